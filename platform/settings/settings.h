@@ -1,0 +1,75 @@
+// The system's settings file: one JSON object, mode 0600, owned by the user that reads it.
+// Never compiled in and never logged: errors name the file and the key, never a value.
+#ifndef PLATFORM_SETTINGS_SETTINGS_H_
+#define PLATFORM_SETTINGS_SETTINGS_H_
+
+#include <string>
+#include <vector>
+
+namespace platform::settings {
+
+// Where a stand-in keeps its state when no setting names a folder.
+inline constexpr char kDefaultPlatformRoot[] = "/var/lib/brevane-platform";
+
+struct CloudApp {
+  std::string appid;
+  std::string appkey;
+};
+
+// The maker's cloud as the server and the desktop program reach it.
+struct Cloud {
+  std::string scheme = "https";
+  std::string host;
+  int port = 443;
+  std::string ca_file;      // extra CA for TLS; empty: the system store only
+  std::string sign_format;  // the fixed text the request signature hashes
+  CloudApp release;
+  CloudApp staging;
+};
+
+// The update library's part ("updater" object).
+struct Updater {
+  std::string host;
+  std::string list_override;
+  std::string debug_config;
+  std::string ca_file;
+  std::string dmi_dir = "/sys/class/dmi/id";
+  std::string machine_table;
+};
+
+struct Settings {
+  std::string listen = "127.0.0.1:80";
+  std::string registry_root;     // default kDefaultPlatformRoot + "/registry"
+  std::string service_root;      // default kDefaultPlatformRoot + "/services"
+  std::string dataprotect_root;  // default kDefaultPlatformRoot + "/dataprotect"
+  std::string smbios_table;      // empty: read the firmware table from sysfs
+  std::vector<std::string> smb_product_prefixes;
+  std::string token_prefix;
+  Cloud cloud;
+  Updater updater;
+
+  std::string file;  // the file these came from; empty when they are the defaults
+};
+
+// The file named by BREVANE_SETTINGS, or "" when the variable is unset or empty.
+std::string EnvPath();
+
+// Reads and checks one settings file. `must_exist` false: a missing file gives the defaults.
+// `allow_registry_root` false refuses the key "registry_root" (the default file is found through
+// the registry, so it cannot move the registry). On failure returns false and sets *error to a
+// text naming the file and the key or the problem, never a value.
+bool LoadFile(const std::string& path, bool must_exist, bool allow_registry_root, Settings* out,
+              std::string* error);
+
+// The registry stand-in's root: "registry_root" of the file named by BREVANE_SETTINGS, else the
+// default. Fails only when that file fails to load.
+bool RegistryRoot(std::string* root, std::string* error);
+
+// The process's settings: the file named by BREVANE_SETTINGS, else `default_path` when given
+// (a missing default file gives the defaults). Loaded once and kept; later calls return the
+// first result.
+bool Load(const std::string& default_path, Settings* out, std::string* error);
+
+}  // namespace platform::settings
+
+#endif  // PLATFORM_SETTINGS_SETTINGS_H_

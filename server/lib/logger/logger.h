@@ -1,0 +1,127 @@
+// The server's one process-wide levelled log. Until Init it writes to the console (stdout);
+// after Init with the console flag off, to the rotating file only.
+//
+// Messages follow the system's rule: without values the text is the message; a text holding
+// "%" and no "%%" is a format filled with the values (Go verbs %v %s %d %x %q, widths such as
+// %03d or %12v); otherwise each value is appended after one blank. Durations print as Go prints
+// them ("2s", "1.5ms"). Every writer may be called from any thread; each message is one whole line.
+#ifndef SERVER_LIB_LOGGER_LOGGER_H_
+#define SERVER_LIB_LOGGER_LOGGER_H_
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace logger {
+
+// Settings of the file output; the JSON keys are those in quotes.
+struct LoggerConf {
+  std::string Filename;          // "filename"
+  int64_t MaxSize = 10485760;    // "maxsize"
+  int32_t MaxDays = 7;           // "maxdays"
+  bool Color = false;            // "color"
+  std::string Perm = "0640";     // "perm"
+
+  // The record as JSON with keys in the order above, or "{}".
+  std::string JSONString() const;
+};
+
+enum class Level { kEmergency = 0, kAlert, kCritical, kError, kWarning, kNotice, kInfo, kDebug };
+
+// One value handed to a log call, kept in the forms the verbs need.
+class Arg {
+ public:
+  enum class Kind { kInt, kUint, kFloat, kBool, kText };
+
+  template <std::signed_integral T>
+  Arg(T v) : kind_(Kind::kInt), i_(v) {}
+  template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>)
+  Arg(T v) : kind_(Kind::kUint), u_(v) {}
+  Arg(bool v) : kind_(Kind::kBool), b_(v) {}
+  Arg(double v) : kind_(Kind::kFloat), f_(v) {}
+  Arg(float v) : kind_(Kind::kFloat), f_(v) {}
+  Arg(const char* v) : kind_(Kind::kText), text_(v ? v : "") {}
+  Arg(std::string_view v) : kind_(Kind::kText), text_(v) {}
+  Arg(const std::string& v) : kind_(Kind::kText), text_(v) {}
+  template <class Rep, class Period>
+  Arg(std::chrono::duration<Rep, Period> d)
+      : kind_(Kind::kText),
+        text_(FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count())) {}
+  // Anything with a text form, such as model::Error.
+  template <class T>
+    requires requires(const T& t) {
+      { t.ToString() } -> std::convertible_to<std::string>;
+    }
+  Arg(const T& v) : kind_(Kind::kText), text_(v.ToString()) {}
+
+  Kind kind() const { return kind_; }
+  int64_t int_value() const { return i_; }
+  uint64_t uint_value() const { return u_; }
+  double float_value() const { return f_; }
+  bool bool_value() const { return b_; }
+  const std::string& text() const { return text_; }
+
+  // Go's text form of a duration in nanoseconds: "2s", "1.5ms", "250µs", "1m30s", "0s".
+  static std::string FormatDuration(int64_t nanoseconds);
+
+ private:
+  Kind kind_;
+  int64_t i_ = 0;
+  uint64_t u_ = 0;
+  double f_ = 0;
+  bool b_ = false;
+  std::string text_;
+};
+
+// The message text with the position of the logging call.
+struct Text {
+  template <class S>
+    requires std::convertible_to<const S&, std::string_view>
+  Text(const S& s, std::source_location where = std::source_location::current())
+      : text(s), loc(where) {}
+  std::string_view text;
+  std::source_location loc;
+};
+
+// Sets up the log; always succeeds (a file that cannot be opened loses its lines).
+void Init(bool console, const std::string& tag, const std::string& level_word,
+          const LoggerConf& conf);
+
+// Writes out whatever is buffered.
+void Flush();
+
+// Builds the message text from a text and values by the rule above.
+std::string FormatMessage(std::string_view text, const Arg* args, size_t count);
+
+// Writes one message at a level; the writers below call this.
+void Write(Level level, const Text& text, const Arg* args, size_t count);
+
+template <class... A>
+void Error(Text text, const A&... a) {
+  const Arg args[] = {Arg(a)..., Arg("")};
+  Write(Level::kError, text, args, sizeof...(A));
+}
+template <class... A>
+void Warn(Text text, const A&... a) {
+  const Arg args[] = {Arg(a)..., Arg("")};
+  Write(Level::kWarning, text, args, sizeof...(A));
+}
+template <class... A>
+void Info(Text text, const A&... a) {
+  const Arg args[] = {Arg(a)..., Arg("")};
+  Write(Level::kInfo, text, args, sizeof...(A));
+}
+template <class... A>
+void Debug(Text text, const A&... a) {
+  const Arg args[] = {Arg(a)..., Arg("")};
+  Write(Level::kDebug, text, args, sizeof...(A));
+}
+
+}  // namespace logger
+
+#endif  // SERVER_LIB_LOGGER_LOGGER_H_
