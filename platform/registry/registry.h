@@ -2,6 +2,11 @@
 // holding keys (backslash paths) with named text values. Key and value names compare
 // ASCII-case-insensitively; "SOFTWARE\WOW6432Node\..." is the same key as "SOFTWARE\...".
 // Readers never rewrite a file; writers lock, write a temporary file, sync and rename it.
+//
+// Files under the root: "HKEY_LOCAL_MACHINE.json" (0644, readable by every user like the machine
+// hive) and "HKEY_CURRENT_USER.<uid>.json" (0600), each one JSON object mapping a key path to an
+// object of text values. A file that does not parse is reported (kCorrupt) and never rewritten.
+// Safe to use from several threads and processes at once.
 #ifndef PLATFORM_REGISTRY_REGISTRY_H_
 #define PLATFORM_REGISTRY_REGISTRY_H_
 
@@ -13,7 +18,8 @@ namespace platform::registry {
 
 enum class Hive { kLocalMachine, kCurrentUser };
 
-enum class Code { kOk, kKeyNotFound, kValueNotFound, kCorrupt, kIoError };
+// kInvalidArgument: an empty key path, or a name or value that is not UTF-8 text.
+enum class Code { kOk, kKeyNotFound, kValueNotFound, kCorrupt, kIoError, kInvalidArgument };
 
 struct Status {
   Code code = Code::kOk;
@@ -23,6 +29,7 @@ struct Status {
 
 class Registry {
  public:
+  Registry() = default;  // no root yet; Open fills one in
   explicit Registry(std::string root);
 
   // The registry at the root the settings name (see platform/settings RegistryRoot).
@@ -38,6 +45,10 @@ class Registry {
   Status ReadMany(Hive hive, const std::string& key, const std::vector<std::string>& names,
                   std::map<std::string, std::string>* values) const;
 
+  // Every value of the key, names as stored; a key holding only subkeys has none.
+  Status List(Hive hive, const std::string& key, std::map<std::string, std::string>* values) const;
+
+  // True when the key, or a subkey below it, exists. An unreadable file counts as no key.
   bool KeyExists(Hive hive, const std::string& key) const;
 
   // Writes the values, creating the key when missing (*created tells, may be null).

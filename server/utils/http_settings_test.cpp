@@ -1,0 +1,40 @@
+// The process's client takes its extra CA from the settings. A program of its own: the client is
+// made once per process.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "server/utils/test_http_server.h"
+#include "server/utils/utils.h"
+
+namespace utils {
+namespace {
+
+TEST(HttpClientSettingsTest, TrustsTheCloudCaFromTheSettings) {
+  char tmpl[] = "/tmp/http_settings_test.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_TRUE(testing::MakeTestCa(dir));
+  const std::string settings = dir + "/settings.json";
+  std::ofstream(settings) << "{\"cloud\": {\"ca_file\": \"" << dir << "/ca.pem\"}}";
+  chmod(settings.c_str(), 0600);
+  setenv("BREVANE_SETTINGS", settings.c_str(), 1);
+  {
+    testing::TestHttpServer server(dir + "/server.pem", dir + "/server.key");
+    ASSERT_GT(server.port(), 0);
+    HttpResponse r;
+    ASSERT_TRUE(HttpGet(server.Url("https", "/echo"), Values{{"a", {"1"}}}, &r).ok());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("/echo?a=1"), std::string::npos);
+    ASSERT_TRUE(HttpPostForm(server.Url("https", "/form"), {{"a", {"1"}}}, &r).ok());
+    EXPECT_EQ(r.status, 200);
+  }
+  unsetenv("BREVANE_SETTINGS");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace utils
