@@ -1,0 +1,78 @@
+// Helpers of the update library's tests: temporary folders, files, child processes and the
+// stand-in update host (testing/cloud/update_host.py) run as a subprocess.
+#ifndef UPDATER_TEST_SUPPORT_H_
+#define UPDATER_TEST_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace updater::testing {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with its content at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& data, unsigned mode = 0600);
+std::string ReadFile(const std::string& path);
+// Reproducible bytes of every value, so that an offset error shows in a comparison.
+std::string PatternBytes(size_t size, unsigned seed = 1);
+
+struct ProcessResult {
+  int exit_code = -1;  // 128 + signal when killed by one
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` with the environment changed by `env` (a value "" unsets the variable) and waits.
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& env = {});
+
+// Writes a settings file (mode 0600) and returns its path.
+std::string WriteSettings(const std::string& dir, const std::string& name, const std::string& json);
+
+// The stand-in update host serving `root`, with HTTP, HTTPS (test CA in `tls_dir`) and a dead
+// proxy; every request is recorded.
+class UpdateHost {
+ public:
+  UpdateHost(std::string script, std::string root, std::string record, std::string tls_dir);
+  ~UpdateHost();
+  bool Start();
+  void Stop();
+
+  int http_port() const { return http_port_; }
+  int https_port() const { return https_port_; }
+  int proxy_port() const { return proxy_port_; }
+  std::string ca_file() const { return tls_dir_ + "/ca.pem"; }
+  std::string Url(const std::string& path_and_query) const;
+  std::string SecureUrl(const std::string& path_and_query) const;
+
+  struct Record {
+    std::string listener;
+    std::string head;
+    std::string body;
+  };
+  std::vector<Record> Records() const;
+
+ private:
+  std::string script_, root_, record_, tls_dir_;
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int http_port_ = 0, https_port_ = 0, proxy_port_ = 0;
+};
+
+}  // namespace updater::testing
+
+#endif  // UPDATER_TEST_SUPPORT_H_
