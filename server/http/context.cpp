@@ -1,0 +1,268 @@
+#include "server/http/context.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "server/http/detail/strings.h"
+#include "server/http/form.h"
+
+namespace http {
+
+namespace {
+
+// Past the end of any chain: Next() runs nothing more.
+constexpr size_t kAbortIndex = std::numeric_limits<size_t>::max() / 2;
+
+bool IsIP(const std::string& text) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+const char* BodyErrorText(BodyError e) {
+  switch (e) {
+    case BodyError::kNone: return "";
+    case BodyError::kTooLarge: return "http: request body too large";
+    case BodyError::kMalformed: return "http: malformed request body";
+    case BodyError::kIo: return "http: request body could not be read";
+    case BodyError::kTempFile: return "http: form file could not be stored";
+  }
+  return "";
+}
+
+Context::Context(Request request, Exchange* exchange, const std::string* temp_dir)
+    : req_(std::move(request)), exchange_(exchange), temp_dir_(temp_dir) {
+  const std::string& t = req_.target;
+  if (t.empty() || t[0] != '/') return;
+  size_t q = t.find('?');
+  raw_path_ = t.substr(0, q);
+  if (q != std::string::npos) raw_query_ = t.substr(q + 1);
+  if (!Unescape(raw_path_, false, &path_)) return;
+  ParseQuery(raw_query_, &query_);  // pairs with bad escapes are dropped, as they would be anyway
+  valid_ = true;
+}
+
+Context::~Context() {
+  if (file_.fd >= 0) ::close(file_.fd);
+}
+
+std::string Context::Query(std::string_view name) const {
+  std::string v;
+  GetQuery(name, &v);
+  return v;
+}
+
+bool Context::GetQuery(std::string_view name, std::string* value) const {
+  auto it = query_.find(name);
+  if (it == query_.end() || it->second.empty()) return false;
+  *value = it->second.front();
+  return true;
+}
+
+std::string Context::GetHeader(std::string_view name) const {
+  for (const auto& [k, v] : req_.headers)
+    if (detail::EqualFold(k, name)) return v;
+  return {};
+}
+
+void Context::SetRequestHeader(std::string_view name, std::string_view value) {
+  auto& h = req_.headers;
+  h.erase(std::remove_if(h.begin(), h.end(),
+                         [&](const auto& kv) { return detail::EqualFold(kv.first, name); }),
+          h.end());
+  if (!value.empty()) h.emplace_back(std::string(name), std::string(value));
+}
+
+bool Context::Cookie(std::string_view name, std::string* value) const {
+  for (const auto& [k, line] : req_.headers) {
+    if (!detail::EqualFold(k, "Cookie")) continue;
+    std::string_view rest = line;
+    while (!rest.empty()) {
+      size_t semi = rest.find(';');
+      std::string_view part = detail::TrimSpace(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      if (part.empty()) continue;
+      size_t eq = part.find('=');
+      std::string_view n = detail::TrimSpace(part.substr(0, eq));
+      if (n != name) continue;
+      // Values keep their bytes (a session with a stray byte must still reach the session
+      // check, which reports it); only surrounding quotes go.
+      std::string_view v = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      value->assign(v);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Context::ClientIP() const {
+  std::string forwarded = GetHeader("X-Forwarded-For");
+  if (!forwarded.empty()) {
+    std::string first(detail::TrimSpace(std::string_view(forwarded).substr(0, forwarded.find(','))));
+    if (IsIP(first)) return first;
+  }
+  std::string real(detail::TrimSpace(GetHeader("X-Real-Ip")));
+  if (IsIP(real)) return real;
+  return detail::HostOf(req_.remote_addr);
+}
+
+std::string Context::ContentType() const {
+  std::string t = GetHeader("Content-Type");
+  size_t end = t.find_first_of("; ");
+  return detail::ToLower(std::string_view(t).substr(0, end));
+}
+
+BodyError Context::ReadBody(std::string* out, size_t limit) {
+  out->clear();
+  if (req_.content_length > 0 && static_cast<uint64_t>(req_.content_length) > limit)
+    return BodyError::kTooLarge;
+  std::string body;
+  if (req_.content_length > 0) body.reserve(static_cast<size_t>(req_.content_length));
+  char buf[16 * 1024];
+  for (;;) {
+    size_t n = 0;
+    BodyError e = ReadBodySome(buf, sizeof buf, &n);
+    if (e != BodyError::kNone) return e;
+    if (n == 0) break;
+    if (body.size() + n > limit) return BodyError::kTooLarge;
+    body.append(buf, n);
+  }
+  *out = std::move(body);
+  return BodyError::kNone;
+}
+
+BodyError Context::ReadBodySome(char* buf, size_t cap, size_t* n) {
+  *n = 0;
+  if (!exchange_ || cap == 0) return BodyError::kNone;
+  return exchange_->ReadBodySome(buf, cap, n);
+}
+
+bool Context::BodyDone() const { return !exchange_ || exchange_->BodyDone(); }
+
+std::string Context::PostForm(std::string_view name) const {
+  return form_ ? form_->Value(name) : std::string();
+}
+
+std::string Context::FormValue(std::string_view name) {
+  if (!form_parsed_) (void)ParseForm();
+  if (form_) {
+    auto it = form_->values.find(name);
+    if (it != form_->values.end() && !it->second.empty()) return it->second.front();
+  }
+  return Query(name);
+}
+
+const FormFile* Context::GetFormFile(std::string_view name) const {
+  return form_ ? form_->File(name) : nullptr;
+}
+
+void Context::Begin(int status) {
+  status_ = status;
+}
+
+void Context::SetHeader(std::string_view name, std::string_view value) {
+  auto& h = res_headers_;
+  h.erase(std::remove_if(h.begin(), h.end(),
+                         [&](const auto& kv) { return detail::EqualFold(kv.first, name); }),
+          h.end());
+  if (!value.empty()) h.emplace_back(std::string(name), std::string(value));
+}
+
+std::string Context::ResponseHeader(std::string_view name) const {
+  for (const auto& [k, v] : res_headers_)
+    if (detail::EqualFold(k, name)) return v;
+  return {};
+}
+
+void Context::ReleaseForm() { form_.reset(); }
+
+void Context::ResetAnswer() {
+  status_ = 0;
+  res_headers_.clear();
+  body_.clear();
+  kind_ = BodyKind::kBuffer;
+  if (file_.fd >= 0) ::close(file_.fd);
+  file_ = {};
+  source_.reset();
+  stream_length_ = 0;
+  upgrade_ = nullptr;
+}
+
+void Context::Data(int status, std::string_view content_type, std::string body) {
+  if (Written()) return;
+  Begin(status);
+  // A type the handler set beforehand wins, as with the file responder.
+  if (ResponseHeader("Content-Type").empty() && !content_type.empty())
+    SetHeader("Content-Type", content_type);
+  body_ = std::move(body);
+}
+
+void Context::Redirect(int status, const std::string& location) {
+  if (Written()) return;
+  SetHeader("Location", location);
+  if (req_.method == "GET" || req_.method == "HEAD") {
+    Data(status, "text/html; charset=utf-8",
+         "<a href=\"" + detail::HtmlEscape(location) + "\">" +
+             std::string(detail::StatusText(status)) + "</a>.\n\n");
+  } else {
+    Begin(status);
+  }
+}
+
+void Context::AbortWithStatus(int status) {
+  if (!Written()) Begin(status);
+  Abort();
+}
+
+void Context::Stream(int status, int64_t length, std::unique_ptr<BodySource> source) {
+  if (Written()) return;
+  Begin(status);
+  kind_ = BodyKind::kStream;
+  stream_length_ = length;
+  source_ = std::move(source);
+}
+
+void Context::Upgrade(UpgradeHandler handler) {
+  if (Written()) return;
+  Begin(101);
+  kind_ = BodyKind::kUpgrade;
+  upgrade_ = std::move(handler);
+}
+
+void Context::StartChain(const HandlersChain* outer, const HandlersChain* inner) {
+  outer_ = outer;
+  inner_ = inner;
+  index_ = static_cast<size_t>(-1);
+  Next();
+}
+
+const HandlerFunc& Context::At(size_t i) const {
+  size_t n = outer_ ? outer_->size() : 0;
+  return i < n ? (*outer_)[i] : (*inner_)[i - n];
+}
+
+void Context::Next() {
+  size_t total = (outer_ ? outer_->size() : 0) + (inner_ ? inner_->size() : 0);
+  for (++index_; index_ < total; ++index_) At(index_)(*this);
+}
+
+void Context::Abort() {
+  aborted_ = true;
+  index_ = kAbortIndex;
+}
+
+bool Context::IsAborted() const { return aborted_; }
+
+void Context::Set(const std::string& key, std::any value) { values_[key] = std::move(value); }
+
+const std::any* Context::Get(std::string_view key) const {
+  auto it = values_.find(key);
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+}  // namespace http

@@ -1,0 +1,241 @@
+// The context of one HTTP request: what arrived (line, headers, cookies, query, body, forms) and
+// the one answer that goes back. Handlers run on a worker thread and may block (SQLite, libcurl);
+// body reads wait for the connection's I/O thread without holding it. A Context belongs to the
+// one thread that runs the request's handlers; it is not safe to share.
+#ifndef SERVER_HTTP_CONTEXT_H_
+#define SERVER_HTTP_CONTEXT_H_
+
+#include <any>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+class Context;
+class Form;
+struct FormFile;
+struct Upgraded;  // server/http/upgrade.h
+
+using HandlerFunc = std::function<void(Context&)>;
+using HandlersChain = std::vector<HandlerFunc>;
+
+// Header fields in the order they arrived; lookups ignore the case of names.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Decoded query or form values: name -> values in the order they came.
+using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// Content types written by the answer helpers.
+inline constexpr std::string_view kMIMEJSON = "application/json; charset=utf-8";
+inline constexpr std::string_view kMIMEPlain = "text/plain; charset=utf-8";
+
+// Bytes of a JSON body a route takes unless it says otherwise.
+inline constexpr size_t kDefaultBodyLimit = 8 << 20;
+// Bytes of a form kept in memory unless the route says less; the rest goes to temporary files.
+inline constexpr size_t kDefaultMultipartMemory = 8 << 20;
+
+// Why a body or form could not be had.
+enum class BodyError {
+  kNone = 0,
+  kTooLarge,    // over the limit the caller gave
+  kMalformed,   // the framing or the form's syntax is broken
+  kIo,          // the connection closed, timed out or the server stops
+  kTempFile,    // a spill file could not be made or written
+};
+// A short text for logs and -40002 answers ("http: request body too large", ...).
+const char* BodyErrorText(BodyError e);
+
+// Produces the body of a streamed answer chunk by chunk, on a worker thread.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Fills up to cap bytes; *n = 0 with true marks the end. false ends the answer early (the
+  // connection is closed, as the length promised can no longer be kept).
+  virtual bool Read(char* buf, size_t cap, size_t* n) = 0;
+};
+
+// Called once the handlers are done, on the connection's I/O thread, with the connection and
+// the request (see upgrade.h); the HTTP side writes nothing more on it.
+using UpgradeHandler = std::function<void(Upgraded&&)>;
+
+// The side of a connection that a Context reads from; the server and tests supply it.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  // Reads up to cap body bytes; *n = 0 once the body has ended. Blocks the caller.
+  virtual BodyError ReadBodySome(char* buf, size_t cap, size_t* n) = 0;
+  virtual bool BodyDone() const = 0;
+};
+
+class Context {
+ public:
+  // What the connection parsed: the request line and the headers.
+  struct Request {
+    std::string method;        // "GET"
+    std::string target;        // as it arrived: "/a%20b?x=1"
+    std::string proto;         // "HTTP/1.1"
+    HeaderList headers;
+    std::string remote_addr;   // "127.0.0.1:40312"
+    bool has_body = false;     // a Content-Length above 0 or a chunked body
+    int64_t content_length = -1;  // -1 when not given
+  };
+
+  // Parses the target; a target that is not an origin form ("/...") or holds a bad
+  // escape makes valid() false, and the server answers 400.
+  Context(Request request, Exchange* exchange, const std::string* temp_dir);
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  bool valid() const { return valid_; }
+
+  // --- The request ---
+  const std::string& Method() const { return req_.method; }
+  const std::string& Proto() const { return req_.proto; }
+  const std::string& RequestURI() const { return req_.target; }  // path and query as sent
+  const std::string& RawPath() const { return raw_path_; }        // path as sent
+  const std::string& Path() const { return path_; }               // decoded; routes match it
+  const std::string& RawQuery() const { return raw_query_; }      // without the "?"
+  // First decoded value of a query parameter; "" when absent.
+  std::string Query(std::string_view name) const;
+  bool GetQuery(std::string_view name, std::string* value) const;
+  const Values& QueryValues() const { return query_; }
+
+  // First value of a header field, "" when absent.
+  std::string GetHeader(std::string_view name) const;
+  const HeaderList& Headers() const { return req_.headers; }
+  // Replaces (or with an empty value removes) a request header; for handlers that rewrite
+  // a request before the file responder sees it (Range of a blocked play).
+  void SetRequestHeader(std::string_view name, std::string_view value);
+  // The value of the first cookie of that name, bytes as sent (quotes removed); false when the
+  // request has none.
+  bool Cookie(std::string_view name, std::string* value) const;
+  // First entry of X-Forwarded-For, else X-Real-Ip, else the peer address without its port.
+  std::string ClientIP() const;
+  const std::string& RemoteAddr() const { return req_.remote_addr; }
+  // The media type of Content-Type in lower case, without parameters ("application/json").
+  std::string ContentType() const;
+  int64_t ContentLength() const { return req_.content_length; }
+
+  // --- The body (read at most once, as a whole or in chunks) ---
+  // The whole body; kTooLarge (nothing kept) when it has more than limit bytes.
+  [[nodiscard]] BodyError ReadBody(std::string* out, size_t limit = kDefaultBodyLimit);
+  // Up to cap bytes; *n = 0 at the end.
+  [[nodiscard]] BodyError ReadBodySome(char* buf, size_t cap, size_t* n);
+  // True once the whole body was read (or there is none).
+  bool BodyDone() const;
+
+  // --- Forms ---
+  // Reads a URL-encoded or multipart body once; later calls return the first outcome. Up to
+  // max_memory bytes stay in memory; larger file parts go to 0600 files in a 0700 folder under
+  // the server's temporary folder, removed with the request.
+  [[nodiscard]] BodyError ParseForm(size_t max_memory = kDefaultMultipartMemory);
+  // A value of the body's form ("" when absent or not parsed).
+  std::string PostForm(std::string_view name) const;
+  // A value of the body's form, else of the query (parses the form when not done yet).
+  std::string FormValue(std::string_view name);
+  // A file part of the form, or nullptr.
+  const FormFile* GetFormFile(std::string_view name) const;
+  const Form* form() const { return form_.get(); }
+
+  // --- The answer (the first one given counts; later ones are ignored) ---
+  void SetHeader(std::string_view name, std::string_view value);  // empty value removes
+  void Data(int status, std::string_view content_type, std::string body);
+  void JSON(int status, std::string body) { Data(status, kMIMEJSON, std::move(body)); }
+  void String(int status, std::string text) { Data(status, kMIMEPlain, std::move(text)); }
+  // A redirect; a GET or HEAD also gets the small HTML body browsers show.
+  void Redirect(int status, const std::string& location);
+  // Ends the chain and answers the status with an empty body.
+  void AbortWithStatus(int status);
+  // Serves one regular file (never through a symlink) with byte ranges, If-Modified-Since and
+  // a type from the extension when none was set; errors answer as plain text.
+  void File(const std::string& path);
+  // Streams length bytes from source after the headers; the source is read on a worker thread.
+  void Stream(int status, int64_t length, std::unique_ptr<BodySource> source);
+  // Hands the connection over once the handlers are done (WebSocket).
+  void Upgrade(UpgradeHandler handler);
+  // Closes the connection after the answer.
+  void CloseConnection() { close_ = true; }
+  // Forgets an answer given so far (status, headers, body, file) so another can be given.
+  void ResetAnswer();
+
+  bool Written() const { return status_ != 0; }
+  // Status of the answer; 200 when nothing was written yet (as it will go out).
+  int ResponseStatus() const { return status_ ? status_ : 200; }
+  const std::string& ResponseBody() const { return body_; }
+  std::string ResponseHeader(std::string_view name) const;
+  const HeaderList& ResponseHeaders() const { return res_headers_; }
+
+  // --- The handler chain ---
+  // Runs the handlers after the current one, then returns (middleware wraps the rest this way).
+  void Next();
+  void Abort();
+  bool IsAborted() const;
+
+  // --- Values kept for the request's length ---
+  void Set(const std::string& key, std::any value);
+  const std::any* Get(std::string_view key) const;
+
+  // --- For the server ---
+  enum class BodyKind { kBuffer, kFile, kStream, kUpgrade };
+  struct FileAnswer {
+    int fd = -1;
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+  // Runs outer's handlers, then inner's, as one chain.
+  void StartChain(const HandlersChain* outer, const HandlersChain* inner);
+  BodyKind body_kind() const { return kind_; }
+  FileAnswer& file_answer() { return file_; }
+  std::unique_ptr<BodySource>& stream_source() { return source_; }
+  int64_t stream_length() const { return stream_length_; }
+  UpgradeHandler& upgrade_handler() { return upgrade_; }
+  bool close_requested() const { return close_; }
+  std::string TakeBody() { return std::move(body_); }
+  // Drops the form and its spill files once the handlers are done with them.
+  void ReleaseForm();
+
+ private:
+  void Begin(int status);
+
+  Request req_;
+  Exchange* exchange_;
+  const std::string* temp_dir_;
+  bool valid_ = false;
+  std::string raw_path_, path_, raw_query_;
+  Values query_;
+
+  std::unique_ptr<Form> form_;
+  bool form_parsed_ = false;
+  BodyError form_error_ = BodyError::kNone;
+
+  const HandlerFunc& At(size_t i) const;
+
+  const HandlersChain* outer_ = nullptr;
+  const HandlersChain* inner_ = nullptr;
+  size_t index_ = 0;
+  bool aborted_ = false;
+  std::map<std::string, std::any, std::less<>> values_;
+
+  int status_ = 0;
+  HeaderList res_headers_;
+  std::string body_;
+  BodyKind kind_ = BodyKind::kBuffer;
+  FileAnswer file_;
+  std::unique_ptr<BodySource> source_;
+  int64_t stream_length_ = 0;
+  UpgradeHandler upgrade_;
+  bool close_ = false;
+};
+
+}  // namespace http
+
+#endif  // SERVER_HTTP_CONTEXT_H_

@@ -1,0 +1,147 @@
+// The router: route groups, the middleware chain and the answer to a request no route takes,
+// and the server that serves an Engine on one address.
+//
+// Routing matches the decoded path and the method exactly (case is not corrected). A path that
+// differs from a route of the same method only by a trailing slash is redirected to the route
+// (301 for GET, 307 otherwise) with the raw query kept; a path bound for another method gets the
+// not-found answer (never 405). Routes and middleware are added before serving and only read
+// afterwards.
+#ifndef SERVER_HTTP_ENGINE_H_
+#define SERVER_HTTP_ENGINE_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/http/context.h"
+#include "server/model/error.h"
+
+namespace http {
+
+class Engine;
+
+// Routes under one base path with middleware of their own.
+class RouterGroup {
+ public:
+  RouterGroup(Engine* engine, std::string base, HandlersChain middleware);
+
+  // A group under base + relative; it inherits this group's middleware.
+  RouterGroup Group(std::string_view relative, HandlersChain middleware = {}) const;
+  void Use(HandlerFunc middleware);
+
+  void Handle(std::string_view method, std::string_view relative, HandlerFunc handler);
+  void POST(std::string_view relative, HandlerFunc handler) {
+    Handle("POST", relative, std::move(handler));
+  }
+  void GET(std::string_view relative, HandlerFunc handler) {
+    Handle("GET", relative, std::move(handler));
+  }
+  // GET, POST, PUT, PATCH, HEAD, OPTIONS, DELETE, CONNECT and TRACE.
+  void Any(std::string_view relative, HandlerFunc handler);
+
+  const std::string& BasePath() const { return base_; }
+
+ private:
+  Engine* engine_;
+  std::string base_;
+  HandlersChain middleware_;
+};
+
+class Engine {
+ public:
+  Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Middleware every request passes, in the order added (the not-found answer and redirects
+  // included).
+  void Use(HandlerFunc middleware);
+  RouterGroup Group(std::string_view base, HandlersChain middleware = {});
+  void Handle(std::string_view method, std::string_view path, HandlerFunc handler);
+  void POST(std::string_view path, HandlerFunc handler) { Handle("POST", path, std::move(handler)); }
+  void GET(std::string_view path, HandlerFunc handler) { Handle("GET", path, std::move(handler)); }
+  // Replaces the answer to a request that no route takes (default: 404
+  // "[Brevane] Request not found", text/plain; charset=utf-8).
+  void NoRoute(HandlerFunc handler);
+
+  // Runs the middleware and the matched handler (or redirect, or not-found) on one request.
+  // Called by the server on a worker thread.
+  void ServeContext(Context& c) const;
+
+  // Number of bound (method, path) pairs.
+  size_t RouteCount() const;
+  bool HasRoute(std::string_view method, std::string_view path) const;
+
+ private:
+  friend class RouterGroup;
+  void AddRoute(std::string method, std::string path, HandlersChain chain);
+  const HandlersChain* Find(std::string_view method, std::string_view path) const;
+
+  HandlersChain middleware_;
+  HandlersChain not_found_;  // middleware + the not-found handler, rebuilt on Use/NoRoute
+  HandlerFunc no_route_;
+  // path -> method -> middleware of the route's group + its handler
+  std::map<std::string, std::map<std::string, HandlersChain, std::less<>>, std::less<>> routes_;
+};
+
+// The default not-found answer.
+void NotFoundText(Context& c);
+inline constexpr std::string_view kNotFoundText = "[Brevane] Request not found";
+
+// Settings of the server; the defaults are what the product runs with.
+struct Options {
+  // Threads running the io_context (accept, reads, writes); 0 = the number of CPUs.
+  unsigned io_threads = 0;
+  // Worker threads for handlers: kept at least min, grown up to max while all are busy.
+  unsigned min_workers = 8;
+  unsigned max_workers = 512;
+  // Request line and headers together (larger: 431).
+  size_t header_limit = 8 * 1024;
+  // Time allowed to receive a request's headers, also while an idle connection waits.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
+  // Time allowed for each chunk of a body to arrive, and for each chunk of an answer to leave.
+  std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
+  // Where forms spill their large parts (a 0700 folder per request is made inside); the server
+  // passes a folder under its work folder.
+  std::string temp_dir = "/tmp";
+};
+
+// Serves an Engine; one io_context on several threads, a strand per connection, handlers on a
+// worker pool. The Engine must outlive the Server.
+class Server {
+ public:
+  Server(const Engine& engine, Options options);
+  ~Server();  // stops serving
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens on "host:port" (port 0 picks a free one). Fails with the address, e.g.
+  // "listen tcp 127.0.0.1:80: bind: Address already in use".
+  [[nodiscard]] model::Error Listen(const std::string& address);
+  // The port bound by Listen.
+  uint16_t port() const;
+  // Starts the I/O threads and returns.
+  void Start();
+  // Blocks until Shutdown is called (from another thread or a signal handler thread).
+  void Wait();
+  // Stops accepting, ends open connections and waits for running handlers. Never call it from a
+  // handler (it waits for the handler's own thread).
+  void Shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Listens on address and serves the engine until the process ends; returns only when listening
+// fails (its error).
+[[nodiscard]] model::Error Run(const Engine& engine, const std::string& address,
+                               Options options = {});
+
+}  // namespace http
+
+#endif  // SERVER_HTTP_ENGINE_H_

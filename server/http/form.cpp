@@ -1,0 +1,341 @@
+#include "server/http/form.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <vector>
+
+#include "server/http/detail/multipart.h"
+#include "server/http/detail/strings.h"
+#include "server/lib/logger/logger.h"
+
+namespace http {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsBoundaryChar(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+class MemoryReader : public FormFileReader {
+ public:
+  explicit MemoryReader(const std::string* data) : data_(data) {}
+  bool Read(char* buf, size_t cap, size_t* n) override {
+    *n = std::min(cap, data_->size() - off_);
+    std::copy_n(data_->data() + off_, *n, buf);
+    off_ += *n;
+    return true;
+  }
+
+ private:
+  const std::string* data_;
+  size_t off_ = 0;
+};
+
+class FdReader : public FormFileReader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  ~FdReader() override { ::close(fd_); }
+  bool Read(char* buf, size_t cap, size_t* n) override {
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, cap);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return false;
+      *n = static_cast<size_t>(r);
+      return true;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Builds a Form from the parts, keeping memory to the limits and spilling large files.
+class FormBuilder : public detail::MultipartSink {
+ public:
+  FormBuilder(Form* form, const MultipartLimits& limits, const std::string& temp_dir)
+      : form_(form), temp_dir_(temp_dir), memory_left_(limits.max_memory),
+        value_left_(limits.max_value) {}
+  ~FormBuilder() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  BodyError reason() const { return reason_; }
+
+  bool OnPartBegin(const detail::PartHeader& h) override {
+    is_file_ = !h.filename.empty();
+    if (is_file_) {
+      FormFile f;
+      f.field = h.name;
+      f.filename = h.filename;
+      f.content_type = h.content_type;
+      form_->files.push_back(std::move(f));
+    } else {
+      name_ = h.name;
+      value_.clear();
+    }
+    return true;
+  }
+
+  bool OnPartData(const char* data, size_t n) override {
+    if (!is_file_) {
+      if (n > value_left_) return Reject(BodyError::kTooLarge);
+      value_left_ -= n;
+      value_.append(data, n);
+      return true;
+    }
+    FormFile& f = form_->files.back();
+    f.size += static_cast<int64_t>(n);
+    if (fd_ < 0 && f.data.size() + n <= memory_left_) {
+      f.data.append(data, n);
+      return true;
+    }
+    if (fd_ < 0 && !Spill(&f)) return Reject(BodyError::kTempFile);
+    if (!WriteAll(fd_, data, n)) return Reject(BodyError::kTempFile);
+    return true;
+  }
+
+  bool OnPartEnd() override {
+    if (!is_file_) {
+      form_->values[name_].push_back(std::move(value_));
+      value_.clear();
+      return true;
+    }
+    if (fd_ >= 0) {
+      bool ok = ::close(fd_) == 0;
+      fd_ = -1;
+      if (!ok) return Reject(BodyError::kTempFile);
+    } else {
+      memory_left_ -= form_->files.back().data.size();
+    }
+    return true;
+  }
+
+ private:
+  bool Reject(BodyError why) {
+    reason_ = why;
+    return false;
+  }
+
+  bool Spill(FormFile* f) {
+    if (form_->spill_dir.empty()) {
+      std::string tmpl = temp_dir_ + "/brevane-form-XXXXXX";
+      std::vector<char> buf(tmpl.begin(), tmpl.end());
+      buf.push_back('\0');
+      if (!::mkdtemp(buf.data())) {  // mkdtemp makes the folder 0700
+        logger::Error("Create form temp dir error:", std::string(std::strerror(errno)));
+        return false;
+      }
+      form_->spill_dir = buf.data();
+    }
+    f->path = form_->spill_dir + "/part-" + std::to_string(++spilled_);
+    fd_ = ::open(f->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      f->path.clear();
+      return false;
+    }
+    bool ok = WriteAll(fd_, f->data.data(), f->data.size());
+    std::string().swap(f->data);
+    return ok;
+  }
+
+  Form* form_;
+  const std::string& temp_dir_;
+  size_t memory_left_;
+  size_t value_left_;
+  BodyError reason_ = BodyError::kMalformed;
+  bool is_file_ = false;
+  std::string name_, value_;
+  int fd_ = -1;
+  int spilled_ = 0;
+};
+
+BodyError FromMultipart(detail::MultipartStatus s, const FormBuilder& b) {
+  switch (s) {
+    case detail::MultipartStatus::kOk: return BodyError::kNone;
+    case detail::MultipartStatus::kHeaderTooLarge:
+    case detail::MultipartStatus::kTooManyParts: return BodyError::kTooLarge;
+    case detail::MultipartStatus::kRejected: return b.reason();
+    default: return BodyError::kMalformed;
+  }
+}
+
+}  // namespace
+
+bool Unescape(std::string_view in, bool plus_as_space, std::string* out) {
+  out->clear();
+  out->reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      int hi = i + 1 < in.size() ? HexValue(in[i + 1]) : -1;
+      int lo = i + 2 < in.size() ? HexValue(in[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return false;
+      out->push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plus_as_space) {
+      out->push_back(' ');
+    } else {
+      out->push_back(c);
+    }
+  }
+  return true;
+}
+
+bool ParseQuery(std::string_view raw, Values* out) {
+  bool ok = true;
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (pair.empty()) continue;
+    if (pair.find(';') != std::string_view::npos) {  // not a separator here, as in browsers
+      ok = false;
+      continue;
+    }
+    size_t eq = pair.find('=');
+    std::string key, value;
+    if (!Unescape(pair.substr(0, eq), true, &key) ||
+        (eq != std::string_view::npos && !Unescape(pair.substr(eq + 1), true, &value))) {
+      ok = false;
+      continue;
+    }
+    (*out)[key].push_back(std::move(value));
+  }
+  return ok;
+}
+
+bool MultipartBoundary(std::string_view content_type, std::string* boundary) {
+  size_t semi = content_type.find(';');
+  if (detail::ToLower(detail::TrimSpace(content_type.substr(0, semi))) != "multipart/form-data")
+    return false;
+  std::string_view rest = semi == std::string_view::npos ? std::string_view() : content_type.substr(semi + 1);
+  while (!rest.empty()) {
+    size_t next = std::string_view::npos;
+    // Quoted values may hold ";": find the end of this parameter honouring quotes.
+    bool quoted = false;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == '"') quoted = !quoted;
+      if (rest[i] == ';' && !quoted) { next = i; break; }
+    }
+    std::string_view param = detail::TrimSpace(rest.substr(0, next));
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (detail::ToLower(detail::TrimSpace(param.substr(0, eq))) != "boundary") continue;
+    std::string_view v = detail::TrimSpace(param.substr(eq + 1));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    // RFC 2046: 1 to 70 characters of a small set, not ending in a blank.
+    if (v.empty() || v.size() > 70 || v.back() == ' ') return false;
+    for (char c : v)
+      if (!IsBoundaryChar(c)) return false;
+    boundary->assign(v);
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<FormFileReader> FormFile::Open() const {
+  if (in_memory()) return std::make_unique<MemoryReader>(&data);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return nullptr;
+  return std::make_unique<FdReader>(fd);
+}
+
+Form::~Form() {
+  for (const FormFile& f : files)
+    if (!f.path.empty()) ::unlink(f.path.c_str());
+  if (!spill_dir.empty()) ::rmdir(spill_dir.c_str());
+}
+
+std::string Form::Value(std::string_view name) const {
+  auto it = values.find(name);
+  return it == values.end() || it->second.empty() ? std::string() : it->second.front();
+}
+
+const FormFile* Form::File(std::string_view name) const {
+  for (const FormFile& f : files)
+    if (f.field == name) return &f;
+  return nullptr;
+}
+
+BodyError Context::ParseForm(size_t max_memory) {
+  if (form_parsed_) return form_error_;
+  form_parsed_ = true;
+  form_ = std::make_unique<Form>();
+  std::string type = ContentType();
+  if (type == "application/x-www-form-urlencoded") {
+    std::string body;
+    form_error_ = ReadBody(&body, MultipartLimits().max_value);
+    if (form_error_ == BodyError::kNone) ParseQuery(body, &form_->values);
+    return form_error_;
+  }
+  if (type != "multipart/form-data") return form_error_;  // other bodies carry no form
+
+  std::string boundary;
+  if (!MultipartBoundary(GetHeader("Content-Type"), &boundary))
+    return form_error_ = BodyError::kMalformed;
+  MultipartLimits limits;
+  limits.max_memory = max_memory;
+  static const std::string kTmp = "/tmp";
+  FormBuilder builder(form_.get(), limits, temp_dir_ ? *temp_dir_ : kTmp);
+  detail::MultipartParser parser(boundary, &builder, limits.max_part_header, limits.max_parts);
+  // Sized to the body when it is small; left uninitialised, since it is only written into.
+  size_t cap = 256 * 1024;
+  if (ContentLength() >= 0) cap = std::clamp<size_t>(static_cast<size_t>(ContentLength()), 4096, cap);
+  std::unique_ptr<char[]> chunk(new char[cap]);
+  detail::MultipartStatus st = detail::MultipartStatus::kOk;
+  for (;;) {
+    size_t n = 0;
+    BodyError e = ReadBodySome(chunk.get(), cap, &n);
+    if (e != BodyError::kNone) {
+      form_error_ = e;
+      break;
+    }
+    if (n == 0) {
+      st = parser.Finish();
+      break;
+    }
+    st = parser.Feed(std::string_view(chunk.get(), n));
+    if (st != detail::MultipartStatus::kOk) break;
+    // After the close delimiter only an epilogue may follow: read a little of it so the
+    // connection stays usable, and leave the rest (the connection then closes).
+    if (parser.done()) {
+      for (size_t drained = 0; drained < 64 * 1024 && !BodyDone(); drained += n)
+        if (ReadBodySome(chunk.get(), cap, &n) != BodyError::kNone || n == 0) break;
+      break;
+    }
+  }
+  if (form_error_ == BodyError::kNone) form_error_ = FromMultipart(st, builder);
+  if (form_error_ != BodyError::kNone) {
+    logger::Debug("Parse multipart form error:", detail::MultipartStatusText(st));
+    form_ = std::make_unique<Form>();  // drops every spill file at once
+  }
+  return form_error_;
+}
+
+}  // namespace http

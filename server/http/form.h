@@ -1,0 +1,74 @@
+// Forms of a request body: URL-encoded pairs and multipart/form-data parts.
+#ifndef SERVER_HTTP_FORM_H_
+#define SERVER_HTTP_FORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http/context.h"
+
+namespace http {
+
+// Reads the content of one file part from the start, in chunks.
+class FormFileReader {
+ public:
+  virtual ~FormFileReader() = default;
+  // Up to cap bytes into buf; *n = 0 at the end. false on a read error.
+  [[nodiscard]] virtual bool Read(char* buf, size_t cap, size_t* n) = 0;
+};
+
+// One file part: in memory (data) or spilled to a 0600 file (path) that the form removes.
+struct FormFile {
+  std::string field;         // name of the form field
+  std::string filename;      // as sent; never holds "/", "\\" or NUL, never "." or ".."
+  std::string content_type;  // Content-Type of the part, "" when absent
+  int64_t size = 0;
+  std::string data;          // the content when in memory
+  std::string path;          // the spill file when not
+
+  bool in_memory() const { return path.empty(); }
+  std::unique_ptr<FormFileReader> Open() const;
+};
+
+// A parsed form. Spill files and their folder go when the form goes.
+class Form {
+ public:
+  Form() = default;
+  ~Form();
+  Form(const Form&) = delete;
+  Form& operator=(const Form&) = delete;
+
+  Values values;
+  std::vector<FormFile> files;
+  std::string spill_dir;  // the 0700 folder holding spill files, "" when none was needed
+
+  // First value of a field, "" when absent.
+  std::string Value(std::string_view name) const;
+  const FormFile* File(std::string_view name) const;
+};
+
+// Limits of the multipart reader; the defaults hold for every route.
+struct MultipartLimits {
+  size_t max_memory = kDefaultMultipartMemory;  // bytes of values and files kept in memory
+  size_t max_part_header = 8 * 1024;           // the header block of one part
+  size_t max_parts = 1000;
+  size_t max_value = 10 << 20;                  // all non-file values together
+};
+
+// The boundary of a "multipart/form-data; boundary=..." content type; false when the type is
+// not multipart/form-data or the boundary is missing, longer than 70 characters or not made of
+// the characters RFC 2046 allows.
+bool MultipartBoundary(std::string_view content_type, std::string* boundary);
+
+// Decodes "a=1&b=%20x+y"; a pair with a bad escape is skipped and makes the result false.
+bool ParseQuery(std::string_view raw, Values* out);
+// Percent-decoding; plus_as_space for query and form text. false on a bad escape.
+bool Unescape(std::string_view in, bool plus_as_space, std::string* out);
+
+}  // namespace http
+
+#endif  // SERVER_HTTP_FORM_H_

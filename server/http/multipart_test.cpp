@@ -1,0 +1,339 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/http/detail/multipart.h"
+#include "server/http/form.h"
+#include "server/http/testing.h"
+
+namespace http {
+namespace {
+
+using detail::MultipartParser;
+using detail::MultipartStatus;
+using detail::PartHeader;
+
+constexpr const char* kB = "XyZ123";
+
+struct Part {
+  std::string name, filename, content_type, data;
+  bool operator==(const Part&) const = default;
+  friend void PrintTo(const Part& p, std::ostream* os) {
+    *os << "{" << p.name << ", " << p.filename << ", " << p.content_type << ", " << p.data.size()
+        << " bytes}";
+  }
+};
+
+// Records every part, and checks the callbacks come in a sane order.
+class Collector : public detail::MultipartSink {
+ public:
+  std::vector<Part> parts;
+  bool open = false;
+  bool OnPartBegin(const PartHeader& h) override {
+    EXPECT_FALSE(open);
+    open = true;
+    parts.push_back({h.name, h.filename, h.content_type, ""});
+    return true;
+  }
+  bool OnPartData(const char* d, size_t n) override {
+    EXPECT_TRUE(open);
+    EXPECT_GT(n, 0u);
+    parts.back().data.append(d, n);
+    return true;
+  }
+  bool OnPartEnd() override {
+    EXPECT_TRUE(open);
+    open = false;
+    return true;
+  }
+};
+
+struct Outcome {
+  MultipartStatus status;
+  std::vector<Part> parts;
+};
+
+// Feeds body in chunks of the given sizes (cycled); 0 means all at once.
+Outcome Parse(const std::string& body, std::vector<size_t> chunks = {0},
+              const std::string& boundary = kB) {
+  Collector c;
+  MultipartParser p(boundary, &c, 8 * 1024, 1000);
+  MultipartStatus st = MultipartStatus::kOk;
+  size_t off = 0, i = 0;
+  while (off < body.size() && st == MultipartStatus::kOk) {
+    size_t n = chunks[i++ % chunks.size()];
+    if (n == 0 || n > body.size() - off) n = body.size() - off;
+    st = p.Feed(std::string_view(body).substr(off, n));
+    off += n;
+    EXPECT_LE(p.buffered(), 8 * 1024 + 1100u);  // a part header, or a delimiter and its padding
+  }
+  if (st == MultipartStatus::kOk) st = p.Finish();
+  return {st, c.parts};
+}
+
+std::string Field(const std::string& name, const std::string& value) {
+  return std::string("--") + kB + "\r\nContent-Disposition: form-data; name=\"" + name +
+         "\"\r\n\r\n" + value + "\r\n";
+}
+std::string FilePart(const std::string& name, const std::string& filename,
+                     const std::string& data) {
+  return std::string("--") + kB + "\r\nContent-Disposition: form-data; name=\"" + name +
+         "\"; filename=\"" + filename + "\"\r\nContent-Type: image/jpeg\r\n\r\n" + data + "\r\n";
+}
+std::string Close() { return std::string("--") + kB + "--\r\n"; }
+
+struct Case {
+  const char* what;
+  std::string body;
+  MultipartStatus status;
+  std::vector<Part> parts;  // checked when status is kOk
+};
+
+std::vector<Case> Cases() {
+  const std::string b = kB;
+  return {
+      {"values and a file", Field("pid", "") + Field("offset", "42") +
+                                FilePart("file", "a.jpg", std::string("\x00\x01\r\n--Xy\r\n", 10) + b) +
+                                Close(),
+       MultipartStatus::kOk,
+       {{"pid", "", "", ""}, {"offset", "", "", "42"},
+        {"file", "a.jpg", "image/jpeg", std::string("\x00\x01\r\n--Xy\r\n", 10) + b}}},
+      {"preamble, padding and epilogue", "ignored preamble\r\n--" + b + " \t\r\n" +
+           "Content-Disposition: form-data; name=a\r\n\r\nv\r\n--" + b + "--\r\nepilogue",
+       MultipartStatus::kOk, {{"a", "", "", "v"}}},
+      {"delimiter-like line inside data", Field("a", "x\r\n--" + b + "Z tail") + Close(),
+       MultipartStatus::kOk, {{"a", "", "", "x\r\n--" + b + "Z tail"}}},
+      {"empty form", Close(), MultipartStatus::kOk, {}},
+      {"empty filename is a value", FilePart("f", "", "v") + Close(), MultipartStatus::kOk,
+       {{"f", "", "image/jpeg", "v"}}},
+      {"extended filename", "--" + b + "\r\nContent-Disposition: form-data; name=f; filename=a; "
+           "filename*=UTF-8''%E4%B8%AD.jpg\r\n\r\nd\r\n" + Close(),
+       MultipartStatus::kOk, {{"f", "\xE4\xB8\xAD.jpg", "", "d"}}},
+      {"no opening delimiter", "just text", MultipartStatus::kMalformed, {}},
+      {"no closing delimiter", Field("a", "1"), MultipartStatus::kMalformed, {}},
+      {"truncated in data", Field("a", "1").substr(0, 60), MultipartStatus::kMalformed, {}},
+      {"truncated in headers", "--" + b + "\r\nContent-Dispo", MultipartStatus::kMalformed, {}},
+      {"garbage after delimiter", "--" + b + " x\r\n\r\n", MultipartStatus::kMalformed, {}},
+      {"no Content-Disposition", "--" + b + "\r\nContent-Type: text/plain\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kBadDisposition, {}},
+      {"no header lines", "--" + b + "\r\n\r\nx\r\n" + Close(), MultipartStatus::kBadDisposition, {}},
+      {"disposition without name", "--" + b + "\r\nContent-Disposition: form-data\r\n\r\nx\r\n" +
+           Close(), MultipartStatus::kBadDisposition, {}},
+      {"disposition not form-data", "--" + b +
+           "\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kBadDisposition, {}},
+      {"unclosed quote", "--" + b + "\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n" +
+           Close(), MultipartStatus::kBadDisposition, {}},
+      {"header line without colon", "--" + b + "\r\nnonsense\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kMalformed, {}},
+      {"filename with ../", FilePart("f", "../etc/passwd", "x") + Close(), MultipartStatus::kBadName, {}},
+      {"filename with backslash", FilePart("f", "a\\\\b", "x") + Close(), MultipartStatus::kBadName, {}},
+      {"filename ..", FilePart("f", "..", "x") + Close(), MultipartStatus::kBadName, {}},
+      {"filename with NUL", FilePart("f", std::string("a\0b", 3), "x") + Close(),
+       MultipartStatus::kBadName, {}},
+      {"field name with NUL", Field(std::string("a\0b", 3), "x") + Close(), MultipartStatus::kBadName, {}},
+      {"part header over 8 KiB", "--" + b + "\r\nContent-Disposition: form-data; name=a\r\nX: " +
+           std::string(9000, 'h') + "\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kHeaderTooLarge, {}},
+  };
+}
+
+TEST(HttpMultipartTest, CasesGiveTheSameOutcomeHoweverTheBodyIsSplit) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    Outcome whole = Parse(c.body);
+    EXPECT_EQ(whole.status, c.status) << detail::MultipartStatusText(whole.status);
+    if (c.status == MultipartStatus::kOk) {
+      EXPECT_EQ(whole.parts, c.parts);
+    }
+    for (std::vector<size_t> chunks : {std::vector<size_t>{1}, {2, 7}, {3, 1, 64}}) {
+      Outcome split = Parse(c.body, chunks);
+      EXPECT_EQ(split.status, whole.status);
+      if (c.status == MultipartStatus::kOk) {
+        EXPECT_EQ(split.parts, whole.parts);
+      }
+    }
+  }
+}
+
+TEST(HttpMultipartTest, TenThousandEmptyPartsStopAtTheLimit) {
+  std::string body;
+  for (int i = 0; i < 10000; ++i) body += Field("p", "");
+  body += Close();
+  Collector c;
+  MultipartParser p(kB, &c, 8 * 1024, 1000);
+  EXPECT_EQ(p.Feed(body), MultipartStatus::kTooManyParts);
+  EXPECT_EQ(c.parts.size(), 1000u);
+}
+
+TEST(HttpMultipartBoundaryTest, ContentTypes) {
+  struct {
+    std::string type;
+    bool ok;
+    std::string boundary;
+  } cases[] = {
+      {"multipart/form-data; boundary=abc", true, "abc"},
+      {"Multipart/Form-Data; charset=utf-8; BOUNDARY=\"a b:c\"", true, "a b:c"},
+      {"multipart/form-data", false, ""},
+      {"multipart/form-data; boundary=", false, ""},
+      {"multipart/form-data; boundary=" + std::string(70, 'a'), true, std::string(70, 'a')},
+      {"multipart/form-data; boundary=" + std::string(71, 'a'), false, ""},
+      {"multipart/form-data; boundary=\"ends in blank \"", false, ""},
+      {"multipart/form-data; boundary=a\x01" "b", false, ""},
+      {"multipart/form-data; boundary=\"a;b\"", false, ""},
+      {"multipart/mixed; boundary=abc", false, ""},
+      {"application/x-www-form-urlencoded", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    EXPECT_EQ(MultipartBoundary(c.type, &got), c.ok) << c.type;
+    if (c.ok) {
+      EXPECT_EQ(got, c.boundary) << c.type;
+    }
+  }
+}
+
+// A temporary folder standing in for the server's temp folder; checks nothing is left in it.
+class HttpFormTest : public ::testing::Test {
+ protected:
+  TestRequest Multipart(std::string body) {
+    TestRequest r;
+    r.headers = {{"Content-Type", std::string("multipart/form-data; boundary=") + kB}};
+    r.body = std::move(body);
+    r.temp_dir = dir_;
+    return r;
+  }
+  size_t Entries() const {
+    size_t n = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir_);
+         it != std::filesystem::recursive_directory_iterator(); ++it)
+      ++n;
+    return n;
+  }
+  static std::string ReadAll(const FormFile& f) {
+    auto r = f.Open();
+    std::string out;
+    char buf[1000];
+    size_t n;
+    while (r && r->Read(buf, sizeof buf, &n) && n > 0) out.append(buf, n);
+    return out;
+  }
+
+  TempDir temp_;
+  const std::string dir_ = temp_.path();
+};
+
+TEST_F(HttpFormTest, LargeFilesSpillToPrivateFilesRemovedWithTheRequest) {
+  const std::string small(100, 's'), large(300 * 1024, 'L');
+  {
+    TestContext t(Multipart(Field("name", "x") + FilePart("a", "a.bin", small) +
+                            FilePart("b", "b.bin", large) + Close()));
+    ASSERT_EQ(t->ParseForm(200 * 1024), BodyError::kNone);
+    EXPECT_EQ(t->PostForm("name"), "x");
+    EXPECT_EQ(t->FormValue("name"), "x");
+    const FormFile* a = t->GetFormFile("a");
+    const FormFile* b = t->GetFormFile("b");
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(a->in_memory());
+    ASSERT_FALSE(b->in_memory());
+    EXPECT_EQ(ReadAll(*a), small);
+    EXPECT_EQ(ReadAll(*b), large);
+    EXPECT_EQ(b->size, static_cast<int64_t>(large.size()));
+    struct stat st {};
+    ASSERT_EQ(::stat(b->path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(t->form()->spill_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  EXPECT_EQ(Entries(), 0u);
+}
+
+TEST_F(HttpFormTest, FailedFormLeavesNoSpillFile) {
+  TestContext t(Multipart(FilePart("b", "b.bin", std::string(50000, 'L')) + "--" + kB + "\r\nbroken"));
+  EXPECT_EQ(t->ParseForm(1000), BodyError::kMalformed);
+  EXPECT_EQ(t->GetFormFile("b"), nullptr);
+  EXPECT_EQ(Entries(), 0u);
+}
+
+TEST_F(HttpFormTest, BodiesThatAreNotMultipartForms) {
+  {
+    TestRequest r;
+    r.target = "/x?q=query";
+    r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    r.body = "pid=p%201&offset=+5&bad=%zz";
+    TestContext t(r);
+    ASSERT_EQ(t->ParseForm(), BodyError::kNone);
+    EXPECT_EQ(t->PostForm("pid"), "p 1");
+    EXPECT_EQ(t->PostForm("offset"), " 5");
+    EXPECT_EQ(t->PostForm("bad"), "");
+    EXPECT_EQ(t->FormValue("q"), "query");  // falls back to the query
+  }
+  {
+    TestRequest r;
+    r.headers = {{"Content-Type", "multipart/form-data"}};  // no boundary
+    r.body = Field("a", "1") + Close();
+    TestContext t(r);
+    EXPECT_EQ(t->ParseForm(), BodyError::kMalformed);
+  }
+  {
+    TestRequest r;
+    r.headers = {{"Content-Type", "application/json"}};
+    r.body = "{}";
+    TestContext t(r);
+    EXPECT_EQ(t->ParseForm(), BodyError::kNone);
+    EXPECT_EQ(t->form()->values.size(), 0u);
+  }
+}
+
+// Seeded mutations of valid forms: whatever the damage, the parser must not crash, must give the
+// same outcome fed whole or in random chunks, must keep its buffer bounded, and a form built
+// from it must leave no file behind.
+TEST_F(HttpFormTest, MutatedBodiesNeverCrashOrLeak) {
+  const std::vector<std::string> seeds = {
+      Field("pid", "123") + FilePart("file", "f.jpg", std::string(3000, 'x')) + Close(),
+      Field("a", "") + Field("b", "two\r\nlines") + Close(),
+      FilePart("file", "z.bin", std::string(9000, '\0')) + Close(),
+  };
+  const std::string fragments[] = {"\r\n", "--", std::string("--") + kB, "\r\n\r\n", "\"", ";",
+                                   "Content-Disposition: form-data; name=", "filename=\"../a\""};
+  std::mt19937 rng(20240607);
+  auto pick = [&](size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  for (int iter = 0; iter < 1000; ++iter) {
+    std::string body = seeds[pick(seeds.size())];
+    for (int m = 0, count = 1 + static_cast<int>(pick(4)); m < count; ++m) {
+      size_t at = pick(body.size() + 1);
+      switch (pick(5)) {
+        case 0: if (!body.empty()) body[pick(body.size())] = static_cast<char>(rng()); break;
+        case 1: body.insert(at, fragments[pick(std::size(fragments))]); break;
+        case 2: body.erase(at, pick(64)); break;
+        case 3: body.resize(at); break;
+        case 4: body.insert(at, body.substr(pick(body.size() + 1), pick(200))); break;
+      }
+    }
+    SCOPED_TRACE("iteration " + std::to_string(iter));
+    Outcome whole = Parse(body);
+    Outcome split = Parse(body, {1 + pick(17), 1 + pick(4096)});
+    ASSERT_EQ(whole.status, split.status);
+    if (whole.status == MultipartStatus::kOk) {
+      ASSERT_EQ(whole.parts, split.parts);
+    }
+
+    if (iter % 4 == 0) {  // the form on top: spills, then cleans up whatever happened
+      TestContext t(Multipart(body));
+      BodyError e = t->ParseForm(2048);
+      EXPECT_EQ(e == BodyError::kNone, whole.status == MultipartStatus::kOk);
+    }
+  }
+  EXPECT_EQ(Entries(), 0u);
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,453 @@
+// The router and the server against a real listener on a free loopback port, with a raw client
+// so that every byte on the wire is under the test's control.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "server/http/engine.h"
+#include "server/http/form.h"
+#include "server/http/middleware.h"
+#include "server/http/routes.h"
+#include "server/http/testing.h"
+#include "server/http/upgrade.h"
+
+namespace http {
+namespace {
+
+struct Response {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string Header(const std::string& lower_name) const {
+    auto it = headers.find(lower_name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
+
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // One answer (interim 1xx answers included); false when it does not arrive whole in time.
+  bool Read(Response* r, bool head = false, int timeout_ms = 5000) {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
+      if (!Fill(timeout_ms)) return false;
+    std::string head_text = buf_.substr(0, end);
+    buf_.erase(0, end + 4);
+    *r = Response();
+    size_t eol = head_text.find("\r\n");
+    r->status = std::stoi(head_text.substr(9, 3));
+    while (eol != std::string::npos) {
+      size_t next = head_text.find("\r\n", eol + 2);
+      std::string line = head_text.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
+      size_t colon = line.find(':');
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      r->headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+      eol = next;
+    }
+    if (head || r->status < 200 || r->status == 304) return true;
+    std::string len = r->Header("content-length");
+    if (len.empty()) {  // to the end of the connection
+      while (Fill(timeout_ms)) {}
+      r->body.swap(buf_);
+      return true;
+    }
+    size_t n = std::stoul(len);
+    while (buf_.size() < n)
+      if (!Fill(timeout_ms)) return false;
+    r->body = buf_.substr(0, n);
+    buf_.erase(0, n);
+    return true;
+  }
+
+  // True once the server has closed the connection (EOF or reset) within the time.
+  bool WaitClosed(int timeout_ms = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char tmp[4096];
+      ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+      if (n <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool Fill(int timeout_ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  std::string buf_;
+};
+
+std::string Req(const std::string& method, const std::string& target, const std::string& body = "",
+                const std::string& extra_headers = "") {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers;
+  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { server_.reset(); }
+
+  static Options TestOptions() {
+    Options o;
+    o.io_threads = 2;
+    o.min_workers = 2;
+    o.max_workers = 16;
+    o.header_timeout = std::chrono::milliseconds(300);
+    o.io_timeout = std::chrono::milliseconds(2000);
+    return o;
+  }
+
+  void Serve(std::unique_ptr<Engine> engine, Options o = TestOptions()) {
+    o.temp_dir = temp_.path();
+    engine_ = std::move(engine);
+    server_ = std::make_unique<Server>(*engine_, o);
+    model::Error err = server_->Listen("127.0.0.1:0");
+    ASSERT_TRUE(err.ok()) << err.msg();
+    server_->Start();
+  }
+
+  // An engine wrapped like the product's, with extra routes.
+  static std::unique_ptr<Engine> TestEngine() {
+    auto e = std::make_unique<Engine>();
+    e->Use(Logger());
+    e->Use(Recovery());
+    return e;
+  }
+
+  Response Do(const std::string& raw, bool head = false) {
+    RawClient c(server_->port());
+    EXPECT_TRUE(c.connected());
+    EXPECT_TRUE(c.Send(raw));
+    Response r;
+    EXPECT_TRUE(c.Read(&r, head)) << raw.substr(0, 80);
+    return r;
+  }
+
+  TempDir temp_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST(HttpApiRoutesTest, TenRoutesUnderTheBaseAndFourteenUnderV1) {
+  auto engine = NewApiEngine({});
+  EXPECT_EQ(engine->RouteCount(), 24u);
+  for (const char* path : {"/file/uploadthumb", "/file/task", "/user/avatar"}) {
+    EXPECT_FALSE(engine->HasRoute("POST", std::string(kApiBase) + path)) << path;
+    EXPECT_TRUE(engine->HasRoute("POST", std::string(kApiBaseV1) + path)) << path;
+  }
+  EXPECT_TRUE(engine->HasRoute("GET", "/quorrelapi/v1/user/avatar"));
+  EXPECT_TRUE(engine->HasRoute("GET", "/quorrelapi/event/ws/sub"));
+  EXPECT_TRUE(engine->HasRoute("POST", "/quorrelapi/file"));
+}
+
+TEST_F(HttpServerTest, NotFoundRedirectsAndPlaceholders) {
+  Serve(NewApiEngine({}));
+  const std::string text = "[Brevane] Request not found";
+  struct {
+    std::string request;
+    int status;
+    std::string body, content_type, location;
+  } cases[] = {
+      {Req("GET", "/quorrelapi/sys"), 404, text, "text/plain; charset=utf-8", ""},
+      {Req("POST", "/quorrelapi/file/task"), 404, text, "text/plain; charset=utf-8", ""},
+      {Req("POST", "/quorrelapi/file/uploadthumb"), 404, text, "text/plain; charset=utf-8", ""},
+      {Req("POST", "/quorrelapi/user/avatar"), 404, text, "text/plain; charset=utf-8", ""},
+      {Req("POST", "/quorrelapi/USER"), 404, text, "text/plain; charset=utf-8", ""},
+      {Req("GET", "/quorrelapi/user/"), 404, text, "text/plain; charset=utf-8", ""},
+      {Req("DELETE", "/quorrelapi/user"), 404, text, "text/plain; charset=utf-8", ""},
+      {Req("POST", "/quorrelapi/v1/file/task"), 404, kRequestNotFoundJSON,
+       "application/json; charset=utf-8", ""},
+      {Req("GET", "/quorrelapi/v1/file/download?path=a"), 404, kRequestNotFoundJSON,
+       "application/json; charset=utf-8", ""},
+      {Req("POST", "/quorrelapi/v1/user/"), 307, "", "", "/quorrelapi/v1/user"},
+      {Req("GET", "/quorrelapi/v1/file/download/?path=a"), 301,
+       "<a href=\"/quorrelapi/v1/file/download?path=a\">Moved Permanently</a>.\n\n",
+       "text/html; charset=utf-8", "/quorrelapi/v1/file/download?path=a"},
+      {Req("GET", "/bad%zz"), 400, "400 Bad Request", "text/plain; charset=utf-8", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, c.request.find('\r')));
+    Response r = Do(c.request);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.Header("content-type"), c.content_type);
+    EXPECT_EQ(r.Header("location"), c.location);
+  }
+}
+
+TEST_F(HttpServerTest, BothBasesShareHandlersAndTheGateGuardsGatedRoutes) {
+  ApiHandlers h;
+  h.RouterUserAPIs = [](Context& c) { c.JSON(200, "user"); };
+  h.RouterFileAPIs = [](Context& c) { c.JSON(200, "file"); };
+  h.RouterDownloadFileAPI = [](Context& c) { c.String(200, "download"); };
+  std::atomic<bool> closed{false};
+  h.CheckSystemTask = [&](Context& c) {
+    if (closed) c.JSON(400, "gate");
+    return !closed;
+  };
+  Serve(NewApiEngine(h));
+  EXPECT_EQ(Do(Req("POST", "/quorrelapi/user")).body, "user");
+  EXPECT_EQ(Do(Req("POST", "/quorrelapi/v1/user")).body, "user");
+  EXPECT_EQ(Do(Req("POST", "/quorrelapi/v1/file")).body, "file");
+  closed = true;
+  Response gated = Do(Req("POST", "/quorrelapi/file", "{\"method\":\"list\"}"));
+  EXPECT_EQ(gated.status, 400);
+  EXPECT_EQ(gated.body, "gate");
+  EXPECT_EQ(Do(Req("POST", "/quorrelapi/v1/backup")).status, 400);
+  EXPECT_EQ(Do(Req("POST", "/quorrelapi/user")).body, "user");
+  EXPECT_EQ(Do(Req("GET", "/quorrelapi/file/download")).body, "download");
+}
+
+TEST_F(HttpServerTest, ThrowingHandlerAnswers500AndTheNextRequestIsServed) {
+  auto e = TestEngine();
+  e->GET("/boom", [](Context& c) {
+    c.String(200, "half done");
+    throw std::runtime_error("boom");
+  });
+  e->GET("/ok", [](Context& c) { c.String(200, "ok"); });
+  Serve(std::move(e));
+  RawClient c(server_->port());
+  ASSERT_TRUE(c.Send(Req("GET", "/boom") + Req("GET", "/ok")));
+  Response r;
+  ASSERT_TRUE(c.Read(&r));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.Header("content-length"), "0");
+  ASSERT_TRUE(c.Read(&r));  // same connection
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "ok");
+}
+
+TEST_F(HttpServerTest, OversizedAndStalledHeaders) {
+  Serve(TestEngine());
+  Response r = Do("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(9000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(r.status, 431);
+
+  RawClient stalled(server_->port());
+  ASSERT_TRUE(stalled.Send("GET / HTTP/1.1\r\nHost: x\r\n"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stalled.WaitClosed());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+  EXPECT_EQ(Do("NOT A REQUEST\r\n\r\n").status, 400);
+}
+
+TEST_F(HttpServerTest, UnreadBodyClosesTheConnectionReadBodyKeepsIt) {
+  auto e = TestEngine();
+  e->POST("/ignore", [](Context& c) { c.String(400, "refused"); });
+  e->POST("/echo", [](Context& c) {
+    std::string body;
+    if (c.ReadBody(&body, 1 << 20) != BodyError::kNone) return c.String(413, "too large");
+    c.String(200, body);
+  });
+  Serve(std::move(e));
+
+  RawClient refused(server_->port());
+  ASSERT_TRUE(refused.Send(Req("POST", "/ignore", std::string(100000, 'x'))));
+  Response r;
+  ASSERT_TRUE(refused.Read(&r));
+  EXPECT_EQ(r.body, "refused");
+  EXPECT_EQ(r.Header("connection"), "close");
+  EXPECT_TRUE(refused.WaitClosed());
+
+  RawClient kept(server_->port());
+  ASSERT_TRUE(kept.Send(Req("POST", "/echo", "one")));
+  ASSERT_TRUE(kept.Read(&r));
+  EXPECT_EQ(r.body, "one");
+  // Pipelined, and a chunked body.
+  ASSERT_TRUE(kept.Send(Req("POST", "/echo", "two") +
+                        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "3\r\nthr\r\n2\r\nee\r\n0\r\n\r\n"));
+  ASSERT_TRUE(kept.Read(&r));
+  EXPECT_EQ(r.body, "two");
+  ASSERT_TRUE(kept.Read(&r));
+  EXPECT_EQ(r.body, "three");
+
+  Response big = Do(Req("POST", "/echo", std::string((1 << 20) + 1, 'b')));
+  EXPECT_EQ(big.status, 413);
+}
+
+TEST_F(HttpServerTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
+  auto e = TestEngine();
+  e->POST("/echo", [](Context& c) {
+    std::string body;
+    (void)c.ReadBody(&body);
+    c.String(200, body);
+  });
+  e->POST("/refuse", [](Context& c) { c.String(400, "no"); });
+  Serve(std::move(e));
+
+  RawClient c(server_->port());
+  ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  Response r;
+  ASSERT_TRUE(c.Read(&r));
+  EXPECT_EQ(r.status, 100);
+  ASSERT_TRUE(c.Send("body"));
+  ASSERT_TRUE(c.Read(&r));
+  EXPECT_EQ(r.body, "body");
+
+  RawClient refused(server_->port());
+  ASSERT_TRUE(refused.Send("POST /refuse HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(refused.Read(&r));
+  EXPECT_EQ(r.status, 400);  // no 100 first
+}
+
+TEST_F(HttpServerTest, MultipartUploadSpillsAndCleansUp) {
+  auto e = TestEngine();
+  std::string seen;
+  e->POST("/upload", [&](Context& c) {
+    if (c.ParseForm(64 * 1024) != BodyError::kNone) return c.String(400, "bad form");
+    const FormFile* f = c.GetFormFile("file");
+    if (!f || f->in_memory()) return c.String(400, "no spilled file");
+    auto reader = f->Open();
+    char buf[8192];
+    size_t n;
+    while (reader->Read(buf, sizeof buf, &n) && n > 0) seen.append(buf, n);
+    c.String(200, c.PostForm("pid"));
+  });
+  Serve(std::move(e));
+  std::string content(1 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  std::string body = "--bnd\r\nContent-Disposition: form-data; name=\"pid\"\r\n\r\nP1\r\n"
+                     "--bnd\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" +
+                     content + "\r\n--bnd--\r\n";
+  Response r = Do(Req("POST", "/upload", body, "Content-Type: multipart/form-data; boundary=bnd\r\n"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "P1");
+  EXPECT_TRUE(seen == content);
+  EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
+}
+
+TEST_F(HttpServerTest, FilesAndStreamsGoOutWhole) {
+  std::string path = temp_.path() + "/file.bin";
+  std::string content(600 * 1024, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  std::ofstream(path, std::ios::binary) << content;
+
+  class FiveByteChunks : public BodySource {
+   public:
+    explicit FiveByteChunks(int fail_after) : fail_after_(fail_after) {}
+    bool Read(char* buf, size_t cap, size_t* n) override {
+      if (calls_ == fail_after_) return false;
+      if (calls_++ == 3) return *n = 0, true;
+      *n = std::min<size_t>(cap, 5);
+      std::fill_n(buf, *n, 'p');
+      return true;
+    }
+   private:
+    int fail_after_, calls_ = 0;
+  };
+  auto e = TestEngine();
+  e->GET("/file", [&](Context& c) { c.File(path); });
+  e->Handle("HEAD", "/file", [&](Context& c) { c.File(path); });
+  e->GET("/stream", [](Context& c) { c.Stream(200, 15, std::make_unique<FiveByteChunks>(-1)); });
+  e->GET("/broken", [](Context& c) { c.Stream(200, 15, std::make_unique<FiveByteChunks>(1)); });
+  Serve(std::move(e));
+
+  Response whole = Do(Req("GET", "/file"));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == content);
+  Response part = Do(Req("GET", "/file", "", "Range: bytes=300000-300099\r\n"));
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.Header("content-range"), "bytes 300000-300099/614400");
+  EXPECT_EQ(part.body, content.substr(300000, 100));
+  Response head = Do(Req("HEAD", "/file"), /*head=*/true);
+  EXPECT_EQ(head.Header("content-length"), "614400");
+
+  EXPECT_EQ(Do(Req("GET", "/stream")).body, std::string(15, 'p'));
+  RawClient broken(server_->port());
+  ASSERT_TRUE(broken.Send(Req("GET", "/broken")));
+  Response r;
+  EXPECT_FALSE(broken.Read(&r));  // cut short: the connection closes before 15 bytes
+}
+
+TEST_F(HttpServerTest, UpgradeHandsTheConnectionOver) {
+  auto e = TestEngine();
+  e->GET("/ws", [](Context& c) {
+    c.Upgrade([](Upgraded&& up) {
+      std::string reply = "HTTP/1.1 101 Switching Protocols\r\nX-Target: " +
+                          std::string(up.request.target()) + "\r\n\r\nhello";
+      boost::asio::write(up.stream, boost::asio::buffer(reply));
+      up.stream.close();
+    });
+  });
+  Serve(std::move(e));
+  RawClient c(server_->port());
+  ASSERT_TRUE(c.Send(Req("GET", "/ws?session=s", "", "Upgrade: websocket\r\nConnection: Upgrade\r\n")));
+  Response r;
+  ASSERT_TRUE(c.Read(&r));
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.Header("x-target"), "/ws?session=s");
+}
+
+TEST_F(HttpServerTest, ListenFailsOnATakenPortAndShutdownEndsWaitingHandlers) {
+  auto e = TestEngine();
+  std::atomic<int> read_result{-1};
+  e->POST("/slow", [&](Context& c) {
+    std::string body;
+    read_result = static_cast<int>(c.ReadBody(&body));
+  });
+  Serve(std::move(e));
+  Engine other;
+  model::Error err = http::Run(other, "127.0.0.1:" + std::to_string(server_->port()));
+  ASSERT_FALSE(err.ok());
+  EXPECT_NE(err.msg().find("bind"), std::string::npos) << err.msg();
+
+  RawClient c(server_->port());
+  ASSERT_TRUE(c.Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\npartial"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the handler start reading
+  auto start = std::chrono::steady_clock::now();
+  server_.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(read_result, static_cast<int>(BodyError::kIo));
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,51 @@
+// A Context without a connection, for unit tests of handlers: the body comes from memory and
+// the answer stays in the Context.
+#ifndef SERVER_HTTP_TESTING_H_
+#define SERVER_HTTP_TESTING_H_
+
+#include <memory>
+#include <string>
+
+#include "server/http/context.h"
+
+namespace http {
+
+struct TestRequest {
+  std::string method = "POST";
+  std::string target = "/";
+  HeaderList headers;
+  std::string body;
+  std::string remote_addr = "127.0.0.1:50000";
+  std::string temp_dir = "/tmp";
+};
+
+// A fresh 0700 folder under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class TestContext {
+ public:
+  explicit TestContext(TestRequest request);
+  ~TestContext();
+  Context& ctx() { return *ctx_; }
+  Context* operator->() { return ctx_.get(); }
+
+ private:
+  class MemoryExchange;
+  TestRequest request_;
+  std::unique_ptr<MemoryExchange> exchange_;
+  std::unique_ptr<Context> ctx_;
+};
+
+}  // namespace http
+
+#endif  // SERVER_HTTP_TESTING_H_
