@@ -34,12 +34,9 @@ class HostEnvironment : public ::testing::Environment {
     WriteFile(d / "root/f", testing::PatternBytes(kSmall, 1));
     WriteFile(d / "root/mib", testing::PatternBytes(kMiB, 2));
     WriteFile(d / "root/big", testing::PatternBytes(4 * kMiB, 3));
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                             "no_proxy", "NO_PROXY"}) {
-      unsetenv(name);
-    }
-    host_ = std::make_unique<UpdateHost>(UPDATE_HOST_PY, d / "root", d / "record.jsonl", d / "tls");
-    ASSERT_TRUE(host_->Start()) << "the update host did not start";
+    testing::ClearProxyEnvironment();
+    host_ = testing::StartUpdateHost(UPDATE_HOST_PY, d);
+    ASSERT_TRUE(host_) << "the update host did not start";
     settings_ = WriteSettingsFile("settings.json", host_->ca_file(), d / "no-config.ini");
     setenv("BREVANE_SETTINGS", settings_.c_str(), 1);
     setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);

@@ -23,11 +23,6 @@ constexpr int kMaxPasses = 5;
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kLowSpeedTimeSeconds = 30;
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303; }
 
 // Host names reach libcurl's URL and the Host header, so only plain name characters pass.
@@ -87,6 +82,11 @@ bool Unreachable(CURLcode code) {
 }
 
 }  // namespace
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 UrlParts SplitUrl(std::string_view url) {
   UrlParts parts;

@@ -35,6 +35,11 @@ struct UrlParts {
   std::string path;
 };
 
+// Sets up libcurl (and the TLS library under it) once per process. Call it on the host's thread
+// before starting a thread of the library's own: TLS state set up on a thread that later ends is
+// never freed.
+void GlobalInit();
+
 // "scheme://host:port/path"; without ":/" the scheme is "http". The port defaults to 443 for
 // "https" and 80 otherwise (scheme compared without case).
 UrlParts SplitUrl(std::string_view url);

@@ -221,4 +221,18 @@ std::vector<UpdateHost::Record> UpdateHost::Records() const {
   return records;
 }
 
+void ClearProxyEnvironment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    unsetenv(name);
+  }
+}
+
+std::unique_ptr<UpdateHost> StartUpdateHost(const std::string& script, const TempDir& dir) {
+  mkdir((dir / "root").c_str(), 0700);
+  auto host = std::make_unique<UpdateHost>(script, dir / "root", dir / "record.jsonl", dir / "tls");
+  if (!host->Start()) return nullptr;
+  return host;
+}
+
 }  // namespace updater::testing

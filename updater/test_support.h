@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ class UpdateHost {
   int stdin_fd_ = -1;
   int http_port_ = 0, https_port_ = 0, proxy_port_ = 0;
 };
+
+// Unsets the proxy variables, so that requests to a local host go direct.
+void ClearProxyEnvironment();
+
+// The host serving `dir`/root (made when missing), recording to `dir`/record.jsonl, with its test
+// CA in `dir`/tls; null when it does not start.
+std::unique_ptr<UpdateHost> StartUpdateHost(const std::string& script, const TempDir& dir);
 
 }  // namespace updater::testing
 

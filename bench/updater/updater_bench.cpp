@@ -1,5 +1,7 @@
-// DownloadToFile against `curl -s -o` and GetFileMd5 against `md5sum`, on one file served by
-// nginx over loopback. Medians of five runs each; the goal is a ratio of at most 1.2.
+// DownloadToFile against `curl -s -o` and GetFileMd5 against `md5sum` (goal: a ratio of at most
+// 1.2 each), and lib_skelder_beginupdate (download, MD5 and a progress event per chunk to a no-op
+// callback, after an untimed check) against `curl -s -o f URL && md5sum f` (goal: at most 1.3), on
+// one file served by nginx over loopback. Medians of five runs each.
 //   bench_updater [size in MiB, default 256]
 // Needs nginx (Debian's nginx-light); use a release build.
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "updater/skelder.h"
 #include "updater/test_support.h"
 #include "updater/utils.h"
 #include "updater/web_request.h"
@@ -67,11 +71,19 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-bool Report(const char* what, const std::vector<double>& ours, const std::vector<double>& ref) {
+bool Report(const char* what, const std::vector<double>& ours, const std::vector<double>& ref,
+            double goal) {
   const double ratio = Median(ours) / Median(ref);
   std::printf("%-16s ours %.3f s  reference %.3f s  ratio %.2f  %s\n", what, Median(ours),
-              Median(ref), ratio, ratio <= 1.2 ? "ok" : "SLOW");
-  return ratio <= 1.2;
+              Median(ref), ratio, ratio <= goal ? "ok" : "SLOW");
+  return ratio <= goal;
+}
+
+std::atomic<int> g_events{0};
+
+int CountEvent(const char* /*event*/, const char* /*json*/) {
+  ++g_events;
+  return 1;
 }
 
 }  // namespace
@@ -108,12 +120,34 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100 && !PortOpen(port); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/package.bin";
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string url = base + "/package.bin";
   const std::string source = dir / "www/package.bin";
+  const std::string md5 = updater::ToLowerAscii(updater::GetFileMd5(source));
+  updater::testing::WriteFile(dir / "www/list.json",
+                              "[{\"version\": \"9.0.0.0\", \"appid\": \"bench\", \"url\": \"" +
+                                  url + "\", \"md5\": \"" + md5 + "\"}]",
+                              0644);
+  mkdir((dir / "cache").c_str(), 0700);
+  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+  const std::string params = "{\"appid\": \"bench\", \"version\": \"1.0\", \"configaddr\": \"" +
+                             base + "/list.json\", \"downloadpath\": \"" + (dir / "pkg/") + "\"}";
+  bool ok = lib_skelder_initilize(params.c_str(), &CountEvent) == 0 &&
+            lib_skelder_checkupdate(nullptr, nullptr) == 0;
+  const std::string package = dir / ("pkg/" + md5 + ".exe");
 
-  std::vector<double> ours, curl, md5_ours, md5sum;
-  bool ok = true;
+  std::vector<double> ours, curl, md5_ours, md5sum, update, curl_md5sum;
   for (int run = 0; run < 5; ++run) {
+    unlink(package.c_str());
+    g_events = 0;
+    update.push_back(Seconds([&] { ok = lib_skelder_beginupdate() == 0 && ok; }));
+    // One event per 131072-byte chunk but the last, then the final one.
+    ok = g_events == static_cast<int>(mib * 8) && ok;
+    curl_md5sum.push_back(Seconds([&] {
+      if (RunProcess({"/usr/bin/curl", "-s", "-o", dir / "c.bin", url}).exit_code == 0) {
+        RunProcess({"/usr/bin/md5sum", dir / "c.bin"});
+      }
+    }));
     curl.push_back(Seconds([&] { RunProcess({"/usr/bin/curl", "-s", "-o", dir / "c.bin", url}); }));
     ours.push_back(Seconds([&] {
       auto request = updater::CreateWebRequest(updater::kHttpGet, url);
@@ -129,6 +163,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%zu MiB over loopback, medians of 5\n", mib);
-  const bool fast = Report("DownloadToFile", ours, curl) & Report("GetFileMd5", md5_ours, md5sum);
+  const bool fast = Report("DownloadToFile", ours, curl, 1.2) &
+                    Report("GetFileMd5", md5_ours, md5sum, 1.2) &
+                    Report("beginupdate", update, curl_md5sum, 1.3);
   return fast ? 0 : 1;
 }

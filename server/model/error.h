@@ -25,6 +25,9 @@ class [[nodiscard]] Error {
   // The error's text as the log and answers show it.
   const std::string& ToString() const { return msg_; }
 
+  // The record as JSON, {"code":..,"msg":..}, for log lines; never fails.
+  std::string String() const;
+
   // True when other's text holds this error's message anywhere.
   bool Is(const std::string& other_text) const {
     return set_ && other_text.find(msg_) != std::string::npos;

@@ -17,6 +17,10 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;  // covers the TLS handshake too
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kMaxRedirects = 10;
+// Cloud answers are small JSON: a larger or endless one is cut off rather than held in memory,
+// and a request that trickles on is ended.
+constexpr size_t kMaxBodyBytes = 16 << 20;
+constexpr long kRequestTimeoutSeconds = 120;
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
 void GlobalInit() {
@@ -34,7 +38,9 @@ template <class T>
 using CurlPtr = std::unique_ptr<T, CurlDeleter>;
 
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* body = static_cast<std::string*>(user);
+  if (size * count > kMaxBodyBytes - body->size()) return 0;  // curl ends with a write error
+  body->append(data, size * count);
   return size * count;
 }
 
@@ -132,6 +138,7 @@ model::Error Client::Do(const std::string& method, const std::string& url, const
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
@@ -170,6 +177,7 @@ model::Error Client::Do(const std::string& method, const std::string& url, const
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc != CURLE_OK) {
     if (stage && status != 0) *stage = Stage::kBody;
+    if (rc == CURLE_WRITE_ERROR) return model::Error::Plain("response body over 16 MiB");
     return model::Error::Plain(errbuf[0] ? errbuf : curl_easy_strerror(rc));
   }
   response->status = status;

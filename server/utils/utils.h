@@ -102,7 +102,8 @@ struct HttpResponse {
 
 // Fresh connection per request, connect time-out 30 s (TLS included), TCP keep-alive probes every
 // 30 s, no proxy whatever the environment says, redirects followed (up to 10), TLS verified
-// against the system's roots plus `ca_file` when given. No overall time-out. Safe to share.
+// against the system's roots plus `ca_file` when given. A whole request may take 120 s and an
+// answer's body 16 MiB; beyond either the request fails. Safe to share.
 class Client {
  public:
   struct Options {

@@ -12,6 +12,13 @@ string of each request:
   nolength=1           no Content-Length; the body ends when the connection closes
   drop=N               close the connection after N bytes of body
   type=image           Content-Type image/png
+  wrong=1              the file with its first byte changed (same length), as a corrupt package
+
+Update lists: GET /pc-client-update/<appid>.json answers as <root>/pc-client-update/<appid>.answer
+(JSON) says, when that file exists: {"status": 200, "body": ..., "delay": 0}. A string body is sent
+as it is (an HTML page, or "" for an empty answer); any other JSON value is sent as JSON (a list,
+an object). "delay" waits that many seconds first. Without the file, <appid>.json is served as a
+plain file.
 
 A POST answers 200 "posted". Every request head (raw lines) and body is appended to
 --record as one JSON line. A dead proxy listens too: it records each connection and closes it
@@ -32,6 +39,7 @@ import threading
 import time
 import urllib.parse
 
+LIST_RE = re.compile(r"^/pc-client-update/([^/]+)\.json$")
 RANGE_RE = re.compile(r"^\s*bytes\s*=\s*(\d+)-\s*$", re.IGNORECASE)
 REASONS = {200: "OK", 206: "Partial Content", 301: "Moved Permanently", 302: "Found",
            303: "See Other", 307: "Temporary Redirect", 404: "Not Found",
@@ -150,7 +158,25 @@ class HostHandler(socketserver.BaseRequestHandler):
         else:
             self.serve_get(url.path, query, headers)
 
+    def serve_list(self, answer_path, query):
+        with open(answer_path, encoding="utf-8") as f:
+            plan = json.load(f)
+        time.sleep(float(plan.get("delay", 0)))
+        body = plan.get("body", [])
+        if isinstance(body, str):
+            data, kind = body.encode("utf-8"), "text/html"
+        else:
+            data, kind = json.dumps(body, ensure_ascii=False).encode("utf-8"), "application/json"
+        self.answer(int(plan.get("status", 200)), [("Content-Type", kind)], data, query)
+
     def serve_get(self, path, query, headers):
+        match = LIST_RE.match(path)
+        if match:
+            answer_path = os.path.join(self.server.root, "pc-client-update",
+                                       match.group(1) + ".answer")
+            if os.path.isfile(answer_path):
+                self.serve_list(answer_path, query)
+                return
         codes = [c for c in query.get("redirect", "").split(",") if c]
         if codes:
             rest = dict(query)
@@ -170,6 +196,8 @@ class HostHandler(socketserver.BaseRequestHandler):
             return
         with open(file_path, "rb") as f:
             data = f.read()
+        if query.get("wrong") == "1" and data:
+            data = bytes([data[0] ^ 0xFF]) + data[1:]
         kind = "image/png" if query.get("type") == "image" else "application/octet-stream"
         fields = [("Content-Type", kind)]
         match = RANGE_RE.match(headers.get("range", ""))

@@ -1,5 +1,7 @@
 // The server's one process-wide levelled log. Until Init it writes to the console (stdout);
-// after Init with the console flag off, to the rotating file only.
+// after Init with the console flag off, to the rotating file only. A line reads
+// "2024/05/01 12:00:00.000 [I] [file.cpp:12] [brevane] message" (local time; the logging call's
+// own file and line; level letters M A C E W N I D).
 //
 // Messages follow the system's rule: without values the text is the message; a text holding
 // "%" and no "%%" is a format filled with the values (Go verbs %v %s %d %x %q, widths such as
@@ -88,11 +90,14 @@ struct Text {
   std::source_location loc;
 };
 
-// Sets up the log; always succeeds (a file that cannot be opened loses its lines).
+// Sets up the log; always succeeds (a file that cannot be opened loses its lines). `tag` goes in
+// front of every message ("[brevane]"); the first letter of `level_word` sets the level: "d"
+// debug, "e" error, "f" emergency, "w" warning, anything else info. May be called again; the new
+// output replaces the old one.
 void Init(bool console, const std::string& tag, const std::string& level_word,
           const LoggerConf& conf);
 
-// Writes out whatever is buffered.
+// Returns once every message logged so far is written out.
 void Flush();
 
 // Builds the message text from a text and values by the rule above.

@@ -1,0 +1,116 @@
+// The session table: from a cloud account token to its user, in memory only (a restart ends every
+// session). A session expires the number of seconds the sign-in gave after it; use never extends
+// it. Tokens are compared byte for byte and never logged.
+#ifndef SERVER_LIB_SESSIONS_SESSIONS_H_
+#define SERVER_LIB_SESSIONS_SESSIONS_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/model/user.h"
+
+namespace http {
+class Context;
+}
+
+namespace sessions {
+
+// Lifetime used when the sign-in gives none (0 or less).
+inline constexpr int64_t kDefaultLifetime = 7200;
+inline constexpr std::chrono::seconds kSweepInterval{60};
+
+// Unix seconds now; tests pass their own.
+using Clock = std::function<int64_t()>;
+int64_t SystemClock();
+
+// The table itself. Every method holds the table's one mutex from its first to its last access
+// of the map and calls nothing outside but the clock; safe from any thread.
+class Table {
+ public:
+  explicit Table(Clock clock = SystemClock);
+
+  // Stores a copy of user under token for lifetime seconds (kDefaultLifetime when <= 0). A token
+  // already stored takes the new user and expiry and keeps its access time.
+  void Save(const std::string& token, const model::User& user, int64_t lifetime);
+  // The user of a live session, or null; an expired session is dropped. Sets the access time.
+  std::shared_ptr<const model::User> Get(const std::string& token);
+  // Drops every session.
+  void Clean();
+  // Drops every session whose token begins with one of the prefixes (empty ones are ignored).
+  void CleanPrefixes(const std::vector<std::string>& prefixes);
+  // Drops every expired session; returns how many.
+  size_t Sweep();
+  size_t size() const;
+
+ private:
+  struct Session {
+    std::shared_ptr<const model::User> user;
+    int64_t access_at = 0;
+    int64_t expired_at = 0;
+  };
+
+  Clock clock_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Session> sessions_;  // guarded by mutex_
+};
+
+// Sweeps a table every interval on a thread of its own until destroyed. A sweep that throws is
+// logged ("Auto clean session panic:") and the next one runs as usual. after_sweep, when given,
+// runs after every sweep attempt (tests wait on it).
+class Sweeper {
+ public:
+  Sweeper(Table* table, std::chrono::milliseconds interval,
+          std::function<void()> after_sweep = nullptr);
+  ~Sweeper();  // stops and joins
+  Sweeper(const Sweeper&) = delete;
+  Sweeper& operator=(const Sweeper&) = delete;
+
+ private:
+  void Loop();
+
+  Table* table_;
+  std::chrono::milliseconds interval_;
+  std::function<void()> after_sweep_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mutex_
+  std::thread thread_;
+};
+
+// --- The process's table ---
+
+// Starts the process's sweeper (every 60 seconds; the first sweep a minute after the call).
+// Called first thing in main; later calls do nothing.
+void StartSweeper();
+
+// The fixed prefix the cloud puts in front of every account token (a setting). CleanUsers needs
+// it; set once at start-up.
+void SetTokenPrefix(std::string prefix);
+
+void Save(const std::string& token, const model::User& user, int64_t lifetime);
+std::shared_ptr<const model::User> Get(const std::string& token);
+
+// The user of a live session. Without one, answers c (when given) 200 with -40001
+// "Invalid session '<token>'" and returns null.
+std::shared_ptr<const model::User> ParseSession(const std::string& token, http::Context* c);
+// As ParseSession, and a user who is not the administrator is answered -40003
+// "Permission denied" (when c is given) and null is returned.
+std::shared_ptr<const model::User> ParseAdminSession(const std::string& token, http::Context* c);
+
+void Clean();
+// Drops the sessions of these users: the tokens beginning with the token prefix and the MD5 of
+// the user id.
+void CleanUsers(const std::vector<std::string>& user_ids);
+
+}  // namespace sessions
+
+#endif  // SERVER_LIB_SESSIONS_SESSIONS_H_

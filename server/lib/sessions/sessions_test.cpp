@@ -1,0 +1,205 @@
+#include "server/lib/sessions/sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include "server/http/testing.h"
+#include "server/utils/utils.h"
+
+namespace sessions {
+namespace {
+
+constexpr int64_t kStart = 1700000000;
+
+model::User MakeUser(const std::string& uid, int8_t admin = 0) {
+  model::User u;
+  u.UserID = uid;
+  u.Admin = admin;
+  return u;
+}
+
+class TableTest : public ::testing::Test {
+ protected:
+  void At(int64_t offset) { now_ = kStart + offset; }
+  bool Alive(const std::string& token) { return table_.Get(token) != nullptr; }
+
+  std::atomic<int64_t> now_{kStart};
+  Table table_{[this] { return now_.load(); }};
+};
+
+TEST_F(TableTest, LifetimeCountsFromSaveAndEndsAtExpiry) {
+  struct Case {
+    int64_t lifetime;
+    int64_t last_alive;  // seconds after Save
+  };
+  const Case cases[] = {{0, 7199}, {-5, 7199}, {2, 1}, {7200, 7199}};
+  for (const Case& c : cases) {
+    At(0);
+    const std::string token = "t" + std::to_string(c.lifetime);
+    table_.Save(token, MakeUser("u"), c.lifetime);
+    At(c.last_alive);
+    EXPECT_TRUE(Alive(token)) << c.lifetime;
+    At(c.last_alive + 1);
+    EXPECT_FALSE(Alive(token)) << c.lifetime;
+    EXPECT_EQ(table_.size(), 0u) << "a lookup at the expiry drops the session";
+  }
+}
+
+TEST_F(TableTest, HugeLifetimeDoesNotOverflow) {
+  table_.Save("t", MakeUser("u"), std::numeric_limits<int64_t>::max());
+  At(1000000);
+  EXPECT_TRUE(Alive("t"));
+}
+
+TEST_F(TableTest, UseNeverExtendsButASecondSaveReplaces) {
+  table_.Save("t", MakeUser("first"), 180);
+  for (int64_t t = 60; t < 180; t += 60) {
+    At(t);
+    EXPECT_TRUE(Alive("t")) << t;
+  }
+  At(180);
+  EXPECT_FALSE(Alive("t"));
+
+  At(0);
+  table_.Save("t", MakeUser("first"), 100);
+  auto held = table_.Get("t");
+  At(50);
+  table_.Save("t", MakeUser("second"), 100);
+  At(149);
+  ASSERT_TRUE(Alive("t"));
+  EXPECT_EQ(table_.Get("t")->UserID, "second");
+  EXPECT_EQ(held->UserID, "first") << "a handed-out user outlives its replacement";
+  At(150);
+  EXPECT_FALSE(Alive("t"));
+}
+
+TEST_F(TableTest, TokensCompareByteForByte) {
+  table_.Save("Token", MakeUser("u"), 0);
+  EXPECT_FALSE(Alive("token"));
+  EXPECT_FALSE(Alive("Token "));
+  EXPECT_FALSE(Alive(""));
+  EXPECT_TRUE(Alive("Token"));
+}
+
+TEST(ProcessTableTest, CleanUsersDropsExactlyTheirTokens) {
+  SetTokenPrefix("c2");
+  const std::string u = "c2" + utils::MD5("u");
+  const std::string tokens_of_u[] = {u, u + "a1b2"};
+  const std::string others[] = {
+      "c2" + utils::MD5("u2") + "x",         // another user
+      utils::MD5("u") + "x",                 // the digest without the prefix
+      "c2" + utils::MD5("u").substr(0, 31),  // shorter than the prefix
+      "C2" + utils::MD5("u") + "x",
+  };
+  for (const auto& t : tokens_of_u) Save(t, MakeUser("u"), 0);
+  for (const auto& t : others) Save(t, MakeUser("other"), 0);
+
+  CleanUsers({"u"});
+  for (const auto& t : tokens_of_u) EXPECT_EQ(Get(t), nullptr) << t;
+  for (const auto& t : others) EXPECT_NE(Get(t), nullptr) << t;
+
+  Clean();
+  for (const auto& t : others) EXPECT_EQ(Get(t), nullptr) << t;
+}
+
+TEST(ProcessTableTest, ChecksAnswerTheRequestOnlyWhenGivenOne) {
+  Save("admin", MakeUser("a", 1), 0);
+  Save("member", MakeUser("m", 2), 0);
+  struct Case {
+    const char* token;
+    bool admin_check;
+    const char* answer;  // nullptr: the user comes back and nothing is written
+  };
+  const Case cases[] = {
+      {"", false, R"({"result":false,"error":{"code":-40001,"msg":"Invalid session ''"}})"},
+      {"<x>", false,
+       R"({"result":false,"error":{"code":-40001,"msg":"Invalid session '\u003cx\u003e'"}})"},
+      {"member", false, nullptr},
+      {"member", true, R"({"result":false,"error":{"code":-40003,"msg":"Permission denied"}})"},
+      {"admin", true, nullptr},
+      {"nobody", true,
+       R"({"result":false,"error":{"code":-40001,"msg":"Invalid session 'nobody'"}})"},
+  };
+  for (const Case& c : cases) {
+    http::TestContext t(http::TestRequest{});
+    const auto user =
+        c.admin_check ? ParseAdminSession(c.token, &t.ctx()) : ParseSession(c.token, &t.ctx());
+    if (c.answer == nullptr) {
+      EXPECT_NE(user, nullptr) << c.token;
+      EXPECT_FALSE(t->Written()) << c.token;
+    } else {
+      EXPECT_EQ(user, nullptr) << c.token;
+      EXPECT_EQ(t->ResponseStatus(), 200);
+      EXPECT_EQ(t->ResponseBody(), c.answer) << c.token;
+    }
+    const auto quiet =
+        c.admin_check ? ParseAdminSession(c.token, nullptr) : ParseSession(c.token, nullptr);
+    EXPECT_EQ(quiet == nullptr, c.answer != nullptr) << c.token;
+  }
+}
+
+// Counts sweeps so the test can wait for them instead of sleeping.
+class SweepSpy {
+ public:
+  std::function<void()> Hook() {
+    return [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++sweeps_;
+      changed_.notify_all();
+    };
+  }
+  // Waits for `more` sweeps after now; false after five seconds.
+  bool WaitFor(int more) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int target = sweeps_ + more;
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sweeps_ >= target; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int sweeps_ = 0;
+};
+
+TEST(SweeperTest, DropsExpiredSessionsNobodyLooksUp) {
+  std::atomic<int64_t> now{kStart};
+  Table table([&now] { return now.load(); });
+  table.Save("short", MakeUser("u"), 10);
+  table.Save("long", MakeUser("u"), 100);
+  SweepSpy spy;
+  Sweeper sweeper(&table, std::chrono::milliseconds(1), spy.Hook());
+
+  ASSERT_TRUE(spy.WaitFor(2));
+  EXPECT_EQ(table.size(), 2u);
+  now = kStart + 10;
+  ASSERT_TRUE(spy.WaitFor(2));
+  EXPECT_EQ(table.size(), 1u);
+}
+
+TEST(SweeperTest, AFailedSweepReleasesTheLockAndTheNextOneRuns) {
+  std::atomic<int64_t> now{kStart};
+  std::atomic<bool> fail{false};
+  Table table([&] {
+    if (fail) throw std::runtime_error("clock broke");
+    return now.load();
+  });
+  table.Save("t", MakeUser("u"), 10);
+  now = kStart + 10;
+  fail = true;
+  SweepSpy spy;
+  Sweeper sweeper(&table, std::chrono::milliseconds(1), spy.Hook());
+  ASSERT_TRUE(spy.WaitFor(2));
+  EXPECT_EQ(table.size(), 1u);  // would deadlock if the failed sweep kept the mutex
+
+  fail = false;
+  ASSERT_TRUE(spy.WaitFor(2));
+  EXPECT_EQ(table.size(), 0u);
+}
+
+}  // namespace
+}  // namespace sessions

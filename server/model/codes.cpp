@@ -1,0 +1,31 @@
+#include "server/model/codes.h"
+
+namespace model {
+
+std::string InvalidParamText(std::string_view name) {
+  return "Invalid param '" + std::string(name) + "'";
+}
+
+std::string InvalidSessionText(std::string_view token) {
+  return "Invalid session '" + std::string(token) + "'";
+}
+
+std::string HttpStatusText(int status) { return "Http error: " + std::to_string(status); }
+
+std::string TooManyWebsocketsText(int count) {
+  return "Too many websocket connections: " + std::to_string(count);
+}
+
+Error InvalidParam(std::string_view name) { return Error::Plain(InvalidParamText(name)); }
+
+const Error& ErrFileNotFound() {
+  static const Error kErr(kCodeNotFound, kMsgFileNotFound);
+  return kErr;
+}
+
+const Error& ErrFileInUse() {
+  static const Error kErr(kCodeFileInUse, kMsgFileInUse);
+  return kErr;
+}
+
+}  // namespace model

@@ -1,0 +1,233 @@
+#include "server/model/http_request.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "server/http/testing.h"
+
+namespace model {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+HttpRequest WithParams(const char* params) {
+  HttpRequest r;
+  r.Method = "m";
+  r.Params = json::parse(params);
+  return r;
+}
+
+TEST(ParamAccessorTest, ScalarsTakeTheirKindOrGiveTheDefault) {
+  const HttpRequest r = WithParams(R"({
+      "f": 42.9, "neg": -1.5, "t": "17", "plus": "+17", "frac": "17.5", "b": true,
+      "big": 2147483648, "big_text": "2147483648", "huge": 1e300, "min": -2147483648,
+      "s": "abc", "empty": "", "n": null, "bt": "true", "ft": "2.5e3", "sp": " 1"})");
+  struct IntCase {
+    const char* name;
+    int32_t want;
+    bool ok;
+  };
+  const IntCase ints[] = {
+      {"f", 42, true},          {"neg", -1, true},  {"t", 17, true}, {"plus", 17, true},
+      {"min", INT32_MIN, true}, {"frac", 9, false}, {"b", 9, false}, {"big", 9, false},
+      {"big_text", 9, false},   {"huge", 9, false}, {"n", 9, false}, {"missing", 9, false},
+      {"sp", 9, false},
+  };
+  for (const IntCase& c : ints) {
+    const auto [v, err] = r.ParamInt(c.name, 9);
+    EXPECT_EQ(v, c.want) << c.name;
+    EXPECT_EQ(err.ok(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(err.msg(), std::string("Invalid param '") + c.name + "'");
+    }
+  }
+
+  EXPECT_EQ(r.ParamInt64("big", 0).value, 2147483648);
+  EXPECT_EQ(r.ParamInt64("big_text", 0).value, 2147483648);
+  EXPECT_EQ(r.ParamInt64("huge", 3).value, 3);
+
+  EXPECT_EQ(r.ParamFloat64("ft", 0).value, 2500);
+  EXPECT_EQ(r.ParamFloat64("frac", 0).value, 17.5);
+  EXPECT_TRUE(r.ParamFloat64("sp", 1).error);
+  EXPECT_TRUE(r.ParamFloat64("b", 1).error);
+
+  EXPECT_TRUE(r.ParamBool("b", false).value);
+  const auto [bt, bt_err] = r.ParamBool("bt", false);
+  EXPECT_FALSE(bt);
+  EXPECT_EQ(bt_err.msg(), "Invalid param 'bt'");
+
+  EXPECT_EQ(r.ParamString("s", "d").value, "abc");
+  EXPECT_EQ(r.ParamString("empty", "d").value, "d");
+  EXPECT_TRUE(r.ParamString("empty", "d").error);
+  EXPECT_TRUE(r.ParamString("f", "d").error);
+}
+
+TEST(ParamAccessorTest, ListsSkipOtherKindsAndFailWhenNothingQualifies) {
+  const HttpRequest r = WithParams(R"({
+      "empty": "", "one": "a", "mixed": ["a", 1, "b"], "numbers": [1, 2],
+      "text_and_number": ["1", 2, 3.9, 4294967296], "text3": "3", "n": 5, "none": []})");
+  EXPECT_THAT(r.ParamStrings("empty").value, IsEmpty());
+  EXPECT_TRUE(r.ParamStrings("empty").error.ok());
+  EXPECT_THAT(r.ParamStrings("one").value, ElementsAre("a"));
+  EXPECT_THAT(r.ParamStrings("mixed").value, ElementsAre("a", "b"));
+  EXPECT_TRUE(r.ParamStrings("numbers").error);
+  EXPECT_TRUE(r.ParamStrings("none").error);
+  EXPECT_TRUE(r.ParamStrings("missing").error);
+  EXPECT_TRUE(r.ParamStrings("").error);
+
+  EXPECT_THAT(r.ParamInts("text_and_number").value, ElementsAre(2, 3));
+  EXPECT_THAT(r.ParamInt64s("text_and_number").value, ElementsAre(2, 3, 4294967296));
+  EXPECT_THAT(r.ParamInts("n").value, ElementsAre(5));
+  EXPECT_TRUE(r.ParamInts("text3").error);
+  EXPECT_EQ(r.ParamInts("text3").error.msg(), "Invalid param 'text3'");
+
+  const HttpRequest no_params;
+  EXPECT_TRUE(no_params.ParamStrings("one").error);
+}
+
+struct Filter {
+  std::string client_name;
+  int64_t size = 0;
+  bool keep = true;
+};
+void from_json(const json& j, Filter& f) {
+  if (j.contains("client_name")) j.at("client_name").get_to(f.client_name);
+  if (j.contains("size")) j.at("size").get_to(f.size);
+}
+
+TEST(ParamAccessorTest, StructKeysMatchWithoutCase) {
+  const HttpRequest r = WithParams(R"({"Client_Name": "pc", "SIZE": 7.0, "sub": {"size": "x"}})");
+  Filter whole;
+  ASSERT_TRUE(r.ParamStruct("", &whole).ok());
+  EXPECT_EQ(whole.client_name, "pc");
+  EXPECT_EQ(whole.size, 7);
+
+  Filter untouched{"kept", 3};
+  EXPECT_TRUE(r.ParamStruct("missing", &untouched).ok());
+  EXPECT_EQ(untouched.client_name, "kept");
+
+  Filter bad;
+  EXPECT_TRUE(r.ParamStruct("sub", &bad));
+}
+
+TEST(ParseBodyTest, AcceptsOnlyAWellFormedEnvelope) {
+  struct Case {
+    const char* name;
+    std::string media_type;
+    std::string body;
+    bool ok;
+  };
+  const std::string deep = std::string(100000, '[');
+  const std::string nest64 =
+      R"({"method":"m","params":{"a":)" + std::string(62, '[') + std::string(62, ']') + "}}";
+  const std::string nest65 =
+      R"({"method":"m","params":{"a":)" + std::string(63, '[') + std::string(63, ']') + "}}";
+  const std::string brackets_in_text =
+      R"({"method":"m","params":{"a":")" + std::string(100, '[') + R"(\""}})";
+  const Case cases[] = {
+      {"minimal", "application/json", R"({"method":"info"})", true},
+      {"null params", "application/json", R"({"method":"info","params":null})", true},
+      {"null session", "application/json", R"({"method":"info","session":null})", true},
+      {"64 levels", "application/json", nest64, true},
+      {"brackets inside a text", "application/json", brackets_in_text, true},
+      {"not json", "application/json", "x", false},
+      {"empty", "application/json", "", false},
+      {"no method", "application/json", R"({"session":"x"})", false},
+      {"empty method", "application/json", R"({"method":""})", false},
+      {"method not a text", "application/json", R"({"method":1})", false},
+      {"params array", "application/json", R"({"method":"info","params":[1]})", false},
+      {"params text", "application/json", R"({"method":"info","params":"a"})", false},
+      {"session number", "application/json", R"({"method":"info","session":5})", false},
+      {"array body", "application/json", R"([{"method":"info"}])", false},
+      {"invalid utf-8", "application/json", "{\"method\":\"i\xff\"}", false},
+      {"65 levels", "application/json", nest65, false},
+      {"100000 levels", "application/json", deep, false},
+      {"text/plain", "text/plain", R"({"method":"info"})", false},
+      {"form", "application/x-www-form-urlencoded", R"({"method":"info"})", false},
+      {"no type", "", R"({"method":"info"})", false},
+      {"over 8 MiB", "application/json",
+       R"({"method":"info","params":{"a":")" + std::string(8 << 20, 'a') + "\"}}", false},
+  };
+  for (const Case& c : cases) {
+    HttpRequest req;
+    const Error e = ParseBody(c.media_type, c.body, &req);
+    EXPECT_EQ(e.ok(), c.ok) << c.name << ": " << e.msg();
+    if (!e.ok()) {
+      EXPECT_FALSE(e.msg().empty()) << c.name;
+    }
+  }
+}
+
+TEST(ParseBodyTest, KeepsValuesAndLogTextHidesTokenAndSession) {
+  HttpRequest req;
+  ASSERT_TRUE(ParseBody("application/json",
+                        R"({"method":"access","session":"S1","params":{"token":"T1","n":2},"x":1})",
+                        &req)
+                  .ok());
+  EXPECT_EQ(req.Method, "access");
+  EXPECT_EQ(req.Session, "S1");
+  EXPECT_EQ(req.ParamString("token").value, "T1");
+  EXPECT_EQ(req.String(), R"({"method":"access","params":{"n":2}})");
+}
+
+http::TestRequest JsonPost(std::string body, http::HeaderList extra = {}) {
+  http::TestRequest t;
+  t.target = "/quorrelapi/user?session=Q&path=p";
+  t.headers = {{"Content-Type", "application/json; charset=utf-8"}};
+  for (auto& h : extra) t.headers.push_back(std::move(h));
+  t.body = std::move(body);
+  return t;
+}
+
+TEST(ParseRequestTest, SessionComesFromTheBodyElseTheCookie) {
+  struct Case {
+    const char* name;
+    std::string body;
+    http::HeaderList headers;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"cookie only", R"({"method":"list"})", {{"Cookie", "a=1; session=C"}}, "C"},
+      {"both: body wins", R"({"method":"list","session":"B"})", {{"Cookie", "session=C"}}, "B"},
+      {"two cookies: first wins",
+       R"({"method":"list"})",
+       {{"Cookie", "session=C1; session=C2"}},
+       "C1"},
+      {"none", R"({"method":"list"})", {}, ""},
+  };
+  for (const Case& c : cases) {
+    http::TestContext t(JsonPost(c.body, c.headers));
+    const auto req = ParseRequest(t.ctx());
+    ASSERT_TRUE(req.has_value()) << c.name;
+    EXPECT_EQ(req->Session, c.want) << c.name;
+    EXPECT_EQ(req->Request, &t.ctx());
+    EXPECT_FALSE(t->Written()) << c.name;
+  }
+}
+
+TEST(ParseRequestTest, AFailedParseAnswers200WithParamError) {
+  const std::string bodies[] = {"x", "", R"({"session":"x"})", R"({"method":""})",
+                                R"({"method":"info","params":[1]})"};
+  for (const std::string& body : bodies) {
+    http::TestContext t(JsonPost(body));
+    EXPECT_FALSE(ParseRequest(t.ctx()).has_value()) << body;
+    EXPECT_EQ(t->ResponseStatus(), 200);
+    EXPECT_EQ(t->ResponseHeader("Content-Type"), "application/json; charset=utf-8");
+    const json answer = json::parse(t->ResponseBody());
+    EXPECT_EQ(answer["result"], false) << body;
+    EXPECT_EQ(answer["error"]["code"], -40002) << body;
+  }
+
+  http::TestRequest plain = JsonPost(R"({"method":"info"})");
+  plain.headers = {{"Content-Type", "text/plain"}};
+  http::TestContext t(plain);
+  EXPECT_FALSE(ParseRequest(t.ctx()).has_value());
+  EXPECT_EQ(json::parse(t->ResponseBody())["error"]["code"], -40002);
+}
+
+}  // namespace
+}  // namespace model

@@ -1,0 +1,70 @@
+#include "server/model/http_response.h"
+
+#include <utility>
+
+namespace model {
+
+namespace {
+
+template <class Json>
+std::string Write(const Json& value) {
+  const std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The three characters only occur inside texts once dumped, so a byte scan is enough.
+  std::string out;
+  out.reserve(raw.size() + 16);
+  for (char c : raw) {
+    switch (c) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string JSONText(const nlohmann::ordered_json& value) { return Write(value); }
+std::string JSONText(const nlohmann::json& value) { return Write(value); }
+
+std::string Error::String() const {
+  return JSONText(nlohmann::ordered_json{{"code", code()}, {"msg", msg()}});
+}
+
+std::string HttpError::String() const {
+  return JSONText(nlohmann::ordered_json{{"code", Code}, {"msg", Msg}});
+}
+
+HttpResponse HttpResponse::Ok(nlohmann::ordered_json data) {
+  HttpResponse r;
+  r.Result = true;
+  r.Data = std::move(data);
+  return r;
+}
+
+HttpResponse HttpResponse::Fail(const model::Error& error) {
+  HttpResponse r;
+  r.Error = HttpError{error.code(), error.msg()};
+  return r;
+}
+
+nlohmann::ordered_json HttpResponse::ToJSON() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["result"] = Result;
+  if (Params.is_object() && !Params.empty()) j["params"] = Params;
+  if (Data) j["data"] = *Data;
+  if (Error) j["error"] = {{"code", Error->Code}, {"msg", Error->Msg}};
+  return j;
+}
+
+std::string HttpResponse::String() const { return JSONText(ToJSON()); }
+
+}  // namespace model

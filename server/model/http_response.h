@@ -1,0 +1,46 @@
+// The reply envelope of every JSON answer: {"result", "params", "data", "error"} in that order,
+// and the one JSON writer the API uses.
+#ifndef SERVER_MODEL_HTTP_RESPONSE_H_
+#define SERVER_MODEL_HTTP_RESPONSE_H_
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "server/model/error.h"
+
+namespace model {
+
+inline constexpr char kJSONContentType[] = "application/json; charset=utf-8";
+
+// JSON text as the API writes it: no indentation, "<" ">" "&" escaped as \u003c \u003e \u0026,
+// and invalid UTF-8 in texts replaced by U+FFFD (so a bad byte never turns an answer into a 500).
+std::string JSONText(const nlohmann::ordered_json& value);
+std::string JSONText(const nlohmann::json& value);
+
+struct HttpError {
+  int32_t Code = 0;
+  std::string Msg;
+
+  std::string String() const;  // {"code":..,"msg":..}
+};
+
+struct HttpResponse {
+  bool Result = false;
+  nlohmann::ordered_json Params = nlohmann::ordered_json::object();  // written when not empty
+  std::optional<nlohmann::ordered_json> Data;  // written when set, even as [] or {} or null
+  std::optional<HttpError> Error;              // written when set
+
+  // Result true with the data.
+  static HttpResponse Ok(nlohmann::ordered_json data);
+  // Result false with the error's code and message.
+  static HttpResponse Fail(const model::Error& error);
+
+  nlohmann::ordered_json ToJSON() const;
+  std::string String() const;  // the answer's body
+};
+
+}  // namespace model
+
+#endif  // SERVER_MODEL_HTTP_RESPONSE_H_

@@ -1,0 +1,58 @@
+#include "server/model/user.h"
+
+#include "server/model/http_response.h"
+#include "server/model/json_fields.h"
+
+namespace model {
+
+nlohmann::ordered_json User::ToJSON() const {
+  return nlohmann::ordered_json{
+      {"id", ID},
+      {"uid", UserID},
+      {"uuid", UUID},
+      {"nickname", Nickname},
+      {"email", Email},
+      {"phone", Phone},
+      {"avatar", Avatar},
+      {"remark", Remark},
+      {"admin", Admin},
+      {"login_client", LoginClient},
+      {"login_at", LoginAt},
+      {"create_at", CreateAt},
+  };
+}
+
+std::string User::String() const {
+  try {
+    return JSONText(ToJSON());
+  } catch (...) {
+    return "{}";
+  }
+}
+
+Error ReadUser(const nlohmann::json& obj, User* out) {
+  if (!obj.is_object()) return Error::Plain(std::string("user record is ") + obj.type_name());
+  User u = *out;
+  for (Error e :
+       {ReadField(obj, "id", &u.ID), ReadField(obj, "uid", &u.UserID),
+        ReadField(obj, "uuid", &u.UUID), ReadField(obj, "nickname", &u.Nickname),
+        ReadField(obj, "email", &u.Email), ReadField(obj, "phone", &u.Phone),
+        ReadField(obj, "avatar", &u.Avatar), ReadField(obj, "remark", &u.Remark),
+        ReadField(obj, "admin", &u.Admin), ReadField(obj, "login_client", &u.LoginClient),
+        ReadField(obj, "login_at", &u.LoginAt), ReadField(obj, "create_at", &u.CreateAt)}) {
+    if (e) return e;
+  }
+  *out = std::move(u);
+  return Error();
+}
+
+Error ReadM2M(const nlohmann::json& obj, M2M* out) {
+  if (!obj.is_object()) return Error::Plain(std::string("m2m record is ") + obj.type_name());
+  M2M m = *out;
+  if (Error e = ReadField(obj, "sid", &m.Sid)) return e;
+  if (Error e = ReadField(obj, "domain", &m.Domain)) return e;
+  *out = std::move(m);
+  return Error();
+}
+
+}  // namespace model

@@ -1,0 +1,424 @@
+#!/usr/bin/env python3
+"""Stand-in of the maker's cloud API for tests and the demo.
+
+HTTPS on 127.0.0.1 (a leaf certificate for 127.0.0.1 and localhost, signed by a test CA that the
+openssl CLI makes in --tls-dir), answering under /quorrelserver/api/:
+
+  GET  v2/device/server      the cloud server record (release, or staging once switched)
+  POST v1/device/access      the user of an account token issued through the control port
+  POST v1/device/active      activation, with an m2m session when one is configured
+  POST v2/nas/client/info    accepted
+  POST v2/nas/client/remove  accepted
+  GET  v2/nas/client/safebox the safebox record of "uuid" (result false when there is none)
+  POST v2/nas/client/safebox stores the safebox record of "uuid"
+
+Every request must carry appid (the release or the staging application of --settings), a nonce of
+6 letters and digits, sign (the hex SHA-256 of the settings' sign_format filled with nonce, appid
+and appkey) and sn (64 lower-case hex digits, or exactly --sn); otherwise it is answered 403.
+Every request is recorded (one JSON line in --record, and in memory).
+
+A plain-HTTP control port on 127.0.0.1 drives it, JSON in and out:
+
+  POST /token   {"uid", "admin", "client", "expires_in", "m2m", "user": {...}} -> {"token"}
+  POST /fault   {"endpoint": "v1/device/access", "kind", "value", "times"}: the next `times`
+                requests of the endpoint (default 1; 0 = until cleared) get the fault. Kinds:
+                status (value: the HTTP status), nonjson, result_false (value: {"code","msg"}),
+                body (value: raw text answered with 200), delay (value: seconds, then the normal
+                answer), drop (close without an answer), big (value: bytes of a 200 body),
+                endless (a 200 body that never ends)
+  POST /clear   forgets the faults (and the record with {"record": true})
+  POST /staging {"on": true|false}: what device/server answers
+  POST /m2m     {"sid", "domain"}: the session device/active hands out
+  GET  /record  {"requests": [...]}
+
+On start it prints one JSON line: {"port", "control_port", "ca_file"}. It ends when its standard
+input closes (the test that started it went away), or with --forever on a signal.
+"""
+
+import argparse
+import hashlib
+import http.server
+import json
+import os
+import re
+import secrets
+import signal
+import socket
+import ssl
+import string
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from update_host import make_test_certs  # noqa: E402
+
+API_BASE = "/quorrelserver/api/"
+ENDPOINTS = {
+    ("GET", "v2/device/server"),
+    ("POST", "v1/device/access"),
+    ("POST", "v1/device/active"),
+    ("POST", "v2/nas/client/info"),
+    ("POST", "v2/nas/client/remove"),
+    ("GET", "v2/nas/client/safebox"),
+    ("POST", "v2/nas/client/safebox"),
+}
+ALNUM = string.ascii_letters + string.digits
+SN_RE = re.compile(r"^[0-9a-f]{64}$")
+MAX_BODY = 1 << 20
+USER_KEYS = ("id", "uid", "uuid", "nickname", "email", "phone", "avatar", "remark", "admin",
+             "login_client", "login_at", "create_at")
+
+
+def fill_sign_format(fmt, nonce, appid, appkey):
+    """The signature text: exactly three %s (nonce, appid, appkey) and no other %."""
+    parts = fmt.split("%s")
+    if len(parts) != 4 or any("%" in p for p in parts):
+        raise ValueError("sign_format must hold exactly three %s and no other %")
+    return parts[0] + nonce + parts[1] + appid + parts[2] + appkey + parts[3]
+
+
+def sign_of(fmt, nonce, appid, appkey):
+    return hashlib.sha256(fill_sign_format(fmt, nonce, appid, appkey).encode()).hexdigest()
+
+
+class State:
+    """Everything the control port changes; one lock for all of it."""
+
+    def __init__(self, settings, sn, record_path):
+        cloud = settings.get("cloud", {})
+        self.sign_format = cloud.get("sign_format", "")
+        fill_sign_format(self.sign_format, "", "", "")  # refuse a bad format at start
+        self.apps = {}
+        for name in ("release", "staging"):
+            app = cloud.get(name, {})
+            if app.get("appid"):
+                self.apps[app["appid"]] = app.get("appkey", "")
+        self.token_prefix = settings.get("token_prefix", "")
+        self.sn = sn
+        self.record_path = record_path
+        self.lock = threading.Lock()
+        self.tokens = {}
+        self.faults = {}
+        self.requests = []
+        self.staging = False
+        self.m2m = None
+        self.safeboxes = {}
+
+    def record(self, entry):
+        with self.lock:
+            self.requests.append(entry)
+            if self.record_path:
+                with open(self.record_path, "a", encoding="utf-8") as f:
+                    f.write(json.dumps(entry) + "\n")
+
+    def take_fault(self, endpoint):
+        with self.lock:
+            queue = self.faults.get(endpoint, [])
+            if not queue:
+                return None
+            fault = queue[0]
+            if fault["times"] > 0:
+                fault["times"] -= 1
+                if fault["times"] == 0:
+                    queue.pop(0)
+            return fault
+
+    def issue_token(self, order):
+        uid = str(order.get("uid", ""))
+        token = (self.token_prefix + hashlib.md5(uid.encode()).hexdigest()
+                 + "".join(secrets.choice(ALNUM) for _ in range(8)))
+        user = {"id": 0, "uid": uid, "uuid": "", "nickname": "", "email": "", "phone": "",
+                "avatar": "", "remark": "", "admin": 0, "login_client": "",
+                "login_at": int(time.time()), "create_at": 0}
+        user.update(order.get("user", {}))
+        if "admin" in order:
+            user["admin"] = order["admin"]
+        data = dict(user)
+        data["client"] = order.get("client", "android")
+        data["expires_in"] = order.get("expires_in", 7200)
+        if order.get("m2m") is not None:
+            data["m2m"] = order["m2m"]
+        with self.lock:
+            self.tokens[token] = data
+        return token
+
+
+class CloudHandler(http.server.BaseHTTPRequestHandler):
+    server_version = "StandInCloud/1.0"
+    timeout = 30
+
+    def log_message(self, fmt, *args):  # the record is the log
+        pass
+
+    def setup(self):
+        super().setup()
+        # The handshake runs here, on the request's own thread, not in the accept loop.
+        try:
+            self.connection.do_handshake()
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
+            raise
+
+    def do_GET(self):
+        self.serve("GET")
+
+    def do_POST(self):
+        self.serve("POST")
+
+    def serve(self, method):
+        state = self.server.state
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        form = {}
+        length = int(self.headers.get("Content-Length") or 0)
+        if length > MAX_BODY:
+            self.answer(413, {"result": False, "error": {"code": 413, "msg": "too large"}})
+            return
+        if method == "POST" and length:
+            raw = self.rfile.read(length).decode("utf-8", "replace")
+            form = urllib.parse.parse_qs(raw, keep_blank_values=True)
+        endpoint = url.path[len(API_BASE):] if url.path.startswith(API_BASE) else None
+        values = query if method == "GET" else form
+        entry = {"time": time.time(), "method": method, "path": url.path, "endpoint": endpoint,
+                 "query": query, "form": form, "content_type": self.headers.get("Content-Type")}
+        if (method, endpoint) not in ENDPOINTS:
+            entry["status"] = 404
+            state.record(entry)
+            self.answer(404, {"result": False, "error": {"code": 404, "msg": "not found"}})
+            return
+        why = self.check_signature(values)
+        if why:
+            entry["status"] = 403
+            entry["refused"] = why
+            state.record(entry)
+            self.answer(403, {"result": False, "error": {"code": 403, "msg": why}})
+            return
+        fault = state.take_fault(endpoint)
+        entry["fault"] = fault["kind"] if fault else None
+        if fault and fault["kind"] == "delay":
+            time.sleep(float(fault["value"]))
+            fault = None
+        if fault:
+            state.record(entry)
+            self.answer_fault(fault)
+            return
+        status, reply = self.handle_endpoint(method, endpoint, values)
+        entry["status"] = status
+        state.record(entry)
+        self.answer(status, reply)
+
+    def check_signature(self, values):
+        state = self.server.state
+        one = lambda k: values.get(k, [""])[0] if len(values.get(k, [])) == 1 else None
+        appid, nonce, sign, sn = one("appid"), one("nonce"), one("sign"), one("sn")
+        if appid not in state.apps:
+            return "unknown appid"
+        if nonce is None or len(nonce) != 6 or any(c not in ALNUM for c in nonce):
+            return "bad nonce"
+        if sign != sign_of(state.sign_format, nonce, appid, state.apps[appid]):
+            return "bad sign"
+        if sn is None or not SN_RE.match(sn) or (state.sn and sn != state.sn):
+            return "bad sn"
+        return None
+
+    def handle_endpoint(self, method, endpoint, values):
+        state = self.server.state
+        first = lambda k: values.get(k, [""])[0]
+        if endpoint == "v2/device/server":
+            host, port = self.server.server_address[:2]
+            with state.lock:
+                staging = state.staging
+            return 200, {"result": True, "data": {
+                "is_staging": staging, "channel": "beta" if staging else "release",
+                "api": {"auth": "https", "host": host, "port": str(port), "api": API_BASE},
+                "wakeup": {"host": host, "port": "5301"}}}
+        if endpoint == "v1/device/access":
+            with state.lock:
+                data = state.tokens.get(first("token"))
+            if data is None:
+                return 401, {"result": False, "error": {"code": 401, "msg": "invalid token"}}
+            return 200, {"result": True, "data": data}
+        if endpoint == "v1/device/active":
+            with state.lock:
+                m2m = state.m2m
+            data = {"sn": first("sn")}
+            if m2m:
+                data["m2m"] = m2m
+            return 200, {"result": True, "data": data}
+        if endpoint == "v2/nas/client/safebox":
+            uuid = first("uuid")
+            with state.lock:
+                if method == "POST":
+                    now = int(time.time())
+                    old = state.safeboxes.get(uuid, {})
+                    state.safeboxes[uuid] = {
+                        "uuid": uuid, "sn": first("sn"), "uid": first("uid"), "salt": "",
+                        "psd": first("pd"), "create_at": old.get("create_at", now),
+                        "update_at": now}
+                    return 200, {"result": True, "data": {}}
+                record = state.safeboxes.get(uuid)
+            if record is None:
+                return 200, {"result": False, "error": {"code": 1004, "msg": "safebox not found"}}
+            return 200, {"result": True, "data": record}
+        return 200, {"result": True, "data": {}}
+
+    def answer_fault(self, fault):
+        kind, value = fault["kind"], fault.get("value")
+        if kind == "drop":
+            self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if kind == "status":
+            self.answer(int(value), {"result": False, "error": {"code": int(value), "msg": "fault"}})
+        elif kind == "nonjson":
+            self.answer(200, "<html>not json</html>")
+        elif kind == "result_false":
+            self.answer(200, {"result": False, "error": value})
+        elif kind == "body":
+            self.answer(200, value)
+        elif kind == "big":
+            self.send_stream(int(value))
+        elif kind == "endless":
+            self.send_stream(None)
+
+    def answer(self, status, reply):
+        body = (reply if isinstance(reply, str) else json.dumps(reply)).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def send_stream(self, size):
+        """A JSON-looking 200 body of size bytes, or without end when size is None."""
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json; charset=utf-8")
+        if size is not None:
+            self.send_header("Content-Length", str(size))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        head = b'{"result":true,"data":{"pad":"'
+        chunk = b"a" * 65536
+        sent = 0
+        try:
+            self.wfile.write(head)
+            sent = len(head)
+            while size is None or sent < size:
+                piece = chunk if size is None else chunk[:size - sent]
+                self.wfile.write(piece)
+                sent += len(piece)
+        except OSError:
+            pass  # the client gave up, as it should
+        self.close_connection = True
+
+
+class ControlHandler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, fmt, *args):
+        pass
+
+    def do_GET(self):
+        state = self.server.state
+        if self.path == "/record":
+            with state.lock:
+                self.reply({"requests": list(state.requests)})
+        else:
+            self.reply({"error": "unknown"}, 404)
+
+    def do_POST(self):
+        state = self.server.state
+        length = int(self.headers.get("Content-Length") or 0)
+        try:
+            body = json.loads(self.rfile.read(length) or b"{}")
+        except ValueError:
+            self.reply({"error": "bad json"}, 400)
+            return
+        if self.path == "/token":
+            self.reply({"token": state.issue_token(body)})
+        elif self.path == "/fault":
+            fault = {"kind": body["kind"], "value": body.get("value"),
+                     "times": int(body.get("times", 1))}
+            with state.lock:
+                state.faults.setdefault(body["endpoint"], []).append(fault)
+            self.reply({})
+        elif self.path == "/clear":
+            with state.lock:
+                state.faults.clear()
+                if body.get("record"):
+                    state.requests.clear()
+            self.reply({})
+        elif self.path == "/staging":
+            with state.lock:
+                state.staging = bool(body.get("on"))
+            self.reply({})
+        elif self.path == "/m2m":
+            with state.lock:
+                state.m2m = body or None
+            self.reply({})
+        else:
+            self.reply({"error": "unknown"}, 404)
+
+    def reply(self, value, status=200):
+        data = json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, port, handler, state, tls_context=None):
+        super().__init__(("127.0.0.1", port), handler)
+        self.state = state
+        if tls_context is not None:
+            self.socket = tls_context.wrap_socket(self.socket, server_side=True,
+                                                  do_handshake_on_connect=False)
+
+    def handle_error(self, request, client_address):
+        pass  # broken handshakes and clients that hang up are part of the tests
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--settings", required=True,
+                        help="the server's settings file (cloud apps, sign_format, token_prefix)")
+    parser.add_argument("--tls-dir", required=True, help="folder of the test CA and leaf")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--control-port", type=int, default=0)
+    parser.add_argument("--sn", default="", help="the only device serial accepted")
+    parser.add_argument("--record", default="", help="file that gets one JSON line a request")
+    parser.add_argument("--forever", action="store_true",
+                        help="run until a signal instead of until standard input closes")
+    args = parser.parse_args()
+
+    with open(args.settings, encoding="utf-8") as f:
+        state = State(json.load(f), args.sn, args.record)
+    ca, leaf, key = make_test_certs(args.tls_dir)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(leaf, key)
+    api = Server(args.port, CloudHandler, state, context)
+    control = Server(args.control_port, ControlHandler, state)
+    for server in (api, control):
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(json.dumps({"port": api.server_address[1], "control_port": control.server_address[1],
+                      "ca_file": ca}), flush=True)
+    try:
+        if args.forever:
+            while True:
+                signal.pause()
+        else:
+            sys.stdin.read()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
