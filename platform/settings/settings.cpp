@@ -132,6 +132,16 @@ class Reader {
                               {"dmi_dir", Text(&u->dmi_dir)},
                               {"machine_table", Text(&u->machine_table)}});
              }},
+            {"m2m",
+             [this, s](const std::string& name, const json& v) {
+               M2m* m = &s->m2m;
+               return Object(name, v,
+                             {{"call_log", Text(&m->call_log)},
+                              {"control_socket", Text(&m->control_socket)},
+                              {"fail", TextList(&m->fail)},
+                              {"standby_seconds", Seconds(&m->standby_seconds)},
+                              {"standby_repeat_seconds", Seconds(&m->standby_repeat_seconds)}});
+             }},
         });
   }
 
@@ -187,6 +197,16 @@ class Reader {
       const auto port = v.get<int64_t>();
       if (port < 1 || port > 65535) return Fail("key \"" + name + "\" must be a port (1-65535)");
       *out = static_cast<int>(port);
+      return true;
+    };
+  }
+
+  Field Seconds(int* out) {
+    return [this, out](const std::string& name, const json& v) {
+      if (!v.is_number_integer()) return WrongType(name, "an integer");
+      const auto n = v.get<int64_t>();
+      if (n < 0 || n > 86400) return Fail("key \"" + name + "\" must be 0-86400 seconds");
+      *out = static_cast<int>(n);
       return true;
     };
   }

@@ -37,6 +37,15 @@ struct Updater {
   std::string machine_table;
 };
 
+// The remote-connectivity stand-in library and the server's standby timing ("m2m" object).
+struct M2m {
+  std::string call_log;             // JSON lines of every export call; empty: none
+  std::string control_socket;       // Unix socket that drives the stand-in; empty: none
+  std::vector<std::string> fail;    // exports that fail from the start
+  int standby_seconds = 300;        // last client gone this long: "normal"
+  int standby_repeat_seconds = 10;  // the same state again within this is not published
+};
+
 struct Settings {
   std::string listen = "127.0.0.1:80";
   std::string registry_root;     // default kDefaultPlatformRoot + "/registry"
@@ -47,6 +56,7 @@ struct Settings {
   std::string token_prefix;
   Cloud cloud;
   Updater updater;
+  M2m m2m;
 
   std::string file;  // the file these came from; empty when they are the defaults
 };

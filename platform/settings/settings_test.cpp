@@ -58,7 +58,9 @@ TEST_F(SettingsTest, ReadsEveryKey) {
               "sign_format": "%s&%s", "release": {"appid": "r1", "appkey": "K3Y-SENTINEL"},
               "staging": {"appid": "s1", "appkey": "k2"}},
     "updater": {"host": "up.test", "list_override": "/r/list", "debug_config": "/r/dbg",
-                "ca_file": "/r/uca.pem", "dmi_dir": "/r/dmi", "machine_table": "/r/mt"}
+                "ca_file": "/r/uca.pem", "dmi_dir": "/r/dmi", "machine_table": "/r/mt"},
+    "m2m": {"call_log": "/r/calls", "control_socket": "/r/m2m.sock", "fail": ["Start"],
+            "standby_seconds": 3, "standby_repeat_seconds": 1}
   })");
   Settings s;
   std::string error;
@@ -85,6 +87,11 @@ TEST_F(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.updater.ca_file, "/r/uca.pem");
   EXPECT_EQ(s.updater.dmi_dir, "/r/dmi");
   EXPECT_EQ(s.updater.machine_table, "/r/mt");
+  EXPECT_EQ(s.m2m.call_log, "/r/calls");
+  EXPECT_EQ(s.m2m.control_socket, "/r/m2m.sock");
+  EXPECT_EQ(s.m2m.fail, (std::vector<std::string>{"Start"}));
+  EXPECT_EQ(s.m2m.standby_seconds, 3);
+  EXPECT_EQ(s.m2m.standby_repeat_seconds, 1);
   EXPECT_EQ(s.file, path);
 }
 
@@ -137,6 +144,8 @@ TEST_F(SettingsTest, RefusalsNameFileAndKeyButNoValue) {
       {"updater key", "{\"updater\": {\"hots\": \"K3Y-SENTINEL\"}}", 0600,
        "unknown key \"updater.hots\""},
       {"not an object", "[\"K3Y-SENTINEL\"]", 0600, "top level must be an object"},
+      {"standby negative", "{\"m2m\": {\"standby_seconds\": -1}}", 0600,
+       "key \"m2m.standby_seconds\" must be 0-86400 seconds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

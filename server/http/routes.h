@@ -30,7 +30,7 @@ struct ApiHandlers {
   HandlerFunc RouterGetAvatarAPI;       // v1 only
   HandlerFunc WsSubEventsAPI;
   HandlerFunc WsPubEventsAPI;
-  GateFunc CheckSystemTask;             // empty: always open
+  GateFunc CheckSystemTask;             // empty: the process's gate (SetSystemTaskGate)
 };
 
 inline constexpr std::string_view kApiBase = "/quorrelapi";
@@ -40,6 +40,11 @@ inline constexpr std::string_view kApiBaseV1 = "/quorrelapi/v1";
 // unknown method, and of every route whose handler is not there yet.
 void RequestNotFoundJSON(Context& c);
 extern const char kRequestNotFoundJSON[];
+
+// The process's system-task gate, used by the gated routes of a table without CheckSystemTask;
+// set once at start-up, before serving. Null: open.
+using GatePtr = bool (*)(Context&);
+void SetSystemTaskGate(GatePtr gate);
 
 // Binds the table on engine; empty slots get RequestNotFoundJSON.
 void BindApiRoutes(Engine& engine, const ApiHandlers& handlers);

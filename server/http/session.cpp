@@ -238,7 +238,7 @@ void Session::OnHandled() {
       UpgradeHandler handler = std::move(c.upgrade_handler());
       bhttp::request_header<> header = parser_->get().base();
       Upgraded up{std::move(stream_), bhttp::request<bhttp::empty_body>(std::move(header)),
-                  std::move(buffer_)};
+                  std::move(buffer_), nullptr};
       ctx_.reset();
       try {
         handler(std::move(up));

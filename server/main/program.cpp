@@ -4,10 +4,24 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <memory>
 #include <thread>
 
+#include "server/api/api.h"
+#include "server/conf/conf.h"
+#include "server/conf/server.h"
+#include "server/lib/bios/bios.h"
+#include "server/lib/crypto/crypto.h"
+#include "server/lib/db/db.h"
 #include "server/lib/logger/logger.h"
 #include "server/main/version.h"
+#include "server/model/safebox_keys.h"
+#include "server/model/tables.h"
+#include "server/service/event/hub.h"
+#include "server/service/service.h"
+#include "server/service/sync/sync.h"
+#include "server/service/system/system.h"
 #include "server/utils/utils.h"
 
 namespace brevane {
@@ -32,6 +46,53 @@ void LogPanic(const std::string& what) {
   logger::Error("################## EXIT  ####################");
 }
 
+// Logs a fatal step's message, a blank and the error, and hands the error back.
+model::Error Fatal(const char* message, model::Error err) {
+  logger::Error(message, err);
+  return err;
+}
+
+void SetupLog(const std::string& workdir) {
+  const std::string log_dir = utils::JoinPath(workdir, "log");
+  MakeFolders(log_dir);
+  logger::LoggerConf conf;
+  conf.Filename = utils::JoinPath(log_dir, kLogFileName);
+  conf.MaxSize = kLogMaxSize;
+  conf.MaxDays = kLogMaxDays;
+  conf.Color = false;
+  conf.Perm = "0640";  // not world-writable: the log shows what clients do
+  logger::Init(false, kLogTag, "d", conf);
+}
+
+void SetProcessRecords(const std::string& workdir, const bios::BIOSInfo& info) {
+  conf::Build build;
+  build.Brand = kBrand;
+  build.Product = info.Product;
+  build.Model = info.Model;
+  build.Version = kVersion;
+  build.VerNO = utils::ParseVersion(kVersion);
+  build.Time = kBuildDate;
+  conf::SetBuild(build);
+  conf::SetLogConf(conf::MakeLogConf(workdir));
+  conf::SetDevice({info.SN, utils::MacAddress()});
+  conf::SetCacheConf(conf::MakeCacheConf(workdir));
+}
+
+// The server's life after start-up: the background services, then the API, which returns only
+// when it cannot serve.
+model::Error Serve(const std::string& workdir, const platform::settings::Settings& settings) {
+  service::Services services;
+  services.SystemTaskService = service::system::SystemTaskService;
+  services.EventService = service::event::EventService;
+  services.SyncingService = service::sync::SyncingService;
+  service::Run(services);
+  api::Options options;
+  options.listen = settings.listen;
+  options.temp_dir = utils::JoinPath(workdir, "tmp");
+  options.request_log_enabled = [] { return conf::GetLogConf().EnableHttp; };
+  return api::Run(options);
+}
+
 }  // namespace
 
 std::string VersionBanner(const std::string& name) {
@@ -54,38 +115,104 @@ void LogVersion(const std::string& name, bool console) {
   }
 }
 
-model::Error InitProgram(const std::string& workdir) {
-  const std::string log_dir = utils::JoinPath(workdir, "log");
-  MakeFolders(log_dir);
+model::Error WriteServerToRegistry() {
+  const std::string sn = conf::GetDevice().SN;
+  const conf::WakeupServer wakeup = conf::GetServer().WakeupSrv;
 
-  logger::LoggerConf conf;
-  conf.Filename = utils::JoinPath(log_dir, kLogFileName);
-  conf.MaxSize = kLogMaxSize;
-  conf.MaxDays = kLogMaxDays;
-  conf.Color = false;
-  conf.Perm = "0640";  // not world-writable: the log shows what clients do
-  logger::Init(false, kLogTag, "d", conf);
+  std::map<std::string, std::string> stored;
+  model::Error err = utils::ReadRegistrys(
+      utils::kProductKey, {utils::kWakeServerHostName, utils::kWakeServerPort, utils::kBiosSn},
+      &stored);
+  if (err) {
+    logger::Error("Read registry error:", err);
+  } else {
+    const std::string& host = stored[utils::kWakeServerHostName];
+    const std::string& port = stored[utils::kWakeServerPort];
+    const std::string& old_sn = stored[utils::kBiosSn];
+    if (host == wakeup.Host && port == wakeup.Port && old_sn == sn) {
+      logger::Info("Registry is exist, host: %v, port: %v, sn: %v", host, port, old_sn);
+      return {};
+    }
+    logger::Error("Registry needs update, old host: %v, port: %v, sn: %v", host, port, old_sn);
+  }
 
-  LogVersion(kProgramWord, false);
-  logger::Info("Brevane workdir:", workdir);
+  err = utils::WriteRegistry(utils::kProductKey, {{utils::kWakeServerHostName, wakeup.Host},
+                                                  {utils::kWakeServerPort, wakeup.Port},
+                                                  {utils::kBiosSn, sn}});
+  if (err) {
+    logger::Warn("Write registry error:", err);
+    return err;
+  }
+  logger::Info("Write registry success, host: %s, port: %s, sn: %s", wakeup.Host, wakeup.Port,
+               sn);
   return {};
 }
 
-model::Error Program::Start() {
-  std::thread([workdir = workdir_] {
+model::Error InitProgram(const std::string& workdir, const platform::settings::Settings& settings) {
+  SetupLog(workdir);
+  LogVersion(kProgramWord, false);
+  logger::Info("Brevane workdir:", workdir);
+
+  bios::Options bios_options;
+  bios_options.smb_product_prefixes = settings.smb_product_prefixes;
+  bios::Setup(std::move(bios_options));
+  bios::BIOSInfo info;
+  if (model::Error err = bios::ReadBIOS(&info); err) return Fatal("Init bios error: ", err);
+
+  std::unique_ptr<crypto::AESCrypto> aes;
+  if (model::Error err = crypto::NewAESCrypto("", &aes); err) {
+    return Fatal("Init crypto error: ", err);
+  }
+  crypto::SetCrypto(std::move(aes));
+
+  SetProcessRecords(workdir, info);
+  (void)WriteServerToRegistry();
+
+  if (model::Error err = conf::InitCacheDir(); err) return Fatal("Init cache dir error:", err);
+  db::SetLogged(false);
+  if (model::Error err = model::InitConfigTables(); err) {
+    return Fatal("Init database/table error:", err);
+  }
+  if (model::Error err = conf::InitBackupDir(); err) return Fatal("Init backup dir error:", err);
+  if (model::Error err = model::InitBackupTables(); err) {
+    return Fatal("Init database/table error:", err);
+  }
+  if (model::Error err = model::upgradeDBVer1ToVer2(); err) {
+    return Fatal("Upgrade database error:", err);
+  }
+  if (model::Error err = model::InitSafeboxClients(); err) {
+    return Fatal("Init safebox clients from db error:", err);
+  }
+  // The fetched record may name another wake-up server: keep the registry current once more.
+  conf::InitServer([](bool) { (void)WriteServerToRegistry(); });
+  return {};
+}
+
+model::Error Program::Start(servicehost::Service& service) {
+  std::thread([this, &service] {
+    model::Error failure;
     try {
-      if (model::Error err = InitProgram(workdir); err) logger::Error("Init program error:", err);
+      failure = InitProgram(workdir_, settings_);
+      if (failure) {
+        logger::Error("Init program error:", failure);
+      } else {
+        failure = Serve(workdir_, settings_);
+      }
     } catch (const std::exception& e) {
       LogPanic(e.what());
+      failure = model::Error::Plain(e.what());
     } catch (...) {
       LogPanic("unknown failure");
+      failure = model::Error::Plain("unknown failure");
     }
     logger::Flush();
+    // A server without its API must not look alive: end the run as a failed start.
+    if (failure) service.ReportFatal(failure);
   }).detach();
   return {};
 }
 
-model::Error Program::Stop() {
+model::Error Program::Stop(servicehost::Service&) {
   std::printf("### Stop %s service !", kProgramWord);
   std::fflush(stdout);
   logger::Flush();

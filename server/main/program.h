@@ -1,10 +1,13 @@
-// The server's life: the start-up sequence, run as a background task, and the stop step.
+// The server's life: the start-up sequence, run as a background task, the wake-up values in the
+// registry, and the two hooks the service host calls.
 #ifndef SERVER_MAIN_PROGRAM_H_
 #define SERVER_MAIN_PROGRAM_H_
 
 #include <string>
 
+#include "platform/settings/settings.h"
 #include "server/model/error.h"
+#include "server/servicehost/servicehost.h"
 
 namespace brevane {
 
@@ -14,23 +17,35 @@ std::string VersionBanner(const std::string& name);
 // Writes the banner to stdout with `console`, else logs it as one info message after a line end.
 void LogVersion(const std::string& name, bool console);
 
-// The start-up sequence for the work folder `workdir`: its "log" folder, the file log, the
-// banner and the work-folder line. Returns the first fatal step's error.
-model::Error InitProgram(const std::string& workdir);
+// Keeps WakeServerHostName, WakeServerPort and BiosSn equal to the cloud server record's wake-up
+// host and port and the device serial: logs "Registry is exist, ..." and writes nothing when they
+// already match, else "Registry needs update, ..." and writes all three. A failed read is logged
+// and the write goes on; a failed write is logged and returned.
+model::Error WriteServerToRegistry();
 
-class Program {
+// The start-up sequence for the work folder: log, banner, machine identity, cipher library,
+// process records, registry values, folders, databases and their upgrade, safebox keys, and the
+// background fetch of the cloud server record. Returns the first fatal step's error (logged);
+// nothing done before it is undone.
+model::Error InitProgram(const std::string& workdir, const platform::settings::Settings& settings);
+
+class Program : public servicehost::Interface {
  public:
-  explicit Program(std::string workdir) : workdir_(std::move(workdir)) {}
+  Program(std::string workdir, platform::settings::Settings settings)
+      : workdir_(std::move(workdir)), settings_(std::move(settings)) {}
 
-  // Launches the server's task and returns at once, before any start-up step has run.
-  model::Error Start();
+  // Launches the server's task and returns at once, before any start-up step has run. A failed
+  // start-up or a server that cannot serve ends the host's Run as failed (ReportFatal), so that
+  // the process never stays up without its API.
+  model::Error Start(servicehost::Service& service) override;
 
   // Writes "### Stop brevane service !" (no line end) to stdout and flushes the log. Stops
   // nothing else: the process ends soon after.
-  model::Error Stop();
+  model::Error Stop(servicehost::Service& service) override;
 
  private:
   std::string workdir_;
+  platform::settings::Settings settings_;
 };
 
 }  // namespace brevane

@@ -179,6 +179,9 @@ int32_t ParseVersion(const std::string& version);
 
 // ---- Virtual paths ----
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool ValidUtf8(std::string_view s);
+
 // Virtual paths use "\" ("backup\u1\a.jpg", "\srv\share\a.jpg"); the disk uses "/". to_disk turns
 // every "\" or "/" into "/"; to_virtual turns "/" into "\". Both refuse control characters and
 // invalid UTF-8; to_disk also refuses drive forms ("C:...") and a leading "\\" (or "//"), and

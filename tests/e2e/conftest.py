@@ -17,6 +17,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -26,6 +27,7 @@ REPO = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(os.environ.get("BREVANE_BUILD_DIR") or REPO / "build")
 BREVANE = BUILD_DIR / "brevane"
 REGTOOL = BUILD_DIR / "regtool"
+SMBIOS_SCRIPT = REPO / "helpers" / "smbios" / "testdata" / "make_smbios_fixture.py"
 
 PRODUCT_KEY = ("SOFTWARE\\Classes\\CLSID\\{7C3B9E14-0A6D-4F28-93B5-E1D46A8C2F07}"
                "\\shell\\open\\command")
@@ -226,9 +228,27 @@ def port():
     return free_port()
 
 
+class SmbiosFixture:
+    """The fixture SMBIOS table (table.bin) and the values a reader finds in it (expected)."""
+
+    def __init__(self, folder):
+        subprocess.run([sys.executable, str(SMBIOS_SCRIPT), str(folder)], check=True,
+                       capture_output=True)
+        self.table = folder / "table.bin"
+        self.expected = json.loads((folder / "expected.json").read_text())
+
+
+@pytest.fixture(scope="session")
+def smbios_fixture(tmp_path_factory):
+    return SmbiosFixture(tmp_path_factory.mktemp("smbios"))
+
+
 @pytest.fixture
-def brevane_root(tmp_path, port):
-    return Root(tmp_path / "root", port)
+def brevane_root(tmp_path, port, smbios_fixture):
+    """A root whose settings name the fixture SMBIOS table: machines without DMI need one."""
+    root = Root(tmp_path / "root", port)
+    root.settings["smbios_table"] = str(smbios_fixture.table)
+    return root
 
 
 @pytest.fixture

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/api/user/avatar.h"
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
 #include "server/http/context.h"
@@ -42,15 +43,10 @@ ordered_json AccessData(const std::string& token, const model::User& user) {
   return ordered_json{{"session", token}, {"user", user.ToJSON()}};
 }
 
-// The avatar folder's entries in name order; empty when it cannot be read.
+// The avatar folder's regular files in name order; empty when it cannot be read.
 std::vector<std::string> AvatarNames(const std::string& dir) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) names.clear();
-  std::sort(names.begin(), names.end());
+  (void)ListAvatarFiles(dir, &names);
   return names;
 }
 
@@ -122,7 +118,7 @@ model::Error verifyTokenToServer(const std::string& token, SrvUser* out) {
   utils::Values values = server.SignParams();
   values["sn"] = {conf::GetDevice().SN};
   values["token"] = {token};
-  values["query_m2m"] = {m2m::Loaded() ? "0" : "1"};
+  values["query_m2m"] = {service::m2m::Loaded() ? "0" : "1"};
   utils::HttpResponse response;
   if (model::Error err = utils::HttpPostForm(server.Api() + "/device/access", values, &response);
       err) {
@@ -135,7 +131,7 @@ model::Error verifyTokenToServer(const std::string& token, SrvUser* out) {
   user.User.LoginClient = user.SrvClient;
   if (!user.M2M.Sid.empty()) {
     logger::Info("Start m2m service on app first access device ...");
-    m2m::Running(user.M2M.Sid, user.M2M.Domain);
+    service::m2m::Running(user.M2M.Sid, user.M2M.Domain);
   }
   *out = std::move(user);
   return {};

@@ -1,27 +1,78 @@
-// The remote-connectivity binding as the rest of the server calls it. No library is loaded yet
-// on this platform: Running only logs, and Loaded stays false.
+// The remote-connectivity binding: loads libs/m2m.so once the cloud hands out a session, hands
+// it the wake-up server and the device serial, starts it, reloads it when the session changes,
+// and turns the clients it reports into standby events.
+//
+// Running is called by device activation and by the token check of request handlers; the
+// binding's lock lets one caller at a time look at and replace the loaded library. The session
+// id is never logged.
 #ifndef SERVER_SERVICE_M2M_M2M_H_
 #define SERVER_SERVICE_M2M_M2M_H_
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
-#include "server/lib/logger/logger.h"
+#include "server/service/m2m/m2m_service.h"
+#include "server/service/m2m/standby.h"
 
-namespace m2m {
+namespace service::m2m {
 
-// True while a library instance is loaded.
-inline bool Loaded() { return false; }
+struct WakeupInfo {
+  std::string host;
+  std::string port;
+  std::string sn;
+};
 
-// Starts the library with the cloud's session id and domain (both needed); the session id is
-// never logged.
-inline void Running(const std::string& sid, const std::string& domain) {
-  if (sid.empty() || domain.empty()) {
-    logger::Warn("M2M sid or domain info is empty");
-    return;
-  }
-  logger::Info("M2M library not available, remote access not started");
-}
+struct BindingOptions {
+  // The library; empty: <program folder>/libs/m2m.so. Only absolute paths are loaded.
+  std::string library_path;
+  // The wake-up server and device serial; default: the cloud server record and the device.
+  std::function<WakeupInfo()> wakeup;
+  StandbyOptions standby;
+};
 
-}  // namespace m2m
+class Binding {
+ public:
+  // Becomes the target of the library's connection callback (the last one made wins).
+  explicit Binding(BindingOptions options);
+  // Stops and frees the library, then stops being the callback's target.
+  ~Binding();
+  Binding(const Binding&) = delete;
+  Binding& operator=(const Binding&) = delete;
+
+  // Starts, restarts or reloads the library for this session; failures are logged only.
+  void Running(const std::string& sid, const std::string& domain);
+  // True while a library is loaded. Never blocks.
+  bool Loaded() const { return loaded_.load(); }
+  // Stops and frees the current library, if any.
+  void Destroy();
+
+  Standby& standby() { return standby_; }
+
+ private:
+  void RunningLocked(const std::string& sid, const std::string& domain);
+  model::Error loadM2M(const std::string& sid, const std::string& domain);
+  void DestroyLocked();
+  void VersionLocked();
+
+  const BindingOptions options_;
+  Standby standby_;
+
+  std::mutex mutex_;
+  std::unique_ptr<M2MService> current_;  // guarded by mutex_
+  std::atomic<bool> loaded_{false};
+};
+
+// The connection callback handed to Start: forwards to the current binding's standby.
+intptr_t connCallback(const char* text, int kind);
+
+// --- The process's binding (standby times from the settings, events to the event hub) ---
+
+void Running(const std::string& sid, const std::string& domain);
+bool Loaded();
+
+}  // namespace service::m2m
 
 #endif  // SERVER_SERVICE_M2M_M2M_H_

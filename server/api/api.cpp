@@ -1,0 +1,57 @@
+#include "server/api/api.h"
+
+#include <sys/stat.h>
+
+#include <exception>
+
+#include "server/api/event/event.h"
+#include "server/api/file/file.h"
+#include "server/api/file/safebox/download.h"
+#include "server/api/sys/sys.h"
+#include "server/api/user/avatar.h"
+#include "server/api/user/user.h"
+#include "server/http/engine.h"
+#include "server/lib/logger/logger.h"
+
+namespace api {
+
+http::ApiHandlers Handlers() {
+  http::ApiHandlers h;
+  h.RouterUserAPIs = api::user::RouterUserAPIs;
+  api::event::BindEventAPIs(&h);
+  api::file::BindFileAPIs(&h);
+  h.RouterDownloadFileAPI = api::file::RouterDownloadFileAPI;
+  api::sys::BindSysAPIs(&h);
+  api::user::BindAvatarAPIs(&h);
+  return h;
+}
+
+model::Error Run(const Options& options) {
+  try {
+    if (options.InitFileUploads) options.InitFileUploads();
+    auto engine = http::NewApiEngine(Handlers(), options.request_log_enabled);
+    http::Options server_options;
+    if (!options.temp_dir.empty()) {
+      // Request parts may hold private files: only the server reads this folder.
+      mkdir(options.temp_dir.c_str(), 0700);
+      server_options.temp_dir = options.temp_dir;
+    }
+    logger::Info("Brevane listening on http", options.listen);
+    model::Error err = http::Run(*engine, options.listen, server_options);
+    if (err.ok()) {
+      logger::Info("Brevane API exit !");
+      return {};
+    }
+    logger::Error("Run http error:", err);
+    logger::Error("Brevane API panic:", "panic");
+    return err;
+  } catch (const std::exception& e) {
+    logger::Error("Brevane API panic:", e.what());
+    return model::Error::Plain(e.what());
+  } catch (...) {
+    logger::Error("Brevane API panic:", "unknown failure");
+    return model::Error::Plain("unknown failure");
+  }
+}
+
+}  // namespace api

@@ -1,0 +1,32 @@
+// The local HTTP API: the route table with the handlers this build has, served on one address.
+#ifndef SERVER_API_API_H_
+#define SERVER_API_API_H_
+
+#include <functional>
+#include <string>
+
+#include "server/http/routes.h"
+#include "server/model/error.h"
+
+namespace api {
+
+struct Options {
+  std::string listen = "127.0.0.1:80";  // the settings' "listen"
+  std::string temp_dir;                 // where forms spill large parts; a work-folder path
+  // One log line per request while true (the LogConf switch); empty: never.
+  std::function<bool()> request_log_enabled;
+  // Loads the upload records; runs before the router is built (empty: nothing to load).
+  std::function<void()> InitFileUploads;
+};
+
+// The handler table of this build: every feature's route group that exists.
+http::ApiHandlers Handlers();
+
+// Builds the engine, logs "Brevane listening on http <listen>" and serves; does not return while
+// the server serves. When serving fails (the address is taken, for one) logs "Run http error:"
+// and "Brevane API panic: panic" and returns the error, so that the process can end as failed.
+model::Error Run(const Options& options);
+
+}  // namespace api
+
+#endif  // SERVER_API_API_H_

@@ -1,0 +1,99 @@
+// The stored form of safebox files and the streams that write and read it.
+//
+// A stored file is the AES-256-ECB encryption of the whole plain content under the owning
+// device's key, padded (PKCS #7) at its end only; an empty content is stored as an empty file.
+// Writers encrypt pieces whose lengths are multiples of 4096 with "last" off and the final piece
+// with it on; readers decrypt blocks of 1 MiB of stored bytes from any 4096-aligned offset, with
+// "last" on for the block that reaches the end (a final 1 MiB + 16 is read as one block).
+//
+// Paths here are disk paths. Keys come from the process's key table (crypto::AddClient).
+#ifndef SERVER_API_FILE_SAFEBOX_SAFEBOX_STREAM_H_
+#define SERVER_API_FILE_SAFEBOX_SAFEBOX_STREAM_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "server/lib/crypto/crypto.h"
+#include "server/model/error.h"
+
+namespace api::file {
+
+inline constexpr int64_t kSafeboxBlock = 1048576;           // stored bytes per read block
+inline constexpr int64_t kSafeboxLastBlock = 1048576 + 16;  // a full final block with padding
+inline constexpr int64_t kSafeboxAlign = 4096;              // pieces and seeks are multiples of it
+
+// The stored size of a plain content of plain_size bytes.
+int64_t StoredSize(int64_t plain_size);
+
+// The end of a reader's plain bytes.
+const model::Error& EndOfFile();
+bool IsEndOfFile(const model::Error& e);
+
+// Called with (bytes done, total bytes).
+using ProgressFunc = std::function<void(int64_t, int64_t)>;
+
+// Whole-file jobs. `cancel` may be null (never fires); it is looked at before every block, and a
+// cancelled job returns success with what it wrote so far. A UUID without a key returns
+// crypto::SafeboxNotReady before any file is opened. The destination is created (0640) or
+// emptied, flushed and closed on every return; a failed job leaves what it wrote.
+model::Error EncryptFile(const std::atomic<bool>* cancel, const std::string& uuid,
+                         const std::string& src, const std::string& dst,
+                         const ProgressFunc& progress);
+model::Error DecryptFile(const std::atomic<bool>* cancel, const std::string& uuid,
+                         const std::string& src, const std::string& dst,
+                         const ProgressFunc& progress);
+
+// Serves the plain bytes of one stored file from any offset. Made, sized with DetectSize,
+// positioned once with Seek, then read; owned by one thread. The file closes with the reader.
+class SafeboxFileReader {
+ public:
+  ~SafeboxFileReader();
+  SafeboxFileReader(const SafeboxFileReader&) = delete;
+  SafeboxFileReader& operator=(const SafeboxFileReader&) = delete;
+
+  // Moves to the 4096-aligned stored offset at or below offset; the bytes between are skipped
+  // from the next decrypted block. "Seek file[%d] error(%s)" on failure.
+  [[nodiscard]] model::Error Seek(int64_t offset);
+  // The plain size, from the last 4096 (or 4112) stored bytes. Moves the file position.
+  [[nodiscard]] model::Error DetectSize(int64_t* plain_size);
+  // Decrypts the next block; *count plain bytes are then held. EndOfFile() when none is left.
+  [[nodiscard]] model::Error DecryptNext(int* count);
+  // Copies up to dst.size() plain bytes; EndOfFile() only once every plain byte was delivered.
+  [[nodiscard]] model::Error Read(std::span<uint8_t> dst, int* count);
+  [[nodiscard]] model::Error Close();
+  // The fields as JSON, without the buffer.
+  std::string String() const;
+
+  int64_t Offset() const { return offset_; }
+  int CorrectSize() const { return correct_size_; }
+  int BufferSize() const { return buffer_size_; }
+  int BufferReadAt() const { return buffer_read_at_; }
+
+ private:
+  friend model::Error NewSafeboxFileReader(const std::string&, const std::string&, int64_t,
+                                           std::unique_ptr<SafeboxFileReader>*);
+  SafeboxFileReader(std::string uuid, int fd, int64_t size);
+
+  std::string tag_;
+  std::string uuid_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+  int64_t offset_ = 0;
+  int correct_size_ = 0;
+  crypto::Bytes buffer_;
+  int buffer_size_ = 0;
+  int buffer_read_at_ = 0;
+};
+
+// Opens the stored file read-only (a symlink is refused); "Open file error(%s)" on failure.
+model::Error NewSafeboxFileReader(const std::string& uuid, const std::string& path, int64_t size,
+                                  std::unique_ptr<SafeboxFileReader>* out);
+
+}  // namespace api::file
+
+#endif  // SERVER_API_FILE_SAFEBOX_SAFEBOX_STREAM_H_

@@ -1,0 +1,257 @@
+#include "server/api/file/safebox/safebox_stream.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "server/api/file/safebox/safebox_test_util.h"
+
+namespace api::file {
+namespace {
+
+using testing::kPasswordKeyed;
+using testing::kUuidKeyed;
+using testing::kUuidNoKey;
+using testing::OpenSSLEncrypt;
+using testing::Pattern;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::WriteFile;
+
+class SafeboxStreamTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return ScratchDir() + "/" + name; }
+
+  // A stored file made by the oracle from a plain pattern of plain_size bytes.
+  std::string Store(size_t plain_size, std::string* plain = nullptr) {
+    const std::string p = Pattern(plain_size, static_cast<uint32_t>(plain_size));
+    const std::string path = Path("stored-" + std::to_string(plain_size));
+    WriteFile(path, OpenSSLEncrypt(kPasswordKeyed, p));
+    if (plain) *plain = p;
+    return path;
+  }
+
+  std::unique_ptr<SafeboxFileReader> Open(const std::string& path,
+                                          const std::string& uuid = kUuidKeyed) {
+    std::unique_ptr<SafeboxFileReader> r;
+    EXPECT_TRUE(NewSafeboxFileReader(uuid, path, ReadFile(path).size(), &r).ok());
+    return r;
+  }
+
+  // Reads from offset to the end in reads of `chunk` bytes, checking that a block is fully
+  // delivered before the next one is decrypted.
+  std::string ReadFrom(SafeboxFileReader& r, int64_t offset, size_t chunk) {
+    EXPECT_TRUE(r.Seek(offset).ok());
+    std::string out;
+    std::vector<uint8_t> buf(chunk);
+    for (;;) {
+      const int64_t before = r.Offset();
+      const bool drained = r.BufferReadAt() >= r.BufferSize();
+      int n = 0;
+      model::Error err = r.Read(buf, &n);
+      if (r.Offset() != before) EXPECT_TRUE(drained) << "block replaced before it was served";
+      if (IsEndOfFile(err)) {
+        EXPECT_EQ(n, 0);
+        return out;
+      }
+      EXPECT_TRUE(err.ok()) << err.msg();
+      if (!err.ok()) return out;
+      EXPECT_GT(n, 0);
+      EXPECT_LE(static_cast<size_t>(n), chunk);
+      out.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    }
+  }
+};
+
+TEST_F(SafeboxStreamTest, EncryptFileMatchesOpenSSLAndDecryptsBack) {
+  struct Case {
+    size_t plain;
+    int64_t stored;
+  };
+  for (const Case c :
+       {Case{0, 0}, Case{1, 16}, Case{16, 32}, Case{4096, 4112}, Case{1048575, 1048576},
+        Case{1048576, 1048592}, Case{1048577, 1048592}, Case{2097152, 2097168}}) {
+    SCOPED_TRACE(c.plain);
+    const std::string plain = Pattern(c.plain, 7);
+    WriteFile(Path("plain"), plain);
+    std::vector<std::pair<int64_t, int64_t>> calls;
+    ASSERT_TRUE(
+        EncryptFile(nullptr, kUuidKeyed, Path("plain"), Path("enc"), [&](int64_t d, int64_t t) {
+          calls.emplace_back(d, t);
+        }).ok());
+    const std::string stored = ReadFile(Path("enc"));
+    EXPECT_EQ(static_cast<int64_t>(stored.size()), c.stored);
+    EXPECT_EQ(StoredSize(static_cast<int64_t>(c.plain)), c.stored);
+    EXPECT_TRUE(stored == OpenSSLEncrypt(kPasswordKeyed, plain));
+    ASSERT_FALSE(calls.empty());
+    const int64_t p = static_cast<int64_t>(c.plain);
+    EXPECT_EQ(calls.back(), std::make_pair(p, p));
+
+    ASSERT_TRUE(DecryptFile(nullptr, kUuidKeyed, Path("enc"), Path("dec"), nullptr).ok());
+    EXPECT_TRUE(ReadFile(Path("dec")) == plain);
+  }
+}
+
+TEST_F(SafeboxStreamTest, EncryptingAnEmptyFileReportsProgressOnce) {
+  WriteFile(Path("empty"), "");
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  ASSERT_TRUE(
+      EncryptFile(nullptr, kUuidKeyed, Path("empty"), Path("empty.enc"), [&](int64_t d, int64_t t) {
+        calls.emplace_back(d, t);
+      }).ok());
+  EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{0, 0}}));
+  EXPECT_EQ(ReadFile(Path("empty.enc")), "");
+  ASSERT_TRUE(DecryptFile(nullptr, kUuidKeyed, Path("empty.enc"), Path("empty.dec"), nullptr).ok());
+  EXPECT_EQ(ReadFile(Path("empty.dec")), "");
+}
+
+TEST_F(SafeboxStreamTest, DecryptFileReadsAFullLastBlockWhole) {
+  std::string plain;
+  const std::string stored = Store(2097152, &plain);
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  ASSERT_TRUE(DecryptFile(nullptr, kUuidKeyed, stored, Path("dec"), [&](int64_t d, int64_t t) {
+                calls.emplace_back(d, t);
+              }).ok());
+  // 1048576 stored bytes, then the last 1048592 as one block; no call at the end of the file.
+  EXPECT_EQ(calls,
+            (std::vector<std::pair<int64_t, int64_t>>{{1048576, 2097168}, {2097168, 2097168}}));
+  EXPECT_TRUE(ReadFile(Path("dec")) == plain);
+}
+
+TEST_F(SafeboxStreamTest, CancelledJobsLeaveAnEmptyDestinationAndSucceed) {
+  WriteFile(Path("plain"), Pattern(10000, 1));
+  const std::string stored = Store(10000);
+  const std::atomic<bool> cancel{true};
+  for (auto job : {&EncryptFile, &DecryptFile}) {
+    WriteFile(Path("dst"), "old bytes");
+    int calls = 0;
+    const std::string src = job == &EncryptFile ? Path("plain") : stored;
+    EXPECT_TRUE(
+        job(&cancel, kUuidKeyed, src, Path("dst"), [&](int64_t, int64_t) { ++calls; }).ok());
+    EXPECT_EQ(ReadFile(Path("dst")), "");
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+TEST_F(SafeboxStreamTest, JobFailures) {
+  WriteFile(Path("plain"), Pattern(100, 1));
+  for (auto job : {&EncryptFile, &DecryptFile}) {
+    // Without a key nothing is opened: an existing destination keeps its bytes.
+    WriteFile(Path("dst"), "keep me");
+    model::Error err = job(nullptr, kUuidNoKey, Path("plain"), Path("dst"), nullptr);
+    EXPECT_EQ(err.msg(), crypto::kSafeboxNotReady);
+    EXPECT_EQ(ReadFile(Path("dst")), "keep me");
+
+    err = job(nullptr, kUuidKeyed, Path("missing"), Path("dst"), nullptr);
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(ReadFile(Path("dst")), "keep me");
+    EXPECT_FALSE(job(nullptr, kUuidKeyed, Path("plain"), Path("no/such/dir"), nullptr).ok());
+  }
+  // Bytes that are not a stored file: the decryption fails.
+  EXPECT_FALSE(DecryptFile(nullptr, kUuidKeyed, Path("plain"), Path("dst"), nullptr).ok());
+}
+
+TEST_F(SafeboxStreamTest, DetectSizeOfStoredFiles) {
+  for (size_t plain :
+       {0, 1, 15, 16, 4080, 4095, 4096, 5000, 1048575, 1048576, 1048577, 1048576 + 4096}) {
+    SCOPED_TRACE(plain);
+    auto r = Open(Store(plain));
+    ASSERT_TRUE(r);
+    int64_t size = -1;
+    ASSERT_TRUE(r->DetectSize(&size).ok());
+    EXPECT_EQ(size, static_cast<int64_t>(plain));
+  }
+}
+
+TEST_F(SafeboxStreamTest, SeekAlignsDownAndSkipsTheRest) {
+  std::string plain;
+  auto r = Open(Store(20000, &plain));
+  ASSERT_TRUE(r->Seek(5000).ok());
+  EXPECT_EQ(r->Offset(), 4096);
+  EXPECT_EQ(r->CorrectSize(), 904);
+  std::vector<uint8_t> buf(10);
+  int n = 0;
+  ASSERT_TRUE(r->Read(buf, &n).ok());
+  ASSERT_EQ(n, 10);
+  EXPECT_EQ(std::string(buf.begin(), buf.end()), plain.substr(5000, 10));
+}
+
+TEST_F(SafeboxStreamTest, ReadsOfAnySizeFromAlignedAndUnalignedOffsets) {
+  // From 4096 exactly 1 MiB + 16 stored bytes remain: the final full block path.
+  const size_t size = 1048576 + 4096 + 5;
+  std::string plain;
+  const std::string stored = Store(size, &plain);
+  for (size_t chunk : {size_t{7}, size_t{4096}, size_t{1048576}}) {
+    for (int64_t offset : {0, 4095, 4096, 5000, 1048576, static_cast<int>(size) - 1}) {
+      SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " offset " << offset);
+      auto r = Open(stored);
+      EXPECT_TRUE(ReadFrom(*r, offset, chunk) == plain.substr(static_cast<size_t>(offset)));
+    }
+  }
+  // Single bytes across a block boundary.
+  auto r = Open(stored);
+  EXPECT_TRUE(ReadFrom(*r, 1048576 - 3000, 1) == plain.substr(1048576 - 3000));
+}
+
+TEST_F(SafeboxStreamTest, ReadingAtOrPastThePlainSizeGivesNothing) {
+  const std::string stored = Store(5000);
+  for (int64_t offset : {5000, 5001, 8192, 1 << 30}) {
+    SCOPED_TRACE(offset);
+    auto r = Open(stored);
+    EXPECT_EQ(ReadFrom(*r, offset, 100), "");
+  }
+  auto empty = Open(Store(0));
+  int64_t size = -1;
+  ASSERT_TRUE(empty->DetectSize(&size).ok());
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(ReadFrom(*empty, 0, 100), "");
+}
+
+TEST_F(SafeboxStreamTest, DamagedStoredFilesFail) {
+  std::string plain;
+  const std::string good = ReadFile(Store(5000, &plain));
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string flipped = good;
+  flipped.back() = static_cast<char>(flipped.back() ^ 0x01);
+  for (const Case& c : {Case{"last byte flipped", flipped},
+                        Case{"not whole blocks", good.substr(0, good.size() - 3)},
+                        Case{"last piece cut off", good.substr(0, 4096)}}) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("damaged"), c.bytes);
+    auto r = Open(Path("damaged"));
+    int64_t size = 0;
+    EXPECT_FALSE(r->DetectSize(&size).ok());
+  }
+  // A key-less device.
+  WriteFile(Path("good"), good);
+  auto r = Open(Path("good"), kUuidNoKey);
+  int64_t size = 0;
+  EXPECT_EQ(r->DetectSize(&size).msg(), crypto::kSafeboxNotReady);
+  ASSERT_TRUE(r->Seek(0).ok());
+  std::vector<uint8_t> buf(16);
+  int n = 0;
+  EXPECT_EQ(r->Read(buf, &n).msg(), crypto::kSafeboxNotReady);
+
+  std::unique_ptr<SafeboxFileReader> none;
+  EXPECT_THAT(NewSafeboxFileReader(kUuidKeyed, Path("missing"), 16, &none).msg(),
+              ::testing::StartsWith("Open file error("));
+  EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(SafeboxStreamTest, StringLeavesTheBufferOut) {
+  auto r = Open(Store(100));
+  ASSERT_TRUE(r->Seek(10).ok());
+  EXPECT_THAT(r->String(), ::testing::MatchesRegex(
+                               R"(\{"TAG":"\[u1\]","UUID":"u1","File":[0-9]+,"Size":112,)"
+                               R"("Offset":0,"CorrectSize":10,"BufferSize":0,"BufferReadAt":0\})"));
+}
+
+}  // namespace
+}  // namespace api::file

@@ -1,0 +1,354 @@
+#include "server/service/event/hub.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "server/lib/logger/log_test_base.h"
+#include "server/lib/logger/logger.h"
+#include "server/service/event/events.h"
+
+namespace service::event {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+using testing::ElementsAre;
+
+constexpr auto kWait = 10s;     // upper bound for things that must happen
+constexpr auto kQuiet = 150ms;  // how long something that must not happen is watched for
+
+// A subscription served like the WebSocket writer serves one: woken through the queue's waker,
+// it takes texts without blocking until the queue is empty. It only starts taking once opened;
+// until then texts wait in its queue, as they do before a handshake completes.
+class FakeSubscription {
+ public:
+  FakeSubscription(Hub* hub, int32_t id, std::string uid)
+      : hub_(hub), sub_(std::make_shared<Subscriber>(id, std::move(uid), "android")) {}
+  ~FakeSubscription() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  model::Error Subscribe() { return hub_->Subscribe(sub_); }
+  void Open() {
+    sub_->Notify.SetWaker([this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      woken_ = true;
+      cv_.notify_all();
+    });
+    thread_ = std::thread([this] { Drain(); });
+  }
+
+  // Waits until n texts arrived; false on time-out.
+  bool WaitFor(size_t n, std::chrono::milliseconds timeout = kWait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return texts_.size() >= n; });
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+  bool closed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return saw_closed_;
+  }
+  Subscriber& sub() { return *sub_; }
+
+ private:
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    woken_ = true;  // texts queued before opening are taken at once
+    for (;;) {
+      cv_.wait(lock, [this] { return stop_ || woken_; });
+      if (stop_) return;
+      woken_ = false;
+      lock.unlock();
+      EventText t;
+      NotifyQueue::Pop r;
+      std::vector<std::string> got;
+      while ((r = sub_->Notify.TryPop(&t)) == NotifyQueue::Pop::kText) got.push_back(*t);
+      lock.lock();
+      texts_.insert(texts_.end(), got.begin(), got.end());
+      if (r == NotifyQueue::Pop::kClosed) saw_closed_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  Hub* hub_;
+  std::shared_ptr<Subscriber> sub_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> texts_;  // guarded by mutex_
+  bool woken_ = false;              // guarded by mutex_
+  bool stop_ = false;               // guarded by mutex_
+  bool saw_closed_ = false;         // guarded by mutex_
+  std::thread thread_;
+};
+
+EventMsg Msg(std::string uid, int n) {
+  return EventMsg{"sys", std::move(uid), "t", ordered_json{{"n", n}}};
+}
+std::string Text(const std::string& uid, int n) { return Msg(uid, n).String(); }
+
+// The log goes to a file of the test's own, so a test can read what the hub wrote.
+class HubTest : public logger::LogTestBase {
+ protected:
+  void SetUp() override {
+    LogTestBase::SetUp();
+    logger::Init(false, "[brevane]", "d", conf_);
+  }
+  void TearDown() override {
+    logger::Init(true, "[brevane]", "e", {});
+    LogTestBase::TearDown();
+  }
+  std::string Log() {
+    logger::Flush();
+    return Read(conf_.Filename);
+  }
+
+  HubOptions Options() {
+    HubOptions o;
+    o.restart_delay = 300ms;
+    return o;
+  }
+
+  // Subscribes and opens a fake; ids count from 1.
+  FakeSubscription& Add(Hub& hub, const std::string& uid, bool open = true) {
+    subs_.push_back(std::make_unique<FakeSubscription>(&hub, next_id_++, uid));
+    FakeSubscription& s = *subs_.back();
+    EXPECT_TRUE(s.Subscribe().ok());
+    if (open) s.Open();
+    return s;
+  }
+
+  int32_t next_id_ = 1;
+  // Declared before any hub of a test, so the subscriptions outlive the hub's handler.
+  std::vector<std::unique_ptr<FakeSubscription>> subs_;
+};
+
+TEST_F(HubTest, DeliversByReceiverInPublishOrder) {
+  Hub hub(Options());
+  hub.Start();
+  FakeSubscription& desktop = Add(hub, "u1");
+  FakeSubscription& phone = Add(hub, "u1");
+  FakeSubscription& other = Add(hub, "u2");
+  FakeSubscription& lower = Add(hub, "all");
+
+  struct Case {
+    std::string uid;
+    std::vector<FakeSubscription*> reached;
+  };
+  const std::vector<Case> cases = {
+      {"ALL", {&desktop, &phone, &other, &lower}},
+      {"u1", {&desktop, &phone}},
+      {"u2", {&other}},
+      {"all", {&lower}},  // an ordinary user id, not "everyone"
+      {"U1", {}},
+      {"nobody", {}},
+  };
+  int n = 0;
+  std::map<FakeSubscription*, std::vector<std::string>> want;
+  for (const Case& c : cases) {
+    hub.Publish(Msg(c.uid, ++n));
+    for (FakeSubscription* s : c.reached) want[s].push_back(Text(c.uid, n));
+  }
+  // A last event for everyone: once it arrived, nothing published before can still come.
+  hub.Publish(Msg("ALL", ++n));
+  for (FakeSubscription* s : {&desktop, &phone, &other, &lower}) {
+    want[s].push_back(Text("ALL", n));
+    ASSERT_TRUE(s->WaitFor(want[s].size()));
+    EXPECT_EQ(s->texts(), want[s]);
+  }
+}
+
+TEST_F(HubTest, DecryptEventReachesOnlyTheRequestersSubscriptions) {
+  Hub hub(Options());
+  hub.Start();
+  FakeSubscription& u1_pc = Add(hub, "u1");
+  FakeSubscription& u1_phone = Add(hub, "u1");
+  FakeSubscription& u2 = Add(hub, "u2");
+  DecryptProgress p{"dec.abcdefghijkl",
+                    "\\safebox\\u1\\a.jpg",
+                    "\\home\\me",
+                    "\\home\\me\\a.jpg",
+                    100,
+                    50,
+                    1,
+                    ""};
+  hub.Publish(DecryptEvent("u1", p));
+  hub.Publish(Msg("ALL", 1));
+  const std::string decrypt = DecryptEvent("u1", p).String();
+  for (FakeSubscription* s : {&u1_pc, &u1_phone}) {
+    ASSERT_TRUE(s->WaitFor(2));
+    EXPECT_THAT(s->texts(), ElementsAre(decrypt, Text("ALL", 1)));
+  }
+  ASSERT_TRUE(u2.WaitFor(1));
+  EXPECT_THAT(u2.texts(), ElementsAre(Text("ALL", 1)));
+}
+
+TEST_F(HubTest, KeepsEachProducersOrderAcrossThreads) {
+  Hub hub(Options());
+  hub.Start();
+  FakeSubscription& s = Add(hub, "u1");
+  constexpr int kThreads = 8, kEach = 1000;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&hub, t] {
+      for (int i = 0; i < kEach; ++i)
+        hub.Publish(EventMsg{"sys", "u1", "t", ordered_json{{"p", t}, {"i", i}}});
+    });
+  }
+  for (auto& p : producers) p.join();
+  ASSERT_TRUE(s.WaitFor(kThreads * kEach, 60s));
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& text : s.texts()) {
+    auto content = nlohmann::json::parse(text)["content"];
+    const int p = content["p"], i = content["i"];
+    ASSERT_EQ(i, next[p]) << "producer " << p;
+    ++next[p];
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+}
+
+TEST_F(HubTest, ContentIsCapturedWhenPublished) {
+  Hub hub(Options());
+  FakeSubscription& s = Add(hub, "u1");
+  // The decryption job keeps one progress object and publishes it again and again.
+  EventMsg progress{"file", "u1", "decrypt", ordered_json{{"length", 1}, {"state", 1}}};
+  hub.Publish(progress);
+  progress.Content["length"] = 2;
+  progress.Content["state"] = 4;
+  hub.Publish(progress);
+  progress.Content["length"] = 3;  // after the last publish: never delivered
+  hub.Start();
+  ASSERT_TRUE(s.WaitFor(2));
+  EXPECT_THAT(
+      s.texts(),
+      ElementsAre(
+          R"({"channel":"file","uid":"u1","action":"decrypt","content":{"length":1,"state":1}})",
+          R"({"channel":"file","uid":"u1","action":"decrypt","content":{"length":2,"state":4}})"));
+}
+
+TEST_F(HubTest, StuckSubscriberHoldsDeliveryUntilUnsubscribed) {
+  Hub hub(Options());
+  hub.Start();
+  FakeSubscription& stuck = Add(hub, "u1", /*open=*/false);  // its writer never takes a text
+  FakeSubscription& other = Add(hub, "u2");
+  for (int n = 1; n <= 12; ++n) hub.Publish(Msg("ALL", n));
+
+  // Ten texts fill the stuck queue; the handler waits with the eleventh, so the subscriber after
+  // it has received ten and no more.
+  ASSERT_TRUE(other.WaitFor(10));
+  EXPECT_FALSE(other.WaitFor(11, kQuiet));
+  EXPECT_EQ(stuck.sub().Notify.size(), NotifyQueue::kCapacity);
+
+  hub.Unsubscribe(stuck.sub().ID);
+  ASSERT_TRUE(other.WaitFor(12));
+  EXPECT_EQ(other.texts().back(), Text("ALL", 12));
+  EXPECT_EQ(hub.Count(), 1u);
+
+  // The removed queue is closed: it hands out what it held, then says so, and takes no more.
+  EXPECT_FALSE(stuck.sub().Notify.Push(std::make_shared<const std::string>("late")));
+  stuck.Open();
+  ASSERT_TRUE(stuck.WaitFor(10));
+  EXPECT_EQ(stuck.texts().front(), Text("ALL", 1));
+  EXPECT_EQ(stuck.texts().back(), Text("ALL", 10));
+  EXPECT_TRUE(stuck.closed());
+}
+
+TEST_F(HubTest, EventsWaitForASubscriptionThatIsNotOpenYet) {
+  Hub hub(Options());
+  hub.Start();
+  FakeSubscription& pending = Add(hub, "u1", /*open=*/false);
+  FakeSubscription& marker = Add(hub, "u1");
+  hub.Publish(Msg("u1", 1));
+  hub.Publish(Msg("ALL", 2));
+  ASSERT_TRUE(marker.WaitFor(2));  // so both were handed to the earlier subscription too
+  pending.Open();
+  ASSERT_TRUE(pending.WaitFor(2));
+  EXPECT_THAT(pending.texts(), ElementsAre(Text("u1", 1), Text("ALL", 2)));
+}
+
+TEST_F(HubTest, RegistryHoldsAtMost1024AndIgnoresUnknownIds) {
+  Hub hub(Options());
+  std::vector<std::shared_ptr<Subscriber>> subs;
+  for (int32_t id = 1; id <= 1024; ++id) {
+    subs.push_back(std::make_shared<Subscriber>(id, "u1", "ios"));
+    ASSERT_TRUE(hub.Subscribe(subs.back()).ok()) << id;
+  }
+  auto extra = std::make_shared<Subscriber>(1025, "u1", "ios");
+  model::Error full = hub.Subscribe(extra);
+  EXPECT_EQ(full.code(), -40000);
+  EXPECT_EQ(full.msg(), "Too many websocket connections: 1024");
+  EXPECT_EQ(hub.Count(), 1024u);
+
+  hub.Unsubscribe(4242);
+  EXPECT_EQ(hub.Count(), 1024u);
+
+  hub.Unsubscribe(7);
+  EXPECT_TRUE(subs[6]->Notify.closed());
+  EXPECT_FALSE(subs[7]->Notify.closed());
+  hub.Unsubscribe(7);  // twice: nothing more happens
+  EXPECT_EQ(hub.Count(), 1023u);
+  EXPECT_TRUE(hub.Subscribe(extra).ok());
+  EXPECT_FALSE(hub.Subscribe(std::make_shared<Subscriber>(1026, "u1", "ios")).ok());
+}
+
+TEST_F(HubTest, PublishWaitsWhileTheQueueIsFullBeforeTheServiceStarts) {
+  Hub hub(Options());
+  FakeSubscription& s = Add(hub, "u1");
+  for (int n = 1; n <= 256; ++n) hub.Publish(Msg("u1", n));  // none of these waits
+  std::atomic<bool> returned{false};
+  std::thread late([&] {
+    hub.Publish(Msg("u1", 257));
+    returned = true;
+  });
+  std::this_thread::sleep_for(kQuiet);
+  EXPECT_FALSE(returned);
+  hub.Start();
+  late.join();
+  ASSERT_TRUE(s.WaitFor(257));
+  EXPECT_EQ(s.texts().front(), Text("u1", 1));
+  EXPECT_EQ(s.texts().back(), Text("u1", 257));
+}
+
+TEST_F(HubTest, FailedDeliveryIsLoggedAndTheLoopResumesAfterTheDelay) {
+  std::atomic<int> throws{1};  // before the hub: its waker may run until the hub is gone
+  Hub hub(Options());
+  hub.Start();
+  auto bad = std::make_shared<Subscriber>(next_id_++, "u1", "android");
+  bad->Notify.SetWaker([&] {
+    if (throws-- > 0) throw std::runtime_error("writer gone");
+  });
+  ASSERT_TRUE(hub.Subscribe(bad).ok());
+  FakeSubscription& good = Add(hub, "u1");
+
+  auto start = std::chrono::steady_clock::now();
+  hub.Publish(Msg("u1", 1));  // lost: the failure comes before the second subscriber's turn
+  hub.Publish(Msg("u1", 2));
+  ASSERT_TRUE(good.WaitFor(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, Options().restart_delay);
+  EXPECT_THAT(good.texts(), ElementsAre(Text("u1", 2)));
+
+  const std::string log = Log();
+  EXPECT_THAT(log, testing::HasSubstr("[E] "));
+  EXPECT_THAT(log, testing::HasSubstr("Subscribe msg panic: writer gone"));
+  EXPECT_THAT(log, testing::HasSubstr("Publish msg: " + Text("u1", 1)));
+  EXPECT_THAT(log, testing::HasSubstr("Receive msg: " + Text("u1", 2)));
+  hub.Unsubscribe(bad->ID);
+}
+
+}  // namespace
+}  // namespace service::event

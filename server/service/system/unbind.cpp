@@ -1,0 +1,161 @@
+// Unbinding the device: every session ends; with clean, the server's folders under the backup
+// root, the avatars and the configuration are wiped first.
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "server/conf/conf.h"
+#include "server/lib/db/db.h"
+#include "server/lib/logger/logger.h"
+#include "server/lib/sessions/sessions.h"
+#include "server/model/codes.h"
+#include "server/model/tables.h"
+#include "server/service/event/events.h"
+#include "server/service/system/disk.h"
+#include "server/service/system/internal.h"
+
+namespace service::system {
+
+namespace {
+
+using internal::Update;
+
+void pushUnbindEvent(const TaskPtr& task, bool clean) {
+  internal::PublishEvent(service::event::UnbindEvent(Snapshot(task), clean));
+}
+
+model::Error cleanBackup() {
+  const std::string root = conf::BackupRoot();
+  std::vector<std::string> dirs;
+  model::Error err = root.empty() ? model::ErrFileNotFound() : listBackupSubDirs(root, &dirs);
+  if (err.code() == model::kCodeNotFound) {
+    logger::Info("[SysService]", "Backup root dir is not exist, ignore !");
+    return {};
+  }
+  if (err) {
+    logger::Error("[SysService]", "List backup sub dirs error:", err.msg());
+    return err;
+  }
+  for (const auto& p : dirs) {
+    if (auto e = removeBackupDir(p)) return e;
+  }
+  std::string failed;
+  return internal::RemoveEmptyRootDirs(root, &failed);
+}
+
+void Fail(const TaskPtr& task, model::Error err, const char* log_text) {
+  logger::Error("[SysService]", log_text, err.msg());
+  Update(task, [&](model::SystemTask& t) {
+    t.Status = kStatusFailed;
+    t.Error = std::move(err);
+  });
+}
+
+// The wipe; false once the task has failed.
+bool Wipe(const TaskPtr& task) {
+  logger::Info("[SysService]", "Wait all database close ...");
+  db::WaitAllDBClosed(10, [](std::chrono::milliseconds d) { internal::Sleep(d); });
+  logger::Info("[SysService]", "Clean backup root dir ...");
+  if (auto err = cleanBackup()) {
+    Fail(task, err, "Clean backup root dir error:");
+    return false;
+  }
+  logger::Info("[SysService]", "Clean sys config ...");
+  if (auto err = conf::Clean()) {
+    Fail(task, model::NewError(model::kCodeFailed, err.msg()), "Clean sys config error:");
+    return false;
+  }
+  logger::Info("[SysService]", "Clean sys tables ...");
+  if (auto err = model::CleanConfigTables()) {
+    Fail(task, model::NewError(model::kCodeDBOpen, err.msg()), "Clean sys tables error:");
+    return false;
+  }
+  logger::Info("[SysService]", "Reinit sys tables ...");
+  if (auto err = model::InitConfigTables()) {
+    Fail(task, model::NewError(model::kCodeDBOpen, err.msg()), "Reinit sys tables error:");
+    return false;
+  }
+  return true;
+}
+
+void cleanData(const TaskPtr& task, bool clean) {
+  try {
+    internal::Sleep(std::chrono::seconds(1));
+    Update(task, [](model::SystemTask& t) {
+      t.Status = kStatusRunning;
+      t.Progress = 0;
+    });
+    pushUnbindEvent(task, clean);
+    if (!clean || Wipe(task)) {
+      internal::Sleep(std::chrono::seconds(2));
+      Update(task, [](model::SystemTask& t) {
+        t.Progress = 100;
+        t.Status = kStatusDone;
+        t.Error = {};
+      });
+    }
+  } catch (const std::exception& e) {
+    // Ending at -2 opens the gate; the owner may ask again.
+    logger::Error("[SysService]", "Unbind device task panic:", e.what());
+    Update(task, [&](model::SystemTask& t) {
+      t.Status = kStatusFailed;
+      t.Error = model::NewError(model::kCodeFailed, e.what());
+    });
+  }
+  Update(task, [](model::SystemTask& t) { t.EndAt = internal::Now(); });
+  pushUnbindEvent(task, clean);
+  if (!IsSuccess(task)) return;
+  (void)popTask(task);
+  sessions::Clean();
+  logger::Info("[SysService]", "User start unbind device success:", Snapshot(task).String());
+}
+
+// The answer to an unbind task already listed. A failed one is claimed for a retry (queued again
+// in the same hold of the lock, so that two retries cannot both start it) and answers none.
+model::Error ExistingUnbindError(const TaskPtr& task) {
+  model::Error err;
+  Update(task, [&](model::SystemTask& t) {
+    if (t.Status == kStatusQueued || t.Status == kStatusRunning) {
+      err = model::NewError(model::kCodeUnbinding, model::kMsgUnbinding);
+    } else if (t.Status == kStatusDone) {
+      err = model::NewError(model::kCodeUnbound, model::kMsgUnbound);
+    } else {
+      t.Status = kStatusQueued;
+    }
+  });
+  return err;
+}
+
+}  // namespace
+
+model::Error UnbindDevice(const std::string& uid, bool clean, TaskPtr* task) {
+  *task = FindTask(kUnbindDeviceType);
+  if (*task) {
+    if (auto err = ExistingUnbindError(*task)) return err;
+    logger::Info("[SysService]", "Retry unbind device task ...");
+  } else {
+    auto t = std::make_shared<model::SystemTask>();
+    t->TID = NewTID();
+    t->Name = kUnbindDeviceName;
+    t->Type = kUnbindDeviceType;
+    t->UserID = uid;
+    t->Times = 1;
+    t->StartAt = internal::Now();
+    TaskPtr existing;
+    if (auto err = pushTask(t, &existing)) {
+      *task = existing;
+      if (!existing) return model::NewError(model::kCodeFailed, err.msg());
+      if (auto e = ExistingUnbindError(existing)) return e;
+      logger::Info("[SysService]", "Retry unbind device task ...");
+    } else {
+      *task = t;
+      logger::Info("[SysService]", "User start unbind device:", Snapshot(t).String());
+    }
+  }
+  TaskPtr t = *task;
+  internal::StartWork([t, clean] { cleanData(t, clean); });
+  return {};
+}
+
+}  // namespace service::system
