@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/lib/crypto/crypto_testing.h"
 #include "server/lib/logger/logger.h"
 
 namespace crypto {
@@ -53,37 +54,14 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
   return out;
 }
 
-// The AES-256 key the library derives from a password: SHA-1 of the 32 zero-padded bytes and a
-// closing zero, expanded the documented CryptDeriveKey way (SHA-1 of the hash XOR 0x36 and of
-// the hash XOR 0x5C, each padded to 64 bytes), first 32 bytes.
-std::string DerivedKeyHex(const std::string& password) {
-  uint8_t secret[33] = {};
-  std::memcpy(secret, password.data(), std::min<size_t>(password.size(), 32));
-  uint8_t hash[20];
-  SHA1(secret, sizeof secret, hash);
-  uint8_t key[40];
-  for (int half = 0; half < 2; ++half) {
-    uint8_t buf[64];
-    std::memset(buf, half == 0 ? 0x36 : 0x5C, sizeof buf);
-    for (int i = 0; i < 20; ++i) buf[i] ^= hash[i];
-    SHA1(buf, sizeof buf, key + 20 * half);
-  }
-  return Hex({key, 32});
-}
+using testing::DerivedKeyHex;
 
 // The process's settings and log for the library: temporary roots, set before it first loads.
 class CryptoEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/crypto_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    const std::string settings = dir + "/settings.json";
-    std::ofstream(settings) << R"({"registry_root": ")" << dir << R"(/registry", )"
-                            << R"("dataprotect_root": ")" << dir << R"(/dataprotect"})";
-    chmod(settings.c_str(), 0600);
-    setenv("BREVANE_SETTINGS", settings.c_str(), 1);
-    logger::Init(false, "[brevane]", "d", {.Filename = dir + "/brevane.log"});
+    dir = testing::SetUpCryptoSettings("/tmp/crypto_test.XXXXXX");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override { fs::remove_all(dir); }
 

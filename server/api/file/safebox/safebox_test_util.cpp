@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "server/lib/crypto/crypto.h"
+#include "server/lib/crypto/crypto_testing.h"
 #include "server/lib/logger/logger.h"
 
 namespace api::file::testing {
@@ -24,15 +25,8 @@ std::string g_dir;
 class SafeboxEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/safebox_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    g_dir = tmpl;
-    const std::string settings = g_dir + "/settings.json";
-    std::ofstream(settings) << R"({"registry_root": ")" << g_dir << R"(/registry", )"
-                            << R"("dataprotect_root": ")" << g_dir << R"(/dataprotect"})";
-    chmod(settings.c_str(), 0600);
-    setenv("BREVANE_SETTINGS", settings.c_str(), 1);
-    logger::Init(false, "[brevane]", "d", {.Filename = g_dir + "/brevane.log"});
+    g_dir = crypto::testing::SetUpCryptoSettings("/tmp/safebox_test.XXXXXX");
+    ASSERT_FALSE(g_dir.empty());
 
     const char* build = std::getenv("BREVANE_BUILD_DIR");
     ASSERT_NE(build, nullptr);
@@ -55,16 +49,6 @@ class SafeboxEnvironment : public ::testing::Environment {
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SafeboxEnvironment);
-
-std::string Hex(const uint8_t* bytes, size_t n) {
-  static const char* kDigits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -90,18 +74,7 @@ void WriteFile(const std::string& path, const std::string& data) {
 }
 
 std::string DerivedKeyHex(const std::string& password) {
-  uint8_t secret[33] = {};
-  std::memcpy(secret, password.data(), std::min<size_t>(password.size(), 32));
-  uint8_t hash[20];
-  SHA1(secret, sizeof secret, hash);
-  uint8_t key[40];
-  for (int half = 0; half < 2; ++half) {
-    uint8_t buf[64];
-    std::memset(buf, half == 0 ? 0x36 : 0x5C, sizeof buf);
-    for (int i = 0; i < 20; ++i) buf[i] ^= hash[i];
-    SHA1(buf, sizeof buf, key + 20 * half);
-  }
-  return Hex(key, 32);
+  return crypto::testing::DerivedKeyHex(password);
 }
 
 std::string OpenSSLEncrypt(const std::string& password, const std::string& plain) {
