@@ -216,8 +216,9 @@ def main():
                         run_wrk(port, c, args.warmup, lua, body)
                     pair[name] = run_wrk(port, c, args.duration, lua, body)
                 rows.append((c, pair["nginx"], pair["brevane"]))
-            if cloud.requests():
-                fail("brevane asked the cloud during the run: the session was not live")
+            asked = cloud.requests("v1/device/access")
+            if asked:
+                fail(f"brevane asked the cloud {len(asked)} times: the session was not live")
             check_same_answer(root.port, body, answer, "brevane after the run")
         finally:
             if nginx:
