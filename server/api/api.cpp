@@ -6,7 +6,9 @@
 
 #include "server/api/event/event.h"
 #include "server/api/file/file.h"
+#include "server/api/file/history.h"
 #include "server/api/file/safebox/download.h"
+#include "server/api/file/thumbnail.h"
 #include "server/api/sys/sys.h"
 #include "server/api/user/avatar.h"
 #include "server/api/user/user.h"
@@ -21,6 +23,7 @@ http::ApiHandlers Handlers() {
   api::event::BindEventAPIs(&h);
   api::file::BindFileAPIs(&h);
   h.RouterDownloadFileAPI = api::file::RouterDownloadFileAPI;
+  h.RouterDownloadThumbAPI = api::file::RouterDownloadThumbAPI;
   api::sys::BindSysAPIs(&h);
   api::user::BindAvatarAPIs(&h);
   return h;
@@ -29,6 +32,7 @@ http::ApiHandlers Handlers() {
 model::Error Run(const Options& options) {
   try {
     if (options.InitFileUploads) options.InitFileUploads();
+    api::file::SetDownloadRecorder(api::file::RecordDownload);
     auto engine = http::NewApiEngine(Handlers(), options.request_log_enabled);
     http::Options server_options;
     if (!options.temp_dir.empty()) {

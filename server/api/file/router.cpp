@@ -3,6 +3,8 @@
 #include <string>
 
 #include "server/api/file/file.h"
+#include "server/api/file/history.h"
+#include "server/api/file/manage.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
 #include "server/model/codes.h"
@@ -23,22 +25,22 @@ struct Route {
 constexpr Route kRoutes[] = {
     {"list", nullptr, ListDirAPI},      {"albums", nullptr, nullptr},  // ListAlbumsAPI
     {"listdb", nullptr, nullptr},                                      // ListDBFileByTypeAPI
-    {"manage", "delete", nullptr},                                     // DeleteFilesAPI
-    {"manage", "clean_dir", nullptr},                                  // CleanDirAPI
-    {"manage", "delete_type", nullptr},                                // DeleteTypeFilesAPI
-    {"manage", "mkdir", nullptr},                                      // MkdirAPI
-    {"manage", "rename", nullptr},                                     // RenameFileAPI
+    {"manage", "delete", DeleteFilesAPI},
+    {"manage", "clean_dir", CleanDirAPI},
+    {"manage", "delete_type", DeleteTypeFilesAPI},
+    {"manage", "mkdir", MkdirAPI},
+    {"manage", "rename", RenameFileAPI},
     {"manage", "copy", nullptr},                                       // CopyFilsAPI
     {"manage", "move", nullptr},                                       // MoveFilesAPI
-    {"manage", "attributes", nullptr},                                 // AttrFileAPI
+    {"manage", "attributes", AttrFileAPI},
     {"decrypt", nullptr, nullptr},                                     // DecryptFileAPI
     {"searchdb", nullptr, nullptr},                                    // SearchDBFileAPI
     {"timeline", nullptr, nullptr},                                    // TimelineStepAPI
-    {"operation", "date", nullptr},                                    // ListOperationDateAPI
-    {"operation", "group", nullptr},                                   // ListOperationGroupAPI
-    {"operation", "file", nullptr},                                    // ListOperationFileAPI
-    {"operation", "remove", nullptr},                                  // RemoveOperationGroupAPI
-    {"operation", "clean", nullptr},                                   // CleanOperationGroupAPI
+    {"operation", "date", ListOperationDateAPI},
+    {"operation", "group", ListOperationGroupAPI},
+    {"operation", "file", ListOperationFileAPI},
+    {"operation", "remove", RemoveOperationGroupAPI},
+    {"operation", "clean", CleanOperationGroupAPI},
 };
 
 Handler FindHandler(const std::string& method, const std::string* cmd) {

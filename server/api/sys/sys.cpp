@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/api/sys/backup_dir.h"
+#include "server/api/sys/share_dir.h"
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
 #include "server/http/context.h"
@@ -22,25 +24,23 @@ using Handler = void (*)(http::Context&, const model::HttpRequest&);
 struct Route {
   std::string_view method;
   std::string_view cmd;  // "" for methods without commands
-  Handler handler;       // null: not served by this build yet (answered as not found)
+  Handler handler;
 };
 
-// The backup-root and share commands come with their own handlers; until then their rows
-// answer like unknown methods.
 constexpr Route kRoutes[] = {
     {"sn", "", GetDeviceSNAPI},
     {"version", "", GetVersionAPI},
     {"getversion", "", GetVersionAPI},
     {"server", "", GetServerInfoAPI},
     {"space", "", GetSpaceInfoAPI},
-    {"share", "list", nullptr},
-    {"share", "add", nullptr},
-    {"share", "del", nullptr},
-    {"backup", "dir", nullptr},
-    {"backup", "setdir", nullptr},
-    {"backup", "chdir", nullptr},
-    {"backup", "chdir_status", nullptr},
-    {"backup", "chdir_continue", nullptr},
+    {"share", "list", ListShareDirsAPI},
+    {"share", "add", AddShareDirAPI},
+    {"share", "del", DeleteShareDirAPI},
+    {"backup", "dir", BackupRootDirAPI},
+    {"backup", "setdir", SetBackupRootDirAPI},
+    {"backup", "chdir", ModifyBackupRootDirAPI},
+    {"backup", "chdir_status", ModifyBackupRootDirStatusAPI},
+    {"backup", "chdir_continue", ContinueModifyBackupRootDirAPI},
 };
 
 bool HasCommands(std::string_view method) { return method == "share" || method == "backup"; }

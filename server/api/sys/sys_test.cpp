@@ -52,7 +52,7 @@ TEST_F(SysTest, DispatchMatchesMethodsAndCommandsExactly) {
            R"({"method":"backup"})",
            R"({"method":"backup","params":{"cmd":"DIR"}})",
            R"({"method":"share"})",
-           R"({"method":"share","params":{"cmd":"list"}})",  // not served by this build yet
+           R"({"method":"share","params":{"cmd":"List"}})",
            R"({"method":"nope"})",
        }) {
     EXPECT_EQ(Post(body), not_found) << body;

@@ -387,6 +387,10 @@ model::Error CheckPaths(const std::string& src, const std::string& dest) {
 
 }  // namespace
 
+model::Error CheckBackupRootPaths(const std::string& src, const std::string& dest) {
+  return CheckPaths(model::FormatDirPath(src), dest);
+}
+
 model::Error ModifyBackupRootDir(const std::string& uid, const std::string& dest, TaskPtr* task) {
   *task = nullptr;
   if (TaskPtr existing = FindTask(kModBackupDirType)) {

@@ -90,6 +90,11 @@ std::string NewTID();
 // -40120; null with the error of a failed check; the new task without an error once started.
 model::Error ModifyBackupRootDir(const std::string& uid, const std::string& dest, TaskPtr* task);
 
+// The move's check of a new root D against the root S (both virtual; "" for S: no root): -40000
+// "New path can't be same as old path" or "Can't set to sub path", compared after cleaning and
+// resolving the existing parts through symlinks, byte for byte.
+model::Error CheckBackupRootPaths(const std::string& src, const std::string& dest);
+
 // Continues a move task of status 2, -1 or -2 (Times + 1). Too little space: -42025, the task
 // is left as it was.
 model::Error RecoverModifyBackupRootDir(const TaskPtr& task);

@@ -1,0 +1,48 @@
+// Method "manage" of POST /file: delete, clean_dir, delete_type, mkdir, rename and attributes,
+// and the functions that keep the backup index (tb_backup_files) in step with the disk. Every
+// handler checks the session and the path access rule itself. The area folders themselves
+// ("backup\", "safebox\", "thumb\") are never deleted, emptied or renamed.
+#ifndef SERVER_API_FILE_MANAGE_H_
+#define SERVER_API_FILE_MANAGE_H_
+
+#include <string>
+
+#include "server/model/error.h"
+#include "server/model/file_area.h"
+#include "server/model/http_request.h"
+#include "server/model/user.h"
+
+namespace http {
+class Context;
+}
+
+namespace api::file {
+
+void DeleteFilesAPI(http::Context& c, const model::HttpRequest& req);
+void CleanDirAPI(http::Context& c, const model::HttpRequest& req);
+void DeleteTypeFilesAPI(http::Context& c, const model::HttpRequest& req);
+void MkdirAPI(http::Context& c, const model::HttpRequest& req);
+void RenameFileAPI(http::Context& c, const model::HttpRequest& req);
+void AttrFileAPI(http::Context& c, const model::HttpRequest& req);
+
+// Index upkeep; each opens the backup database for the call. Folder prefixes compare as exact
+// bytes ('backup\u1\Pics\' is not 'backup\u1\pics\'), and a folder's own row goes with it.
+model::Error DeleteFileToDB(const std::string& path, bool is_folder);
+// A file's row gets the new path, name and name key; a folder's own row and every row below it
+// get the new prefix in path and dir.
+model::Error RenameFileToDb(const std::string& old_path, const std::string& new_path,
+                            bool is_folder);
+// The row of a moved file: area, path = new_dir + name, dir = new_dir (one trailing "\"),
+// srcdir = the old folder with its trailing "\".
+model::Error ModifyFileToDb(const std::string& old_path, const std::string& new_dir,
+                            const std::string& name, model::FileArea area);
+
+// Removes the item at the absolute path with everything below it; links go, their targets stay.
+bool deleteFileShift(const model::User& user, const std::string& abs_path);
+
+// True for the area folders themselves ("backup", "safebox", "thumb", with or without "\").
+bool IsAreaRoot(const model::PathAccess& access, const std::string& virtual_path);
+
+}  // namespace api::file
+
+#endif  // SERVER_API_FILE_MANAGE_H_

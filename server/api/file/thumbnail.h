@@ -1,0 +1,54 @@
+// Thumbnail files: their names, their place in the backup root's "thumb" tree, the choice of what
+// a thumbnail download sends, and the thumbnail that follows a renamed file. The server draws no
+// thumbnails; clients upload them. Paths here use "\" like the virtual paths.
+#ifndef SERVER_API_FILE_THUMBNAIL_H_
+#define SERVER_API_FILE_THUMBNAIL_H_
+
+#include <string>
+#include <string_view>
+
+#include "server/model/error.h"
+
+namespace http {
+class Context;
+}
+
+namespace api::file {
+
+// ".tb_min_<name>.jpg" / ".tb_mid_<name>.jpg" for the size words "min" and "mid" (blanks around
+// the word ignored), ".tb_<name>.jpg" for any other word.
+std::string GenThumbnailName(std::string_view name, std::string_view size);
+
+// The file's folder joined with GenThumbnailName of its name.
+std::string GenThumbnailPath(std::string_view path, std::string_view size);
+
+// The unsized thumbnail's absolute path in the thumbnail tree; "" while no backup root is set.
+std::string ThumbPath(std::string_view virtual_path);
+
+// The thumbnail tree's absolute path with one trailing "\"; "" while no backup root is set.
+std::string ThumbTree();
+
+// The absolute path with its first backup-root prefix replaced by the thumbnail tree's; unchanged
+// when it holds none or no backup root is set.
+std::string ThumbMirror(std::string path);
+
+// False when the thumbnail is absent, or empty and untouched for 120 s or more (it is then
+// removed). A status that cannot be read for another reason counts as present.
+bool IsThumbExist(const std::string& thumb_path);
+
+// The absolute path of what a thumbnail download sends for the file at virtual_path: its
+// thumbnail of that size word, or a picture of at most 102400 bytes itself (never a safebox file,
+// whose stored bytes are encrypted). Errors: "Thumbnail not found", "Notify generate thumbnail".
+model::Error GenFileThumbnail(const std::string& uid, const std::string& virtual_path,
+                              const std::string& size, std::string* out);
+
+// Moves the unsized thumbnail of a renamed file (absolute paths); failures are only logged.
+void RenameFileThumbnail(const std::string& uid, const std::string& old_path,
+                         const std::string& new_path);
+
+// GET /file/thumbnail?session=&path=&size=
+void RouterDownloadThumbAPI(http::Context& c);
+
+}  // namespace api::file
+
+#endif  // SERVER_API_FILE_THUMBNAIL_H_

@@ -1,0 +1,187 @@
+"""The "manage" commands of POST /file and GET file/thumbnail against the real brevane: what
+changes on disk, in the backup index and in the thumbnail tree."""
+
+import shutil
+import time
+import uuid as uuidlib
+
+import pytest
+
+from file_fixture import file_world  # noqa: F401  (the module's world)
+
+
+@pytest.fixture
+def folder(file_world):
+    """A fresh folder below u1's backup folder: (disk path, virtual path); removed afterwards."""
+    name = "m-" + uuidlib.uuid4().hex[:8]
+    disk = file_world.backup("u1") / name
+    disk.mkdir()
+    yield disk, f"backup\\u1\\{name}"
+    shutil.rmtree(disk, ignore_errors=True)
+    shutil.rmtree(file_world.thumb("backup", "u1") / name, ignore_errors=True)
+    file_world.sql(file_world.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?",
+                   (f"backup\\u1\\{name}%",))
+
+
+def manage(w, cmd, user="F", **params):
+    return w.call(user, "manage", dict(params, cmd=cmd))
+
+
+def add_row(w, path, ftype="pic", cttime=0):
+    d, _, name = path.rpartition("\\")
+    w.sql(w.backup_db, "INSERT INTO tb_backup_files (uid, uuid, path, dir, name, type, cttime) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)", ("1002", "u1", path, d + "\\", name, ftype, cttime))
+
+
+def rows(w, prefix):
+    return sorted(r[0] for r in w.sql(w.backup_db, "SELECT path FROM tb_backup_files WHERE "
+                                      "substr(path, 1, length(?)) = ?", (prefix, prefix)))
+
+
+def test_mkdir_and_rename(file_world, folder):
+    w, (disk, v) = file_world, folder
+    res = w.post("file", {"method": "manage", "params": {"cmd": "mkdir", "path": v + "\\New"}},
+                 user="F")
+    assert res.text == '{"result":true,"data":{"path":"%s"}}' % (v + "\\New").replace("\\", "\\\\")
+    assert manage(w, "mkdir", path=v + "\\New")["error"] == {"code": -40005,
+                                                             "msg": "Target dir is exist"}
+    assert manage(w, "mkdir", path=v + "\\New", overwrite=1)["data"]["path"] == v + "\\New_1"
+
+    w.make_file(disk / "a.jpg", b"a")
+    w.make_file(disk / "b.jpg", b"b")
+    thumbs = w.thumb("backup", "u1") / disk.name
+    w.make_file(thumbs / ".tb_a.jpg.jpg", b"t")
+    w.make_file(thumbs / ".tb_min_a.jpg.jpg", b"t")
+    add_row(w, v + "\\a.jpg")
+    assert manage(w, "rename", path=v + "\\a.jpg", newname="b.jpg")["error"]["msg"] == \
+        "Targe file name is exist"
+    for bad in ["..\\x.jpg", "a/b", "a\0b", "a\rb"]:
+        assert manage(w, "rename", path=v + "\\a.jpg", newname=bad)["error"] == \
+            {"code": -40002, "msg": "Invalid param 'newname'"}
+    assert manage(w, "rename", path=v + "\\a.jpg")["result"] is True
+    assert (disk / "a_1.jpg").exists() and not (disk / "a.jpg").exists()
+    assert (thumbs / ".tb_a_1.jpg.jpg").exists() and (thumbs / ".tb_min_a.jpg.jpg").exists()
+    row = w.sql(w.backup_db, "SELECT path, name, gbk_name FROM tb_backup_files WHERE dir = ?",
+                (v + "\\",))
+    assert row == [(v + "\\a_1.jpg", "a_1.jpg", "a_1.jpg".encode("gb18030").decode())]
+
+
+def test_delete_follows_the_index(file_world, folder):
+    w, (disk, v) = file_world, folder
+    w.make_file(disk / "pics" / "x.jpg", b"x")
+    w.make_file(disk / "a.jpg", b"a")
+    thumbs = w.thumb("backup", "u1") / disk.name
+    w.make_file(thumbs / ".tb_a.jpg.jpg", b"t")
+    w.make_file(thumbs / ".tb_min_a.jpg.jpg", b"t")
+    for p in ["pics\\x.jpg", "Pics\\y.jpg", "pics2\\z.jpg", "a.jpg"]:
+        add_row(w, f"{v}\\{p}")
+    res = manage(w, "delete", path=[v + "\\pics\\", "\\etc", "backup\\", v + "\\a.jpg",
+                                    v + "\\missing"])
+    assert res == {"result": False, "data": ["\\etc", "backup\\"],
+                   "error": {"code": -40000, "msg": "delete failed"}}
+    assert not (disk / "pics").exists() and not (disk / "a.jpg").exists()
+    assert w.backup("u2").exists()
+    assert rows(w, v + "\\") == [v + "\\Pics\\y.jpg", v + "\\pics2\\z.jpg"]
+    assert not (thumbs / ".tb_a.jpg.jpg").exists() and (thumbs / ".tb_min_a.jpg.jpg").exists()
+    assert manage(w, "delete", path=v + "\\missing")["result"] is True
+
+
+def test_clean_dir_and_links(file_world, folder, tmp_path):
+    w, (disk, v) = file_world, folder
+    target = w.make_file(tmp_path / "keep.txt", b"k")
+    w.make_file(disk / "sub" / "a.txt", b"a")
+    (disk / "link").symlink_to(target)
+    add_row(w, v + "\\sub\\a.txt", "doc")
+    assert manage(w, "clean_dir", path=v)["result"] is True
+    assert disk.exists() and list(disk.iterdir()) == []
+    assert target.exists()
+    assert rows(w, v + "\\") == [v + "\\sub\\a.txt"]
+    for cmd in ["delete", "clean_dir", "mkdir", "rename", "attributes"]:
+        assert manage(w, cmd, path=7)["error"] == {"code": -40002, "msg": "Invalid param 'path'"}
+    assert manage(w, "mkdir", path="safebox\\u2\\x")["error"]["code"] == -40003
+    assert manage(w, "delete", path="safebox\\u2\\图片")["data"] == ["safebox\\u2\\图片"]
+    assert w.safebox("u2").joinpath("图片").exists()
+
+
+def test_delete_type(file_world, folder):
+    w, (disk, v) = file_world, folder
+    for n, t, ct in [("old.jpg", "pic", 100), ("new.jpg", "pic", 200), ("v.mp4", "video", 100)]:
+        w.make_file(disk / n, b"1")
+        add_row(w, f"{v}\\{n}", t, ct)
+    assert manage(w, "delete_type", ftype=[])["error"] == {"code": -40002,
+                                                           "msg": "Invalid param 'ftype'"}
+    assert manage(w, "delete_type", ftype=["pic"], start_cttime=150)["result"] is True
+    assert rows(w, v + "\\") == [v + "\\old.jpg", v + "\\v.mp4"]
+    assert not (disk / "new.jpg").exists() and (disk / "old.jpg").exists()
+
+
+def test_attributes(file_world, folder):
+    w, (disk, v) = file_world, folder
+    for n in ["a", "b", "s\\c"]:
+        w.make_file(disk / n.replace("\\", "/"), b"0123456789")
+    (disk / "s" / "loop").symlink_to(disk)
+    d = manage(w, "attributes", path=v)["data"]
+    # The link counts as a file of its own size and is never entered.
+    assert (d["size"], d["files"], d["dirs"], d["type"]) == (30 + len(str(disk)), 4, 1, "dir")
+    assert d["path"] == f"Fay-u1\\{disk.name}"
+    f = manage(w, "attributes", path=v + "\\a")["data"]
+    assert (f["files"], f["dirs"], f["size"]) == (0, 0, 10)
+    assert manage(w, "attributes", path=v + "\\none")["error"] == {"code": -40004,
+                                                                   "msg": "File not found"}
+    gone = w.make_file(w.thumb("backup", "u1") / ".tb_gone.jpg.jpg", b"")
+    assert manage(w, "attributes", path="thumb\\backup\\u1\\.tb_gone.jpg.jpg")["error"]["msg"] == \
+        "File not found..."
+    assert not gone.exists()
+
+
+def thumb(w, path, size="", session=None, cookie=None):
+    params = {"path": path, "size": size}
+    if session is not False:
+        params["session"] = session or w.users["F"].token
+    headers = {"Cookie": cookie} if cookie else {}
+    return w.http.get(f"{w.base_url}/quorrelapi/v1/file/thumbnail", params=params,
+                      headers=headers, timeout=30)
+
+
+def test_thumbnail_download(file_world, folder):
+    w, (disk, v) = file_world, folder
+    thumbs = w.thumb("backup", "u1") / disk.name
+    w.make_file(disk / "a.png", b"p" * 10)
+    t = w.make_file(thumbs / ".tb_min_a.png.jpg", b"small-thumb")
+    res = thumb(w, v + "\\a.png", " min ")
+    assert res.status_code == 200 and res.content == t.read_bytes()
+    assert res.headers["Content-Disposition"] == 'attachment; filename=".tb_min_a.png.jpg"'
+    assert thumb(w, v + "\\a.png", "max").content == b"p" * 10
+    w.make_file(disk / "edge.png", b"e" * 102400)
+    w.make_file(disk / "big.png", b"e" * 102401)
+    w.make_file(disk / "v.mp4", b"v")
+    assert thumb(w, v + "\\edge.png").status_code == 200
+    for n in ["big.png", "v.mp4", "missing.png"]:
+        res = thumb(w, f"{v}\\{n}")
+        assert (res.status_code, res.text) == (404, "thumbnail not found")
+    w.make_file(w.safebox("u1") / "s.png", b"s" * 50000)
+    assert thumb(w, "safebox\\u1\\s.png").status_code == 404
+    q = w.make_file(disk / 'q"x.png', b"q")
+    res = thumb(w, f'{v}\\{q.name}')
+    assert res.headers["Content-Disposition"] == 'attachment; filename="q\\"x.png"'
+    bad = thumb(w, v + "\\a.png", session="x")
+    assert bad.json() == {"result": False, "error": {"code": -40001, "msg": "Invalid session 'x'"}}
+    assert thumb(w, "", session=None).status_code == 400
+    assert thumb(w, "safebox\\u2\\a.png").json()["error"]["code"] == -40003
+    res = thumb(w, v + "\\a.png", " min ", session=False, cookie="session=" + w.users["F"].token)
+    assert res.status_code == 200
+
+
+def test_folder_rename_repoints_rows(file_world, folder):
+    w, (disk, v) = file_world, folder
+    w.make_file(disk / "pics" / "a.jpg", b"a")
+    thumbs = w.thumb("backup", "u1") / disk.name
+    w.make_file(thumbs / "pics" / ".tb_a.jpg.jpg", b"t")
+    add_row(w, v + "\\pics\\a.jpg")
+    add_row(w, v + "\\pics_old\\b.jpg")
+    assert manage(w, "rename", path=v + "\\pics", newname="pics2")["result"] is True
+    assert rows(w, v + "\\") == [v + "\\pics2\\a.jpg", v + "\\pics_old\\b.jpg"]
+    assert w.sql(w.backup_db, "SELECT dir FROM tb_backup_files WHERE path = ?",
+                 (v + "\\pics2\\a.jpg",)) == [(v + "\\pics2\\",)]
+    assert (thumbs / "pics2" / ".tb_a.jpg.jpg").exists()
+    assert manage(w, "rename", path="backup\\", newname="x")["error"]["code"] == -40003
