@@ -23,6 +23,7 @@
 
 #include "helpers/aes/aes.h"
 #include "server/lib/crypto/crypto.h"
+#include "server/lib/crypto/crypto_testing.h"
 #include "server/utils/utils.h"
 
 namespace {
@@ -54,20 +55,15 @@ void Check(const model::Error& err, const char* what) {
 
 int main(int argc, char** argv) {
   const int blocks = argc > 1 ? std::atoi(argv[1]) : 256;
-  const std::string tmp = (fs::temp_directory_path() / "bench_crypto_binding").string();
-  fs::create_directories(tmp);
-  const std::string settings = tmp + "/settings.json";
-  std::ofstream(settings) << R"({"registry_root": ")" << tmp << R"(/registry", "dataprotect_root": ")"
-                          << tmp << R"(/dataprotect"})";
-  chmod(settings.c_str(), 0600);
-  setenv("BREVANE_SETTINGS", settings.c_str(), 1);
+  const std::string tmp = crypto::testing::SetUpCryptoSettings(
+      (fs::temp_directory_path() / "bench_crypto_binding.XXXXXX").string());
+  if (tmp.empty()) Check(model::Error::Plain("no scratch folder"), "set-up");
 
   std::string bench_dir;
   Check(utils::Pwd(&bench_dir), "program folder");
   const std::string build = fs::path(bench_dir).parent_path().string();
-  std::unique_ptr<crypto::AESCrypto> aes;
-  Check(crypto::NewAESCrypto(build, &aes), "load aes.so");
-  crypto::SetCrypto(std::move(aes));
+  Check(crypto::testing::InstallCrypto(build), "load aes.so");
+  // The reference below needs the key text itself.
   std::string text;
   Check(crypto::Crypto()->GenKeyWithPsd("bench password", &text), "genkey");
   Check(crypto::AddClient("bench", text), "add client");

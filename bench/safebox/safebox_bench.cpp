@@ -22,6 +22,7 @@
 
 #include "server/api/file/safebox/safebox_stream.h"
 #include "server/lib/crypto/crypto.h"
+#include "server/lib/crypto/crypto_testing.h"
 #include "server/utils/utils.h"
 
 namespace {
@@ -78,23 +79,15 @@ int main(int argc, char** argv) {
   const fs::path base = argc > 2                 ? fs::path(argv[2])
                         : fs::exists("/dev/shm") ? fs::path("/dev/shm")
                                                  : fs::temp_directory_path();
-  const std::string tmp = (base / "bench_safebox").string();
-  fs::create_directories(tmp);
-  const std::string settings = tmp + "/settings.json";
-  std::ofstream(settings) << R"({"registry_root": ")" << tmp
-                          << R"(/registry", "dataprotect_root": ")" << tmp << R"(/dataprotect"})";
-  chmod(settings.c_str(), 0600);
-  setenv("BREVANE_SETTINGS", settings.c_str(), 1);
+  const std::string tmp =
+      crypto::testing::SetUpCryptoSettings((base / "bench_safebox.XXXXXX").string());
+  if (tmp.empty()) Check(model::Error::Plain("no scratch folder"), "set-up");
 
   std::string bench_dir;
   Check(utils::Pwd(&bench_dir), "program folder");
   const std::string build = fs::path(bench_dir).parent_path().string();
-  std::unique_ptr<crypto::AESCrypto> aes;
-  Check(crypto::NewAESCrypto(build, &aes), "load aes.so");
-  crypto::SetCrypto(std::move(aes));
-  std::string text;
-  Check(crypto::Crypto()->GenKeyWithPsd("bench password", &text), "genkey");
-  Check(crypto::AddClient("bench", text), "add client");
+  Check(crypto::testing::InstallCrypto(build), "load aes.so");
+  Check(crypto::testing::AddKey("bench", "bench password"), "add client");
 
   const std::string plain = tmp + "/plain.bin", stored = tmp + "/stored.bin",
                     back = tmp + "/back.bin";

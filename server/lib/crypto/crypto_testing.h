@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "server/lib/crypto/crypto.h"
 #include "server/lib/logger/logger.h"
 
 namespace crypto::testing {
@@ -53,6 +55,21 @@ inline std::string SetUpCryptoSettings(std::string tmpl) {
   setenv("BREVANE_SETTINGS", settings.c_str(), 1);
   logger::Init(false, "[brevane]", "d", {.Filename = tmpl + "/brevane.log"});
   return tmpl;
+}
+
+// Loads <build>/libs/aes.so as the process's cipher.
+inline model::Error InstallCrypto(const std::string& build) {
+  std::unique_ptr<AESCrypto> aes;
+  if (model::Error err = NewAESCrypto(build, &aes); err) return err;
+  SetCrypto(std::move(aes));
+  return {};
+}
+
+// Gives uuid the key the process's cipher makes from password.
+inline model::Error AddKey(const std::string& uuid, const std::string& password) {
+  std::string text;
+  if (model::Error err = Crypto()->GenKeyWithPsd(password, &text); err) return err;
+  return AddClient(uuid, text);
 }
 
 }  // namespace crypto::testing

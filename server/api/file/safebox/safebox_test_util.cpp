@@ -30,16 +30,11 @@ class SafeboxEnvironment : public ::testing::Environment {
 
     const char* build = std::getenv("BREVANE_BUILD_DIR");
     ASSERT_NE(build, nullptr);
-    std::unique_ptr<crypto::AESCrypto> aes;
-    model::Error err = crypto::NewAESCrypto(build, &aes);
+    model::Error err = crypto::testing::InstallCrypto(build);
     ASSERT_TRUE(err.ok()) << err.msg();
-    crypto::AESCrypto* lib = aes.get();
-    crypto::SetCrypto(std::move(aes));
     for (const auto& [uuid, password] :
          {std::pair{kUuidKeyed, kPasswordKeyed}, std::pair{kUuidOther, kPasswordOther}}) {
-      std::string text;
-      ASSERT_TRUE(lib->GenKeyWithPsd(password, &text).ok());
-      ASSERT_TRUE(crypto::AddClient(uuid, text).ok());
+      ASSERT_TRUE(crypto::testing::AddKey(uuid, password).ok());
     }
   }
   void TearDown() override {
