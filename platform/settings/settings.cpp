@@ -158,7 +158,7 @@ class Reader {
     for (const auto& [key, value] : v.items()) {
       const std::string name = prefix.empty() ? key : prefix + "." + key;
       const auto* field = std::find_if(fields.begin(), fields.end(),
-                                       [&key](const auto& f) { return key == f.first; });
+                                       [&k = key](const auto& f) { return k == f.first; });
       if (field == fields.end()) return Fail("unknown key \"" + name + "\"");
       if (!field->second(name, value)) return false;
     }

@@ -80,14 +80,31 @@ class Arg {
   std::string text_;
 };
 
+// clang before 15 has no std::source_location over libstdc++ (the fuzz build); its builtins give
+// the same file and line.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          int line = __builtin_LINE()) {
+    return SourceLocation{file, line};
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr int line() const { return line_; }
+  const char* file_ = "";
+  int line_ = 0;
+};
+#endif
+
 // The message text with the position of the logging call.
 struct Text {
   template <class S>
     requires std::convertible_to<const S&, std::string_view>
-  Text(const S& s, std::source_location where = std::source_location::current())
+  Text(const S& s, SourceLocation where = SourceLocation::current())
       : text(s), loc(where) {}
   std::string_view text;
-  std::source_location loc;
+  SourceLocation loc;
 };
 
 // Sets up the log; always succeeds (a file that cannot be opened loses its lines). `tag` goes in
