@@ -2,6 +2,7 @@
 // private port, in the same run, with libcurl as the client:
 //   - one full GET of a plain file (MB/s), goal >= 0.9x nginx;
 //   - random 1 MiB ranged GETs of it on 4 keep-alive connections (req/s), goal >= 0.9x nginx;
+//     by wrk with a Lua script when wrk is installed, else by libcurl on 4 threads;
 //   - one full GET of a safebox file (decrypted while sent) against nginx serving the stored
 //     file as it is, goal >= 0.6x.
 //
@@ -115,6 +116,33 @@ double RangedReqs(const std::string& url, int64_t size, double seconds) {
   }
   for (auto& t : threads) t.join();
   return static_cast<double>(done.load()) / seconds;
+}
+
+// The same with wrk (4 threads, 4 connections); -1 when wrk is not installed.
+double RangedReqsWrk(const std::string& dir, const std::string& url, int64_t size,
+                     double seconds) {
+  if (access("/usr/bin/wrk", X_OK) != 0) return -1;
+  const std::string lua = dir + "/ranges.lua";
+  std::ofstream(lua) << "math.randomseed(1)\n"
+                     << "request = function()\n"
+                     << "  local s = math.random(0, " << size - kRangeBytes << ")\n"
+                     << "  return wrk.format(\"GET\", nil, {Range = \"bytes=\" .. s .. \"-\" .. "
+                     << "(s + " << kRangeBytes - 1 << ")})\n"
+                     << "end\n";
+  const std::string cmd = "/usr/bin/wrk -t4 -c4 -d" + std::to_string(static_cast<int>(seconds)) +
+                          "s -s " + lua + " '" + url + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  const size_t at = out.find("Requests/sec:");
+  if (at == std::string::npos || out.find("Non-2xx") != std::string::npos) {
+    std::fprintf(stderr, "wrk on %s:\n%s\n", url.c_str(), out.c_str());
+    Die();
+  }
+  return std::atof(out.c_str() + at + 13);
 }
 
 uint16_t FreePort() {
@@ -240,8 +268,13 @@ int main(int argc, char** argv) {
   dup2(null, 1);
   const double full_ours = FullGetMBs(ours_plain, size);
   const double full_theirs = FullGetMBs(theirs + "/backup/b1/plain.bin", size);
-  const double ranged_ours = RangedReqs(ours_plain, size, ranged_seconds);
-  const double ranged_theirs = RangedReqs(theirs + "/backup/b1/plain.bin", size, ranged_seconds);
+  double ranged_ours = RangedReqsWrk(dir, ours_plain, size, ranged_seconds);
+  double ranged_theirs =
+      RangedReqsWrk(dir, theirs + "/backup/b1/plain.bin", size, ranged_seconds);
+  if (ranged_ours < 0) {
+    ranged_ours = RangedReqs(ours_plain, size, ranged_seconds);
+    ranged_theirs = RangedReqs(theirs + "/backup/b1/plain.bin", size, ranged_seconds);
+  }
   const double safebox_ours = FullGetMBs(ours_safebox, size);
   const double safebox_theirs =
       FullGetMBs(theirs + "/safebox/u1/stored.bin",

@@ -109,6 +109,8 @@ class Reader {
             {"smbios_table", Text(&s->smbios_table)},
             {"smb_product_prefixes", TextList(&s->smb_product_prefixes)},
             {"token_prefix", Text(&s->token_prefix)},
+            {"file_clean_interval", Interval(&s->file_clean_interval)},
+            {"upload_scan_interval", Interval(&s->upload_scan_interval)},
             {"cloud",
              [this, s](const std::string& name, const json& v) {
                Cloud* c = &s->cloud;
@@ -206,6 +208,17 @@ class Reader {
       if (!v.is_number_integer()) return WrongType(name, "an integer");
       const auto n = v.get<int64_t>();
       if (n < 0 || n > 86400) return Fail("key \"" + name + "\" must be 0-86400 seconds");
+      *out = static_cast<int>(n);
+      return true;
+    };
+  }
+
+  // A timer period: zero would spin.
+  Field Interval(int* out) {
+    return [this, out](const std::string& name, const json& v) {
+      if (!v.is_number_integer()) return WrongType(name, "an integer");
+      const auto n = v.get<int64_t>();
+      if (n < 1 || n > 86400) return Fail("key \"" + name + "\" must be 1-86400 seconds");
       *out = static_cast<int>(n);
       return true;
     };

@@ -54,6 +54,8 @@ struct Settings {
   std::string smbios_table;      // empty: read the firmware table from sysfs
   std::vector<std::string> smb_product_prefixes;
   std::string token_prefix;
+  int file_clean_interval = 600;    // seconds between cleanings of finished file tasks
+  int upload_scan_interval = 7200;  // seconds between scans for stale upload files
   Cloud cloud;
   Updater updater;
   M2m m2m;

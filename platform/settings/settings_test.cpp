@@ -53,7 +53,7 @@ TEST_F(SettingsTest, ReadsEveryKey) {
     "listen": "127.0.0.1:8080",
     "registry_root": "/r/reg", "service_root": "/r/svc", "dataprotect_root": "/r/dp",
     "smbios_table": "/r/smbios.bin", "smb_product_prefixes": ["SMB-", "PRO-"],
-    "token_prefix": "tk",
+    "token_prefix": "tk", "file_clean_interval": 5, "upload_scan_interval": 7,
     "cloud": {"scheme": "http", "host": "cloud.test", "port": 8443, "ca_file": "/r/ca.pem",
               "sign_format": "%s&%s", "release": {"appid": "r1", "appkey": "K3Y-SENTINEL"},
               "staging": {"appid": "s1", "appkey": "k2"}},
@@ -72,6 +72,8 @@ TEST_F(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.smbios_table, "/r/smbios.bin");
   EXPECT_EQ(s.smb_product_prefixes, (std::vector<std::string>{"SMB-", "PRO-"}));
   EXPECT_EQ(s.token_prefix, "tk");
+  EXPECT_EQ(s.file_clean_interval, 5);
+  EXPECT_EQ(s.upload_scan_interval, 7);
   EXPECT_EQ(s.cloud.scheme, "http");
   EXPECT_EQ(s.cloud.host, "cloud.test");
   EXPECT_EQ(s.cloud.port, 8443);
@@ -146,6 +148,8 @@ TEST_F(SettingsTest, RefusalsNameFileAndKeyButNoValue) {
       {"not an object", "[\"K3Y-SENTINEL\"]", 0600, "top level must be an object"},
       {"standby negative", "{\"m2m\": {\"standby_seconds\": -1}}", 0600,
        "key \"m2m.standby_seconds\" must be 0-86400 seconds"},
+      {"interval zero", "{\"file_clean_interval\": 0}", 0600,
+       "key \"file_clean_interval\" must be 1-86400 seconds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,11 +4,16 @@
 
 #include <exception>
 
+#include "server/api/backup/backup.h"
 #include "server/api/event/event.h"
 #include "server/api/file/file.h"
 #include "server/api/file/history.h"
 #include "server/api/file/safebox/download.h"
+#include "server/api/file/task_api.h"
 #include "server/api/file/thumbnail.h"
+#include "server/api/file/upload/upload.h"
+#include "server/api/file/upload/upload_thumb.h"
+#include "server/api/safebox/safebox.h"
 #include "server/api/sys/sys.h"
 #include "server/api/user/avatar.h"
 #include "server/api/user/user.h"
@@ -22,10 +27,15 @@ http::ApiHandlers Handlers() {
   h.RouterUserAPIs = api::user::RouterUserAPIs;
   api::event::BindEventAPIs(&h);
   api::file::BindFileAPIs(&h);
+  api::file::BindFileTaskAPIs(&h);
   h.RouterDownloadFileAPI = api::file::RouterDownloadFileAPI;
   h.RouterDownloadThumbAPI = api::file::RouterDownloadThumbAPI;
+  h.RouterUploadFileAPI = api::file::RouterUploadFileAPI;
+  h.RouterUploadThumbAPI = api::file::RouterUploadThumbAPI;
   api::sys::BindSysAPIs(&h);
   api::user::BindAvatarAPIs(&h);
+  api::backup::BindBackupAPIs(&h);
+  api::safebox::BindSafeboxAPIs(&h);
   return h;
 }
 

@@ -258,6 +258,27 @@ void Context::Abort() {
 
 bool Context::IsAborted() const { return aborted_; }
 
+bool Context::MoveToWorker() {
+  if (!on_io_thread_) return false;
+  moved_ = true;
+  Abort();
+  return true;
+}
+
+void Context::Rewind() {
+  ResetAnswer();
+  close_ = false;
+  form_.reset();
+  form_parsed_ = false;
+  form_error_ = BodyError::kNone;
+  values_.clear();
+  outer_ = inner_ = nullptr;
+  index_ = 0;
+  aborted_ = false;
+  moved_ = false;
+  on_io_thread_ = false;
+}
+
 void Context::Set(const std::string& key, std::any value) { values_[key] = std::move(value); }
 
 const std::any* Context::Get(std::string_view key) const {

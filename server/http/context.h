@@ -1,6 +1,7 @@
 // The context of one HTTP request: what arrived (line, headers, cookies, query, body, forms) and
 // the one answer that goes back. Handlers run on a worker thread and may block (SQLite, libcurl);
-// body reads wait for the connection's I/O thread without holding it. A Context belongs to the
+// body reads wait for the connection's I/O thread without holding it. Handlers of inline routes
+// run on the I/O thread itself and must not block (see MoveToWorker). A Context belongs to the
 // one thread that runs the request's handlers; it is not safe to share.
 #ifndef SERVER_HTTP_CONTEXT_H_
 #define SERVER_HTTP_CONTEXT_H_
@@ -180,6 +181,18 @@ class Context {
   void Abort();
   bool IsAborted() const;
 
+  // --- Where the handlers run ---
+  // True while an inline route's handlers run on the connection's I/O thread.
+  bool OnIoThread() const { return on_io_thread_; }
+  // For a handler about to block: on the I/O thread, ends the chain and returns true; the
+  // caller must return at once, and the whole request (middleware included) runs again from
+  // the start on a worker, with the same body. Call it before any answer or other effect.
+  // Elsewhere it does nothing and returns false:
+  //   if (c.MoveToWorker()) return;  // asking the cloud blocks
+  bool MoveToWorker();
+  // True once MoveToWorker() ended the chain (middleware writes nothing then).
+  bool MovedToWorker() const { return moved_; }
+
   // --- Values kept for the request's length ---
   void Set(const std::string& key, std::any value);
   const std::any* Get(std::string_view key) const;
@@ -202,6 +215,10 @@ class Context {
   std::string TakeBody() { return std::move(body_); }
   // Drops the form and its spill files once the handlers are done with them.
   void ReleaseForm();
+  void set_on_io_thread(bool on) { on_io_thread_ = on; }
+  // Forgets the chain's progress, its values, the form and the answer, so that the request can
+  // run again after MoveToWorker; the exchange must give the body again from its start.
+  void Rewind();
 
  private:
   void Begin(int status);
@@ -223,6 +240,8 @@ class Context {
   const HandlersChain* inner_ = nullptr;
   size_t index_ = 0;
   bool aborted_ = false;
+  bool on_io_thread_ = false;
+  bool moved_ = false;
   std::map<std::string, std::any, std::less<>> values_;
 
   int status_ = 0;

@@ -47,10 +47,11 @@ RouterGroup RouterGroup::Group(std::string_view relative, HandlersChain middlewa
 
 void RouterGroup::Use(HandlerFunc middleware) { middleware_.push_back(std::move(middleware)); }
 
-void RouterGroup::Handle(std::string_view method, std::string_view relative, HandlerFunc handler) {
+void RouterGroup::Handle(std::string_view method, std::string_view relative, HandlerFunc handler,
+                         Dispatch dispatch) {
   HandlersChain chain = middleware_;
   chain.push_back(std::move(handler));
-  engine_->AddRoute(std::string(method), JoinPaths(base_, relative), std::move(chain));
+  engine_->AddRoute(std::string(method), JoinPaths(base_, relative), std::move(chain), dispatch);
 }
 
 void RouterGroup::Any(std::string_view relative, HandlerFunc handler) {
@@ -65,8 +66,9 @@ RouterGroup Engine::Group(std::string_view base, HandlersChain middleware) {
   return RouterGroup(this, JoinPaths("", base), std::move(middleware));
 }
 
-void Engine::Handle(std::string_view method, std::string_view path, HandlerFunc handler) {
-  AddRoute(std::string(method), std::string(path), HandlersChain{std::move(handler)});
+void Engine::Handle(std::string_view method, std::string_view path, HandlerFunc handler,
+                    Dispatch dispatch) {
+  AddRoute(std::string(method), std::string(path), HandlersChain{std::move(handler)}, dispatch);
 }
 
 void Engine::NoRoute(HandlerFunc handler) {
@@ -74,26 +76,24 @@ void Engine::NoRoute(HandlerFunc handler) {
   not_found_ = {no_route_};
 }
 
-void Engine::AddRoute(std::string method, std::string path, HandlersChain chain) {
+void Engine::AddRoute(std::string method, std::string path, HandlersChain chain,
+                      Dispatch dispatch) {
   if (path.empty()) path = "/";
-  routes_[path][method] = std::move(chain);
+  routes_[path][method] = Bound{std::move(chain), dispatch};
 }
 
-const HandlersChain* Engine::Find(std::string_view method, std::string_view path) const {
+const Engine::Bound* Engine::Find(std::string_view method, std::string_view path) const {
   auto p = routes_.find(path);
   if (p == routes_.end()) return nullptr;
   auto m = p->second.find(method);
   return m == p->second.end() ? nullptr : &m->second;
 }
 
-void Engine::ServeContext(Context& c) const {
-  const HandlersChain* chain = Find(c.Method(), c.Path());
-  if (!chain) {
-    // Only the same method counts: a path bound for another method is simply not found.
-    bool twin = c.Path() != "/" && Find(c.Method(), TrailingSlashTwin(c.Path()));
-    chain = twin ? &kRedirectChain : &not_found_;
-  }
-  c.StartChain(&middleware_, chain);
+Engine::Match Engine::Route(std::string_view method, std::string_view path) const {
+  if (const Bound* b = Find(method, path)) return {&b->chain, b->dispatch};
+  // Only the same method counts: a path bound for another method is simply not found.
+  bool twin = path != "/" && Find(method, TrailingSlashTwin(path));
+  return {twin ? &kRedirectChain : &not_found_, Dispatch::kWorker};
 }
 
 size_t Engine::RouteCount() const {

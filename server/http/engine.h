@@ -24,6 +24,14 @@ namespace http {
 
 class Engine;
 
+// Where a route's handlers run.
+//  kWorker: on the worker pool; they may block (SQLite, libcurl, disk walks, streamed bodies).
+//  kInline: on the connection's I/O thread, with no hand-off, once a body of up to
+//    kDefaultBodyLimit bytes has been read into memory (larger, chunked or 100-continue bodies
+//    still go to a worker). For short handlers that never block, or that call
+//    Context::MoveToWorker() and return before they would.
+enum class Dispatch { kWorker, kInline };
+
 // Routes under one base path with middleware of their own.
 class RouterGroup {
  public:
@@ -33,12 +41,14 @@ class RouterGroup {
   RouterGroup Group(std::string_view relative, HandlersChain middleware = {}) const;
   void Use(HandlerFunc middleware);
 
-  void Handle(std::string_view method, std::string_view relative, HandlerFunc handler);
-  void POST(std::string_view relative, HandlerFunc handler) {
-    Handle("POST", relative, std::move(handler));
+  void Handle(std::string_view method, std::string_view relative, HandlerFunc handler,
+              Dispatch dispatch = Dispatch::kWorker);
+  void POST(std::string_view relative, HandlerFunc handler,
+            Dispatch dispatch = Dispatch::kWorker) {
+    Handle("POST", relative, std::move(handler), dispatch);
   }
-  void GET(std::string_view relative, HandlerFunc handler) {
-    Handle("GET", relative, std::move(handler));
+  void GET(std::string_view relative, HandlerFunc handler, Dispatch dispatch = Dispatch::kWorker) {
+    Handle("GET", relative, std::move(handler), dispatch);
   }
   // GET, POST, PUT, PATCH, HEAD, OPTIONS, DELETE, CONNECT and TRACE.
   void Any(std::string_view relative, HandlerFunc handler);
@@ -61,16 +71,29 @@ class Engine {
   // included).
   void Use(HandlerFunc middleware);
   RouterGroup Group(std::string_view base, HandlersChain middleware = {});
-  void Handle(std::string_view method, std::string_view path, HandlerFunc handler);
-  void POST(std::string_view path, HandlerFunc handler) { Handle("POST", path, std::move(handler)); }
-  void GET(std::string_view path, HandlerFunc handler) { Handle("GET", path, std::move(handler)); }
+  void Handle(std::string_view method, std::string_view path, HandlerFunc handler,
+              Dispatch dispatch = Dispatch::kWorker);
+  void POST(std::string_view path, HandlerFunc handler, Dispatch dispatch = Dispatch::kWorker) {
+    Handle("POST", path, std::move(handler), dispatch);
+  }
+  void GET(std::string_view path, HandlerFunc handler, Dispatch dispatch = Dispatch::kWorker) {
+    Handle("GET", path, std::move(handler), dispatch);
+  }
   // Replaces the answer to a request that no route takes (default: 404
   // "[Brevane] Request not found", text/plain; charset=utf-8).
   void NoRoute(HandlerFunc handler);
 
-  // Runs the middleware and the matched handler (or redirect, or not-found) on one request.
-  // Called by the server on a worker thread.
-  void ServeContext(Context& c) const;
+  // What a request runs: its route's chain, else a redirect or the not-found answer (those on
+  // a worker, as middleware may block).
+  struct Match {
+    const HandlersChain* chain;
+    Dispatch dispatch;
+  };
+  Match Route(std::string_view method, std::string_view path) const;
+  // Runs the middleware and the matched chain on one request.
+  void Serve(Context& c, const Match& m) const { c.StartChain(&middleware_, m.chain); }
+  // Both of the above.
+  void ServeContext(Context& c) const { Serve(c, Route(c.Method(), c.Path())); }
 
   // Number of bound (method, path) pairs.
   size_t RouteCount() const;
@@ -78,14 +101,18 @@ class Engine {
 
  private:
   friend class RouterGroup;
-  void AddRoute(std::string method, std::string path, HandlersChain chain);
-  const HandlersChain* Find(std::string_view method, std::string_view path) const;
+  struct Bound {
+    HandlersChain chain;
+    Dispatch dispatch = Dispatch::kWorker;
+  };
+  void AddRoute(std::string method, std::string path, HandlersChain chain, Dispatch dispatch);
+  const Bound* Find(std::string_view method, std::string_view path) const;
 
   HandlersChain middleware_;
   HandlersChain not_found_;  // middleware + the not-found handler, rebuilt on Use/NoRoute
   HandlerFunc no_route_;
   // path -> method -> middleware of the route's group + its handler
-  std::map<std::string, std::map<std::string, HandlersChain, std::less<>>, std::less<>> routes_;
+  std::map<std::string, std::map<std::string, Bound, std::less<>>, std::less<>> routes_;
 };
 
 // The default not-found answer.

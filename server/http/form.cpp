@@ -77,9 +77,10 @@ class FdReader : public FormFileReader {
 // Builds a Form from the parts, keeping memory to the limits and spilling large files.
 class FormBuilder : public detail::MultipartSink {
  public:
-  FormBuilder(Form* form, const MultipartLimits& limits, const std::string& temp_dir)
+  FormBuilder(Form* form, const MultipartLimits& limits, const std::string& temp_dir,
+              FormStreamHandler* handler = nullptr)
       : form_(form), temp_dir_(temp_dir), memory_left_(limits.max_memory),
-        value_left_(limits.max_value) {}
+        value_left_(limits.max_value), handler_(handler) {}
   ~FormBuilder() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -94,6 +95,8 @@ class FormBuilder : public detail::MultipartSink {
       f.filename = h.filename;
       f.content_type = h.content_type;
       form_->files.push_back(std::move(f));
+      sink_ = handler_ ? handler_->OnFile(*form_, form_->files.back()) : nullptr;
+      form_->files.back().streamed = sink_ != nullptr;
     } else {
       name_ = h.name;
       value_.clear();
@@ -110,6 +113,14 @@ class FormBuilder : public detail::MultipartSink {
     }
     FormFile& f = form_->files.back();
     f.size += static_cast<int64_t>(n);
+    if (sink_) {
+      for (size_t done = 0; done < n;) {
+        const size_t piece = std::min(n - done, kStreamPiece);
+        if (!sink_->Write(data + done, piece)) return Reject(BodyError::kMalformed);
+        done += piece;
+      }
+      return true;
+    }
     if (fd_ < 0 && f.data.size() + n <= memory_left_) {
       f.data.append(data, n);
       return true;
@@ -125,6 +136,8 @@ class FormBuilder : public detail::MultipartSink {
       value_.clear();
       return true;
     }
+    form_->files.back().ended = true;
+    sink_ = nullptr;
     if (fd_ >= 0) {
       bool ok = ::close(fd_) == 0;
       fd_ = -1;
@@ -172,7 +185,43 @@ class FormBuilder : public detail::MultipartSink {
   std::string name_, value_;
   int fd_ = -1;
   int spilled_ = 0;
+  FormStreamHandler* handler_;
+  FormFileSink* sink_ = nullptr;
 };
+
+// Feeds the body to the parser until it ends, breaks or the parser stops; *st is the parser's
+// outcome. With keep_cut, a part that the end of the body cuts off gets its held-back bytes.
+BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool keep_cut,
+                   detail::MultipartStatus* st) {
+  // Left uninitialised, since it is only written into.
+  std::unique_ptr<char[]> chunk(new char[cap]);
+  *st = detail::MultipartStatus::kOk;
+  for (;;) {
+    size_t n = 0;
+    const BodyError e = c.ReadBodySome(chunk.get(), cap, &n);
+    // Bytes that came with a read error are real: a streamed part keeps them.
+    if (n > 0 && (e == BodyError::kNone || keep_cut)) {
+      *st = parser->Feed(std::string_view(chunk.get(), n));
+      if (*st != detail::MultipartStatus::kOk) return BodyError::kNone;
+    }
+    if (e != BodyError::kNone) {
+      if (keep_cut) parser->FlushCutPart();
+      return e;
+    }
+    if (n == 0) {
+      if (keep_cut && !parser->done()) parser->FlushCutPart();
+      *st = parser->Finish();
+      return BodyError::kNone;
+    }
+    // After the close delimiter only an epilogue may follow: read a little of it so the
+    // connection stays usable, and leave the rest (the connection then closes).
+    if (parser->done()) {
+      for (size_t drained = 0; drained < 64 * 1024 && !c.BodyDone(); drained += n)
+        if (c.ReadBodySome(chunk.get(), cap, &n) != BodyError::kNone || n == 0) break;
+      return BodyError::kNone;
+    }
+  }
+}
 
 BodyError FromMultipart(detail::MultipartStatus s, const FormBuilder& b) {
   switch (s) {
@@ -304,38 +353,41 @@ BodyError Context::ParseForm(size_t max_memory) {
   static const std::string kTmp = "/tmp";
   FormBuilder builder(form_.get(), limits, temp_dir_ ? *temp_dir_ : kTmp);
   detail::MultipartParser parser(boundary, &builder, limits.max_part_header, limits.max_parts);
-  // Sized to the body when it is small; left uninitialised, since it is only written into.
+  // Sized to the body when it is small.
   size_t cap = 256 * 1024;
   if (ContentLength() >= 0) cap = std::clamp<size_t>(static_cast<size_t>(ContentLength()), 4096, cap);
-  std::unique_ptr<char[]> chunk(new char[cap]);
-  detail::MultipartStatus st = detail::MultipartStatus::kOk;
-  for (;;) {
-    size_t n = 0;
-    BodyError e = ReadBodySome(chunk.get(), cap, &n);
-    if (e != BodyError::kNone) {
-      form_error_ = e;
-      break;
-    }
-    if (n == 0) {
-      st = parser.Finish();
-      break;
-    }
-    st = parser.Feed(std::string_view(chunk.get(), n));
-    if (st != detail::MultipartStatus::kOk) break;
-    // After the close delimiter only an epilogue may follow: read a little of it so the
-    // connection stays usable, and leave the rest (the connection then closes).
-    if (parser.done()) {
-      for (size_t drained = 0; drained < 64 * 1024 && !BodyDone(); drained += n)
-        if (ReadBodySome(chunk.get(), cap, &n) != BodyError::kNone || n == 0) break;
-      break;
-    }
-  }
+  detail::MultipartStatus st;
+  form_error_ = PumpBody(*this, &parser, cap, false, &st);
   if (form_error_ == BodyError::kNone) form_error_ = FromMultipart(st, builder);
   if (form_error_ != BodyError::kNone) {
     logger::Debug("Parse multipart form error:", detail::MultipartStatusText(st));
     form_ = std::make_unique<Form>();  // drops every spill file at once
   }
   return form_error_;
+}
+
+BodyError ReadFormStream(Context& c, FormStreamHandler* handler, Form* form,
+                         const std::string& spill_parent, size_t max_memory) {
+  const std::string type = c.ContentType();
+  if (type == "application/x-www-form-urlencoded") {
+    std::string body;
+    const BodyError e = c.ReadBody(&body, MultipartLimits().max_value);
+    if (e == BodyError::kNone) ParseQuery(body, &form->values);
+    return e;
+  }
+  if (type != "multipart/form-data") return BodyError::kNone;
+  std::string boundary;
+  if (!MultipartBoundary(c.GetHeader("Content-Type"), &boundary)) return BodyError::kMalformed;
+  MultipartLimits limits;
+  limits.max_memory = max_memory;
+  const std::string parent = spill_parent.empty() ? "/tmp" : spill_parent;
+  FormBuilder builder(form, limits, parent, handler);
+  detail::MultipartParser parser(boundary, &builder, limits.max_part_header, limits.max_parts);
+  detail::MultipartStatus st;
+  BodyError e = PumpBody(c, &parser, kStreamPiece, true, &st);
+  if (e == BodyError::kNone) e = FromMultipart(st, builder);
+  if (e != BodyError::kNone) logger::Debug("Read multipart stream error:", BodyErrorText(e));
+  return e;
 }
 
 }  // namespace http

@@ -29,6 +29,8 @@ struct FormFile {
   int64_t size = 0;
   std::string data;          // the content when in memory
   std::string path;          // the spill file when not
+  bool streamed = false;     // handed to a FormFileSink (ReadFormStream): neither data nor path
+  bool ended = false;        // the part's closing delimiter arrived
 
   bool in_memory() const { return path.empty(); }
   std::unique_ptr<FormFileReader> Open() const;
@@ -58,6 +60,38 @@ struct MultipartLimits {
   size_t max_parts = 1000;
   size_t max_value = 10 << 20;                  // all non-file values together
 };
+
+// Bytes of a streamed file part handed over per Write, at most.
+inline constexpr size_t kStreamPiece = 1 << 20;
+
+// Takes the content of one streamed file part as it arrives.
+class FormFileSink {
+ public:
+  virtual ~FormFileSink() = default;
+  // The next n bytes (1 to kStreamPiece). false stops the reading of the body.
+  [[nodiscard]] virtual bool Write(const char* data, size_t n) = 0;
+};
+
+// Decides, as each file part begins, whether its content streams.
+class FormStreamHandler {
+ public:
+  virtual ~FormStreamHandler() = default;
+  // `form` holds what came before the part (`file` is its last entry). The sink, or nullptr to
+  // keep the part in the form like ParseForm does. Runs on the request's thread; may block.
+  virtual FormFileSink* OnFile(const Form& form, const FormFile& file) = 0;
+};
+
+// Reads the request's multipart body into `form`, handing file parts to the handler's sinks as
+// they arrive; parts it declines stay in memory up to max_memory bytes and spill beyond that, in a
+// 0700 folder made under spill_parent ("" = "/tmp") and removed with the form. A URL-encoded body
+// gives values only; other bodies give an empty form.
+// Unlike ParseForm, a body that breaks off keeps what arrived: complete values, the files before
+// the break (those cut off have ended == false), and a streamed part has been given every byte
+// up to the break. Returns kNone, or why the body ended early; a sink that refused gives
+// kMalformed. The context's own form (PostForm) is not touched.
+[[nodiscard]] BodyError ReadFormStream(Context& c, FormStreamHandler* handler, Form* form,
+                                       const std::string& spill_parent,
+                                       size_t max_memory = kStreamPiece);
 
 // The boundary of a "multipart/form-data; boundary=..." content type; false when the type is
 // not multipart/form-data or the boundary is missing, longer than 70 characters or not made of

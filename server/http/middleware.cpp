@@ -69,6 +69,8 @@ HandlerFunc Logger(std::function<bool()> enabled) {
     const auto start = std::chrono::steady_clock::now();
     const std::string path = LoggedPath(c.RawPath(), c.RawQuery());
     c.Next();
+    // The request runs again on a worker, which writes its line.
+    if (c.MovedToWorker()) return;
     if (enabled && !enabled()) return;
     auto write = [start, path, proto = c.Proto(), client = c.ClientIP(),
                   method = c.Method()](int status) {

@@ -1,5 +1,7 @@
 #include "server/http/detail/multipart.h"
 
+#include <algorithm>
+
 #include "server/http/detail/strings.h"
 #include "server/http/form.h"
 
@@ -140,6 +142,18 @@ MultipartStatus MultipartParser::Finish() {
   if (state_ == State::kError) return error_;
   if (state_ != State::kDone) return Fail(MultipartStatus::kMalformed);
   return MultipartStatus::kOk;
+}
+
+void MultipartParser::FlushCutPart() {
+  if (state_ != State::kBody) return;
+  const std::string_view d = delimiter_;
+  std::string_view rest(buf_);
+  rest.remove_prefix(pos_);
+  pos_ = buf_.size();
+  if (rest.starts_with(d)) return;
+  size_t keep = std::min(rest.size(), d.size() - 1);
+  while (keep > 0 && !d.starts_with(rest.substr(rest.size() - keep))) --keep;
+  if (rest.size() > keep) sink_->OnPartData(rest.data(), rest.size() - keep);
 }
 
 void MultipartParser::Compact() {

@@ -335,5 +335,92 @@ TEST_F(HttpFormTest, MutatedBodiesNeverCrashOrLeak) {
   EXPECT_EQ(Entries(), 0u);
 }
 
+// Streams the file part "file" once "pid" has come before it, recording each piece.
+class StreamRecorder : public FormStreamHandler, public FormFileSink {
+ public:
+  std::string content;
+  std::vector<size_t> pieces;
+  size_t refuse_after = SIZE_MAX;  // bytes after which Write refuses
+  FormFileSink* OnFile(const Form& form, const FormFile& file) override {
+    if (file.field != "file" || form.Value("pid").empty()) return nullptr;
+    return this;
+  }
+  bool Write(const char* data, size_t n) override {
+    EXPECT_GT(n, 0u);
+    EXPECT_LE(n, kStreamPiece);
+    pieces.push_back(n);
+    content.append(data, n);
+    return content.size() <= refuse_after;
+  }
+};
+
+TEST_F(HttpFormTest, StreamedPartsGoToTheSinkInBoundedPieces) {
+  const std::string data(3 * kStreamPiece + 123, 'D');
+  StreamRecorder rec;
+  Form form;
+  TestContext t(Multipart(Field("pid", "p1") + FilePart("file", "f.bin", data) + Field("after", "a") +
+                          Close()));
+  ASSERT_EQ(ReadFormStream(t.ctx(), &rec, &form, dir_), BodyError::kNone);
+  EXPECT_EQ(rec.content, data);
+  ASSERT_EQ(form.files.size(), 1u);
+  EXPECT_TRUE(form.files[0].streamed);
+  EXPECT_TRUE(form.files[0].ended);
+  EXPECT_EQ(form.files[0].size, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(form.Value("after"), "a");
+  EXPECT_EQ(Entries(), 0u);  // nothing was spilled
+}
+
+TEST_F(HttpFormTest, StreamedPartBeforeItsFieldIsKeptAndSpilledUnderTheGivenFolder) {
+  const std::string data(kStreamPiece + 5, 'K');
+  StreamRecorder rec;
+  {
+    Form form;
+    TestContext t(Multipart(FilePart("file", "f.bin", data) + Field("pid", "p1") + Close()));
+    ASSERT_EQ(ReadFormStream(t.ctx(), &rec, &form, dir_), BodyError::kNone);
+    EXPECT_TRUE(rec.content.empty());
+    ASSERT_EQ(form.files.size(), 1u);
+    EXPECT_FALSE(form.files[0].in_memory());
+    EXPECT_TRUE(form.files[0].path.starts_with(dir_ + "/"));
+    EXPECT_EQ(ReadAll(form.files[0]), data);
+  }
+  EXPECT_EQ(Entries(), 0u);
+}
+
+TEST_F(HttpFormTest, CutOffStreamKeepsEveryByteButAPossibleDelimiter) {
+  struct Case {
+    const char* what;
+    std::string tail;  // what follows the content when the body ends
+    std::string got;   // what the sink is given of content + tail
+  } cases[] = {
+      {"ends in content", "", "abc"},
+      {"ends in a delimiter start", std::string("\r\n--") + std::string(kB).substr(0, 3), "abc"},
+      {"ends after a whole delimiter", std::string("\r\n--") + kB, "abc"},
+      {"a CR that is content", "\rx", "abc\rx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StreamRecorder rec;
+    Form form;
+    std::string head = FilePart("file", "f.bin", "");
+    head.resize(head.size() - 2);  // the part's header only
+    TestContext t(Multipart(Field("pid", "p1") + Field("offset", "0") + head + "abc" + c.tail));
+    EXPECT_EQ(ReadFormStream(t.ctx(), &rec, &form, dir_), BodyError::kMalformed);
+    EXPECT_EQ(rec.content, c.got);
+    EXPECT_EQ(form.Value("offset"), "0");
+    ASSERT_EQ(form.files.size(), 1u);
+    EXPECT_FALSE(form.files[0].ended);
+  }
+}
+
+TEST_F(HttpFormTest, RefusingSinkStopsTheBody) {
+  StreamRecorder rec;
+  rec.refuse_after = 10;
+  Form form;
+  TestContext t(Multipart(Field("pid", "p1") + FilePart("file", "f.bin", std::string(5000, 'R')) +
+                          Field("after", "a") + Close()));
+  EXPECT_EQ(ReadFormStream(t.ctx(), &rec, &form, dir_), BodyError::kMalformed);
+  EXPECT_EQ(form.Value("after"), "");
+}
+
 }  // namespace
 }  // namespace http

@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -39,8 +42,12 @@ struct Response {
 
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  // A receive buffer > 0 is fixed before connecting (no autotuning), so that a large answer
+  // cannot fit in it whole.
+  explicit RawClient(uint16_t port, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -447,6 +454,161 @@ TEST_F(HttpServerTest, ListenFailsOnATakenPortAndShutdownEndsWaitingHandlers) {
   server_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(read_result, static_cast<int>(BodyError::kIo));
+}
+
+// Pipelined bodies, chunked and 100-continue bodies and bodies over the JSON limit: inline
+// routes run on the I/O thread only with their whole body in memory, and read it like any other.
+TEST_F(HttpServerTest, InlineRoutesRunOnTheIoThreadOnlyWithTheirBodyInMemory) {
+  auto e = TestEngine();
+  e->POST("/echo", [](Context& c) {
+    std::string body;
+    if (c.ReadBody(&body) != BodyError::kNone) return c.String(413, "too large");
+    c.String(200, std::string(c.OnIoThread() ? "io:" : "worker:") + body);
+  }, Dispatch::kInline);
+  Serve(std::move(e));
+
+  RawClient kept(server_->port());
+  ASSERT_TRUE(kept.Send(Req("POST", "/echo", "one") + Req("POST", "/echo") +
+                        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "3\r\nthr\r\n2\r\nee\r\n0\r\n\r\n" + Req("POST", "/echo", "four")));
+  Response r;
+  for (const char* want : {"io:one", "io:", "worker:three", "io:four"}) {
+    ASSERT_TRUE(kept.Read(&r)) << want;
+    EXPECT_EQ(r.body, want);
+  }
+  ASSERT_TRUE(kept.Send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                        "Content-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(kept.Read(&r));
+  EXPECT_EQ(r.status, 100);
+  ASSERT_TRUE(kept.Send("body"));
+  ASSERT_TRUE(kept.Read(&r));
+  EXPECT_EQ(r.body, "worker:body");
+
+  Response big = Do(Req("POST", "/echo", std::string(kDefaultBodyLimit + 1, 'b')));
+  EXPECT_EQ(big.status, 413);
+}
+
+TEST_F(HttpServerTest, MoveToWorkerRunsTheRequestAgainWithTheSameBody) {
+  auto e = TestEngine();
+  std::atomic<int> runs{0}, finished{0};
+  e->Use([&](Context& c) {
+    c.Next();
+    if (!c.MovedToWorker()) ++finished;
+  });
+  e->POST("/move", [&](Context& c) {
+    ++runs;
+    std::string body;
+    (void)c.ReadBody(&body);  // the first pass takes the body; the second must get it again
+    c.Set("seen", true);
+    if (c.MoveToWorker()) return;
+    c.String(200, std::string(c.OnIoThread() ? "io:" : "worker:") + body);
+  }, Dispatch::kInline);
+  Serve(std::move(e));
+
+  RawClient c(server_->port());
+  ASSERT_TRUE(c.Send(Req("POST", "/move", "payload") + Req("POST", "/move", "again")));
+  Response r;
+  ASSERT_TRUE(c.Read(&r));
+  EXPECT_EQ(r.body, "worker:payload");
+  ASSERT_TRUE(c.Read(&r));
+  EXPECT_EQ(r.body, "worker:again");
+  EXPECT_EQ(r.Header("connection"), "");
+  EXPECT_EQ(runs, 4);
+  EXPECT_EQ(finished, 2);  // the chain's end is seen once per request
+}
+
+TEST_F(HttpServerTest, AHandlerThatMovedToAWorkerMayBlockWithoutStallingItsIoThread) {
+  auto e = TestEngine();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  e->POST("/block", [&](Context& c) {
+    if (c.MoveToWorker()) return;
+    released.wait_for(std::chrono::seconds(5));
+    c.String(200, "unblocked");
+  }, Dispatch::kInline);
+  e->POST("/fast", [](Context& c) { c.String(200, "fast"); }, Dispatch::kInline);
+  Options o = TestOptions();
+  o.io_threads = 1;
+  Serve(std::move(e), o);
+
+  RawClient blocked(server_->port());
+  ASSERT_TRUE(blocked.Send(Req("POST", "/block")));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Do(Req("POST", "/fast")).body, "fast");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  release.set_value();
+  Response r;
+  ASSERT_TRUE(blocked.Read(&r));
+  EXPECT_EQ(r.body, "unblocked");
+}
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131) % 251);
+  return s;
+}
+
+// Larger than the socket buffers, so sending must wait for the reader.
+TEST_F(HttpServerTest, LargeFilesWaitForASlowReaderAndAStalledOneIsCutOff) {
+  const std::string path = temp_.path() + "/big.bin";
+  const std::string content = Pattern(16 << 20);
+  std::ofstream(path, std::ios::binary) << content;
+  auto e = TestEngine();
+  e->GET("/big", [&](Context& c) { c.File(path); });
+  Options o = TestOptions();
+  o.io_timeout = std::chrono::milliseconds(500);
+  Serve(std::move(e), o);
+  // Well above loopback's segment size (64 KiB), or window updates would wait for probes.
+  constexpr int kReceiveBuffer = 1 << 20;
+
+  RawClient slow(server_->port(), kReceiveBuffer);
+  ASSERT_TRUE(slow.Send(Req("GET", "/big", "", "Range: bytes=1000-\r\n") + Req("GET", "/big")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Response part, whole;
+  ASSERT_TRUE(slow.Read(&part));
+  ASSERT_TRUE(slow.Read(&whole));
+  EXPECT_EQ(part.status, 206);
+  EXPECT_TRUE(part.body == content.substr(1000));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == content);
+
+  RawClient stalled(server_->port(), kReceiveBuffer);
+  ASSERT_TRUE(stalled.Send(Req("GET", "/big")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  Response r;
+  EXPECT_FALSE(stalled.Read(&r));  // closed before the whole body
+}
+
+// A source with uneven reads: chunks read ahead while others are written must go out in order.
+TEST_F(HttpServerTest, StreamedBodiesKeepTheirOrderAcrossUnevenReads) {
+  class Uneven : public BodySource {
+   public:
+    explicit Uneven(const std::string* data) : data_(data) {}
+    bool Read(char* buf, size_t cap, size_t* n) override {
+      static constexpr size_t kSizes[] = {1, 7, 4096, 100000, size_t(-1)};
+      *n = std::min({cap, kSizes[calls_++ % 5], data_->size() - off_});
+      std::memcpy(buf, data_->data() + off_, *n);
+      off_ += *n;
+      return true;
+    }
+
+   private:
+    const std::string* data_;
+    size_t off_ = 0, calls_ = 0;
+  };
+  const std::string content = Pattern(3 << 20);
+  auto e = TestEngine();
+  e->GET("/stream", [&](Context& c) {
+    c.Stream(200, static_cast<int64_t>(content.size()), std::make_unique<Uneven>(&content));
+  });
+  Serve(std::move(e));
+  RawClient c(server_->port());
+  ASSERT_TRUE(c.Send(Req("GET", "/stream") + Req("GET", "/stream")));
+  for (int i = 0; i < 2; ++i) {
+    Response r;
+    ASSERT_TRUE(c.Read(&r));
+    EXPECT_TRUE(r.body == content) << i;
+  }
 }
 
 }  // namespace

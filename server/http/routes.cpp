@@ -34,7 +34,9 @@ void BindApiRoutes(Engine& engine, const ApiHandlers& h) {
   };
   for (bool v1 : {false, true}) {
     RouterGroup api = engine.Group(v1 ? kApiBaseV1 : kApiBase);
-    api.POST("/user", slot(h.RouterUserAPIs));
+    // Short JSON answers from memory; the user handlers leave for a worker before asking the
+    // cloud or reading folders.
+    api.POST("/user", slot(h.RouterUserAPIs), Dispatch::kInline);
     api.POST("/sys", slot(h.RouterSysAPIs));
     api.POST("/backup", gated(h.RouterBackupAPIs));
     api.POST("/safebox", gated(h.RouterSafeboxAPIs));

@@ -1,8 +1,10 @@
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -18,9 +20,49 @@ using tcp = net::ip::tcp;
 struct Server::Impl {
   Impl(const Engine& engine, Options options)
       : state(engine, std::move(options)),
-        ioc(static_cast<int>(IoThreads())),
-        acceptor(ioc),
-        retry(ioc) {}
+        iocs(MakeContexts(IoThreads())),
+        acceptor(*iocs.front()),
+        retry(*iocs.front()),
+        sweeper(*iocs.front()) {
+    for (auto& ioc : iocs) {
+      guards.emplace_back(ioc->get_executor());
+      // A context makes its descriptors (epoll, wake-up, timer) when first used; make them now,
+      // so that the server's count of open descriptors does not grow with its first connections.
+      warm.emplace_back(*ioc);
+    }
+  }
+
+  // One io_context per I/O thread, as a thread pool sharing one would hand every completion
+  // through a shared queue and wake threads for it; a connection stays on the context it was
+  // accepted for.
+  static std::vector<std::unique_ptr<net::io_context>> MakeContexts(unsigned n) {
+    std::vector<std::unique_ptr<net::io_context>> out;
+    for (unsigned i = 0; i < n; ++i) out.push_back(std::make_unique<net::io_context>(1));
+    return out;
+  }
+
+  // Time-outs are checked a few times within the shortest one, and at least once a second.
+  std::chrono::milliseconds SweepEvery() const {
+    const auto& o = state.options;
+    auto shortest = std::min({o.header_timeout, o.io_timeout,
+                              std::chrono::milliseconds(std::chrono::seconds(1))});
+    return std::max(shortest / 4, std::chrono::milliseconds(5));
+  }
+
+  void Sweep() {
+    sweeper.expires_after(SweepEvery());
+    sweeper.async_wait([this](boost::system::error_code ec) {
+      if (ec || state.stopping) return;
+      const int64_t now = detail::NowNanos();
+      {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        for (detail::Session* s : state.sessions) s->ExpireIfDue(now);
+      }
+      Sweep();
+    });
+  }
+
+  net::io_context& NextContext() { return *iocs[next_context++ % iocs.size()]; }
 
   unsigned IoThreads() const {
     unsigned n = state.options.io_threads;
@@ -29,7 +71,7 @@ struct Server::Impl {
   }
 
   void DoAccept() {
-    acceptor.async_accept(net::make_strand(ioc), [this](boost::system::error_code ec,
+    acceptor.async_accept(net::make_strand(NextContext()), [this](boost::system::error_code ec,
                                                         tcp::socket socket) {
       if (state.stopping || ec == net::error::operation_aborted) return;
       if (ec) {
@@ -48,11 +90,16 @@ struct Server::Impl {
     });
   }
 
-  // Declared first: sessions still queued in the io_context refer to it while it is destroyed.
+  // Declared first: sessions still queued in the io_contexts refer to it while they are destroyed.
   detail::ServerState state;
-  net::io_context ioc;
+  std::vector<std::unique_ptr<net::io_context>> iocs;
+  // Keep each context running while it has no connection.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   tcp::acceptor acceptor;
   net::steady_timer retry;
+  net::steady_timer sweeper;
+  std::vector<net::steady_timer> warm;  // one idle timer per context, see the constructor
+  size_t next_context = 0;  // used by the accept handler only
   std::vector<std::thread> threads;
 
   std::mutex mutex;
@@ -115,8 +162,9 @@ void Server::Start() {
     impl_->started = true;
   }
   impl_->DoAccept();
-  for (unsigned i = 0; i < impl_->IoThreads(); ++i)
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  impl_->Sweep();
+  for (auto& ioc : impl_->iocs)
+    impl_->threads.emplace_back([ioc = ioc.get()] { ioc->run(); });
 }
 
 void Server::Wait() {
@@ -132,10 +180,11 @@ void Server::Shutdown() {
   }
   Impl& m = *impl_;
   m.state.stopping = true;
-  net::post(m.ioc, [&m] {
+  net::post(*m.iocs.front(), [&m] {
     boost::system::error_code ignored;
     m.acceptor.close(ignored);
     m.retry.cancel();
+    m.sweeper.cancel();
   });
   // Close every connection so reads that handlers wait on end; then let the handlers finish
   // while the I/O threads still run.
@@ -148,7 +197,7 @@ void Server::Shutdown() {
   for (auto& s : open) s->Close();
   open.clear();
   m.state.pool.Stop();
-  m.ioc.stop();
+  for (auto& ioc : m.iocs) ioc->stop();
   for (std::thread& t : m.threads) t.join();
   m.threads.clear();
   m.cv.notify_all();

@@ -1,6 +1,10 @@
 #include "server/http/detail/session.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -33,8 +37,14 @@ namespace {
 
 // Reads are slow on Beast 1.74 unless the buffer starts large.
 constexpr size_t kBufferReserve = 64 * 1024;
-// One chunk of a file or streamed answer.
+// One chunk of a file read without sendfile.
 constexpr size_t kChunk = 256 * 1024;
+// One chunk of a streamed answer: a worker fills one while the one before is written.
+constexpr size_t kStreamChunk = 1 << 20;
+// Bytes one round of sendfile may send before other connections of the thread get a turn.
+constexpr int64_t kSendfileRound = 8 << 20;
+// Bytes written the ordinary way when sendfile finds the socket full.
+constexpr size_t kBridge = 64 * 1024;
 // After an answer that leaves part of a request unread, keep reading (and dropping) a while so
 // the client sees the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -78,10 +88,29 @@ struct Session::BodyRead {
   std::promise<void> done;
 };
 
+namespace {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for now, formatted once a second per thread.
+const std::string& DateNow() {
+  thread_local std::time_t cached_at = -1;
+  thread_local std::string cached;
+  const std::time_t now = std::time(nullptr);
+  if (now != cached_at) {
+    cached = FormatHttpDate(now);
+    cached_at = now;
+  }
+  return cached;
+}
+
+}  // namespace
+
 Session::Session(tcp::socket socket, ServerState* state)
-    : stream_(std::move(socket)), state_(state) {
+    : stream_(std::move(socket)), state_(state), executor_(stream_.get_executor()) {
   buffer_.reserve(kBufferReserve);
   beast::error_code ec;
+  // Answers are first written straight away, and must not block the thread when the socket is
+  // full.
+  stream_.socket().non_blocking(true, ec);
   tcp::endpoint ep = stream_.socket().remote_endpoint(ec);
   if (!ec) remote_ = EndpointText(ep);
   std::lock_guard<std::mutex> lock(state_->mutex);
@@ -93,15 +122,33 @@ Session::~Session() {
   state_->sessions.erase(this);
 }
 
+void Session::Arm(std::chrono::milliseconds d) {
+  deadline_ns_.store(NowNanos() + std::chrono::nanoseconds(d).count(), std::memory_order_relaxed);
+}
+
+void Session::ExpireIfDue(int64_t now_ns) {
+  const int64_t due = deadline_ns_.load(std::memory_order_relaxed);
+  if (due == 0 || due > now_ns) return;
+  // Closing ends the operation that waits (with operation_aborted); the session's own thread
+  // checks again, as the operation may have completed meanwhile.
+  net::post(executor_, [weak = weak_from_this(), now_ns] {
+    auto self = weak.lock();
+    if (!self) return;
+    const int64_t d = self->deadline_ns_.load(std::memory_order_relaxed);
+    if (d != 0 && d <= now_ns) self->DoClose();
+  });
+}
+
 void Session::Start() {
-  net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->DoReadHeader(); });
+  net::dispatch(executor_, [self = shared_from_this()] { self->DoReadHeader(); });
 }
 
 void Session::Close() {
-  net::post(stream_.get_executor(), [self = shared_from_this()] { self->DoClose(); });
+  net::post(executor_, [self = shared_from_this()] { self->DoClose(); });
 }
 
 void Session::DoClose() {
+  if (handed_over_) return;  // the stream belongs to the upgraded connection now
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
   stream_.close();
@@ -115,9 +162,10 @@ void Session::DoReadHeader() {
   parser_->header_limit(static_cast<std::uint32_t>(state_->options.header_limit));
   // Never boost::none here: on Beast 1.74 that refuses every body. Handlers set their own limits.
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-  stream_.expires_after(state_->options.header_timeout);
+  Arm(state_->options.header_timeout);
   bhttp::async_read_header(stream_, buffer_, *parser_,
                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                             self->Disarm();
                              self->OnReadHeader(ec);
                            });
 }
@@ -129,12 +177,14 @@ void Session::OnReadHeader(beast::error_code ec) {
     if (QuietEnd(ec)) return DoClose();
     return SendSimple(400, "400 Bad Request");
   }
-  stream_.expires_never();
   const auto& req = parser_->get();
   Context::Request r;
   r.method = std::string(req.method_string());
   r.target = std::string(req.target());
-  r.proto = "HTTP/" + std::to_string(req.version() / 10) + "." + std::to_string(req.version() % 10);
+  r.proto = req.version() == 11 ? "HTTP/1.1"
+                                : "HTTP/" + std::to_string(req.version() / 10) + "." +
+                                      std::to_string(req.version() % 10);
+  r.headers.reserve(16);
   for (const auto& field : req)
     r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   r.remote_addr = remote_;
@@ -144,12 +194,70 @@ void Session::OnReadHeader(beast::error_code ec) {
   need_continue_ = !body_done_ && req.version() >= 11 &&
                    EqualFold(TrimSpace(ToStd(req[bhttp::field::expect])), "100-continue");
   head_ = req.method() == bhttp::verb::head;
+  prebuffered_ = false;
+  body_.clear();
+  body_off_ = 0;
   ctx_ = std::make_unique<Context>(std::move(r), this, &state_->options.temp_dir);
+  match_ = {};
+  if (ctx_->valid()) match_ = state_->engine.Route(ctx_->Method(), ctx_->Path());
+  if (match_.chain && match_.dispatch == Dispatch::kInline && CanPreread()) return PrereadBody();
   state_->pool.Post([self = shared_from_this()] { self->RunHandlers(); });
 }
 
-void Session::RunHandlers() {
-  // Only reached when no recovery step is installed; the worker thread must survive.
+bool Session::CanPreread() const {
+  if (body_done_) return true;
+  // The client of a 100-continue waits to be asked; a chunked or large body may be streamed or
+  // refused unread. Those go to a worker, as for any route.
+  auto len = parser_->content_length();
+  return !need_continue_ && len && *len <= kDefaultBodyLimit;
+}
+
+void Session::PrereadBody() {
+  if (parser_->is_done()) {
+    body_done_ = true;
+    prebuffered_ = true;
+    return RunInline();
+  }
+  const size_t want = static_cast<size_t>(*parser_->content_length());
+  if (body_.size() != want) body_.resize(want);
+  auto& body = parser_->get().body();
+  body.data = body_.data() + body_off_;
+  body.size = want - body_off_;
+  body.more = true;
+  Arm(state_->options.io_timeout);
+  bhttp::async_read_some(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                           Session& s = *self;
+                           s.Disarm();
+                           s.body_off_ = s.body_.size() - s.parser_->get().body().size;
+                           if (ec == bhttp::error::need_buffer) ec = {};
+                           if (ec) return s.DoClose();
+                           if (s.parser_->is_done()) s.body_.resize(s.body_off_);
+                           s.PrereadBody();
+                         });
+}
+
+void Session::RunInline() {
+  body_off_ = 0;
+  ctx_->set_on_io_thread(true);
+  {
+    // One write for the request's lines, made before the answer goes out.
+    logger::ScopedBatch batch;
+    ServeChain();
+  }
+  if (ctx_->MovedToWorker()) {
+    // The handler is about to block: run the request again, from the start, on a worker.
+    ctx_->Rewind();
+    body_off_ = 0;
+    state_->pool.Post([self = shared_from_this()] { self->RunHandlers(); });
+    return;
+  }
+  ctx_->ReleaseForm();
+  OnHandled();
+}
+
+void Session::ServeChain() {
+  // Only reached when no recovery step is installed; the thread must survive.
   auto fail = [this](const std::string& what) {
     logger::Error("Http handler failure:", what);
     ctx_->ResetAnswer();
@@ -161,20 +269,35 @@ void Session::RunHandlers() {
       ctx_->String(400, "400 Bad Request");
       ctx_->CloseConnection();
     } else {
-      state_->engine.ServeContext(*ctx_);
+      state_->engine.Serve(*ctx_, match_);
     }
   } catch (const std::exception& e) {
     fail(e.what());
   } catch (...) {
     fail("unknown exception");
   }
+}
+
+void Session::RunHandlers() {
+  ServeChain();
   // Spill files go now, on this worker, not when the connection next reads.
   ctx_->ReleaseForm();
-  net::post(stream_.get_executor(), [self = shared_from_this()] { self->OnHandled(); });
+  net::post(executor_, [self = shared_from_this()] { self->OnHandled(); });
+}
+
+bool Session::BodyDone() const {
+  if (prebuffered_) return body_off_ == body_.size();
+  return body_done_.load();
 }
 
 BodyError Session::ReadBodySome(char* buf, size_t cap, size_t* n) {
   *n = 0;
+  if (prebuffered_) {
+    *n = std::min(cap, body_.size() - body_off_);
+    std::memcpy(buf, body_.data() + body_off_, *n);
+    body_off_ += *n;
+    return BodyError::kNone;
+  }
   if (body_done_) return BodyError::kNone;
   auto op = std::make_shared<BodyRead>();
   op->buf = buf;
@@ -182,7 +305,7 @@ BodyError Session::ReadBodySome(char* buf, size_t cap, size_t* n) {
   std::future<void> done = op->done.get_future();
   // The read runs on the connection's strand; this worker only waits. Every read ends (time-out,
   // close on shutdown), so the wait does too.
-  net::post(stream_.get_executor(),
+  net::post(executor_,
             [self = shared_from_this(), op] { self->StartBodyRead(op); });
   done.wait();
   *n = op->got;
@@ -195,9 +318,10 @@ void Session::StartBodyRead(const std::shared_ptr<BodyRead>& op) {
   // never sends it, and the client sends nothing.
   need_continue_ = false;
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  stream_.expires_after(state_->options.io_timeout);
+  Arm(state_->options.io_timeout);
   net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                    [self = shared_from_this(), op](beast::error_code ec, size_t) {
+                     self->Disarm();
                      if (ec) {
                        op->error = BodyError::kIo;
                        return op->done.set_value();
@@ -215,9 +339,10 @@ void Session::ReadBodyChunk(const std::shared_ptr<BodyRead>& op) {
   body.data = op->buf + op->got;
   body.size = op->cap - op->got;
   body.more = true;
-  stream_.expires_after(state_->options.io_timeout);
+  Arm(state_->options.io_timeout);
   bhttp::async_read_some(
       stream_, buffer_, *parser_, [self = shared_from_this(), op](beast::error_code ec, size_t) {
+        self->Disarm();  // the handler may take its time with the chunk
         const size_t asked = op->cap - op->got;
         op->got += asked - self->parser_->get().body().size;
         if (ec == bhttp::error::need_buffer) ec = {};
@@ -236,7 +361,10 @@ void Session::OnHandled() {
   switch (c.body_kind()) {
     case Context::BodyKind::kUpgrade: {
       UpgradeHandler handler = std::move(c.upgrade_handler());
+      beast::error_code ignored;
+      stream_.socket().non_blocking(false, ignored);  // the new owner may write synchronously
       bhttp::request_header<> header = parser_->get().base();
+      handed_over_ = true;
       Upgraded up{std::move(stream_), bhttp::request<bhttp::empty_body>(std::move(header)),
                   std::move(buffer_), nullptr};
       ctx_.reset();
@@ -266,7 +394,7 @@ void Session::PrepareHeaders(Response& res, bool keep_alive) {
     has_date = has_date || EqualFold(name, "Date");
     res.insert(name, SafeValue(value));
   }
-  if (!has_date) res.set(bhttp::field::date, FormatHttpDate(std::time(nullptr)));
+  if (!has_date) res.set(bhttp::field::date, DateNow());
   res.keep_alive(keep_alive);
 }
 
@@ -284,9 +412,23 @@ void Session::WriteBuffered() {
 }
 
 void Session::SendWhole(std::shared_ptr<bhttp::response<bhttp::string_body>> res) {
-  response_ = res;
-  stream_.expires_after(state_->options.io_timeout);
-  bhttp::async_write(stream_, *res, [self = shared_from_this()](beast::error_code ec, size_t) {
+  struct Holder {
+    std::shared_ptr<bhttp::response<bhttp::string_body>> res;
+    std::optional<bhttp::response_serializer<bhttp::string_body>> sr;
+  };
+  auto h = std::make_shared<Holder>();
+  h->res = std::move(res);
+  h->sr.emplace(*h->res);
+  // Most answers fit in the socket at once: written now (the socket does not block), they need
+  // no completion to wait for and no timer.
+  beast::error_code ec;
+  while (!ec && !h->sr->is_done()) bhttp::write_some(stream_.socket(), *h->sr, ec);
+  if (h->sr->is_done()) return AfterAnswer();
+  if (ec != net::error::would_block && ec != net::error::try_again) return DoClose();
+  response_ = h;
+  Arm(state_->options.io_timeout);
+  bhttp::async_write(stream_, *h->sr, [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->Disarm();
     self->response_.reset();
     if (ec) return self->DoClose();
     self->AfterAnswer();
@@ -306,53 +448,140 @@ void Session::WriteHeaderThenBody() {
   h->sr.emplace(h->res);
   body_left_ = head_ ? 0 : length;
   response_ = h;
-  stream_.expires_after(state_->options.io_timeout);
+  Arm(state_->options.io_timeout);
   bhttp::async_write_header(stream_, *h->sr,
-                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                            [self = shared_from_this(), file](beast::error_code ec, size_t) {
+                              self->Disarm();
                               if (ec) return self->DoClose();
-                              self->PumpBody();
+                              if (self->body_left_ == 0) return self->AfterAnswer();
+                              if (file) {
+                                self->use_sendfile_ = true;
+                                self->sendfile_start_ = self->ctx_->file_answer().offset;
+                                return self->SendFileSome();
+                              }
+                              self->stream_unasked_ = self->body_left_;
+                              self->stream_failed_ = false;
+                              self->ReadStreamChunk();
                             });
 }
 
-void Session::PumpBody() {
-  if (body_left_ == 0) {
-    response_.reset();
-    return AfterAnswer();
+void Session::SendFileSome() {
+  auto& f = ctx_->file_answer();
+  const int sock = stream_.socket().native_handle();
+  int64_t sent_now = 0;
+  while (body_left_ > 0 && sent_now < kSendfileRound) {
+    off_t off = static_cast<off_t>(f.offset);
+    const size_t want = static_cast<size_t>(std::min(body_left_, kSendfileRound - sent_now));
+    const ssize_t n = ::sendfile(sock, f.fd, &off, want);
+    if (n > 0) {
+      f.offset += n;
+      body_left_ -= n;
+      sent_now += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // The socket is full: an ordinary write of a little waits for room (with the connection's
+    // time-out), as a bare wait for writability can miss the moment the room came.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteFileChunk(kBridge);
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS) && f.offset == sendfile_start_) {
+      // A file system without sendfile support: read and write it in chunks instead.
+      use_sendfile_ = false;
+      return WriteFileChunk(kChunk);
+    }
+    // The file shrank (n == 0) or the connection broke: the promised length cannot be kept.
+    logger::Debug("Http file answer ended early, left:", body_left_);
+    return DoClose();
   }
-  if (chunk_.empty()) chunk_.resize(kChunk);
-  const size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, body_left_));
-  if (ctx_->body_kind() == Context::BodyKind::kFile) {
-    auto& f = ctx_->file_answer();
-    ssize_t n = ::pread(f.fd, chunk_.data(), want, f.offset);
-    if (n > 0) f.offset += n;
-    return OnBodyChunk(n > 0 ? static_cast<size_t>(n) : 0, n > 0);
+  if (body_left_ == 0) return AfterAnswer();
+  // Let the thread's other connections have a turn before the next round.
+  net::post(executor_, [self = shared_from_this()] { self->SendFileSome(); });
+}
+
+void Session::WriteFileChunk(size_t cap) {
+  if (chunk_.size() < kChunk) chunk_.resize(kChunk);
+  const size_t want = static_cast<size_t>(std::min<int64_t>(std::min(cap, kChunk), body_left_));
+  auto& f = ctx_->file_answer();
+  const ssize_t n = ::pread(f.fd, chunk_.data(), want, f.offset);
+  if (n <= 0) {
+    logger::Debug("Http file answer ended early, left:", body_left_);
+    return DoClose();
   }
-  // A streamed source may block (decryption, disk): read it on a worker.
-  state_->pool.Post([self = shared_from_this(), want] {
+  f.offset += n;
+  body_left_ -= n;
+  Arm(state_->options.io_timeout);
+  net::async_write(stream_, net::buffer(chunk_.data(), static_cast<size_t>(n)),
+                   [self = shared_from_this()](beast::error_code ec, size_t) {
+                     self->Disarm();
+                     if (ec) return self->DoClose();
+                     if (self->body_left_ == 0) return self->AfterAnswer();
+                     if (self->use_sendfile_) return self->SendFileSome();
+                     self->WriteFileChunk(kChunk);
+                   });
+}
+
+void Session::ReadStreamChunk() {
+  if (stream_reading_ >= 0 || stream_unasked_ == 0 || stream_failed_) return;
+  int index = -1;
+  for (int i = 0; i < 2 && index < 0; ++i)
+    if (i != stream_writing_ && i != stream_filled_) index = i;
+  if (index < 0) return;
+  std::vector<char>& buf = stream_buf_[index];
+  if (buf.size() < kStreamChunk) buf.resize(kStreamChunk);
+  const size_t want = static_cast<size_t>(std::min<int64_t>(kStreamChunk, stream_unasked_));
+  stream_unasked_ -= static_cast<int64_t>(want);
+  stream_reading_ = index;
+  // A source may block (decryption, disk): it is read on a worker while the I/O thread writes.
+  state_->pool.Post([self = shared_from_this(), index, want, data = buf.data()] {
     size_t n = 0;
     bool ok = false;
     try {
-      ok = self->ctx_->stream_source()->Read(self->chunk_.data(), want, &n) && n <= want;
+      ok = self->ctx_->stream_source()->Read(data, want, &n) && n <= want;
     } catch (const std::exception& e) {
       logger::Error("Http body source failure:", std::string(e.what()));
     } catch (...) {
     }
-    net::post(self->stream_.get_executor(), [self, n, ok] { self->OnBodyChunk(n, ok); });
+    net::post(self->executor_,
+              [self, index, want, n, ok] { self->OnStreamChunk(index, want, n, ok); });
   });
 }
 
-void Session::OnBodyChunk(size_t n, bool ok) {
-  if (!ok || n == 0) {
+void Session::OnStreamChunk(int index, size_t want, size_t n, bool ok) {
+  stream_reading_ = -1;
+  if (stream_failed_) return;  // the connection is already closed
+  if (!ok || n == 0 || static_cast<int64_t>(n) > body_left_) {
     // The promised length can no longer be kept: only closing tells the client.
     logger::Debug("Http answer body ended early, left:", body_left_);
-    return DoClose();
+    stream_failed_ = true;
+    if (stream_writing_ < 0) DoClose();
+    return;
   }
+  stream_unasked_ += static_cast<int64_t>(want - n);
+  stream_filled_ = index;
+  stream_filled_n_ = n;
+  if (stream_writing_ < 0) WriteStreamChunk();
+  ReadStreamChunk();
+}
+
+void Session::WriteStreamChunk() {
+  const int index = stream_filled_;
+  const size_t n = stream_filled_n_;
+  stream_filled_ = -1;
+  stream_writing_ = index;
   body_left_ -= static_cast<int64_t>(n);
-  stream_.expires_after(state_->options.io_timeout);
-  net::async_write(stream_, net::buffer(chunk_.data(), n),
+  Arm(state_->options.io_timeout);
+  net::async_write(stream_, net::buffer(stream_buf_[index].data(), n),
                    [self = shared_from_this()](beast::error_code ec, size_t) {
-                     if (ec) return self->DoClose();
-                     self->PumpBody();
+                     Session& s = *self;
+                     s.Disarm();
+                     s.stream_writing_ = -1;
+                     if (ec || s.stream_failed_) {
+                       s.stream_failed_ = true;
+                       return s.DoClose();
+                     }
+                     // Every byte was asked for and written: no read is left on a worker.
+                     if (s.body_left_ == 0) return s.AfterAnswer();
+                     if (s.stream_filled_ >= 0) s.WriteStreamChunk();
+                     s.ReadStreamChunk();
                    });
 }
 
@@ -361,7 +590,7 @@ void Session::SendSimple(int status, std::string_view text) {
   res->version(11);
   res->result(static_cast<unsigned>(status));
   res->set(bhttp::field::content_type, std::string(kMIMEPlain));
-  res->set(bhttp::field::date, FormatHttpDate(std::time(nullptr)));
+  res->set(bhttp::field::date, DateNow());
   res->keep_alive(false);
   res->body() = std::string(text);
   res->prepare_payload();
@@ -372,6 +601,9 @@ void Session::SendSimple(int status, std::string_view text) {
 
 void Session::AfterAnswer() {
   ctx_.reset();  // closes a served file or stream source before the connection idles
+  // Streams are rare on a connection; an idle one keeps no megabytes.
+  for (auto& buf : stream_buf_) std::vector<char>().swap(buf);
+  if (body_.capacity() > kBufferReserve) std::string().swap(body_);
   if (keep_alive_) return DoReadHeader();
   LingerThenClose();
 }
@@ -381,7 +613,7 @@ void Session::LingerThenClose() {
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return DoClose();
   if (chunk_.empty()) chunk_.resize(kChunk);
-  stream_.expires_after(kLingerTime);
+  Arm(kLingerTime);
   struct Drain {
     std::shared_ptr<Session> self;
     size_t total = 0;

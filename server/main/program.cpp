@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server/api/api.h"
+#include "server/api/file/upload/upload.h"
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
 #include "server/lib/bios/bios.h"
@@ -22,6 +23,7 @@
 #include "server/service/service.h"
 #include "server/service/sync/sync.h"
 #include "server/service/system/system.h"
+#include "server/service/task/housekeeping.h"
 #include "server/utils/utils.h"
 
 namespace brevane {
@@ -85,11 +87,14 @@ model::Error Serve(const std::string& workdir, const platform::settings::Setting
   services.SystemTaskService = service::system::SystemTaskService;
   services.EventService = service::event::EventService;
   services.SyncingService = service::sync::SyncingService;
+  services.FileService = service::task::FileService;
+  services.CleanUploadTmpFiles = service::task::CleanUploadTmpFiles;
   service::Run(services);
   api::Options options;
   options.listen = settings.listen;
   options.temp_dir = utils::JoinPath(workdir, "tmp");
   options.request_log_enabled = [] { return conf::GetLogConf().EnableHttp; };
+  options.InitFileUploads = api::file::InitFileUploads;
   return api::Run(options);
 }
 

@@ -160,7 +160,7 @@ struct Album {
   std::string AudioName;  // not sent
   std::string AlbumName;  // "album_name"
   std::string Artist;     // "artist"
-  int16_t Count = 0;      // "count"
+  int64_t Count = 0;      // "count"; 64-bit, so that a group above 32767 files is still answered
   std::string GBKName;    // the sort key SortAlbums fills; not sent, not stored
 
   static constexpr char kTableName[] = "tb_audio_album";

@@ -7,21 +7,23 @@ openssl CLI makes in --tls-dir), answering under /quorrelserver/api/:
   GET  v2/device/server      the cloud server record (release, or staging once switched)
   POST v1/device/access      the user of an account token issued through the control port
   POST v1/device/active      activation, with an m2m session when one is configured
-  POST v2/nas/client/info    accepted
-  POST v2/nas/client/remove  accepted
-  GET  v2/nas/client/safebox the safebox record of "uuid" (result false when there is none)
-  POST v2/nas/client/safebox stores the safebox record of "uuid"
+  POST v2/nas/client/info    accepted (uuid, client_name and/or display_name)
+  POST v2/nas/client/remove  accepted (uid, "uuid" repeated)
+  GET  v2/nas/client/safebox the safebox record of "uuid"; psd "" when there is none
+  POST v2/nas/client/safebox stores "pd" as the psd of "uuid" (with uid and sn)
 
 Every request must carry appid (the release or the staging application of --settings), a nonce of
 6 letters and digits, sign (the hex SHA-256 of the settings' sign_format filled with nonce, appid
 and appkey) and sn (64 lower-case hex digits, or exactly --sn); otherwise it is answered 403.
-Every request is recorded (one JSON line in --record, and in memory).
+Every request is recorded (one JSON line in --record, and in memory). Safebox passwords ("pd",
+"psd") are never printed: the record holds "<masked N alnum>" (or "other") in their place.
 
 A plain-HTTP control port on 127.0.0.1 drives it, JSON in and out:
 
   POST /token   {"uid", "admin", "client", "expires_in", "m2m", "user": {...}} -> {"token"}
-  POST /fault   {"endpoint": "v1/device/access", "kind", "value", "times"}: the next `times`
-                requests of the endpoint (default 1; 0 = until cleared) get the fault. Kinds:
+  POST /fault   {"endpoint": "v1/device/access", "kind", "value", "times", "method"}: the next
+                `times` requests of the endpoint (default 1; 0 = until cleared), of that method
+                only when "method" is given, get the fault. Kinds:
                 status (value: the HTTP status), nonjson, result_false (value: {"code","msg"}),
                 body (value: raw text answered with 200), delay (value: seconds, then the normal
                 answer), drop (close without an answer), big (value: bytes of a 200 body),
@@ -29,6 +31,7 @@ A plain-HTTP control port on 127.0.0.1 drives it, JSON in and out:
   POST /clear   forgets the faults (and the record with {"record": true})
   POST /staging {"on": true|false}: what device/server answers
   POST /m2m     {"sid", "domain"}: the session device/active hands out
+  POST /safebox {"uuid", "uid", "psd", "sn"}: seeds the safebox record of a uuid
   GET  /record  {"requests": [...]}
 
 On start it prints one JSON line: {"port", "control_port", "ca_file"}. It ends when its standard
@@ -69,6 +72,24 @@ SN_RE = re.compile(r"^[0-9a-f]{64}$")
 MAX_BODY = 1 << 20
 USER_KEYS = ("id", "uid", "uuid", "nickname", "email", "phone", "avatar", "remark", "admin",
              "login_client", "login_at", "create_at")
+
+
+SECRET_KEYS = ("pd", "psd")
+
+
+def mask(value):
+    """What the record shows of a password: its length and whether it is all letters and digits."""
+    kind = "alnum" if value and all(c in ALNUM for c in value) else "other"
+    return f"<masked {len(value)} {kind}>"
+
+
+def masked_values(values):
+    return {k: ([mask(x) for x in v] if k in SECRET_KEYS else v) for k, v in values.items()}
+
+
+def safebox_record(uuid, sn, uid, psd, create_at, update_at):
+    return {"uuid": uuid, "sn": sn, "uid": uid, "salt": "", "psd": psd, "create_at": create_at,
+            "update_at": update_at}
 
 
 def fill_sign_format(fmt, nonce, appid, appkey):
@@ -113,16 +134,16 @@ class State:
                 with open(self.record_path, "a", encoding="utf-8") as f:
                     f.write(json.dumps(entry) + "\n")
 
-    def take_fault(self, endpoint):
+    def take_fault(self, endpoint, method):
         with self.lock:
             queue = self.faults.get(endpoint, [])
-            if not queue:
+            fault = next((f for f in queue if f.get("method") in (None, method)), None)
+            if fault is None:
                 return None
-            fault = queue[0]
             if fault["times"] > 0:
                 fault["times"] -= 1
                 if fault["times"] == 0:
-                    queue.pop(0)
+                    queue.remove(fault)
             return fault
 
     def issue_token(self, order):
@@ -182,7 +203,8 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
         endpoint = url.path[len(API_BASE):] if url.path.startswith(API_BASE) else None
         values = query if method == "GET" else form
         entry = {"time": time.time(), "method": method, "path": url.path, "endpoint": endpoint,
-                 "query": query, "form": form, "content_type": self.headers.get("Content-Type")}
+                 "query": masked_values(query), "form": masked_values(form),
+                 "content_type": self.headers.get("Content-Type")}
         if (method, endpoint) not in ENDPOINTS:
             entry["status"] = 404
             state.record(entry)
@@ -195,7 +217,7 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
             state.record(entry)
             self.answer(403, {"result": False, "error": {"code": 403, "msg": why}})
             return
-        fault = state.take_fault(endpoint)
+        fault = state.take_fault(endpoint, method)
         entry["fault"] = fault["kind"] if fault else None
         if fault and fault["kind"] == "delay":
             time.sleep(float(fault["value"]))
@@ -253,14 +275,13 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
                 if method == "POST":
                     now = int(time.time())
                     old = state.safeboxes.get(uuid, {})
-                    state.safeboxes[uuid] = {
-                        "uuid": uuid, "sn": first("sn"), "uid": first("uid"), "salt": "",
-                        "psd": first("pd"), "create_at": old.get("create_at", now),
-                        "update_at": now}
+                    state.safeboxes[uuid] = safebox_record(
+                        uuid, first("sn"), first("uid"), first("pd"),
+                        old.get("create_at", now), now)
                     return 200, {"result": True, "data": {}}
                 record = state.safeboxes.get(uuid)
             if record is None:
-                return 200, {"result": False, "error": {"code": 1004, "msg": "safebox not found"}}
+                record = safebox_record(uuid, first("sn"), "", "", 0, 0)
             return 200, {"result": True, "data": record}
         return 200, {"result": True, "data": {}}
 
@@ -342,7 +363,7 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             self.reply({"token": state.issue_token(body)})
         elif self.path == "/fault":
             fault = {"kind": body["kind"], "value": body.get("value"),
-                     "times": int(body.get("times", 1))}
+                     "times": int(body.get("times", 1)), "method": body.get("method")}
             with state.lock:
                 state.faults.setdefault(body["endpoint"], []).append(fault)
             self.reply({})
@@ -355,6 +376,13 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         elif self.path == "/staging":
             with state.lock:
                 state.staging = bool(body.get("on"))
+            self.reply({})
+        elif self.path == "/safebox":
+            now = int(time.time())
+            with state.lock:
+                state.safeboxes[body["uuid"]] = safebox_record(
+                    body["uuid"], body.get("sn", state.sn), str(body.get("uid", "")),
+                    body.get("psd", ""), now, now)
             self.reply({})
         elif self.path == "/m2m":
             with state.lock:

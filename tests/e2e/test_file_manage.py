@@ -185,3 +185,38 @@ def test_folder_rename_repoints_rows(file_world, folder):
                  (v + "\\pics2\\a.jpg",)) == [(v + "\\pics2\\",)]
     assert (thumbs / "pics2" / ".tb_a.jpg.jpg").exists()
     assert manage(w, "rename", path="backup\\", newname="x")["error"]["code"] == -40003
+
+
+def test_mkdir_in_a_shared_folder_as_admin(file_world):
+    w = file_world
+    made = w.share / "n"
+    try:
+        res = manage(w, "mkdir", user="A", path=w.wire(w.share) + "\\n")
+        assert res == {"result": True, "data": {"path": w.wire(made)}}
+        assert made.is_dir()
+    finally:
+        shutil.rmtree(made, ignore_errors=True)
+
+
+def test_delete_type_time_bounds_and_owners(file_world, folder):
+    w, (disk, v) = file_world, folder
+    for n, t, ct in [("old.jpg", "pic", 100), ("new.jpg", "pic", 200), ("v.mp4", "video", 100),
+                     ("d.txt", "doc", 100)]:
+        w.make_file(disk / n, b"1")
+        add_row(w, f"{v}\\{n}", t, ct)
+    # A picture in G's safebox: F may not touch it, neither the file nor its row.
+    g_path = f"safebox\\u2\\{disk.name}.jpg"
+    g_file = w.make_file(w.safebox("u2") / f"{disk.name}.jpg", b"g")
+    w.sql(w.backup_db, "INSERT INTO tb_backup_files (uid, uuid, path, dir, name, type, cttime) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?)", ("1003", "u2", g_path, "safebox\\u2\\", g_file.name,
+                                           "pic", 300))
+    try:
+        # The time bounds count only when the first word is "pic".
+        res = manage(w, "delete_type", ftype=["video", "pic"], start_cttime=150, end_cttime=160)
+        assert res == {"result": True, "data": {}}
+        assert rows(w, v + "\\") == [v + "\\d.txt"]
+        assert sorted(p.name for p in disk.iterdir()) == ["d.txt"]
+        assert g_file.exists() and rows(w, g_path) == [g_path]
+    finally:
+        w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path = ?", (g_path,))
+        g_file.unlink(missing_ok=True)

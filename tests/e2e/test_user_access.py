@@ -101,7 +101,7 @@ def api(brevane, brevane_root, cloud):
     ("POST", "/quorrelapi/file/task", "{}", 404, TEXT_TYPE, NOT_FOUND_TEXT),
     ("POST", "/quorrelapi/file/uploadthumb", "{}", 404, TEXT_TYPE, NOT_FOUND_TEXT),
     ("POST", "/quorrelapi/user/avatar", "{}", 404, TEXT_TYPE, NOT_FOUND_TEXT),
-    ("POST", "/quorrelapi/v1/file/task", '{"method":"list"}', 404, JSON_TYPE, UNKNOWN_METHOD),
+    ("POST", "/quorrelapi/v1/file/task", '{"method":"zzz"}', 404, JSON_TYPE, UNKNOWN_METHOD),
     ("POST", "/quorrelapi/user", '{"method":"zzz"}', 404, JSON_TYPE, UNKNOWN_METHOD),
     ("POST", "/quorrelapi/v1/user", '{"method":"zzz"}', 404, JSON_TYPE, UNKNOWN_METHOD),
     ("POST", "/quorrelapi/v1/user", '{"method":"info","session":"<x>"}', 200, JSON_TYPE,

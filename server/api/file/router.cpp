@@ -2,9 +2,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "server/api/file/copy_move.h"
 #include "server/api/file/file.h"
 #include "server/api/file/history.h"
 #include "server/api/file/manage.h"
+#include "server/api/file/media_views.h"
+#include "server/api/file/safebox/decrypt_api.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
 #include "server/model/codes.h"
@@ -23,19 +26,19 @@ struct Route {
 
 // Exact, case-sensitive matches. Handlers still missing are named in the comments.
 constexpr Route kRoutes[] = {
-    {"list", nullptr, ListDirAPI},      {"albums", nullptr, nullptr},  // ListAlbumsAPI
-    {"listdb", nullptr, nullptr},                                      // ListDBFileByTypeAPI
+    {"list", nullptr, ListDirAPI},      {"albums", nullptr, ListAlbumsAPI},
+    {"listdb", nullptr, ListDBFileByTypeAPI},
     {"manage", "delete", DeleteFilesAPI},
     {"manage", "clean_dir", CleanDirAPI},
     {"manage", "delete_type", DeleteTypeFilesAPI},
     {"manage", "mkdir", MkdirAPI},
     {"manage", "rename", RenameFileAPI},
-    {"manage", "copy", nullptr},                                       // CopyFilsAPI
-    {"manage", "move", nullptr},                                       // MoveFilesAPI
+    {"manage", "copy", CopyFilsAPI},
+    {"manage", "move", MoveFilesAPI},
     {"manage", "attributes", AttrFileAPI},
-    {"decrypt", nullptr, nullptr},                                     // DecryptFileAPI
-    {"searchdb", nullptr, nullptr},                                    // SearchDBFileAPI
-    {"timeline", nullptr, nullptr},                                    // TimelineStepAPI
+    {"decrypt", nullptr, DecryptFileAPI},
+    {"searchdb", nullptr, SearchDBFileAPI},
+    {"timeline", nullptr, TimelineStepAPI},
     {"operation", "date", ListOperationDateAPI},
     {"operation", "group", ListOperationGroupAPI},
     {"operation", "file", ListOperationFileAPI},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/api/user/avatar.h"
+#include "server/api/user/remove.h"
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
 #include "server/http/context.h"
@@ -157,6 +158,7 @@ void AccessToServerAPI(http::Context& c, const model::HttpRequest& req) {
       return;
     }
   }
+  if (c.MoveToWorker()) return;  // asking the cloud blocks
   SrvUser srv;
   if (model::Error err = verifyTokenToServer(token, &srv); err) {
     logger::Error("Verify token to server error:", err.msg());
@@ -178,6 +180,7 @@ void AccessToServerAPI(http::Context& c, const model::HttpRequest& req) {
 void GetUserInfoAPI(http::Context& c, const model::HttpRequest& req) {
   const auto user = sessions::ParseSession(req.Session, &c);
   if (!user) return;
+  if (c.MoveToWorker()) return;  // the folder is read from disk
   const bool all = req.ParamString("user").value == "all";
   const std::string dir = conf::GetCacheConf().AvatarDir;
   ordered_json list = ordered_json::array();
@@ -197,10 +200,17 @@ void GetUserInfoAPI(http::Context& c, const model::HttpRequest& req) {
 void RouterUserAPIs(http::Context& c) {
   const auto req = model::ParseRequest(c);
   if (!req) return;
+  // The route runs on the I/O thread: only "access" and "info" may start there (each leaves it
+  // before it blocks); the other methods go to a worker at once.
+  if (req->Method != "access" && req->Method != "info" && c.MoveToWorker()) return;
   if (req->Method == "info") {
     GetUserInfoAPI(c, *req);
   } else if (req->Method == "access") {
     AccessToServerAPI(c, *req);
+  } else if (req->Method == "delete") {
+    DeleteUserAPI(c, *req);
+  } else if (req->Method == "unbind") {
+    UnbindDeviceAPI(c, *req);
   } else {
     model::ReplyError(c, model::Error(model::kCodeNotFound, model::kMsgRequestNotFound), 404);
   }

@@ -1,5 +1,6 @@
-// The user route group: sign-in of every client with its cloud account token ("access") and the
-// users' avatar pictures ("info"). Not behind the system-task gate.
+// The user route group: sign-in of every client with its cloud account token ("access"), the
+// users' avatar pictures ("info"), and removal of users' data and of the PC's binding ("delete",
+// "unbind", remove.h). Not behind the system-task gate.
 #ifndef SERVER_API_USER_USER_H_
 #define SERVER_API_USER_USER_H_
 

@@ -44,6 +44,9 @@ class MultipartParser {
   MultipartStatus Feed(std::string_view data);
   // The body ended: an error unless the close delimiter was seen.
   MultipartStatus Finish();
+  // The body broke off inside a part: hands the part the bytes held back, except a tail that may
+  // begin a delimiter (or a whole delimiter: the part had ended). Nothing outside a part body.
+  void FlushCutPart();
   bool done() const { return state_ == State::kDone; }
   // Bytes held back for the next Feed (a part header or a possible delimiter).
   size_t buffered() const { return buf_.size() - pos_; }

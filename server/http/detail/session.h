@@ -1,9 +1,11 @@
-// One HTTP connection: reads requests on its strand, runs the handlers on the worker pool and
-// writes the answers back, with limits and time-outs on every step.
+// One HTTP connection: reads requests on its strand, runs the handlers (on the worker pool, or
+// on the strand itself for inline routes) and writes the answers back, with limits and
+// time-outs on every step.
 #ifndef SERVER_HTTP_DETAIL_SESSION_H_
 #define SERVER_HTTP_DETAIL_SESSION_H_
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,13 @@ namespace http::detail {
 
 class Session;
 
+// The steady clock in nanoseconds, for deadlines.
+inline int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // What the listener and every connection share.
 struct ServerState {
   ServerState(const Engine& e, Options o)
@@ -49,18 +58,32 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   void Start();
   // Closes the connection from any thread; pending reads and writes end with an error.
   void Close();
+  // Closes the connection when the operation waiting on it has run past its time. Called by
+  // the server's sweeper from any thread, with ServerState::mutex held.
+  void ExpireIfDue(int64_t now_ns);
 
-  // Exchange, called by the handler's worker thread.
+  // Exchange, called by the thread running the handlers.
   BodyError ReadBodySome(char* buf, size_t cap, size_t* n) override;
-  bool BodyDone() const override { return body_done_.load(); }
+  bool BodyDone() const override;
 
  private:
   struct BodyRead;
   using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
+  // Time-outs: each wait on the socket arms a deadline, each completion disarms it, and the
+  // server's sweeper closes connections past theirs. A timer per operation would cost system
+  // calls on every request.
+  void Arm(std::chrono::milliseconds d);
+  void Disarm() { deadline_ns_.store(0, std::memory_order_relaxed); }
+
   void DoReadHeader();
   void OnReadHeader(boost::beast::error_code ec);
+  bool CanPreread() const;
+  void PrereadBody();
+  void RunInline();
   void RunHandlers();
+  // Runs the chain with the last-resort catch; the caller decides where.
+  void ServeChain();
   void OnHandled();
   void StartBodyRead(const std::shared_ptr<BodyRead>& op);
   void ReadBodyChunk(const std::shared_ptr<BodyRead>& op);
@@ -70,8 +93,14 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   void WriteBuffered();
   void SendWhole(std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> res);
   void WriteHeaderThenBody();
-  void PumpBody();
-  void OnBodyChunk(size_t n, bool ok);
+  // File answers: sendfile(2) straight from the file; falls back to reading and writing
+  // chunks when the file cannot be sent that way.
+  void SendFileSome();
+  void WriteFileChunk(size_t cap);
+  // Streamed answers: one chunk is read on a worker while the one before is written.
+  void ReadStreamChunk();
+  void OnStreamChunk(int index, size_t want, size_t n, bool ok);
+  void WriteStreamChunk();
   void SendSimple(int status, std::string_view text);
   void AfterAnswer();
   void LingerThenClose();
@@ -79,17 +108,37 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
 
   boost::beast::tcp_stream stream_;
   ServerState* state_;
+  boost::asio::any_io_executor executor_;  // the strand; kept as the stream may be handed over
+  std::atomic<int64_t> deadline_ns_{0};    // NowNanos() at which the wait ends; 0: none
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::string remote_;
   std::unique_ptr<Context> ctx_;
-  std::atomic<bool> body_done_{true};
+  Engine::Match match_{};
+  std::atomic<bool> body_done_{true};  // the request's body has left the socket
+  // The body of an inline request, read before its handlers run; they read it from here.
+  bool prebuffered_ = false;
+  std::string body_;
+  size_t body_off_ = 0;
   bool need_continue_ = false;
   bool keep_alive_ = false;
   bool head_ = false;
+  bool handed_over_ = false;
   std::shared_ptr<void> response_;  // the answer being written
-  std::vector<char> chunk_;         // one chunk of a file or streamed body
-  int64_t body_left_ = 0;
+  std::vector<char> chunk_;         // one chunk of a file body, or the drain buffer
+  int64_t body_left_ = 0;           // bytes of the answer's body not yet written
+  bool use_sendfile_ = true;
+  int64_t sendfile_start_ = 0;
+
+  // A streamed body: two buffers; at most one is being read by a worker, one written and one
+  // filled and waiting.
+  std::vector<char> stream_buf_[2];
+  int stream_reading_ = -1;
+  int stream_writing_ = -1;
+  int stream_filled_ = -1;
+  size_t stream_filled_n_ = 0;
+  int64_t stream_unasked_ = 0;  // bytes not yet asked of the source
+  bool stream_failed_ = false;
 };
 
 }  // namespace http::detail

@@ -134,7 +134,27 @@ void WriteConsole(State& state, const Output& out, Level level, const std::strin
   std::fflush(stdout);
 }
 
+// The calling thread's held messages while a ScopedBatch lives.
+thread_local bool t_batching = false;
+thread_local std::string t_batch;
+
+void WriteBatch() {
+  if (t_batch.empty()) return;
+  const Output* out = GetState().current.load(std::memory_order_acquire);
+  if (out->file != nullptr) out->file->Write(t_batch);
+  t_batch.clear();
+}
+
 }  // namespace
+
+ScopedBatch::ScopedBatch() : outermost_(!t_batching) { t_batching = true; }
+
+ScopedBatch::~ScopedBatch() {
+  if (!outermost_) return;
+  t_batching = false;
+  WriteBatch();
+  if (t_batch.capacity() > kMaxBatch * 2) std::string().swap(t_batch);
+}
 
 std::string LoggerConf::JSONString() const {
   nlohmann::ordered_json j;
@@ -225,6 +245,7 @@ void Init(bool console, const std::string& tag, const std::string& level_word,
 }
 
 void Flush() {
+  WriteBatch();  // the caller's held messages count as logged
   State& state = GetState();
   Output* out = state.current.load(std::memory_order_acquire);
   if (out->file != nullptr) out->file->Flush();
@@ -250,7 +271,10 @@ void Write(Level level, const Text& text, const Arg* args, size_t count) {
   }
   AppendMessage(text.text, args, count, &line);
   line += '\n';
-  if (out->file != nullptr) {
+  if (out->file != nullptr && t_batching) {
+    t_batch += line;
+    if (t_batch.size() >= ScopedBatch::kMaxBatch) WriteBatch();
+  } else if (out->file != nullptr) {
     out->file->Write(line);
   } else {
     WriteConsole(state, *out, level, line);

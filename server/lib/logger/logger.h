@@ -117,6 +117,23 @@ void Init(bool console, const std::string& tag, const std::string& level_word,
 // Returns once every message logged so far is written out.
 void Flush();
 
+// While one lives, the calling thread's messages to the log file are held and written together
+// when it ends (or once they pass kMaxBatch bytes), so that a short task logging several lines
+// costs one write. Messages stay whole and in order; other threads' messages are not held. For
+// short tasks only: a held line is not in the file until the batch ends. Nests (the outermost
+// one writes).
+class ScopedBatch {
+ public:
+  static constexpr size_t kMaxBatch = 64 * 1024;
+  ScopedBatch();
+  ~ScopedBatch();
+  ScopedBatch(const ScopedBatch&) = delete;
+  ScopedBatch& operator=(const ScopedBatch&) = delete;
+
+ private:
+  bool outermost_;
+};
+
 // Builds the message text from a text and values by the rule above.
 std::string FormatMessage(std::string_view text, const Arg* args, size_t count);
 

@@ -163,6 +163,37 @@ TEST_F(LoggerTest, ConcurrentWritersLeaveWholeLines) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
 }
 
+// A batch holds only its own thread's lines, writes them in order when it ends, and a large one
+// does not wait for its end.
+TEST_F(LoggerTest, BatchHoldsTheThreadsLinesUntilItEnds) {
+  Init(false, "[brevane]", "d", conf_);
+  {
+    ScopedBatch batch;
+    Info("held one");
+    {
+      ScopedBatch inner;  // nested: the outer one writes
+      Debug("held two");
+    }
+    std::thread([] { Info("other thread"); }).join();
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(MessageOf(Lines()[0]), "other thread");
+  }
+  ASSERT_EQ(Lines().size(), 3u);
+  EXPECT_EQ(MessageOf(Lines()[1]), "held one");
+  EXPECT_EQ(MessageOf(Lines()[2]), "held two");
+
+  {
+    ScopedBatch batch;
+    const std::string big(ScopedBatch::kMaxBatch, 'x');
+    Info(big);
+    EXPECT_EQ(Lines().size(), 4u);
+    Info("after the big one");
+    Flush();  // the caller's held lines count as logged
+    EXPECT_EQ(Lines().size(), 5u);
+  }
+  EXPECT_EQ(Lines().size(), 5u);
+}
+
 TEST_F(LoggerTest, UnopenableFileLosesLinesWithoutHarm) {
   std::ofstream(dir_ + "/log") << "a file where the folder should be";
   Init(false, "[brevane]", "d", conf_);

@@ -1,0 +1,81 @@
+// Reading a backup or safebox record together with its device's Client (INNER JOIN on uuid), and
+// the "IN (?, ...)" fragment for lists of uuids bound as values.
+#ifndef SERVER_API_BACKUP_CLIENT_INFO_H_
+#define SERVER_API_BACKUP_CLIENT_INFO_H_
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "server/lib/db/mapper.h"
+#include "server/model/error.h"
+#include "server/model/records.h"
+
+namespace api::backup {
+
+// "(?,?,?)" for n values; "(NULL)" for none, which matches nothing.
+std::string Placeholders(size_t n);
+
+// The uuids as bound values.
+std::vector<db::Value> Values(const std::vector<std::string>& uuids);
+
+// Own (BackupClient or SafeboxClient) rows of `table` joined with tb_clients. `where` and `tail`
+// are fixed SQL fragments (the tail may order by "newest", a device's latest create_at); `args`
+// are bound to the "?" of `where`. Rows are grouped by uuid: each device once, with the record
+// of its newest create_at (SQLite takes bare columns from the row of the one max()).
+template <class Info, class Own>
+model::Error ReadClientInfos(SQLite::Database& db, const std::string& table,
+                             const std::string& where, const std::vector<db::Value>& args,
+                             const std::string& tail, std::vector<Info>* out) {
+  const std::string t = db::Quote(table);
+  const std::string sql =
+      "SELECT " + t + ".id, " + t + ".uid, " + t + ".uuid, " + t + ".dir, " + t + ".name, " + t +
+      ".size, " + t + ".files, " + t + ".dirs, " + t + ".is_delete, max(" + t +
+      ".create_at) AS newest, " + t +
+      ".update_at, tb_clients.id, tb_clients.cuid, tb_clients.client, " +
+      "tb_clients.client_name, tb_clients.display_name, tb_clients.dsp_name_index, " +
+      "tb_clients.is_delete FROM " + t + " INNER JOIN tb_clients ON " + t +
+      ".uuid = tb_clients.uuid" + (where.empty() ? "" : " WHERE " + where) + " GROUP BY " + t +
+      ".uuid " + tail;
+  out->clear();
+  try {
+    SQLite::Statement stmt(db, sql);
+    db::detail::Bind(stmt, args);
+    while (stmt.executeStep()) {
+      Info info;
+      Own& own = info;
+      model::Client& client = info;
+      own.ID = stmt.getColumn(0).getInt64();
+      own.UserID = stmt.getColumn(1).getString();
+      own.UUID = stmt.getColumn(2).getString();
+      own.Dir = stmt.getColumn(3).getString();
+      own.Name = stmt.getColumn(4).getString();
+      own.Size = stmt.getColumn(5).getInt64();
+      own.Files = stmt.getColumn(6).getInt64();
+      own.Dirs = stmt.getColumn(7).getInt64();
+      own.IsDelete = static_cast<int8_t>(stmt.getColumn(8).getInt());
+      own.CreateAt = stmt.getColumn(9).getInt64();
+      own.UpdateAt = stmt.getColumn(10).getInt64();
+      client.ID = stmt.getColumn(11).getInt64();
+      client.UUID = own.UUID;
+      client.CreatorID = stmt.getColumn(12).getString();
+      client.ClientKind = stmt.getColumn(13).getString();
+      client.ClientName = stmt.getColumn(14).getString();
+      client.DisplayName = stmt.getColumn(15).getString();
+      client.DspNameIndex = stmt.getColumn(16).getInt();
+      client.AllDelete = static_cast<int8_t>(stmt.getColumn(17).getInt());
+      out->push_back(std::move(info));
+    }
+  } catch (const std::exception& e) {
+    out->clear();
+    return db::detail::FromException(e);
+  }
+  return {};
+}
+
+}  // namespace api::backup
+
+#endif  // SERVER_API_BACKUP_CLIENT_INFO_H_

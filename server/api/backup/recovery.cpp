@@ -1,0 +1,112 @@
+#include "server/api/backup/recovery.h"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "server/api/backup/client_dirs.h"
+#include "server/api/backup/cloud.h"
+#include "server/lib/crypto/crypto.h"
+#include "server/lib/db/db.h"
+#include "server/lib/db/mapper.h"
+#include "server/lib/logger/logger.h"
+#include "server/model/file_area.h"
+#include "server/model/records.h"
+#include "server/utils/job_threads.h"
+#include "server/utils/utils.h"
+
+namespace api::backup {
+
+namespace {
+
+// The recoveries started and not yet joined; joined when the process ends.
+utils::JobThreads& RecoveryJobs() {
+  // Made first, so that the client outlives the jobs the exit joins.
+  (void)utils::HttpClient();
+  static utils::JobThreads jobs;
+  return jobs;
+}
+
+// The cloud's record of the uuid; false when there is none to use (all logged).
+bool FetchCloudSafebox(const std::string& uuid, model::SrvClientSafebox* out) {
+  utils::Values values = CloudValues();
+  values["uuid"] = {uuid};
+  utils::HttpResponse response;
+  if (model::Error err = utils::HttpGet(CloudURL("nas/client/safebox"), values, &response)) {
+    logger::Debug("Request error: %s", err.msg());
+    return false;
+  }
+  // The body carries the safebox password: only the status is logged.
+  logger::Debug("## Get client safebox from server response code %d", response.status);
+  if (response.status != 200) {
+    logger::Debug("Request get safebox info error, code: %d, body: %s", response.status,
+                  response.body);
+    return false;
+  }
+  nlohmann::json data;
+  const CloudLog log{nullptr, "Unmarshal get safebox info response error: %s",
+                     "Request get safebox info error[%d]: %s", nullptr};
+  if (model::Error err = ReadCloudReply(200, response.body, log, &data); err) return false;
+  *out = data.is_object() ? model::SrvClientSafebox::FromJSON(data) : model::SrvClientSafebox{};
+  if (out->Psd.empty()) {
+    logger::Debug("No safebox info on server:", uuid);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void syncSafeboxFromServer(const std::string& uuid) {
+  model::SrvClientSafebox srv;
+  if (!FetchCloudSafebox(uuid, &srv)) return;
+  db::Database handle;
+  if (db::OpenSQLite(model::SafeboxClient::DBPath(), &handle)) return;
+  model::SafeboxClient local;
+  if (model::Error err = db::First(handle.DB(), db::Query("`uuid` = ?", {uuid}), &local);
+      !db::IsRecordNotFound(err)) {
+    logger::Debug("No need to sync safebox info from server:", uuid);
+    return;
+  }
+  logger::Info("Client local safebox info is missing, recreate it:", "uuid:", srv.UUID,
+               "sn:", srv.SN, "uid:", srv.UserID);
+  model::Client client;
+  if (model::Error err = db::First(handle.DB(), db::Query("`uuid` = ?", {uuid}), &client)) {
+    logger::Error("Query client info from db error:", err.msg());
+    return;
+  }
+  std::string key_text;
+  model::Error err = crypto::Crypto() ? crypto::Crypto()->GenKeyWithPsd(srv.Psd, &key_text)
+                                      : model::Error::Plain("no cipher library");
+  if (err) {
+    logger::Error("Generate safebox meyue with server psd error:", err.msg());
+    return;
+  }
+  model::SafeboxClient box;
+  box.UserID = srv.UserID;
+  box.UUID = uuid;
+  box.Meyue = key_text;
+  box.Dir = SafeboxAreaDir();
+  box.Name = uuid;
+  if (model::Error e = db::Create(handle.DB(), box)) {
+    logger::Error("Insert safebox info to db from server error:", e.msg());
+    return;
+  }
+  handle.Close();
+  (void)crypto::AddClient(uuid, key_text);
+  const ClientDirs dirs = DirsOf(uuid);
+  if (model::Error e = MakeDirAll(dirs.Safebox)) {
+    logger::Error("Create safebox dir error:", e.msg());
+    return;
+  }
+  model::CreateDefaultDir(client.ClientKind, "", dirs.Safebox);
+  model::CreateThumbDir(client.ClientKind, dirs.BackupThumb, dirs.SafeboxThumb);
+  logger::Info("Sync client safebox from server success:", uuid);
+}
+
+void StartSafeboxRecovery(const std::string& uuid) {
+  RecoveryJobs().Start([uuid] { syncSafeboxFromServer(uuid); });
+}
+
+void WaitSafeboxRecoveries() { RecoveryJobs().JoinAll(); }
+
+}  // namespace api::backup

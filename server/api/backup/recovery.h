@@ -1,0 +1,22 @@
+// The safebox recovery after a device registers: when the cloud keeps a safebox password for the
+// device and this server has no safebox record of it, the record, key and folders are rebuilt.
+#ifndef SERVER_API_BACKUP_RECOVERY_H_
+#define SERVER_API_BACKUP_RECOVERY_H_
+
+#include <string>
+
+namespace api::backup {
+
+// One run, to its end, on the caller's thread; the result is only logged. The password never
+// reaches a log line.
+void syncSafeboxFromServer(const std::string& uuid);
+
+// Runs syncSafeboxFromServer on a thread of its own and returns at once.
+void StartSafeboxRecovery(const std::string& uuid);
+
+// Waits until every recovery started so far has ended; the process does the same when it exits.
+void WaitSafeboxRecoveries();
+
+}  // namespace api::backup
+
+#endif  // SERVER_API_BACKUP_RECOVERY_H_

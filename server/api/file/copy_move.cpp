@@ -1,0 +1,759 @@
+// Copy and move jobs: the handlers, the preparation, the walk and the file copy.
+#include "server/api/file/copy_move.h"
+
+#include <fcntl.h>
+#include <fts.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "server/api/file/manage.h"
+#include "server/api/file/safebox/safebox_stream.h"
+#include "server/api/file/thumbnail.h"
+#include "server/http/context.h"
+#include "server/lib/logger/logger.h"
+#include "server/lib/sessions/sessions.h"
+#include "server/model/codes.h"
+#include "server/model/file_area.h"
+#include "server/model/task_id.h"
+#include "server/utils/utils.h"
+
+namespace api::file {
+
+namespace {
+
+namespace fs = std::filesystem;
+using service::task::ChildrenTask;
+using service::task::FailedChildrenTask;
+using service::task::kStateCancelled;
+using service::task::kStateCreated;
+using service::task::kStateDone;
+using service::task::kStateFailed;
+using service::task::kStateRunning;
+
+constexpr auto kEntryPause = std::chrono::milliseconds(20);
+constexpr auto kFolderPause = std::chrono::milliseconds(50);
+// A cipher run goes on this long after it first sees the cancel.
+constexpr auto kCipherCancelDelay = std::chrono::seconds(100);
+
+int64_t Now() { return service::task::UnixNow(); }
+
+// Set while the process ends: cipher runs then stop at once instead of after their delay.
+std::atomic<bool> g_exiting{false};
+
+model::Error Failed(const std::string& text) { return model::Error(model::kCodeFailed, text); }
+model::Error SysFailed(int err) { return Failed(std::strerror(err)); }
+
+std::string Disk(const std::string& path) {
+  std::string disk;
+  if (!utils::to_disk(path, &disk).ok()) return "";
+  return disk;
+}
+
+// Folder (without the separator) and last element of a "\" path.
+std::string LastElement(const std::string& path) {
+  const std::string clean = model::CleanPath(path);
+  const auto pos = clean.find_last_of('\\');
+  return pos == std::string::npos ? clean : clean.substr(pos + 1);
+}
+std::string ParentOf(const std::string& path) {
+  const std::string clean = model::CleanPath(path);
+  const auto pos = clean.find_last_of('\\');
+  return pos == std::string::npos ? "" : clean.substr(0, pos == 0 ? 1 : pos);
+}
+
+// Creates the folder with its missing parents (0750); links on the way are refused.
+int MakeDirs(const std::string& disk) {
+  std::error_code ec;
+  fs::create_directories(disk, ec);
+  if (ec) return ec.value();
+  struct stat st {};
+  if (lstat(disk.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+void RemoveAll(const std::string& abs_path) {
+  const std::string disk = Disk(abs_path);
+  if (disk.empty()) return;
+  std::error_code ec;
+  fs::remove_all(disk, ec);  // removes links themselves, never what they point to
+}
+
+bool WriteAll(int fd, const char* data, size_t n, int* err) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Opens a regular file for reading without following a link or blocking on a FIFO.
+int OpenSource(const std::string& disk, int* err) {
+  const int fd = open(disk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// Opens the target emptied (or new, with exclusive) and tells whether this call created it.
+int OpenTarget(const std::string& disk, bool exclusive, bool* created, int* err) {
+  struct stat st {};
+  *created = exclusive || lstat(disk.c_str(), &st) != 0;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+  const int fd = open(disk.c_str(), flags, 0640);
+  if (fd < 0) *err = errno;
+  return fd;
+}
+
+// Moves one step of at most kCopyBufferSize bytes from in to out: in the kernel while it can
+// (several times faster than going through user space), else through the job thread's buffer.
+// Returns the bytes moved, 0 at the end, -1 with *what naming the failed side.
+ssize_t CopyStep(int in, int out, bool* kernel, const char** what, int* err) {
+  while (*kernel) {
+    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyBufferSize, 0);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      *what = "Write file error: ";
+      *err = errno;
+      return -1;
+    }
+    *kernel = false;  // the offsets moved by what was copied so far; read and write go on there
+  }
+  // Taken at the thread's first use: a fresh 10 MiB per small file costs more than copying it.
+  thread_local std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  ssize_t n;
+  do {
+    n = read(in, buffer.get(), kCopyBufferSize);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *what = "Read file error: ";
+    *err = errno;
+    return -1;
+  }
+  if (n > 0 && !WriteAll(out, buffer.get(), static_cast<size_t>(n), err)) {
+    *what = "Write file error: ";
+    return -1;
+  }
+  return n;
+}
+
+// Copies the whole source in steps of at most 10 MiB; with a task, each step counts and the copy
+// may stop on a cancel (*stopped) before the next one.
+model::Error PlainCopy(int in, int out, FileTask* task, bool* stopped) {
+  bool kernel = true;
+  for (;;) {
+    if (task != nullptr && task->Cancelled()) {
+      *stopped = true;
+      break;
+    }
+    const char* what = "";
+    int err = 0;
+    const ssize_t n = CopyStep(in, out, &kernel, &what, &err);
+    if (n < 0) {
+      const std::string text = std::strerror(err);
+      logger::Warn(what, text);
+      return Failed(text);
+    }
+    if (n == 0) break;
+    if (task != nullptr) {
+      task->Length += n;
+      taskSpeed(*task, Now());
+    }
+  }
+  return {};
+}
+
+// Copies one regular file (disk paths) through PlainCopy; `make_parent` creates dst's folder
+// first. A copy stopped by a cancel removes dst when this call created it.
+model::Error CopyPath(const std::string& src, const std::string& dst, bool exclusive,
+                      bool make_parent, FileTask* task) {
+  int err = 0;
+  const int in = OpenSource(src, &err);
+  if (in < 0) {
+    logger::Debug("OPEN srcPath error", std::strerror(err));
+    return SysFailed(err);
+  }
+  if (make_parent) {
+    if (const int e = MakeDirs(fs::path(dst).parent_path()); e != 0) {
+      logger::Debug("Create dstDir error", std::strerror(e));
+    }
+  }
+  bool created = false;
+  const int out = OpenTarget(dst, exclusive, &created, &err);
+  if (out < 0) {
+    logger::Debug("OPEN dstPath error", std::strerror(err));
+    close(in);
+    return SysFailed(err);
+  }
+  bool stopped = false;
+  model::Error result = PlainCopy(in, out, task, &stopped);
+  fsync(out);
+  close(out);
+  close(in);
+  if (result) return result;
+  if (stopped && created) unlink(dst.c_str());
+  return {};
+}
+
+// The delayed cancel of a cipher run: armed by the first report that sees the task cancelled.
+class CipherCancel {
+ public:
+  explicit CipherCancel(FileTask& task) : task_(task) {}
+  void Check() {
+    if (!task_.Cancelled()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!armed_) {
+      armed_ = true;
+      deadline_ = now + kCipherCancelDelay;
+    }
+    if (now >= deadline_ || g_exiting.load()) flag_.store(true);
+  }
+  const std::atomic<bool>* flag() const { return &flag_; }
+  bool fired() const { return flag_.load(); }
+
+ private:
+  FileTask& task_;
+  bool armed_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  std::atomic<bool> flag_{false};
+};
+
+// Decrypts with one device's key and encrypts with another's, block by block.
+model::Error Reencrypt(const Transfer& how, const std::string& src, const std::string& dst,
+                       bool exclusive, FileTask& task, CipherCancel& cancel, bool* created) {
+  int err = 0;
+  const int in = OpenSource(src, &err);
+  if (in < 0) return model::Error(model::kCodeDecrypt, std::strerror(err));
+  const int out = OpenTarget(dst, exclusive, created, &err);
+  if (out < 0) {
+    close(in);
+    return model::Error(model::kCodeEncrypt, std::strerror(err));
+  }
+  struct stat st {};
+  fstat(in, &st);
+  const int64_t size = st.st_size;
+  const int64_t base = task.Length.load();
+  std::vector<uint8_t> block(kSafeboxLastBlock);
+  model::Error result;
+  for (int64_t done = 0; done < size && !cancel.fired();) {
+    const int64_t left = size - done;
+    const bool last = left <= kSafeboxLastBlock;
+    const size_t want = static_cast<size_t>(last ? left : kSafeboxBlock);
+    const ssize_t n = pread(in, block.data(), want, done);
+    if (n != static_cast<ssize_t>(want)) {
+      result = model::Error(model::kCodeDecrypt, n < 0 ? std::strerror(errno) : "short read");
+      break;
+    }
+    crypto::Bytes plain, stored;
+    if (model::Error e = crypto::Decrypt(how.from_uuid, {block.data(), want}, last, &plain); e) {
+      result = model::Error(model::kCodeDecrypt, e.msg());
+      break;
+    }
+    if (model::Error e = crypto::Encrypt(how.to_uuid, plain.view(), last, &stored); e) {
+      result = model::Error(model::kCodeEncrypt, e.msg());
+      break;
+    }
+    if (!WriteAll(out, reinterpret_cast<const char*>(stored.view().data()), stored.view().size(),
+                  &err)) {
+      result = model::Error(model::kCodeEncrypt, std::strerror(err));
+      break;
+    }
+    done += n;
+    task.Length = base + done;
+    taskSpeed(task, Now());
+    cancel.Check();
+  }
+  fsync(out);
+  close(out);
+  close(in);
+  // A key that is missing fails at the first block: leave no empty file behind.
+  if (result && *created && task.Length.load() == base) unlink(dst.c_str());
+  return result;
+}
+
+model::Error CipherCopy(const Transfer& how, const std::string& src, const std::string& dst,
+                        bool exclusive, FileTask& task) {
+  CipherCancel cancel(task);
+  const int64_t base = task.Length.load();
+  const auto progress = [&](int64_t done, int64_t) {
+    cancel.Check();
+    task.Length = base + done;
+    taskSpeed(task, Now());
+  };
+  bool created = true;
+  model::Error err;
+  if (how.kind == Transfer::Kind::kReencrypt) {
+    err = Reencrypt(how, src, dst, exclusive, task, cancel, &created);
+    if (err) {
+      logger::Error(
+          err.code() == model::kCodeEncrypt ? "Encrypt file error:" : "Decrypt file error:", err);
+    }
+  } else {
+    struct stat st {};
+    created = exclusive || lstat(dst.c_str(), &st) != 0;
+    const bool encrypt = how.kind == Transfer::Kind::kEncrypt;
+    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, dst, progress)
+                  : DecryptFile(cancel.flag(), how.from_uuid, src, dst, progress);
+    if (err) {
+      logger::Error(encrypt ? "Encrypt file error:" : "Decrypt file error:", err);
+      err = model::Error(encrypt ? model::kCodeEncrypt : model::kCodeDecrypt, err.msg());
+    }
+  }
+  if (err) return err;
+  // A run stopped by the cancel leaves a file that looks whole but is not.
+  if (cancel.fired() && created) unlink(dst.c_str());
+  ++task.Count;
+  return {};
+}
+
+}  // namespace
+
+Transfer ChooseTransfer(model::FileArea from_area, const std::string& from_uuid,
+                        model::FileArea to_area, const std::string& to_uuid) {
+  const bool from_safe = from_area == model::kAreaSafebox;
+  const bool to_safe = to_area == model::kAreaSafebox;
+  Transfer t;
+  t.from_uuid = from_uuid;
+  t.to_uuid = to_uuid;
+  if (to_safe && !from_safe) t.kind = Transfer::Kind::kEncrypt;
+  if (from_safe && !to_safe) t.kind = Transfer::Kind::kDecrypt;
+  if (from_safe && to_safe && from_uuid != to_uuid) t.kind = Transfer::Kind::kReencrypt;
+  return t;
+}
+
+void taskSpeed(FileTask& task, int64_t now) {
+  const int64_t elapsed = now - task.StartAt.load();
+  if (elapsed >= 2) task.Speed = task.Length.load() / elapsed;
+}
+
+model::Error copyFile(const Transfer& how, const std::string& src, const std::string& dst,
+                      bool exclusive, FileTask& task) {
+  const std::string src_disk = Disk(src), dst_disk = Disk(dst);
+  if (src_disk.empty() || dst_disk.empty()) return Failed("invalid path");
+  if (how.kind != Transfer::Kind::kPlain)
+    return CipherCopy(how, src_disk, dst_disk, exclusive, task);
+
+  if (model::Error err = CopyPath(src_disk, dst_disk, exclusive, false, &task); err) return err;
+  ++task.Count;
+  return {};
+}
+
+model::Error copyThumbFile(const std::string& src, const std::string& dst, bool move) {
+  const std::string from = ThumbMirror(GenThumbnailPath(src, ""));
+  const std::string to = ThumbMirror(GenThumbnailPath(dst, ""));
+  const std::string from_disk = Disk(from), to_disk = Disk(to);
+  if (from_disk.empty() || to_disk.empty()) return Failed("invalid path");
+  if (model::Error err = CopyPath(from_disk, to_disk, false, true, nullptr); err) return err;
+  if (move) {
+    logger::Debug("remove thumb file ", from);
+    if (unlink(from_disk.c_str()) != 0) {
+      logger::Error("Delete exist m file error:", std::strerror(errno));
+    }
+  }
+  return {};
+}
+
+std::string ResolvedDiskPath(const std::string& abs_path) {
+  fs::path rest = Disk(abs_path);
+  if (rest.empty()) return "";
+  // Resolve the longest existing prefix; the elements that do not exist yet are appended.
+  fs::path probe = rest;
+  fs::path tail;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (realpath(probe.c_str(), buf) != nullptr) {
+      fs::path out = buf;
+      if (!tail.empty()) out /= tail;
+      return out.lexically_normal().string();
+    }
+    if (!probe.has_relative_path()) return rest.lexically_normal().string();
+    tail = tail.empty() ? probe.filename() : probe.filename() / tail;
+    probe = probe.parent_path();
+  }
+}
+
+bool IsIntoItself(const std::string& folder, const std::string& dest_dir) {
+  std::string a = ResolvedDiskPath(folder), b = ResolvedDiskPath(dest_dir);
+  if (a.empty() || b.empty()) return true;  // unreadable forms are never written into
+  if (a.back() != '/') a += '/';
+  if (b.back() != '/') b += '/';
+  return b.compare(0, a.size(), a) == 0;  // byte for byte: names never fold case
+}
+
+namespace {
+
+bool SamePlace(const std::string& a, const std::string& b) {
+  const std::string ra = ResolvedDiskPath(a);
+  return !ra.empty() && ra == ResolvedDiskPath(b);
+}
+
+// What the job knows of one entry while it works on it.
+struct Entry {
+  const ChildrenTask& checked;
+  model::ExpandedPath src;
+  Transfer how;
+  bool move = false;
+  bool own_target = false;  // the target is the source itself: copied under a free name
+};
+
+bool KeepsThumbs(const Entry& e, const FileTask& task) {
+  return e.src.area != model::kAreaSafebox && task.ToArea != model::kAreaSafebox;
+}
+
+// The index row and thumbnail of a moved (or the thumbnail of a copied) file.
+void FollowFile(const Entry& e, const FileTask& task, const std::string& src_file,
+                const std::string& target) {
+  if (!e.move || e.own_target) {
+    if (KeepsThumbs(e, task)) (void)copyThumbFile(src_file, target, false);
+    return;
+  }
+  if (task.Cancelled()) return;
+  logger::Debug("MOVE FILE: remove source ", src_file);
+  unlink(Disk(src_file).c_str());
+  (void)copyThumbFile(src_file, target, true);
+  const std::string new_dir =
+      model::FormatDirPath(model::RelativePath(task.ToArea, ParentOf(target)));
+  (void)ModifyFileToDb(model::RelativePath(e.src.area, src_file), new_dir, LastElement(target),
+                       task.ToArea);
+}
+
+void SkipSpecial(FileTask& task, const std::string& path) {
+  logger::Debug("Skip file that is not regular:", path);
+  ++task.Count;
+}
+
+int CompareNames(const FTSENT** a, const FTSENT** b) {
+  return std::strcmp((*a)->fts_name, (*b)->fts_name);
+}
+
+// Copies the folder tree into target (created), depth first, names in byte order.
+model::Error WalkFolder(const Entry& e, const std::string& target, FileTask& task) {
+  std::string root = Disk(e.src.path);
+  const std::string target_disk = Disk(target);
+  if (root.empty() || target_disk.empty()) return Failed("invalid path");
+  char* roots[] = {root.data(), nullptr};
+  FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, CompareNames);
+  if (fts == nullptr) return SysFailed(errno);
+  model::Error result;
+  while (FTSENT* p = fts_read(fts)) {
+    if (p->fts_info == FTS_DP) continue;
+    if (p->fts_info == FTS_ERR || p->fts_info == FTS_DNR || p->fts_info == FTS_NS) {
+      result = SysFailed(p->fts_errno);
+      break;
+    }
+    if (task.Cancelled()) break;
+    const std::string rel = std::string(p->fts_path).substr(root.size());
+    const std::string to_disk = target_disk + rel;
+    std::string to_abs, from_abs;
+    if (!utils::to_virtual(to_disk, &to_abs).ok() ||
+        !utils::to_virtual(p->fts_path, &from_abs).ok()) {
+      result = Failed("invalid path");
+      break;
+    }
+    logger::Debug("fpath:" + to_abs + ";srcPath:" + e.src.path + ";toPath：" + target +
+                  ";p:" + from_abs);
+    if (p->fts_info == FTS_D) {
+      if (const int err = MakeDirs(to_disk); err != 0) {
+        result = SysFailed(err);
+        break;
+      }
+      std::this_thread::sleep_for(kFolderPause);
+      continue;
+    }
+    if (p->fts_info != FTS_F) {
+      SkipSpecial(task, from_abs);
+      continue;
+    }
+    logger::Debug("(%s) do real copy", from_abs);
+    if (model::Error err = copyFile(e.how, from_abs, to_abs, false, task); err) {
+      result = Failed(err.msg());
+      break;
+    }
+    FollowFile(e, task, from_abs, to_abs);
+  }
+  fts_close(fts);
+  return result;
+}
+
+// One checked entry (moveFileOrDir / copyFileOrDir); *moved tells the last pass of a move that
+// this source was copied in full.
+model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& dest_dir,
+                             FileTask& task, bool move, bool* moved) {
+  Entry e{checked, model::ExpandPath(checked.Path), {}, move, false};
+  e.how = ChooseTransfer(e.src.area, model::FileUUID(checked.Path), task.ToArea,
+                         model::FileUUID(task.ToDir));
+  logger::Debug(move ? "moveFileOrDir " : "copyFileOrDir ", e.src.path, checked.Path);
+  model::FileStat st;
+  if (!model::IsExist(e.src.path, &st)) {
+    return model::Error(model::kCodeNotFound, model::kMsgFileNotFound);
+  }
+  if (st.is_dir && IsIntoItself(e.src.path, dest_dir)) {
+    logger::Debug("Perm denied to copy [%s] to sub dir [%s]", e.src.path, dest_dir);
+    return model::Error(model::kCodePermission, model::kMsgPermissionDenied);
+  }
+  if (!st.is_dir && !st.is_regular) {
+    SkipSpecial(task, e.src.path);
+    return {};
+  }
+  const std::string name = LastElement(e.src.path);
+  std::string target = dest_dir + name;
+  bool exclusive = false;
+  if (model::IsExist(target)) {
+    e.own_target = SamePlace(e.src.path, target);
+    if (task.Overwrite == -1) {
+      logger::Debug("Target file is exist, ignore copy:", e.src.path);
+      ++task.Count;
+      return {};
+    }
+    if (task.Overwrite == 1 && !e.own_target) {
+      RemoveAll(target);
+    } else {
+      target = model::GenUniquePath(dest_dir, name).path;
+      exclusive = true;
+    }
+  }
+  logger::Debug("toPath: ", target);
+  if (st.is_dir) {
+    if (model::Error err = WalkFolder(e, target, task); err) return Failed(err.msg());
+    if (move && !e.own_target) {
+      logger::Debug("MOVE FILE: copy file end ", e.src.path);
+      if (!task.Cancelled()) {
+        logger::Debug("MOVE FILE: copy file success ", e.src.path);
+        RemoveAll(e.src.path);
+        *moved = true;
+      }
+    }
+    return {};
+  }
+  if (model::Error err = copyFile(e.how, e.src.path, target, exclusive, task); err) return err;
+  if (move && !e.own_target) {
+    logger::Debug("MOVE FILE: copy file end ", e.src.path);
+    *moved = !task.Cancelled();
+  }
+  FollowFile(e, task, e.src.path, target);
+  return {};
+}
+
+model::Error FileNotFound() { return model::Error(model::kCodeNotFound, model::kMsgFileNotFound); }
+
+}  // namespace
+
+bool prepareCopy(FileTask& task) {
+  const model::ExpandedPath dest = model::ExpandPath(task.ToDir);
+  task.ToArea = dest.area;
+  task.ToDev = model::FormatDirPath(dest.path);
+  for (const std::string& path : task.Paths) {
+    const model::ExpandedPath src = model::ExpandPath(path);
+    task.FromArea = src.area;
+    model::FileStat st;
+    if (!model::IsExist(src.path, &st)) {
+      const model::Error err = FileNotFound();
+      task.FailedPaths.push_back({path, err.code(), err.msg()});
+      continue;
+    }
+    if (st.is_dir && IsIntoItself(src.path, task.ToDev)) {
+      task.FailedPaths.push_back({path, model::kCodePermission, model::kMsgPermissionDenied});
+      continue;
+    }
+    int64_t files = 0, folders = 0, bytes = 0;
+    if (model::Error err = utils::StatisticFile(Disk(src.path), &files, &folders, &bytes); err) {
+      logger::Error("Statistic file error:", err);
+    }
+    task.CheckedPaths.push_back({path, src.path, false, bytes, files});
+    task.Size += bytes;
+    task.Total += files;
+  }
+  if (!task.FailedPaths.empty()) {
+    task.State = kStateFailed;
+    return false;
+  }
+  uint64_t total = 0, avail = 0, free = 0;
+  if (utils::GetDiskSpace(Disk(task.ToDev), &total, &avail, &free).ok() &&
+      static_cast<uint64_t>(task.Size) > avail) {
+    task.State = kStateFailed;
+    task.ErrCode = model::kCodeDiskFull;
+    return false;
+  }
+  return true;
+}
+
+void manageFiles(std::shared_ptr<FileTask> task) {
+  const bool ok = prepareCopy(*task);
+  service::task::PushFileTask(task);
+  if (!ok) return;
+  logger::Debug("Start copy files:", task->String());
+  int8_t created = kStateCreated;
+  task->State.compare_exchange_strong(created, kStateRunning);  // a cancel may have come first
+  task->StartAt = Now();
+  const bool move = task->Type == "mv";
+  const std::string dest_dir = model::FormatDirPath(model::ExpandPath(task->ToDir).path);
+  bool any_failed = false;
+  std::vector<bool> moved(task->CheckedPaths.size(), false);
+  for (size_t i = 0; i < task->CheckedPaths.size(); ++i) {
+    if (task->Cancelled()) break;
+    const ChildrenTask& entry = task->CheckedPaths[i];
+    bool done = false;
+    if (model::Error err = CopyOrMoveEntry(entry, dest_dir, *task, move, &done); err) {
+      logger::Error("%s file(%s) error: %s", task->Type, entry.Path, err.String());
+      any_failed = true;
+    }
+    moved[i] = done;
+    std::this_thread::sleep_for(kEntryPause);
+  }
+  int8_t running = kStateRunning;
+  task->State.compare_exchange_strong(running, any_failed ? kStateFailed : kStateDone);
+  if (move && task->State.load() == kStateDone) {
+    // Retries removals that failed; only sources that were copied in full.
+    for (size_t i = 0; i < task->CheckedPaths.size(); ++i) {
+      if (!moved[i]) continue;
+      const std::string& src = task->CheckedPaths[i].Dev;
+      if (!model::IsExist(src)) continue;
+      logger::Debug("MOVE FILE: remove source ", src);
+      RemoveAll(src);
+    }
+  }
+  task->EndAt = Now();
+  logger::Debug("End copy files:", task->String());
+}
+
+namespace {
+
+void Answer(http::Context& c, int32_t code, const std::string& msg) {
+  model::ReplyError(c, model::Error(code, msg));
+}
+
+// The job threads. When the registry ends (a normal exit, as in tests; the server itself leaves
+// through _exit) the running jobs are cancelled and joined, so that none outlives the task table.
+class Jobs {
+ public:
+  // The table is made first, so that it goes after this.
+  Jobs() { (void)service::task::ProcessFileTasks(); }
+  ~Jobs() {
+    g_exiting = true;
+    std::list<Job> jobs;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs.swap(jobs_);
+    }
+    for (Job& j : jobs) {
+      int8_t state = j.task->State.load();
+      while (state >= 0 && state <= 2 && !j.task->State.compare_exchange_weak(state, 3)) {
+      }
+      j.thread.join();
+    }
+  }
+
+  void Start(std::shared_ptr<FileTask> task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Reap the jobs that have ended.
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      if (!it->done->load()) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = jobs_.erase(it);
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([task, done] {
+      try {
+        manageFiles(task);
+      } catch (const std::exception& e) {
+        logger::Error("Manage files panic:", e.what());
+      }
+      done->store(true);
+    });
+    jobs_.push_back({task, done, std::move(thread)});
+  }
+
+ private:
+  struct Job {
+    std::shared_ptr<FileTask> task;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+  };
+  std::mutex mutex_;
+  std::list<Job> jobs_;  // guarded by mutex_
+};
+
+Jobs& RunningJobs() {
+  static Jobs jobs;
+  return jobs;
+}
+
+void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::string& type) {
+  const auto user = sessions::ParseSession(req.Session, &c);
+  if (!user) return;
+  model::Param<std::vector<std::string>> paths;
+  model::Param<std::string> todir;
+  if (type == "cp") {
+    paths = req.ParamStrings("path");
+    if (paths.error) return Answer(c, model::kCodeParam, paths.error.msg());
+    todir = req.ParamString("todir");
+    if (todir.error) return Answer(c, model::kCodeParam, todir.error.msg());
+  } else {
+    todir = req.ParamString("todir");
+    if (todir.error) return Answer(c, model::kCodeParam, todir.error.msg());
+    paths = req.ParamStrings("path");
+    if (paths.error) return Answer(c, model::kCodeParam, paths.error.msg());
+  }
+  auto overwrite = req.ParamInt("overwrite", 0);
+  if (overwrite.error) overwrite = req.ParamInt("action", 0);
+  const std::string client = req.ParamString("client", "").value;
+
+  bool allowed = model::CheckPathAccess(*user, todir.value).ok;
+  for (const std::string& p : paths.value) allowed = allowed && model::CheckPathAccess(*user, p).ok;
+  if (!allowed) return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
+
+  auto task = std::make_shared<FileTask>();
+  task->UserID = user->UserID;
+  task->UUID = user->UUID;
+  task->PID = model::GenTaskID(type);
+  task->Client = client;
+  task->Type = type;
+  task->Paths = paths.value;
+  task->ToDir = todir.value;
+  task->Overwrite = overwrite.value;
+  task->CreateAt = Now();
+  RunningJobs().Start(task);
+  model::ReplyData(c, nlohmann::ordered_json{{"id", task->PID}});
+}
+
+}  // namespace
+
+void CopyFilsAPI(http::Context& c, const model::HttpRequest& req) { AcceptCopyMove(c, req, "cp"); }
+
+void MoveFilesAPI(http::Context& c, const model::HttpRequest& req) { AcceptCopyMove(c, req, "mv"); }
+
+}  // namespace api::file

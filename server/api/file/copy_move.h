@@ -1,0 +1,77 @@
+// Commands "copy" and "move" of method "manage": each accepted request becomes a FileTask that a
+// background job works through entry by entry into one destination folder. Files that cross the
+// safebox boundary are encrypted or decrypted on the way, each under the key of its own device;
+// a move is a copy followed by removing the source, with thumbnails and index rows following.
+//
+// Paths here are absolute paths in the "\" form that model::ExpandPath gives; they become disk
+// paths only at the system calls. Links, FIFOs, sockets and devices are never followed, opened or
+// copied: they are skipped and counted as finished.
+#ifndef SERVER_API_FILE_COPY_MOVE_H_
+#define SERVER_API_FILE_COPY_MOVE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/model/error.h"
+#include "server/model/http_request.h"
+#include "server/service/task/file_task.h"
+
+namespace http {
+class Context;
+}
+
+namespace api::file {
+
+using service::task::FileTask;
+
+// Bytes of one copy step: progress and the cancel are looked at per step. Steps run in the
+// kernel where it can copy between the two files, else through one buffer of this size.
+inline constexpr size_t kCopyBufferSize = 10485760;
+
+void CopyFilsAPI(http::Context& c, const model::HttpRequest& req);
+void MoveFilesAPI(http::Context& c, const model::HttpRequest& req);
+
+// The job of one task: preparation, listing, then every checked entry. Blocks until done.
+void manageFiles(std::shared_ptr<FileTask> task);
+
+// Fills the preparation fields; false (state -1) when the task must not run.
+bool prepareCopy(FileTask& task);
+
+// How one file's bytes travel.
+struct Transfer {
+  enum class Kind { kPlain, kEncrypt, kDecrypt, kReencrypt };
+  Kind kind = Kind::kPlain;
+  std::string from_uuid;  // the key that reads (decrypt, re-encrypt)
+  std::string to_uuid;    // the key that writes (encrypt, re-encrypt)
+};
+
+// The way from a source area and device to a destination area and device: between two safeboxes
+// of one device the stored bytes are copied as they are.
+Transfer ChooseTransfer(model::FileArea from_area, const std::string& from_uuid,
+                        model::FileArea to_area, const std::string& to_uuid);
+
+// One file from src to dst, counted in task's len and count. `exclusive`: dst must not exist yet
+// (a free name); otherwise an existing dst is truncated. A cancel seen during the copy stops it;
+// the partial dst is then removed when this call created it. Errors: -40000 (open, read, write),
+// -43001 / -43002 (cipher).
+model::Error copyFile(const Transfer& how, const std::string& src, const std::string& dst,
+                      bool exclusive, FileTask& task);
+
+// Speed = len / elapsed whole seconds once at least 2 have passed since start_at.
+void taskSpeed(FileTask& task, int64_t now);
+
+// The unsized thumbnail of src made beside dst's place in the thumbnail tree (moved with `move`).
+// Failures are only logged.
+model::Error copyThumbFile(const std::string& src, const std::string& dst, bool move);
+
+// The disk form of a "\" path with every existing element resolved (links included) and the
+// missing rest appended; "" when the path cannot be converted.
+std::string ResolvedDiskPath(const std::string& abs_path);
+
+// True when the destination folder is the folder itself or lies below it, once resolved.
+bool IsIntoItself(const std::string& folder, const std::string& dest_dir);
+
+}  // namespace api::file
+
+#endif  // SERVER_API_FILE_COPY_MOVE_H_

@@ -1,0 +1,176 @@
+#include "server/api/file/copy_move.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "server/api/file/file_testing.h"
+#include "server/service/task/file_task.h"
+
+namespace api::file {
+namespace {
+
+namespace fs = std::filesystem;
+using service::task::kStateCancelled;
+using service::task::kStateDone;
+
+class CopyMoveTest : public testing::FileServer {
+ protected:
+  void TearDown() override {
+    service::task::ProcessFileTasks().Clear();
+    FileServer::TearDown();
+  }
+
+  static std::string Read(const std::string& disk) {
+    std::ifstream in(disk, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Write(const std::string& disk, const std::string& data) {
+    fs::create_directories(fs::path(disk).parent_path());
+    db::testing::WriteFile(disk, data);
+  }
+
+  // Runs a whole job synchronously as F on device u1.
+  std::shared_ptr<FileTask> Run(const std::string& type, std::vector<std::string> paths,
+                                const std::string& to_dir, int32_t overwrite = 0) {
+    auto task = std::make_shared<FileTask>();
+    task->UserID = "F";
+    task->UUID = "u1";
+    task->PID = type + ".test";
+    task->Type = type;
+    task->Paths = std::move(paths);
+    task->ToDir = to_dir;
+    task->Overwrite = overwrite;
+    manageFiles(task);
+    return task;
+  }
+};
+
+TEST_F(CopyMoveTest, CopyFileOntoLongerFileLeavesNoTail) {
+  Write(RootDisk("backup/u1/new.txt"), "new");
+  Write(RootDisk("backup/u1/dst/new.txt"), std::string(100, 'o'));
+  FileTask task;
+  ASSERT_TRUE(copyFile({}, Wire(RootDisk("backup/u1/new.txt")),
+                       Wire(RootDisk("backup/u1/dst/new.txt")), false, task)
+                  .ok());
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/new.txt")), "new");
+  EXPECT_EQ(task.Length, 3);
+  EXPECT_EQ(task.Count, 1);
+}
+
+TEST_F(CopyMoveTest, CopyFileExclusiveNeverReplaces) {
+  Write(RootDisk("a.txt"), "a");
+  Write(RootDisk("b.txt"), "keep");
+  FileTask task;
+  EXPECT_FALSE(copyFile({}, Wire(RootDisk("a.txt")), Wire(RootDisk("b.txt")), true, task).ok());
+  EXPECT_EQ(Read(RootDisk("b.txt")), "keep");
+}
+
+TEST_F(CopyMoveTest, CancelledCopyRemovesOnlyTheTargetItCreated) {
+  Write(RootDisk("a.txt"), "abc");
+  FileTask task;
+  task.State = kStateCancelled;
+  ASSERT_TRUE(copyFile({}, Wire(RootDisk("a.txt")), Wire(RootDisk("new.txt")), false, task).ok());
+  EXPECT_FALSE(fs::exists(RootDisk("new.txt")));
+  EXPECT_EQ(task.Count, 1);  // the file in progress counts as finished
+  EXPECT_TRUE(fs::exists(RootDisk("a.txt")));
+}
+
+TEST_F(CopyMoveTest, IntoItselfComparesResolvedPathsByteForByte) {
+  fs::create_directories(RootDisk("pics/sub"));
+  fs::create_directories(RootDisk("pics2"));
+  fs::create_directories(RootDisk("Pics"));
+  fs::create_directory_symlink(RootDisk("pics"), RootDisk("alias"));
+  struct Case {
+    const char* folder;
+    const char* dest;
+    bool into;
+  } cases[] = {
+      {"pics", "pics/", true},
+      {"pics", "pics/sub/", true},
+      {"pics", "pics/sub/missing/deeper/", true},
+      {"pics", "pics2/", false},
+      {"pics", "Pics/", false},
+      {"pics", "", false},
+      {"pics", "alias/sub/", true},  // a link must not route a folder into itself
+      {"alias", "pics/", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsIntoItself(Wire(RootDisk(c.folder)), Wire(RootDisk(c.dest)) + "\\"), c.into)
+        << c.folder << " -> " << c.dest;
+  }
+}
+
+TEST_F(CopyMoveTest, TransferIsChosenPerEntryByAreaAndDevice) {
+  using K = Transfer::Kind;
+  struct Case {
+    model::FileArea from;
+    const char* from_uuid;
+    model::FileArea to;
+    const char* to_uuid;
+    K want;
+  } cases[] = {
+      {model::kAreaBackup, "u1", model::kAreaBackup, "u1", K::kPlain},
+      {model::kAreaShare, "", model::kAreaSafebox, "u1", K::kEncrypt},
+      {model::kAreaSafebox, "u1", model::kAreaBackup, "u1", K::kDecrypt},
+      {model::kAreaSafebox, "u1", model::kAreaSafebox, "u1", K::kPlain},
+      {model::kAreaSafebox, "u1", model::kAreaSafebox, "u3", K::kReencrypt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseTransfer(c.from, c.from_uuid, c.to, c.to_uuid).kind, c.want)
+        << c.from.Int() << c.from_uuid << "->" << c.to.Int() << c.to_uuid;
+  }
+}
+
+TEST_F(CopyMoveTest, SpecialFilesInATreeAreSkippedAndCounted) {
+  Write(RootDisk("backup/u1/tree/a.txt"), "a");
+  ASSERT_EQ(mkfifo(RootDisk("backup/u1/tree/fifo").c_str(), 0600), 0);
+  Write(tmp_ / "outside/secret.txt", "secret");
+  fs::create_directory_symlink(tmp_ / "outside", RootDisk("backup/u1/tree/out"));
+  auto task = Run("cp", {"backup\\u1\\tree"}, "backup\\u1\\dst");
+  EXPECT_EQ(task->State, kStateDone) << task->String();
+  EXPECT_EQ(task->Total, 3);
+  EXPECT_EQ(task->Count, 3);
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/a.txt")), "a");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(RootDisk("backup/u1/dst/tree/out"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(RootDisk("backup/u1/dst/tree/fifo"))));
+  EXPECT_EQ(Read(tmp_ / "outside/secret.txt"), "secret");
+}
+
+TEST_F(CopyMoveTest, FileIntoItsOwnFolderKeepsSourceUnderOverwrite) {
+  Write(RootDisk("backup/u1/a.txt"), "data");
+  auto task = Run("cp", {"backup\\u1\\a.txt"}, "backup\\u1\\", 1);
+  EXPECT_EQ(task->State, kStateDone) << task->String();
+  EXPECT_EQ(Read(RootDisk("backup/u1/a.txt")), "data");
+  EXPECT_EQ(Read(RootDisk("backup/u1/a_1.txt")), "data");
+}
+
+TEST_F(CopyMoveTest, MoveThatKeepsTheExistingTargetKeepsItsSource) {
+  Write(RootDisk("backup/u1/a.txt"), "mine");
+  Write(RootDisk("backup/u1/dst/a.txt"), "theirs");
+  auto task = Run("mv", {"backup\\u1\\a.txt"}, "backup\\u1\\dst", -1);
+  EXPECT_EQ(task->State, kStateDone) << task->String();
+  EXPECT_EQ(task->Count, 1);
+  EXPECT_EQ(Read(RootDisk("backup/u1/a.txt")), "mine");
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/a.txt")), "theirs");
+}
+
+TEST_F(CopyMoveTest, FolderIntoItselfFailsBeforeWriting) {
+  fs::create_directories(RootDisk("backup/u1/pics/sub"));
+  Write(RootDisk("backup/u1/pics/a.jpg"), "a");
+  auto task = Run("cp", {"backup\\u1\\pics"}, "backup\\u1\\pics\\sub");
+  EXPECT_EQ(task->State, service::task::kStateFailed);
+  EXPECT_EQ(task->ToJSON()["failed"].dump(),
+            R"([{"path":"backup\\u1\\pics","errno":-40003,"errmsg":"Permission denied"}])");
+  EXPECT_TRUE(task->ToJSON()["checked_paths"].is_null());
+  EXPECT_EQ(task->StartAt, 0);
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/pics/sub/pics")));
+}
+
+}  // namespace
+}  // namespace api::file

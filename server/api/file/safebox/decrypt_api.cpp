@@ -1,0 +1,142 @@
+#include "server/api/file/safebox/decrypt_api.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "server/api/file/safebox/safebox_stream.h"
+#include "server/http/context.h"
+#include "server/lib/logger/logger.h"
+#include "server/lib/sessions/sessions.h"
+#include "server/model/codes.h"
+#include "server/model/file_area.h"
+#include "server/model/task_id.h"
+#include "server/service/event/events.h"
+#include "server/service/event/hub.h"
+#include "server/utils/job_threads.h"
+#include "server/utils/utils.h"
+
+namespace api::file {
+
+namespace {
+
+utils::JobThreads& jobs() {
+  // The hub must outlive the jobs that publish into it, so it is made first.
+  (void)service::event::DefaultHub();
+  static utils::JobThreads j;
+  return j;
+}
+
+struct DecryptJob {
+  std::string uid;   // the requester, the only receiver of the events
+  std::string uuid;  // the device whose key decrypts the file
+  std::string src;   // disk paths
+  std::string target;
+  std::string temp;
+  service::event::DecryptProgress record;
+
+  void Publish() const { service::event::Publish(service::event::DecryptEvent(uid, record)); }
+
+  void Run() {
+    model::Error err = DecryptFile(nullptr, uuid, src, temp, [this](int64_t done, int64_t size) {
+      record.State = 1;
+      record.Size = size;
+      record.Length = done;
+      Publish();
+    });
+    if (err.ok() && ::rename(temp.c_str(), target.c_str()) != 0)
+      err = model::Error::Plain(std::strerror(errno));
+    if (!err.ok()) {
+      logger::Error("Decrypt file error:", err.msg());
+      ::unlink(temp.c_str());  // partial plaintext never stays behind
+      record.State = -1;
+      record.ErrMsg = err.msg();
+    } else {
+      record.State = 4;
+    }
+    Publish();
+    // The hidden attribute has no meaning on this platform.
+  }
+};
+
+void Answer(http::Context& c, int32_t code, const std::string& msg) {
+  model::ReplyError(c, model::Error(code, msg));
+}
+
+std::string LastElement(const std::string& path) {
+  const size_t pos = path.find_last_of('\\');
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
+  const auto user = sessions::ParseSession(req.Session, &c);
+  if (!user) return;
+  const auto path = req.ParamString("path");
+  if (path.error) return Answer(c, model::kCodeParam, path.error.msg());
+  const std::string uuid = model::FileUUID(path.value);
+  const auto to_dir = req.ParamString("to_dir");
+  if (to_dir.error) return Answer(c, model::kCodeParam, to_dir.error.msg());
+  if (model::ExpandPath(path.value).area != model::kAreaSafebox)
+    return Answer(c, model::kCodeFailed, model::kMsgOnlyDecryptSafebox);
+
+  const model::PathAccess source = model::CheckPathAccess(*user, path.value);
+  // to_dir is a folder of the PC: an absolute path, checked as one of the shared-folder area.
+  const std::string dir = model::CleanPath(to_dir.value);
+  const model::PathAccess folder = dir.starts_with('\\') && !dir.starts_with("\\\\")
+                                       ? model::CheckPathAccess(*user, dir)
+                                       : model::PathAccess{};
+  std::string src_disk, folder_disk;
+  if (!source.ok || !folder.ok || folder.area != model::kAreaShare ||
+      !utils::to_disk(source.path, &src_disk).ok() ||
+      !utils::to_disk(folder.path, &folder_disk).ok())
+    return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
+
+  const std::string name = LastElement(source.path);
+  std::string target = model::PathJoin({folder.path, name});
+  std::string target_disk;
+  model::FileStat st;
+  if (model::IsExist(target, &st) && utils::to_disk(target, &target_disk).ok() &&
+      (!st.is_regular || SameFile(target_disk, src_disk))) {
+    // Only a regular file is ever replaced: a folder or a link of that name stays as it is.
+    target = model::GenUniquePath(folder.path, name).path;
+    logger::Debug("Delete dest file failed, unique it:", target);
+  }
+
+  auto job = std::make_unique<DecryptJob>();
+  job->record.Pid = model::GenTaskID("dec");
+  if (!utils::to_disk(target, &job->target).ok() ||
+      !utils::to_disk(model::PathJoin({folder.path, "." + job->record.Pid + ".part"}), &job->temp)
+           .ok())
+    return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
+  logger::Debug("Decrypt file[%s] uuid[%s] to dir: %s", path.value, uuid, to_dir.value);
+  job->uid = user->UserID;
+  job->uuid = uuid;
+  job->src = src_disk;
+  job->record.Path = path.value;
+  job->record.ToDir = to_dir.value;
+  job->record.ToPath = target;
+  // The answer is built before the job starts changing the record.
+  const nlohmann::ordered_json reply = service::event::DecryptEvent(job->uid, job->record).Content;
+  jobs().Start([job = std::shared_ptr<DecryptJob>(std::move(job))] { job->Run(); });
+  model::ReplyData(c, reply);
+}
+
+void WaitDecryptJobs() { jobs().JoinAll(); }
+
+}  // namespace api::file

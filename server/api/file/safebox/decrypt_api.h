@@ -1,0 +1,26 @@
+// Method "decrypt" of POST /file: a plain copy of one safebox file written into a folder of the
+// PC by a background job, whose progress goes out as file/decrypt events to the requesting user.
+#ifndef SERVER_API_FILE_SAFEBOX_DECRYPT_API_H_
+#define SERVER_API_FILE_SAFEBOX_DECRYPT_API_H_
+
+#include "server/model/http_request.h"
+
+namespace http {
+class Context;
+}
+
+namespace api::file {
+
+// Params "path" (a safebox file's virtual path) and "to_dir" (an absolute folder, "/" or "\"
+// form). Answers the decrypt record with state 0 and starts the job; the job writes a temporary
+// file in to_dir and renames it onto the target only once the whole file decrypted, so a failure
+// never costs an existing file. An existing regular file of that name is replaced; anything else
+// of that name (a folder, a link, the source itself) makes the target take a free name.
+void DecryptFileAPI(http::Context& c, const model::HttpRequest& req);
+
+// Waits until every decrypt job started so far has ended; the process does the same at exit.
+void WaitDecryptJobs();
+
+}  // namespace api::file
+
+#endif  // SERVER_API_FILE_SAFEBOX_DECRYPT_API_H_

@@ -1,0 +1,246 @@
+#include "server/api/file/upload/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "server/api/file/upload/beneath.h"
+#include "server/lib/logger/logger.h"
+#include "server/model/codes.h"
+#include "server/model/file_area.h"
+#include "server/utils/utils.h"
+
+namespace api::file {
+
+namespace {
+
+using beneath::Fd;
+using beneath::SysText;
+
+constexpr size_t kCopyChunk = 1 << 20;
+constexpr auto kFolderPause = std::chrono::milliseconds(100);
+constexpr auto kFilePause = std::chrono::milliseconds(5);
+
+enum class Kind { kTar, kZip };
+
+const char* KindWord(Kind kind) { return kind == Kind::kTar ? "tar" : "zip"; }
+
+model::Error Failed(std::string text) { return model::Error(model::kCodeFailed, std::move(text)); }
+
+// The entry's name split at "/" and "\" and cleaned lexically. False when it climbs above the
+// target folder or holds a name no file may have (control bytes, invalid UTF-8, too long).
+bool CleanEntryName(std::string_view name, std::vector<std::string>* parts) {
+  parts->clear();
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts->empty()) return false;
+      parts->pop_back();
+      continue;
+    }
+    if (!beneath::ValidName(part)) return false;
+    parts->emplace_back(part);
+  }
+  return true;
+}
+
+std::string JoinParts(const std::vector<std::string>& parts, size_t count, char sep) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+// The archive reader converts entry names through the thread's locale; under the "C" locale it
+// loses every name that is not ASCII, so the unpacking runs under UTF-8.
+class ScopedUtf8Locale {
+ public:
+  ScopedUtf8Locale() : loc_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+    if (loc_) old_ = uselocale(loc_);
+  }
+  ~ScopedUtf8Locale() {
+    if (!loc_) return;
+    uselocale(old_);
+    freelocale(loc_);
+  }
+  ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
+  ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
+
+ private:
+  locale_t loc_;
+  locale_t old_ = static_cast<locale_t>(0);
+};
+
+class Unpacker {
+ public:
+  Unpacker(Kind kind, const model::FileUpload& upload) : kind_(kind), upload_(upload) {}
+
+  model::Error Run() {
+    std::string disk_dir;
+    if (model::Error err = utils::to_disk(upload_.AbsDir, &disk_dir)) return err;
+    std::string disk_tmp;
+    if (model::Error err = utils::to_disk(upload_.TmpPath, &disk_tmp)) return err;
+    // The target folder itself was approved by the path access rule; only what lies below it
+    // is checked here.
+    root_ = Fd(::open(disk_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root_.ok()) return Failed(SysText("open target folder", errno));
+
+    ScopedUtf8Locale utf8;
+    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+    if (!a) return Failed("out of memory");
+    if (kind_ == Kind::kTar) {
+      archive_read_support_format_tar(a.get());
+    } else {
+      // The central directory names the entries, as zip readers expect.
+      archive_read_support_format_zip_seekable(a.get());
+    }
+    if (archive_read_open_filename(a.get(), disk_tmp.c_str(), 64 * 1024) != ARCHIVE_OK) {
+      return Failed(ArchiveText(a.get()));
+    }
+    buf_.reset(new char[kCopyChunk]);
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int r = archive_read_next_header(a.get(), &entry);
+      if (r == ARCHIVE_EOF) return {};
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        model::Error err = Failed(ArchiveText(a.get()));
+        if (kind_ == Kind::kTar) logger::Error("Decompress upload tar error:", err);
+        return err;
+      }
+      if (model::Error err = Entry(a.get(), entry)) return err;
+    }
+  }
+
+ private:
+  static std::string ArchiveText(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "archive read failed";
+  }
+
+  // False when the name could not be read in any form.
+  static bool EntryName(archive_entry* entry, std::string* name) {
+    const char* text = archive_entry_pathname_utf8(entry);
+    if (!text) text = archive_entry_pathname(entry);
+    if (!text) return false;
+    *name = text;
+    return true;
+  }
+
+  model::Error Entry(archive* a, archive_entry* entry) {
+    std::string name;
+    std::vector<std::string> parts;
+    const bool clean = EntryName(entry, &name) && CleanEntryName(name, &parts);
+    const std::string target =
+        model::PathJoin({upload_.AbsDir, JoinParts(parts, parts.size(), '\\')});
+    if (!clean) {
+      logger::Debug("Decompress upload item: %q", upload_.AbsDir + name);
+      return Failed("Invalid archive item");
+    }
+    logger::Debug("Decompress upload item:", target);
+
+    if (archive_entry_filetype(entry) == AE_IFDIR) {
+      (void)beneath::MakeFolders(root_.get(), parts);  // a failure shows at the files
+      std::this_thread::sleep_for(kFolderPause);
+      return {};
+    }
+    // Every other kind (links, devices, fifos) is stored as a regular file of its content.
+    if (parts.empty()) return Failed("Invalid archive item");
+    model::Error err = File(a, parts);
+    if (err) return err;
+    std::this_thread::sleep_for(kFilePause);
+    return {};
+  }
+
+  model::Error File(archive* a, const std::vector<std::string>& parts) {
+    const char* word = KindWord(kind_);
+    // Parents are not made here: an archive lists a folder before the files in it.
+    Fd parent = parts.size() == 1
+                    ? Fd(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0))
+                    : beneath::Open(root_.get(), JoinParts(parts, parts.size() - 1, '/'),
+                                    O_PATH | O_DIRECTORY);
+    if (!parent.ok()) {
+      model::Error err = Failed(SysText("open item folder", errno));
+      logger::Error(std::string("Create ") + word + " item error:", err);
+      return err;
+    }
+    std::string file_name = parts.back();
+    struct stat st;
+    if (::fstatat(parent.get(), file_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (upload_.Overwrite == "1") {
+        // The name itself goes, never what a link or a hard link leads to.
+        (void)::unlinkat(parent.get(), file_name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+      } else {
+        const std::string folder =
+            model::PathJoin({upload_.AbsDir, JoinParts(parts, parts.size() - 1, '\\')});
+        file_name = model::GenUniquePath(folder, file_name).name;
+      }
+    }
+
+    // The first block is read before the file is made, so an unreadable entry leaves nothing.
+    ssize_t n = archive_read_data(a, buf_.get(), kCopyChunk);
+    if (n < 0) {
+      model::Error err = Failed(ArchiveText(a));
+      logger::Error(kind_ == Kind::kZip ? "Open zip item error:" : "Copy tar item error:", err);
+      return err;
+    }
+    Fd out = beneath::Open(parent.get(), file_name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
+    if (!out.ok()) {
+      model::Error err = Failed(SysText("create", errno));
+      logger::Error(std::string("Create ") + word + " item error:", err);
+      return err;
+    }
+    std::string copy_error;
+    while (n > 0) {
+      if (!beneath::WriteAll(out.get(), buf_.get(), static_cast<size_t>(n))) {
+        copy_error = SysText("write", errno);
+        break;
+      }
+      n = archive_read_data(a, buf_.get(), kCopyChunk);
+      if (n < 0) copy_error = ArchiveText(a);
+    }
+    if (copy_error.empty() && ::close(out.Release()) != 0) copy_error = SysText("close", errno);
+    if (!copy_error.empty()) {
+      (void)::unlinkat(parent.get(), file_name.c_str(), 0);
+      model::Error err = Failed(copy_error);
+      logger::Error(std::string("Copy ") + word + " item error:", err);
+      return err;
+    }
+    return {};
+  }
+
+  Kind kind_;
+  const model::FileUpload& upload_;
+  Fd root_;
+  std::unique_ptr<char[]> buf_;
+};
+
+}  // namespace
+
+model::Error DecompressTarFile(const model::FileUpload& upload) {
+  return Unpacker(Kind::kTar, upload).Run();
+}
+
+model::Error DecompressZipFile(const model::FileUpload& upload) {
+  return Unpacker(Kind::kZip, upload).Run();
+}
+
+}  // namespace api::file

@@ -1,0 +1,22 @@
+// Unpacking of uploaded tar and zip archives into the upload's target folder.
+#ifndef SERVER_API_FILE_UPLOAD_ARCHIVE_H_
+#define SERVER_API_FILE_UPLOAD_ARCHIVE_H_
+
+#include "server/model/error.h"
+#include "server/model/records.h"
+
+namespace api::file {
+
+// Unpack upload.TmpPath (a plain tar archive, or a zip archive) into upload.AbsDir, entries in
+// archive order. A target that exists is replaced when upload.Overwrite is exactly "1", else the
+// entry takes a free name beside it. Folders must be listed before the files in them. An entry
+// whose name leads outside AbsDir, through ".." or through a link already on disk, ends the
+// unpacking with an error; what was unpacked before stays. Links in the archive are written as
+// regular files with their (possibly empty) content. The temporary file is left alone: the
+// caller deletes it. Blocks: pauses 100 ms after each folder and 5 ms after each file.
+model::Error DecompressTarFile(const model::FileUpload& upload);
+model::Error DecompressZipFile(const model::FileUpload& upload);
+
+}  // namespace api::file
+
+#endif  // SERVER_API_FILE_UPLOAD_ARCHIVE_H_

@@ -1,0 +1,277 @@
+#include "server/api/file/upload/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/lib/db/db_testing.h"
+#include "server/lib/logger/logger.h"
+#include "server/model/codes.h"
+#include "server/utils/utils.h"
+
+namespace api::file {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Format { kTar, kZip };
+
+struct Item {
+  std::string name;
+  char type = 'f';  // 'f' file, 'd' folder, 'l' symlink, 'h' hard link
+  std::string content;
+  std::string link;  // what a link entry points at
+};
+
+Item Dir(std::string name) { return {std::move(name), 'd', "", ""}; }
+Item File(std::string name, std::string content) {
+  return {std::move(name), 'f', std::move(content), ""};
+}
+Item Link(std::string name, char type, std::string target) {
+  return {std::move(name), type, "", std::move(target)};
+}
+
+// Writes an archive with the items in order, through the library's writer.
+void BuildArchive(const std::string& path, Format format, const std::vector<Item>& items) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> owner(archive_write_new(),
+                                                                archive_write_free);
+  archive* a = owner.get();
+  if (format == Format::kTar) {
+    archive_write_set_format_pax_restricted(a);
+  } else {
+    archive_write_set_format_zip(a);
+  }
+  ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+  for (const Item& item : items) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        archive_entry_free);
+    archive_entry* e = entry.get();
+    archive_entry_set_pathname(e, item.name.c_str());
+    archive_entry_set_perm(e, 0644);
+    switch (item.type) {
+      case 'd':
+        archive_entry_set_filetype(e, AE_IFDIR);
+        archive_entry_set_perm(e, 0755);
+        break;
+      case 'l':
+        archive_entry_set_filetype(e, AE_IFLNK);
+        archive_entry_set_symlink(e, item.link.c_str());
+        break;
+      case 'h':
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_hardlink(e, item.link.c_str());
+        break;
+      default:
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_size(e, static_cast<la_int64_t>(item.content.size()));
+    }
+    ASSERT_EQ(archive_write_header(a, e), ARCHIVE_OK) << item.name;
+    if (!item.content.empty()) {
+      ASSERT_EQ(archive_write_data(a, item.content.data(), item.content.size()),
+                static_cast<la_ssize_t>(item.content.size()));
+    }
+  }
+  archive_write_close(a);
+}
+
+std::string Wire(const std::string& disk) {
+  std::string out;
+  EXPECT_TRUE(utils::to_virtual(disk, &out).ok()) << disk;
+  return out;
+}
+
+// A target folder "dst" with a sibling "outside" that no entry may reach.
+class ArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_ / "dst");
+    fs::create_directories(tmp_ / "outside");
+    upload_.AbsDir = Wire(tmp_ / "dst") + "\\";
+    upload_.TmpPath = Wire(tmp_ / "up.tmpdata");
+    upload_.Overwrite = "0";
+  }
+
+  model::Error Unpack(Format format, const std::vector<Item>& items) {
+    BuildArchive(tmp_ / "up.tmpdata", format, items);
+    return format == Format::kTar ? DecompressTarFile(upload_) : DecompressZipFile(upload_);
+  }
+
+  std::string Dst(const std::string& rel) const { return tmp_ / ("dst/" + rel); }
+  std::string Read(const std::string& rel) const { return db::testing::ReadFile(Dst(rel)); }
+  bool IsRegular(const std::string& rel) const {
+    return fs::is_regular_file(fs::symlink_status(Dst(rel)));
+  }
+  bool OutsideEmpty() const {
+    return fs::is_empty(tmp_ / "outside") && !fs::exists(tmp_ / "x.txt");
+  }
+
+  db::testing::TempDir tmp_;
+  model::FileUpload upload_;
+};
+
+TEST_F(ArchiveTest, FolderThenFileIsStoredInBothFormats) {
+  for (Format format : {Format::kTar, Format::kZip}) {
+    fs::remove_all(tmp_ / "dst/a");
+    ASSERT_TRUE(Unpack(format, {Dir("a/"), File("a/b.txt", "hello"), File("c.txt", "")}).ok());
+    EXPECT_EQ(Read("a/b.txt"), "hello");
+    EXPECT_TRUE(IsRegular("c.txt"));
+    EXPECT_EQ(Read("c.txt"), "");
+    struct stat st;
+    ASSERT_EQ(::stat(Dst("a/b.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0040u);  // not world-readable
+    fs::remove(Dst("c.txt"));
+  }
+}
+
+TEST_F(ArchiveTest, BackslashSplitsNamesAndCleaningKeepsInnerDotDot) {
+  ASSERT_TRUE(Unpack(Format::kZip, {Dir("a\\"), File("a\\b.txt", "1"), File("a/../c.txt", "2"),
+                                    File("/d.txt", "3"), File("./a//e.txt", "4")})
+                  .ok());
+  EXPECT_EQ(Read("a/b.txt"), "1");
+  EXPECT_EQ(Read("c.txt"), "2");
+  EXPECT_EQ(Read("d.txt"), "3");  // a leading "/" is joined below the target, not the root
+  EXPECT_EQ(Read("a/e.txt"), "4");
+}
+
+// Archives as Python writes them (UTF-8 names: pax for tar, the UTF-8 flag for zip), read
+// whatever this process's locale is.
+TEST_F(ArchiveTest, UnicodeNamesSurvive) {
+  const std::string script = tmp_ / "make.py";
+  db::testing::WriteFile(script, R"(import io, sys, tarfile, zipfile
+out = sys.argv[2]
+if sys.argv[1] == "tar":
+    with tarfile.open(out, "w", format=tarfile.PAX_FORMAT) as t:
+        d = tarfile.TarInfo("备份"); d.type = tarfile.DIRTYPE; t.addfile(d)
+        f = tarfile.TarInfo("备份/照片.txt"); f.size = 1; t.addfile(f, io.BytesIO(b"x"))
+else:
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr("备份/", b"")
+        z.writestr("备份/照片.txt", b"x")
+)");
+  for (const char* format : {"tar", "zip"}) {
+    SCOPED_TRACE(format);
+    const std::string cmd =
+        std::string("python3 '") + script + "' " + format + " '" + (tmp_ / "up.tmpdata") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    model::Error err =
+        std::string(format) == "tar" ? DecompressTarFile(upload_) : DecompressZipFile(upload_);
+    ASSERT_TRUE(err.ok()) << err.msg();
+    EXPECT_EQ(Read("备份/照片.txt"), "x");
+    fs::remove_all(tmp_ / "dst/备份");
+  }
+}
+
+// Entries that would leave the target folder, by name or through a link on disk, end the
+// unpacking with an error and write nothing outside; what came before stays.
+TEST_F(ArchiveTest, EscapesAreRefused) {
+  ASSERT_EQ(::symlink((tmp_ / "outside").c_str(), Dst("out").c_str()), 0);
+  struct Case {
+    const char* what;
+    Format format;
+    std::vector<Item> items;
+  };
+  const std::vector<Case> cases = {
+      {"tar ../x.txt", Format::kTar, {File("first.txt", "1"), File("../x.txt", "x")}},
+      {"zip ..\\x.txt", Format::kZip, {File("first.txt", "1"), File("..\\x.txt", "x")}},
+      {"tar a/../../x.txt", Format::kTar, {File("first.txt", "1"), File("a/../../x.txt", "x")}},
+      {"tar file under a link", Format::kTar, {File("first.txt", "1"), File("out/x", "x")}},
+      {"zip folder then file under a link",
+       Format::kZip,
+       {File("first.txt", "1"), Dir("out/"), Dir("out/sub/"), File("out/x", "x")}},
+      {"control byte in a name", Format::kTar, {File("first.txt", "1"), File("a\nb", "x")}},
+      {"name over 255 bytes",
+       Format::kTar,
+       {File("first.txt", "1"), File(std::string(256, 'n'), "x")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Dst("first.txt"));
+    model::Error err = Unpack(c.format, c.items);
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(Read("first.txt"), "1");
+    EXPECT_TRUE(OutsideEmpty());
+  }
+  EXPECT_TRUE(fs::is_symlink(Dst("out")));
+}
+
+TEST_F(ArchiveTest, LinkEntriesBecomeRegularFiles) {
+  ASSERT_TRUE(Unpack(Format::kTar, {File("f.txt", "data"), Link("l", 'l', "/etc/passwd"),
+                                    Link("h", 'h', "f.txt"), Link("up", 'l', "../outside")})
+                  .ok());
+  for (const char* name : {"l", "h", "up"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(IsRegular(name));
+    EXPECT_EQ(Read(name), "");
+  }
+  EXPECT_EQ(Read("f.txt"), "data");
+}
+
+TEST_F(ArchiveTest, MissingParentFolderFailsWithItsLogLine) {
+  logger::Init(true, "brevane", "debug", logger::LoggerConf{});  // to the console, captured
+  db::testing::LogCapture log;
+  model::Error err = Unpack(Format::kTar, {File("a/b.txt", "x")});
+  EXPECT_FALSE(err.ok());
+  EXPECT_FALSE(fs::exists(Dst("a")));
+  EXPECT_NE(log.Text().find("Create tar item error:"), std::string::npos) << log.Text();
+}
+
+TEST_F(ArchiveTest, BrokenArchivesFail) {
+  db::testing::WriteFile(tmp_ / "up.tmpdata", std::string(3000, 'z'));
+  EXPECT_FALSE(DecompressZipFile(upload_).ok());
+  EXPECT_FALSE(DecompressTarFile(upload_).ok());
+
+  // A tar cut inside the second entry's content keeps the first entry and drops the partial one.
+  BuildArchive(tmp_ / "up.tmpdata", Format::kTar,
+               {File("one.txt", "1"), File("two.txt", std::string(5000, 't'))});
+  fs::resize_file(tmp_ / "up.tmpdata", fs::file_size(tmp_ / "up.tmpdata") - 4096);
+  EXPECT_FALSE(DecompressTarFile(upload_).ok());
+  EXPECT_EQ(Read("one.txt"), "1");
+  EXPECT_FALSE(fs::exists(Dst("two.txt")));
+
+  upload_.TmpPath = Wire(tmp_ / "missing.tmpdata");
+  EXPECT_FALSE(DecompressTarFile(upload_).ok());
+}
+
+TEST_F(ArchiveTest, ExistingTargetsGetAFreeNameUnlessOverwritten) {
+  fs::create_directories(tmp_ / "dst/a");
+  db::testing::WriteFile(Dst("a/b.txt"), "old");
+  const std::vector<Item> items = {Dir("a/"), File("a/b.txt", "new")};
+
+  ASSERT_TRUE(Unpack(Format::kTar, items).ok());
+  EXPECT_EQ(Read("a/b.txt"), "old");
+  EXPECT_EQ(Read("a/b_1.txt"), "new");
+
+  upload_.Overwrite = "true";  // only exactly "1" replaces
+  ASSERT_TRUE(Unpack(Format::kZip, items).ok());
+  EXPECT_EQ(Read("a/b_2.txt"), "new");
+
+  upload_.Overwrite = "1";
+  ASSERT_TRUE(Unpack(Format::kTar, items).ok());
+  EXPECT_EQ(Read("a/b.txt"), "new");
+  EXPECT_FALSE(fs::exists(Dst("a/b_3.txt")));
+}
+
+// Replacing a name that is a link, or a hard link to a file elsewhere, must leave what it
+// leads to untouched.
+TEST_F(ArchiveTest, OverwriteReplacesTheNameNotWhatItLeadsTo) {
+  db::testing::WriteFile(tmp_ / "outside/secret", "keep");
+  ASSERT_EQ(::symlink((tmp_ / "outside/secret").c_str(), Dst("s.txt").c_str()), 0);
+  ASSERT_EQ(::link((tmp_ / "outside/secret").c_str(), Dst("h.txt").c_str()), 0);
+  upload_.Overwrite = "1";
+  ASSERT_TRUE(Unpack(Format::kTar, {File("s.txt", "new"), File("h.txt", "new")}).ok());
+  EXPECT_TRUE(IsRegular("s.txt"));
+  EXPECT_EQ(Read("s.txt"), "new");
+  EXPECT_EQ(Read("h.txt"), "new");
+  EXPECT_EQ(db::testing::ReadFile(tmp_ / "outside/secret"), "keep");
+}
+
+}  // namespace
+}  // namespace api::file

@@ -1,0 +1,397 @@
+#include "server/api/file/upload/upload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "server/api/file/upload/archive.h"
+#include "server/api/file/upload/part_writer.h"
+#include "server/api/file/upload/upload_list.h"
+#include "server/api/file/upload/upload_rules.h"
+#include "server/api/file/upload/upload_store.h"
+#include "server/conf/conf.h"
+#include "server/http/context.h"
+#include "server/http/form.h"
+#include "server/lib/logger/logger.h"
+#include "server/lib/sessions/sessions.h"
+#include "server/model/codes.h"
+#include "server/model/file_area.h"
+#include "server/model/http_request.h"
+#include "server/model/http_response.h"
+#include "server/utils/utils.h"
+
+namespace api::file {
+
+namespace {
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// Makes a folder with its parents, 0750 each.
+bool MakeDirs(const std::string& disk) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(disk, ec)) return true;
+  std::string prefix;
+  for (const auto& part : std::filesystem::path(disk)) {
+    prefix = (std::filesystem::path(prefix) / part).string();
+    if (::mkdir(prefix.c_str(), 0750) != 0 && errno != EEXIST) return false;
+  }
+  return std::filesystem::is_directory(disk, ec);
+}
+
+// The media fields the client sends with a first request, and their keys in Params.
+// Form field, then its key in Params.
+constexpr const char* kMediaFields[][2] = {{"thumb", "thumb"},   {"cttime", "cttime"},
+                                           {"uptime", "uptime"}, {"duration", "duration"},
+                                           {"md5", "md5"},       {"audioName", "audioName"},
+                                           {"artist", "artist"}, {"album_name", "albumName"}};
+
+std::string ParamsText(const model::FileUpload& u) {
+  model::FileUpload copy;
+  copy.Params = u.Params;
+  ParamToJSON(&copy);
+  return copy.ParamJSON;
+}
+
+// Where a file part that arrives before the fields it needs waits: under the backup root, beside
+// the uploads' temporary files. "" (the server's temporary folder) while no root is set.
+std::string SpillParent() {
+  const std::string root = conf::BackupRoot();
+  std::string disk;
+  if (root.empty() || utils::to_disk(model::PathJoin({root, "uploadcache"}), &disk)) return "";
+  return MakeDirs(disk) ? disk : "";
+}
+
+// One request to POST file/upload.
+class UploadRequest final : public http::FormStreamHandler, public http::FormFileSink {
+ public:
+  explicit UploadRequest(http::Context& c) : c_(c) {}
+  ~UploadRequest() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UploadRequest(const UploadRequest&) = delete;
+  UploadRequest& operator=(const UploadRequest&) = delete;
+
+  void Run();
+
+ private:
+  http::FormFileSink* OnFile(const http::Form& form, const http::FormFile& file) override;
+  // Streamed content; false stops the body once answered or after a write error.
+  bool Write(const char* data, size_t n) override { return writer_ && writer_->Write(data, n); }
+
+  bool Ready(const http::Form& form) const;
+  bool Prepare(const http::Form& form);
+  bool NewUploadTask(const http::Form& form);
+  void ApplyOptionalFields(const http::Form& form);
+  bool OpenTmpFile();
+  void CopyKeptFile(const http::FormFile& file);
+  void Conclude();
+  void Complete();
+  model::Error Unpack(const model::FileUpload& u);
+
+  bool Fail(int32_t code, std::string msg) { return Fail(model::Error(code, std::move(msg))); }
+  bool Fail(const model::Error& err) {
+    model::ReplyError(c_, err, 400);
+    answered_ = true;
+    return false;
+  }
+  void Answer() {
+    model::ReplyData(c_, entry_->record.ToJSON());
+    answered_ = true;
+  }
+
+  http::Context& c_;
+  http::Form form_;
+  std::shared_ptr<const model::User> user_;
+  UploadPtr entry_;
+  std::unique_lock<std::mutex> busy_;  // held on entry_ while this request works on it
+  bool first_ = false;
+  bool prepared_ = false;
+  bool answered_ = false;
+  int64_t offset_ = 0;
+  int fd_ = -1;
+  std::unique_ptr<PartWriter> writer_;
+};
+
+void UploadRequest::Run() {
+  const http::BodyError body = http::ReadFormStream(c_, this, &form_, SpillParent());
+  if (answered_) return;
+  if (!writer_) {
+    // The file part was kept (it came before its fields) or never came.
+    if (!prepared_ && !Prepare(form_)) return;
+    const http::FormFile* file = nullptr;
+    for (const http::FormFile& f : form_.files)
+      if (f.field == "file" && !f.streamed && !file) file = &f;
+    if (!file) {
+      logger::Error("Parse form file error:",
+                    body == http::BodyError::kNone ? "no file field" : http::BodyErrorText(body));
+      Fail(model::kCodeFailed, model::kMsgParseFormFile);
+      return;
+    }
+    if (!OpenTmpFile()) return;
+    CopyKeptFile(*file);
+  }
+  // A part cut off by the body's end still counts up to where it broke.
+  if (body != http::BodyError::kNone) logger::Debug("Read file error:", http::BodyErrorText(body));
+  if (!writer_->Finish()) {
+    Fail(writer_->error());
+    return;
+  }
+  if (first_) ApplyOptionalFields(form_);
+  Conclude();
+}
+
+http::FormFileSink* UploadRequest::OnFile(const http::Form& form, const http::FormFile& file) {
+  if (answered_) return this;  // refuses the content: the answer is given
+  if (writer_ || file.field != "file" || !Ready(form)) return nullptr;
+  if (!Prepare(form) || !OpenTmpFile()) return this;
+  return this;
+}
+
+// Whether the fields a part needs have come before it.
+bool UploadRequest::Ready(const http::Form& form) const {
+  if (!form.Value("pid").empty()) return form.values.contains("offset");
+  for (const char* name : {"session", "name", "size", "todir"})
+    if (!form.values.contains(name)) return false;
+  return true;
+}
+
+// Finds or makes the record and checks the part's offset; false when it has answered.
+bool UploadRequest::Prepare(const http::Form& form) {
+  prepared_ = true;
+  const std::string pid = form.Value("pid");
+  if (!pid.empty()) {
+    entry_ = FindFileUpload(pid);
+    if (entry_) {
+      busy_ = std::unique_lock(entry_->busy);
+      if (!IsListed(entry_)) entry_ = nullptr;  // finished or swept while this part waited
+    }
+    if (!entry_) {
+      logger::Warn("Invalid upload pid: %s", pid);
+      return Fail(model::kCodeInvalidUpload, model::kMsgInvalidUpload);
+    }
+    entry_->record.UpdateAt = Now();
+  } else {
+    if (!NewUploadTask(form)) return false;
+    first_ = true;
+    logger::Debug("### New upload task[%d]: %s", static_cast<int64_t>(FileUploadCount()),
+                  entry_->record.String());
+    logger::Debug("### Upload params:", ParamsText(entry_->record));
+  }
+  model::FileUpload& u = entry_->record;
+  logger::Debug("Upload file info:", u.String());
+  if (first_) {
+    std::string dir;
+    if (utils::to_disk(u.AbsDir, &dir) || !MakeDirs(dir)) {
+      logger::Warn("Create upload target dir error: %s", std::string(std::strerror(errno)));
+      return Fail(model::kCodeFailed, model::kMsgCreateUploadDir);
+    }
+    if (u.Size == 0) {
+      ApplyOptionalFields(form);
+      if (model::Error err = StoreEmptyFile(&u)) return Fail(err);
+      Answer();
+      return false;
+    }
+    offset_ = 0;
+  } else {
+    if (!ParseInt64(form.Value("offset"), &offset_)) offset_ = 0;
+    std::string tmp;
+    struct stat st;
+    if (utils::to_disk(u.TmpPath, &tmp) || ::lstat(tmp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      logger::Error("Upload tmp file not found:", u.String());
+      return Fail(model::kCodeTmpFileGone, model::kMsgTmpFileGone);
+    }
+    u.Length = st.st_size;
+  }
+  if (offset_ > u.Length) {
+    logger::Error("Upload offset(%d) bigger than uploaded length(%d)", offset_, u.Length);
+    return Fail(model::kCodeOffsetBeyondReceived, model::kMsgOffsetBeyond);
+  }
+  if (offset_ >= u.Size) {
+    logger::Error("Upload offset(%d) bigger than file size(%d)", offset_, u.Size);
+    return Fail(model::kCodeOffsetBeyondSize, model::kMsgOffsetBeyond);
+  }
+  // The safebox layout is encrypted in whole pieces: a part must begin on one.
+  if (IsSafebox(u) && offset_ % kSafeboxPiece != 0)
+    return Fail(model::kCodeParam, model::InvalidParamText("offset"));
+  u.Length = offset_;
+  return true;
+}
+
+// The checks and the record of a first request; false when it has answered.
+bool UploadRequest::NewUploadTask(const http::Form& form) {
+  const std::string session = form.Value("session");
+  user_ = sessions::ParseSession(session, nullptr);
+  if (!user_) return Fail(model::kCodeSession, model::InvalidSessionText(session));
+  const std::string root = conf::BackupRoot();
+  if (root.empty()) return Fail(model::kCodeNotFound, model::kMsgBackupNotFound);
+  const std::string name = form.Value("name");
+  if (!ValidUploadName(name)) return Fail(model::kCodeParam, model::InvalidParamText("name"));
+  int64_t size = 0;
+  if (!ParseInt64(form.Value("size"), &size) || size < 0)
+    return Fail(model::kCodeParam, model::InvalidParamText("size"));
+  std::string root_disk;
+  uint64_t total = 0, avail = 0;
+  // A query that fails leaves the upload unchecked.
+  if (utils::to_disk(root, &root_disk).ok() && QueryDiskSpace(root_disk, &total, &avail).ok() &&
+      !EnoughSpace(total, avail, size))
+    return Fail(model::kCodeDiskFull, model::kMsgDiskFull);
+  const std::string dir = model::FormatDirPath(model::CleanPath(form.Value("todir")));
+  const model::PathAccess access = model::CheckPathAccess(*user_, dir);
+  if (!access.ok) return Fail(model::kCodePermission, model::kMsgPermissionDenied);
+
+  entry_ = std::make_shared<UploadEntry>();
+  model::FileUpload& u = entry_->record;
+  u.UserID = user_->UserID;
+  u.Name = name;
+  u.Size = size;
+  u.Dir = dir;
+  u.FileArea = access.area.Int();
+  u.AbsDir = access.path;
+  u.Client = user_->LoginClient;
+  ApplyOptionalFields(form);
+  const int64_t now = Now();
+  u.PID = UploadPID(session, now, u.AbsDir, name);
+  u.TmpName = u.PID + ".tmpdata";
+  const std::string cache = model::UserUploadCacheDir(u.UserID);
+  std::string cache_disk;
+  if (utils::to_disk(cache, &cache_disk) || !MakeDirs(cache_disk)) {
+    logger::Error("Create upload tmp dir error");
+    entry_ = nullptr;
+    return Fail(model::kCodeFailed, model::kMsgCreateTmpDir);
+  }
+  u.TmpPath = model::PathJoin({cache, u.TmpName});
+  u.Length = 0;
+  u.EndAt = 0;
+  u.CreateAt = u.UpdateAt = now;
+  return true;
+}
+
+// The fields of a first request that its part does not need. They are read again once the
+// whole body has come, so that they may follow the file part.
+void UploadRequest::ApplyOptionalFields(const http::Form& form) {
+  model::FileUpload& u = entry_->record;
+  u.Compress = form.Value("compress");
+  if (u.Compress.empty()) u.Compress = "file";
+  u.Overwrite = form.Value("overwrite");
+  u.UUID = form.Value("uuid");
+  if (u.UUID.empty()) u.UUID = user_->UUID;
+  if (u.UUID.empty()) u.UUID = model::FileUUID(u.Dir);
+  u.Action = form.Value("action");
+  if (u.Action.empty()) u.Action = "upload";
+  u.Params.clear();
+  for (const auto& [field, key] : kMediaFields) u.Params[key] = form.Value(field);
+}
+
+bool UploadRequest::OpenTmpFile() {
+  const model::FileUpload& u = entry_->record;
+  std::string tmp;
+  if (utils::to_disk(u.TmpPath, &tmp).ok()) {
+    fd_ = ::open(tmp.c_str(), (first_ ? O_CREAT : 0) | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0640);
+  }
+  if (fd_ < 0) {
+    logger::Error("Open tmp file error:", std::string(std::strerror(errno)));
+    return Fail(model::kCodeFailed, first_ ? model::kMsgOpenTmpFile : model::kMsgSeekTmpFile);
+  }
+  if (::lseek(fd_, offset_, SEEK_SET) < 0) {
+    logger::Error("Seek tmp file error:", std::string(std::strerror(errno)));
+    return Fail(model::kCodeFailed, model::kMsgSeekTmpFile);
+  }
+  // In a safebox the key is the one of the safebox's device, which every reader uses.
+  writer_ = std::make_unique<PartWriter>(fd_, offset_, u.Size,
+                                         IsSafebox(u) ? model::FileUUID(u.Dir) : std::string());
+  return true;
+}
+
+void UploadRequest::CopyKeptFile(const http::FormFile& file) {
+  const std::unique_ptr<http::FormFileReader> reader = file.Open();
+  if (!reader) {
+    logger::Debug("Read file error:", std::string(std::strerror(errno)));
+    return;
+  }
+  std::unique_ptr<char[]> buf(new char[http::kStreamPiece]);
+  for (;;) {
+    size_t n = 0;
+    if (!reader->Read(buf.get(), http::kStreamPiece, &n)) {
+      logger::Debug("Read file error:", std::string(std::strerror(errno)));
+      return;
+    }
+    if (n == 0 || !writer_->Write(buf.get(), n)) return;
+  }
+}
+
+void UploadRequest::Conclude() {
+  model::FileUpload& u = entry_->record;
+  logger::Info("Upload block size:", writer_->written());
+  u.Length += writer_->written();
+  if (u.Length >= u.Size) return Complete();
+  if (first_) {
+    if (model::Error err = InsertUploadDB(&u)) logger::Warn("Insert upload info to db error:", err);
+    PushFileUpload(entry_);
+  } else if (model::Error err = UpdateUploadDB(&u)) {
+    logger::Warn("Update upload info to db error:", err);
+  }
+  Answer();
+}
+
+void UploadRequest::Complete() {
+  model::FileUpload& u = entry_->record;
+  ::close(fd_);
+  fd_ = -1;
+  const bool archive = !IsSafebox(u) && (u.Compress == "tar" || u.Compress == "zip");
+  if (model::Error err = archive ? Unpack(u) : PlaceUpload(&u)) {
+    // The upload stays receiving, so that the client may ask again.
+    if (first_) {
+      if (model::Error db_err = InsertUploadDB(&u))
+        logger::Warn("Insert upload info to db error:", db_err);
+      PushFileUpload(entry_);
+    }
+    Fail(err);
+    return;
+  }
+  u.EndAt = Now();
+  logger::Info("Upload file complete:", u.String());
+  if (u.ID != 0) {
+    if (model::Error err = DeleteUploadDB(u)) logger::Warn("Delete upload file db error:", err);
+  }
+  RemoveFileUpload(entry_);
+  CleanRecords(Now());
+  Answer();
+}
+
+model::Error UploadRequest::Unpack(const model::FileUpload& u) {
+  const bool tar = u.Compress == "tar";
+  std::string tmp;
+  bool readable = false;
+  if (utils::to_disk(u.TmpPath, &tmp).ok()) {
+    const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    readable = fd >= 0;
+    if (readable) ::close(fd);
+  }
+  const model::Error err = tar ? DecompressTarFile(u) : DecompressZipFile(u);
+  // An archive that could be read is gone after unpacking, whatever came of it.
+  if (readable) ::unlink(tmp.c_str());
+  if (!err) return {};
+  logger::Error(tar ? "Decompress tar file error:" : "Decompress zip file error:", err);
+  return model::Error(model::kCodeFailed,
+                      tar ? model::kMsgDecompressTar : model::kMsgDecompressZip);
+}
+
+}  // namespace
+
+void RouterUploadFileAPI(http::Context& c) {
+  UploadRequest request(c);
+  request.Run();
+}
+
+void InitFileUploads() { std::thread(LoadFileUploads).detach(); }
+
+}  // namespace api::file

@@ -1,0 +1,27 @@
+// POST file/upload: resumable uploads into the backup, shared-folder and safebox areas.
+//
+// A first request (no "pid") carries "session", "name", "size", "todir", the optional
+// "compress", "overwrite", "uuid", "action", the media fields, and the first part in the file
+// field "file"; each later request carries "pid", "offset" and the next part. The part streams
+// into the upload's temporary file as it arrives, once the fields it needs have come; a file
+// part sent before them is spilled under "uploadcache" first. Parts of one upload are written
+// one after the other: a second part for the same pid waits for the first.
+#ifndef SERVER_API_FILE_UPLOAD_UPLOAD_H_
+#define SERVER_API_FILE_UPLOAD_UPLOAD_H_
+
+namespace http {
+class Context;
+}
+
+namespace api::file {
+
+// The route's handler; the system-task gate runs before it. Every error answers 400.
+void RouterUploadFileAPI(http::Context& c);
+
+// Loads the stored upload records into the list on a thread of its own and returns at once.
+// Called once at start-up, before the router serves.
+void InitFileUploads();
+
+}  // namespace api::file
+
+#endif  // SERVER_API_FILE_UPLOAD_UPLOAD_H_

@@ -1,0 +1,65 @@
+// The records of unfinished uploads: the process-wide list in memory, and their rows in
+// "tb_upload_files" of the backup database, from which the list is loaded at start.
+//
+// The list has a mutex of its own; finding, pushing, removing, loading and the sweep take it. A
+// request works on the entry it found without that mutex, holding the entry's `busy` mutex
+// instead, so that the parts of one upload are written one after the other.
+#ifndef SERVER_API_FILE_UPLOAD_UPLOAD_LIST_H_
+#define SERVER_API_FILE_UPLOAD_UPLOAD_LIST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "server/model/error.h"
+#include "server/model/records.h"
+
+namespace api::file {
+
+// One unfinished upload. The record is read and written only by the request holding `busy`.
+struct UploadEntry {
+  model::FileUpload record;
+  std::mutex busy;
+};
+using UploadPtr = std::shared_ptr<UploadEntry>;
+
+// Record queries.
+inline bool IsUpload(const model::FileUpload& u) { return u.Action == "upload"; }
+inline bool IsSafebox(const model::FileUpload& u) { return u.FileArea == 2; }
+
+// Params as JSON text into ParamJSON ("{}" when it cannot be written), and back; a text that
+// cannot be decoded leaves Params empty and is reported.
+void ParamToJSON(model::FileUpload* u);
+model::Error JSONToParams(model::FileUpload* u);
+
+// One statement each on the backup database, opened for the call. Records whose Action is not
+// "upload" live in memory only: the calls do nothing and succeed. Insert gives the record its id;
+// Update writes the whole row (stamping UpdateAt); Delete removes the row of the record's id.
+model::Error InsertUploadDB(model::FileUpload* u);
+model::Error UpdateUploadDB(model::FileUpload* u);
+model::Error DeleteUploadDB(const model::FileUpload& u);
+
+// The list. New entries go to the front; pids compare byte for byte.
+UploadPtr FindFileUpload(const std::string& pid);
+void PushFileUpload(UploadPtr entry);
+// Takes this entry (not another of the same pid) out of the list.
+void RemoveFileUpload(const UploadPtr& entry);
+bool IsListed(const UploadPtr& entry);
+size_t FileUploadCount();
+
+// The sweep after a completed upload: at most once per 3600 s (the first whenever the list holds
+// records), every entry whose UpdateAt is more than 86400 s before `now` goes with its temporary
+// file and row. Never throws.
+void CleanRecords(int64_t now);
+
+// Reads every stored row into the list (the work of InitFileUploads' task).
+void LoadFileUploads();
+
+// Empties the list and forgets the last sweep; for tests.
+void ResetFileUploads();
+
+}  // namespace api::file
+
+#endif  // SERVER_API_FILE_UPLOAD_UPLOAD_LIST_H_

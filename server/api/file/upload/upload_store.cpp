@@ -1,0 +1,160 @@
+#include "server/api/file/upload/upload_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "server/api/file/file_to_db.h"
+#include "server/api/file/manage.h"
+#include "server/api/file/upload/upload_rules.h"
+#include "server/lib/logger/logger.h"
+#include "server/model/codes.h"
+#include "server/model/file_area.h"
+#include "server/utils/utils.h"
+
+namespace api::file {
+
+namespace {
+
+constexpr mode_t kFileMode = 0640;
+
+model::Error Errno(const char* what) {
+  return model::Error::Plain(std::string(what) + ": " + std::strerror(errno));
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Copies and syncs from into a new file at tmp.
+model::Error CopyInto(const std::string& from, const std::string& tmp) {
+  Fd in, out;
+  in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in.fd < 0) return Errno("open source");
+  out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+  if (out.fd < 0) return Errno("create copy");
+  constexpr size_t kChunk = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    const ssize_t r = ::read(in.fd, buf.get(), kChunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Errno("read source");
+    if (r == 0) break;
+    for (ssize_t done = 0; done < r;) {
+      const ssize_t w = ::write(out.fd, buf.get() + done, static_cast<size_t>(r - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return Errno("write copy");
+      done += w;
+    }
+  }
+  if (::fsync(out.fd) != 0) return Errno("sync copy");
+  const int fd = out.fd;
+  out.fd = -1;
+  if (::close(fd) != 0) return Errno("close copy");
+  return {};
+}
+
+// What lies at a disk path, never following a link.
+enum class Kind { kNone, kFolder, kOther };
+Kind KindOf(const std::string& disk) {
+  struct stat st;
+  if (::lstat(disk.c_str(), &st) != 0) return Kind::kNone;
+  return S_ISDIR(st.st_mode) ? Kind::kFolder : Kind::kOther;
+}
+
+struct Target {
+  std::string disk;
+  Kind existing = Kind::kNone;  // what the upload replaces
+};
+
+// Picks the target of the upload: with Overwrite "1" the name as sent, a folder there deleted;
+// else a free name. The answer's error when the folder cannot go.
+model::Error ChooseTarget(model::FileUpload* u, Target* t) {
+  std::string path = model::PathJoin({u->AbsDir, u->Name});
+  if (model::Error err = utils::to_disk(path, &t->disk)) return err;
+  t->existing = KindOf(t->disk);
+  if (t->existing == Kind::kNone) return {};
+  if (u->Overwrite != "1") {
+    const model::UniqueName free = model::GenUniquePath(u->AbsDir, u->Name);
+    u->Name = free.name;
+    t->existing = Kind::kNone;
+    return utils::to_disk(free.path, &t->disk);
+  }
+  if (t->existing == Kind::kFolder) {
+    std::error_code ec;
+    std::filesystem::remove_all(t->disk, ec);  // never follows links below it
+    if (ec) {
+      logger::Error("Delete exist file error:", ec.message());
+      return model::Error(model::kCodeFailed, model::kMsgOverwriteFile);
+    }
+  }
+  return {};
+}
+
+// The index after the disk changed: the replaced item's rows go, then the new file's row comes.
+void Reindex(const model::FileUpload& u, Kind replaced) {
+  const std::string path = u.Dir + u.Name;
+  if (replaced != Kind::kNone) {
+    if (model::Error err = DeleteFileToDB(path, replaced == Kind::kFolder))
+      logger::Warn("Delete exist file index error:", err);
+  }
+  if (IsThumbName(u.Name)) return;
+  if (model::Error err = FileToDB(u)) logger::Error("[%s] File insert sql error: %s", path, err);
+}
+
+}  // namespace
+
+model::Error MoveFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  if (errno != EXDEV) return Errno("rename");
+  const std::string folder = std::filesystem::path(to).parent_path().string();
+  const std::string base = std::filesystem::path(from).filename().string();
+  const std::string tmp = folder + "/.brevane-" + base + ".part";
+  model::Error err = CopyInto(from, tmp);
+  if (!err && ::rename(tmp.c_str(), to.c_str()) != 0) err = Errno("rename copy");
+  if (err) {
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  ::unlink(from.c_str());
+  return {};
+}
+
+model::Error StoreEmptyFile(model::FileUpload* u) {
+  Target t;
+  if (model::Error err = ChooseTarget(u, &t)) return err;
+  // A link in the way is replaced, not written through.
+  int fd = ::open(t.disk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+  if (fd < 0 && errno == ELOOP && ::unlink(t.disk.c_str()) == 0)
+    fd = ::open(t.disk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+  if (fd < 0)
+    logger::Error("Create empty file error:", std::string(std::strerror(errno)));
+  else
+    ::close(fd);
+  Reindex(*u, t.existing);
+  return {};
+}
+
+model::Error PlaceUpload(model::FileUpload* u) {
+  Target t;
+  if (model::Error err = ChooseTarget(u, &t)) return err;
+  std::string tmp;
+  model::Error err = utils::to_disk(u->TmpPath, &tmp);
+  if (!err) err = MoveFile(tmp, t.disk);
+  if (err) {
+    logger::Error("Rename tmp file error :", err);
+    return model::Error(model::kCodeFailed, model::kMsgRenameTmpFile);
+  }
+  Reindex(*u, t.existing);
+  return {};
+}
+
+}  // namespace api::file

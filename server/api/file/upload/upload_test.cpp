@@ -1,0 +1,517 @@
+#include "server/api/file/upload/upload.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/api/file/file_testing.h"
+#include "server/api/file/safebox/safebox_test_util.h"
+#include "server/api/file/upload/part_writer.h"
+#include "server/api/file/upload/upload_list.h"
+#include "server/api/file/upload/upload_rules.h"
+#include "server/api/file/upload/upload_store.h"
+#include "server/http/testing.h"
+#include "server/lib/db/db_testing.h"
+
+namespace api::file {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Pattern;
+using testing::ReadFile;
+
+constexpr char kBoundary[] = "upload-test-boundary";
+constexpr int64_t kMiB = 1 << 20;
+
+struct Part {
+  std::string name;
+  std::string value;
+  bool file = false;
+};
+
+// A multipart body; `cut` leaves the last part without its end, as a body that broke off.
+std::string Body(const std::vector<Part>& parts, bool cut = false) {
+  std::string b;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Part& p = parts[i];
+    b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name +
+         "\"" + (p.file ? "; filename=\"blob\"" : "") + "\r\n\r\n" + p.value;
+    if (!(cut && i + 1 == parts.size())) b += "\r\n";
+  }
+  if (!cut) b += std::string("--") + kBoundary + "--\r\n";
+  return b;
+}
+
+struct Answer {
+  int status = 0;
+  json body;
+  int32_t code() const { return body.value("/error/code"_json_pointer, 0); }
+  std::string msg() const { return body.value("/error/msg"_json_pointer, std::string()); }
+  json data() const { return body.contains("data") ? body["data"] : json::object(); }
+};
+
+class UploadTest : public testing::FileServer {
+ protected:
+  void SetUp() override {
+    FileServer::SetUp();
+    ResetFileUploads();
+    // The machine's own disk may be nearly full: the tests choose what the query says.
+    SetDiskSpaceQuery(HalfFree);
+  }
+  void TearDown() override {
+    SetDiskSpaceQuery(nullptr);
+    ResetFileUploads();
+    FileServer::TearDown();
+  }
+
+  static model::Error HalfFree(const std::string&, uint64_t* total, uint64_t* available) {
+    *total = uint64_t{1000} << 30;
+    *available = uint64_t{500} << 30;
+    return {};
+  }
+  static model::Error FifteenPercentFree(const std::string&, uint64_t* total, uint64_t* available) {
+    *total = uint64_t{1000} << 30;
+    *available = uint64_t{150} << 30;
+    return {};
+  }
+
+  static Answer Post(const std::string& body) {
+    http::TestRequest r;
+    r.target = "/quorrelapi/v1/file/upload";
+    r.headers = {{"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary}};
+    r.body = body;
+    http::TestContext t(r);
+    RouterUploadFileAPI(t.ctx());
+    Answer a;
+    a.status = t->ResponseStatus();
+    a.body = json::parse(t->ResponseBody(), nullptr, false);
+    return a;
+  }
+
+  // The fields of a first request, the file part last.
+  static std::vector<Part> First(const std::string& todir, const std::string& name, int64_t size,
+                                 const std::string& data, std::vector<Part> extra = {},
+                                 const std::string& token = testing::kTokenF) {
+    std::vector<Part> parts = {
+        {"session", token}, {"name", name}, {"size", std::to_string(size)}, {"todir", todir}};
+    parts.insert(parts.end(), extra.begin(), extra.end());
+    parts.push_back({"file", data, true});
+    return parts;
+  }
+  static std::vector<Part> Later(const std::string& pid, int64_t offset, const std::string& data) {
+    return {{"pid", pid}, {"offset", std::to_string(offset)}, {"file", data, true}};
+  }
+
+  std::string TmpFile(const std::string& pid) const {
+    return RootDisk("uploadcache/F/" + pid + ".tmpdata");
+  }
+  std::string StoredRows() { return Shell(BackupDB(), "SELECT pid, len FROM tb_upload_files;"); }
+};
+
+TEST_F(UploadTest, ThreePartsStoreTheFileAndLeaveNoRecord) {
+  const std::string data = Pattern(2 * kMiB + kMiB / 2, 7);
+  Answer a = Post(Body(First("backup\\u1\\备份\\", "x.bin", data.size(), data.substr(0, kMiB),
+                             {{"cttime", "1600000000"}, {"md5", "abc"}, {"album_name", "Al"}})));
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string pid = a.data()["pid"];
+  EXPECT_EQ(a.data()["len"], kMiB);
+  EXPECT_EQ(a.data()["end_at"], 0);
+  EXPECT_EQ(a.data()["dir"], "backup\\u1\\备份\\");
+  EXPECT_EQ(a.data()["params"]["albumName"], "Al");
+  EXPECT_EQ(a.data()["params"]["cttime"], "1600000000");
+  for (const char* hidden : {"overwrite", "tmp_path", "abs_dir", "area"})
+    EXPECT_FALSE(a.data().contains(hidden)) << hidden;
+  EXPECT_EQ(StoredRows(), pid + "|1048576\n");
+
+  a = Post(Body(Later(pid, kMiB, data.substr(kMiB, kMiB))));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.data()["len"], 2 * kMiB);
+  EXPECT_EQ(StoredRows(), pid + "|2097152\n");
+
+  a = Post(Body(Later(pid, 2 * kMiB, data.substr(2 * kMiB))));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.data()["len"], static_cast<int64_t>(data.size()));
+  EXPECT_GT(a.data()["end_at"].get<int64_t>(), 0);
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/备份/x.bin")), data);
+  EXPECT_EQ(StoredRows(), "");
+  EXPECT_EQ(FileUploadCount(), 0u);
+  EXPECT_FALSE(fs::exists(TmpFile(pid)));
+}
+
+TEST_F(UploadTest, FirstRequestRefusals) {
+  struct Case {
+    std::vector<Part> parts;
+    int32_t code;
+    std::string msg;
+  } cases[] = {
+      {First("backup\\u1\\", "a.txt", 3, "abc", {}, ""), -40001, "Invalid session ''"},
+      {First("backup\\u1\\", "a.txt", 3, "abc", {}, "T-nobody"), -40001,
+       "Invalid session 'T-nobody'"},
+      {First("backup\\u1\\", "a/b", 3, "abc"), -40002, "Invalid param 'name'"},
+      {First("backup\\u1\\", "..", 3, "abc"), -40002, "Invalid param 'name'"},
+      {First("backup\\u1\\", "a\rb", 3, "abc"), -40002, "Invalid param 'name'"},
+      {First("backup\\u1\\", "a\\b", 3, "abc"), -40002, "Invalid param 'name'"},
+      {First("backup\\u1\\", "", 3, "abc"), -40002, "Invalid param 'name'"},
+      {{{"session", testing::kTokenF}, {"name", "a"}, {"size", "-1"}, {"todir", "backup\\u1\\"}},
+       -40002,
+       "Invalid param 'size'"},
+      {{{"session", testing::kTokenF}, {"name", "a"}, {"size", "x"}, {"todir", "backup\\u1\\"}},
+       -40002,
+       "Invalid param 'size'"},
+      {First("\\etc\\", "a.txt", 3, "abc"), -40003, "Permission denied"},
+      {First("safebox\\u2\\", "a.txt", 3, "abc"), -40003, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.msg);
+    const Answer a = Post(Body(c.parts));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.code(), c.code);
+    EXPECT_EQ(a.msg(), c.msg);
+  }
+  EXPECT_EQ(FileUploadCount(), 0u);
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/a.txt")));
+
+  SetDiskSpaceQuery(FifteenPercentFree);
+  Answer a = Post(Body(First("backup\\u1\\", "a.txt", 3, "abc")));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.code(), -42025);
+  EXPECT_EQ(a.msg(), "Disk available space not enough");
+
+  conf::SetBackupRoot("");
+  a = Post(Body(First("backup\\u1\\", "a.txt", 3, "abc")));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.code(), -40004);
+  EXPECT_EQ(a.msg(), "Backup record not found");
+}
+
+TEST_F(UploadTest, LaterPartOffsets) {
+  const std::string data = Pattern(1000, 3);
+  struct Case {
+    const char* what;
+    int64_t held;     // bytes in the temporary file before the part
+    std::string pid;  // "" = the upload's own
+    std::string offset;
+    int status;
+    int32_t code;
+    int64_t len;  // expected "len" on success
+  } cases[] = {
+      {"offset beyond the bytes held", 600, "", "700", 400, -42012, 0},
+      {"offset = size, all held", 1000, "", "1000", 400, -42013, 0},
+      {"offset = size, not all held", 600, "", "1000", 400, -42012, 0},
+      {"offset 0 rewrites from the start", 600, "", "0", 200, 0, 100},
+      {"offset not a number counts as 0", 600, "", "abc", 200, 0, 100},
+      {"offset inside what is held", 600, "", "300", 200, 0, 400},
+      {"unknown pid", 600, "0123", "600", 400, -42010, 0},
+      {"temporary file gone", -1, "", "600", 400, -42011, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetFileUploads();
+    const Answer first = Post(Body(First("backup\\u1\\", "o.bin", 1000, data.substr(0, 600))));
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string pid = first.data()["pid"];
+    if (c.held < 0) fs::remove(TmpFile(pid));
+    if (c.held > 600) fs::resize_file(TmpFile(pid), c.held);
+    const Answer a = Post(Body({{"pid", c.pid.empty() ? pid : c.pid},
+                                {"offset", c.offset},
+                                {"file", data.substr(0, 100), true}}));
+    EXPECT_EQ(a.status, c.status) << a.body;
+    if (c.status == 400) {
+      EXPECT_EQ(a.code(), c.code);
+      const char* msgs[] = {"Offset bigger than file size", "Invalid upload 'pid'",
+                            "Tmp file not found"};
+      const char* want = c.code == -42010 ? msgs[1] : c.code == -42011 ? msgs[2] : msgs[0];
+      EXPECT_EQ(a.msg(), want);
+    } else {
+      EXPECT_EQ(a.data()["len"], c.len);
+    }
+    fs::remove(TmpFile(pid));
+  }
+}
+
+TEST_F(UploadTest, WholeFileInOnePartAndEmptyFileAreNeverRecorded) {
+  Answer a = Post(Body(First("backup\\u1\\", "w.txt", 5, "hello")));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_GT(a.data()["end_at"].get<int64_t>(), 0);
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/w.txt")), "hello");
+
+  a = Post(Body({{"session", testing::kTokenF},
+                 {"name", "e.txt"},
+                 {"size", "0"},
+                 {"todir", "backup\\u1\\new\\"}}));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.data()["len"], 0);
+  EXPECT_TRUE(fs::is_regular_file(RootDisk("backup/u1/new/e.txt")));
+  EXPECT_EQ(fs::file_size(RootDisk("backup/u1/new/e.txt")), 0u);
+  EXPECT_EQ(StoredRows(), "");
+  EXPECT_EQ(FileUploadCount(), 0u);
+
+  // A part without a file field cannot be taken.
+  a = Post(Body({{"session", testing::kTokenF},
+                 {"name", "n.txt"},
+                 {"size", "4"},
+                 {"todir", "backup\\u1\\"}}));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.code(), -40000);
+  EXPECT_EQ(a.msg(), "Parse form file error");
+}
+
+TEST_F(UploadTest, OverwriteReplacesInPlaceOtherwiseAFreeNameIsTaken) {
+  MakeFile(RootDisk("backup/u1/a.jpg"), 3);
+  Answer a = Post(Body(First("backup\\u1\\", "a.jpg", 4, "new1", {{"overwrite", "0"}})));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.data()["name"], "a_1.jpg");
+  a = Post(Body(First("backup\\u1\\", "a.jpg", 4, "new2")));
+  EXPECT_EQ(a.data()["name"], "a_2.jpg");
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/a.jpg")), "xxx");
+
+  a = Post(Body(First("backup\\u1\\", "a.jpg", 4, "new3", {{"overwrite", "1"}})));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.data()["name"], "a.jpg");
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/a.jpg")), "new3");
+
+  // A folder in the way goes; a link in the way is replaced, its target left alone.
+  MakeFile(RootDisk("backup/u1/d/inner.txt"), 1);
+  a = Post(Body(First("backup\\u1\\", "d", 2, "ok", {{"overwrite", "1"}})));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/d")), "ok");
+  MakeFile(RootDisk("outside.txt"), 2);
+  fs::create_symlink(RootDisk("outside.txt"), RootDisk("backup/u1/l.txt"));
+  a = Post(Body(First("backup\\u1\\", "l.txt", 2, "in", {{"overwrite", "1"}})));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_FALSE(fs::is_symlink(RootDisk("backup/u1/l.txt")));
+  EXPECT_EQ(ReadFile(RootDisk("outside.txt")), "xx");
+}
+
+TEST_F(UploadTest, FailedRenameKeepsTheFileItWouldReplace) {
+  MakeFile(RootDisk("backup/u1/keep.txt"), 4);
+  model::FileUpload u;
+  u.Name = "keep.txt";
+  u.Overwrite = "1";
+  u.Dir = "backup\\u1\\";
+  u.AbsDir = Wire(RootDisk("backup/u1"));
+  u.TmpPath = Wire(RootDisk("uploadcache/F/missing.tmpdata"));
+  const model::Error err = PlaceUpload(&u);
+  EXPECT_EQ(err.code(), -40000);
+  EXPECT_EQ(err.msg(), "Rename tmp file error");
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/keep.txt")), "xxxx");
+}
+
+TEST_F(UploadTest, MoveAcrossFileSystemsCopiesThenRenames) {
+  // /dev/shm is a tmpfs, the test folder usually not (on one file system this is a plain rename).
+  const std::string from = RootDisk("move-src.bin");
+  db::testing::WriteFile(from, "payload");
+  char tmpl[] = "/dev/shm/brevane-upload-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string to = std::string(tmpl) + "/dst.bin";
+  db::testing::WriteFile(to, "old");
+  ASSERT_TRUE(MoveFile(from, to).ok());
+  EXPECT_EQ(ReadFile(to), "payload");
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmpl), fs::directory_iterator()), 1);
+  fs::remove_all(tmpl);
+}
+
+TEST_F(UploadTest, FilePartBeforeItsFieldsIsKeptThenStored) {
+  const std::string data = Pattern(3 * kMiB, 11);
+  std::vector<Part> parts = First("backup\\u1\\", "late.bin", data.size(), data);
+  std::rotate(parts.begin(), parts.end() - 1, parts.end());  // the file first
+  const Answer a = Post(Body(parts));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/late.bin")), data);
+  // The kept part went with the request.
+  for (const auto& e : fs::directory_iterator(RootDisk("uploadcache")))
+    EXPECT_TRUE(e.is_directory() && e.path().filename() == "F") << e.path();
+}
+
+TEST_F(UploadTest, CutOffBodyCountsWhatArrived) {
+  const std::string data = Pattern(1000000, 5);
+  Answer a =
+      Post(Body(First("backup\\u1\\", "cut.bin", data.size(), data.substr(0, 300000)), true));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.data()["len"], 300000);
+  const std::string pid = a.data()["pid"];
+  a = Post(Body(Later(pid, 300000, data.substr(300000))));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/cut.bin")), data);
+
+  // Cut off before any file part: nothing to store.
+  std::string body = Body(First("backup\\u1\\", "none.bin", 10, "x"));
+  a = Post(body.substr(0, body.find("name=\"file\"")));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.msg(), "Parse form file error");
+}
+
+TEST_F(UploadTest, BytesBeyondSizeAreCut) {
+  const Answer a = Post(Body(First("backup\\u1\\", "cap.bin", 10, "0123456789EXTRA")));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.data()["len"], 10);
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/cap.bin")), "0123456789");
+}
+
+TEST_F(UploadTest, StoredRecordsReloadAndFinishWithTheirParams) {
+  const Answer a = Post(Body(
+      First("backup\\u1\\", "r.bin", 6, "abc", {{"cttime", "1600000000"}, {"artist", "ABC"}})));
+  ASSERT_EQ(a.status, 200) << a.body;
+  const std::string pid = a.data()["pid"];
+  ResetFileUploads();  // as after a restart
+  LoadFileUploads();
+  ASSERT_EQ(FileUploadCount(), 1u);
+  const UploadPtr e = FindFileUpload(pid);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->record.Params.at("cttime"), "1600000000");
+  EXPECT_EQ(e->record.Params.at("artist"), "ABC");
+  const Answer done = Post(Body(Later(pid, 3, "def")));
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(done.data()["params"]["cttime"], "1600000000");
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/r.bin")), "abcdef");
+
+  // Another action than "upload" lives in memory only.
+  const Answer mem = Post(Body(First("backup\\u1\\", "m.bin", 6, "abc", {{"action", "sync"}})));
+  ASSERT_EQ(mem.status, 200) << mem.body;
+  EXPECT_EQ(StoredRows(), "");
+  ResetFileUploads();
+  LoadFileUploads();
+  EXPECT_EQ(Post(Body(Later(mem.data()["pid"], 3, "def"))).code(), -42010);
+}
+
+TEST_F(UploadTest, SweepRemovesExpiredRecordsWithTheirFilesOncePerHour) {
+  const int64_t now = 2000000000;
+  auto add = [&](const std::string& pid, int64_t update_at) {
+    auto e = std::make_shared<UploadEntry>();
+    e->record.PID = pid;
+    e->record.Action = "upload";
+    e->record.UserID = "F";
+    e->record.Name = pid;
+    e->record.UpdateAt = update_at;
+    e->record.TmpPath = Wire(TmpFile(pid));
+    MakeFile(TmpFile(pid), 1);
+    ASSERT_TRUE(InsertUploadDB(&e->record).ok());
+    e->record.UpdateAt = update_at;
+    PushFileUpload(e);
+  };
+  add("old1", now - 86401);
+  add("old2", now - 90000);
+  add("fresh", now - 86400);
+  CleanRecords(now);
+  EXPECT_EQ(FileUploadCount(), 1u);
+  EXPECT_NE(FindFileUpload("fresh"), nullptr);
+  EXPECT_FALSE(fs::exists(TmpFile("old1")));
+  EXPECT_FALSE(fs::exists(TmpFile("old2")));
+  EXPECT_TRUE(fs::exists(TmpFile("fresh")));
+  EXPECT_EQ(Shell(BackupDB(), "SELECT pid FROM tb_upload_files;"), "fresh\n");
+
+  // Within the hour nothing more goes; after it the next expired record does.
+  CleanRecords(now + 3600);
+  EXPECT_EQ(FileUploadCount(), 1u);
+  CleanRecords(now + 3601);
+  EXPECT_EQ(FileUploadCount(), 0u);
+}
+
+// ---- Safebox uploads: the stored layout is `openssl enc -aes-256-ecb` of the plain file ----
+
+class SafeboxUploadTest : public UploadTest {
+ protected:
+  std::string Stored(const std::string& name) const {
+    return ReadFile(RootDisk("safebox/u1/" + name));
+  }
+  // Uploads plain in parts of `part` bytes; the last answer.
+  Answer Upload(const std::string& name, const std::string& plain, int64_t part,
+                const std::string& token = testing::kTokenF) {
+    Answer a =
+        Post(Body(First("safebox\\u1\\", name, plain.size(), plain.substr(0, part), {}, token)));
+    for (int64_t at = part; a.status == 200 && at < static_cast<int64_t>(plain.size()); at += part)
+      a = Post(Body(Later(a.data()["pid"], at, plain.substr(at, part))));
+    return a;
+  }
+};
+
+TEST_F(SafeboxUploadTest, StoredBytesEqualOpenSSL) {
+  struct Case {
+    int64_t size, part, stored;
+  } cases[] = {{8192, 8192, 8208},
+               {5000, 5000, 5008},
+               {3 * kMiB, kMiB, 3 * kMiB + 16},
+               {kMiB + 4096 * 3, 4096 * 100, kMiB + 4096 * 3 + 16}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string plain = Pattern(c.size, static_cast<uint32_t>(c.size));
+    const std::string name = "s" + std::to_string(c.size) + ".bin";
+    const Answer a = Upload(name, plain, c.part);
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(Stored(name).size(), static_cast<size_t>(c.stored));
+    EXPECT_TRUE(Stored(name) == testing::OpenSSLEncrypt(testing::kPasswordKeyed, plain));
+  }
+  const Answer empty = Post(Body({{"session", testing::kTokenF},
+                                  {"name", "e.bin"},
+                                  {"size", "0"},
+                                  {"todir", "safebox\\u1\\"}}));
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_EQ(Stored("e.bin"), "");
+}
+
+TEST_F(SafeboxUploadTest, CutPartKeepsWholePiecesAndResumes) {
+  const std::string plain = Pattern(1000000, 9);
+  Answer a =
+      Post(Body(First("safebox\\u1\\", "c.bin", plain.size(), plain.substr(0, 300000)), true));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.data()["len"], 299008);
+  const std::string pid = a.data()["pid"];
+  a = Post(Body(Later(pid, 300000, plain.substr(300000))));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.code(), -42012);
+  a = Post(Body(Later(pid, 1000, plain.substr(1000))));
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.code(), -40002);
+  EXPECT_EQ(a.msg(), "Invalid param 'offset'");
+  a = Post(Body(Later(pid, 299008, plain.substr(299008))));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(Stored("c.bin") == testing::OpenSSLEncrypt(testing::kPasswordKeyed, plain));
+}
+
+TEST_F(SafeboxUploadTest, KeyIsTheTargetDevicesWhoeverUploads) {
+  // F signed in on device u3 uploads into u1's safebox: readers use u1's key, so must the upload.
+  model::User from_u3 = f_;
+  from_u3.UUID = "u3";
+  sessions::Save("T-file-F-u3", from_u3, 0);
+  const std::string plain = Pattern(5000, 21);
+  const Answer a = Upload("dev.bin", plain, 5000, "T-file-F-u3");
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.data()["uuid"], "u3");
+  EXPECT_TRUE(Stored("dev.bin") == testing::OpenSSLEncrypt(testing::kPasswordKeyed, plain));
+
+  // u3's safebox has no key in the table.
+  const Answer refused = Post(Body(First("safebox\\u3\\", "k.bin", 5000, plain)));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.code(), -43001);
+  EXPECT_EQ(refused.msg(), "Encrypt file content error");
+}
+
+TEST(PartWriterTest, WriteSizesDoNotChangeTheStoredBytes) {
+  const std::string plain = Pattern(2 * kMiB + 5000, 77);
+  const std::string want = testing::OpenSSLEncrypt(testing::kPasswordKeyed, plain);
+  for (size_t step : {size_t{1} << 20, size_t{4097}, size_t{65536}, size_t{3 * kMiB}}) {
+    SCOPED_TRACE(step);
+    const std::string path = testing::ScratchDir() + "/writer.bin";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    PartWriter w(fd, 0, static_cast<int64_t>(plain.size()), testing::kUuidKeyed);
+    for (size_t at = 0; at < plain.size(); at += step)
+      ASSERT_TRUE(w.Write(plain.data() + at, std::min(step, plain.size() - at)));
+    ASSERT_TRUE(w.Finish());
+    ::close(fd);
+    EXPECT_EQ(w.written(), static_cast<int64_t>(plain.size()));
+    EXPECT_TRUE(ReadFile(path) == want);
+  }
+}
+
+}  // namespace
+}  // namespace api::file

@@ -1,0 +1,169 @@
+#include "server/api/file/upload/upload_thumb.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "server/api/file/file_testing.h"
+#include "server/conf/conf.h"
+#include "server/http/testing.h"
+#include "server/lib/db/db_testing.h"
+
+namespace api::file {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kTokenF;
+
+constexpr char kBoundary[] = "thumb-test-boundary";
+
+struct ThumbForm {
+  std::map<std::string, std::string> fields;
+  std::optional<std::string> file;  // the "file" part's content; none: no file part
+};
+
+std::string Body(const ThumbForm& form) {
+  std::string body;
+  for (const auto& [name, value] : form.fields) {
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+            "\"\r\n\r\n" + value + "\r\n";
+  }
+  if (form.file) {
+    body += std::string("--") + kBoundary +
+            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"t.jpg\"\r\n"
+            "Content-Type: image/jpeg\r\n\r\n" +
+            *form.file + "\r\n";
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+class UploadThumbTest : public testing::FileServer {
+ protected:
+  std::pair<int, nlohmann::json> Post(const ThumbForm& form) {
+    http::TestRequest r;
+    r.target = "/quorrelapi/v1/file/uploadthumb";
+    r.headers = {{"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary}};
+    r.body = Body(form);
+    http::TestContext t(r);
+    RouterUploadThumbAPI(t.ctx());
+    return {t->ResponseStatus(), nlohmann::json::parse(t->ResponseBody())};
+  }
+
+  static ThumbForm Good(std::string todir = "backup\\u1\\photos\\",
+                        std::string name = ".tb_a.jpg") {
+    return {{{"todir", todir}, {"name", name}, {"session", kTokenF}}, "JPEGDATA"};
+  }
+
+  std::string Thumb(const std::string& rel) const { return RootDisk("thumb/" + rel); }
+
+  db::testing::TempDir outside_;
+};
+
+TEST_F(UploadThumbTest, StoresAndReplacesTheThumbnail) {
+  auto [status, body] = Post(Good());
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, nlohmann::json::parse(R"({"result":true,"data":{}})"));
+  EXPECT_EQ(db::testing::ReadFile(Thumb("backup/u1/photos/.tb_a.jpg")), "JPEGDATA");
+
+  ThumbForm again = Good();
+  again.file = "NEW";
+  EXPECT_EQ(Post(again).first, 200);
+  EXPECT_EQ(db::testing::ReadFile(Thumb("backup/u1/photos/.tb_a.jpg")), "NEW");
+}
+
+TEST_F(UploadThumbTest, SharedFolderThumbnailsMirrorTheWirePath) {
+  // The administrator may name any folder outside the backup root.
+  const std::string share = outside_ / "share";
+  fs::create_directories(share);
+  ThumbForm form = Good(Wire(share) + "\\", ".tb_min_b.png.jpg");
+  form.fields["session"] = testing::kTokenA;
+  ASSERT_EQ(Post(form).first, 200);
+  EXPECT_EQ(db::testing::ReadFile(Thumb(share.substr(1) + "/.tb_min_b.png.jpg")), "JPEGDATA");
+}
+
+TEST_F(UploadThumbTest, RefusalsInCheckOrder) {
+  struct Case {
+    const char* what;
+    ThumbForm form;
+    int status;
+    int code;
+    std::string msg;
+  };
+  const std::string param_todir = "Invalid param 'todir'";
+  const std::string param_name = "Invalid param 'name'";
+  auto without = [](ThumbForm f, const char* field) {
+    f.fields.erase(field);
+    return f;
+  };
+  auto with = [](ThumbForm f, const char* field, std::string value) {
+    f.fields[field] = std::move(value);
+    return f;
+  };
+  ThumbForm no_file = Good();
+  no_file.file.reset();
+  const std::vector<Case> cases = {
+      {"no todir, nothing else", {{}, std::nullopt}, 200, -40002, param_todir},
+      {"no name, no session", with(without(Good(), "name"), "session", "bad"), 200, -40002,
+       param_name},
+      {"bad session", with(Good(), "session", "bad"), 200, -40001, "Invalid session 'bad'"},
+      {"refused todir before a missing file",
+       [&] {
+         ThumbForm f = with(Good(), "todir", "\\etc\\");
+         f.file.reset();
+         return f;
+       }(),
+       400, -40003, "Permission denied"},
+      {"another member's safebox", with(Good(), "todir", "safebox\\u2\\"), 400, -40003,
+       "Permission denied"},
+      {"no file part", no_file, 400, -40000, "Parse form file error"},
+      {"name with a backslash", with(Good(), "name", "a\\b.jpg"), 200, -40002, param_name},
+      {"name with a slash", with(Good(), "name", "a/b.jpg"), 200, -40002, param_name},
+      {"name ..", with(Good(), "name", ".."), 200, -40002, param_name},
+      {"name with CR", with(Good(), "name", "a\rb"), 200, -40002, param_name},
+      {"name not UTF-8", with(Good(), "name", "a\xff.jpg"), 200, -40002, param_name},
+      {"name over 255 bytes", with(Good(), "name", std::string(256, 'n')), 200, -40002, param_name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [status, body] = Post(c.form);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(body["result"], false);
+    EXPECT_EQ(body["error"]["code"], c.code);
+    EXPECT_EQ(body["error"]["msg"], c.msg);
+  }
+  EXPECT_FALSE(fs::exists(RootDisk("thumb/etc")));
+  EXPECT_FALSE(fs::exists(RootDisk("thumb/safebox/u2")));
+}
+
+TEST_F(UploadThumbTest, NoBackupRootIsBackupRecordNotFound) {
+  conf::SetBackupRoot("");
+  auto [status, body] = Post(Good());
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"]["code"], -40004);
+  EXPECT_EQ(body["error"]["msg"], "Backup record not found");
+}
+
+// Links inside the thumbnail tree never lead a write out of it.
+TEST_F(UploadThumbTest, LinksInTheTreeAreNotFollowed) {
+  fs::create_directories(Thumb("backup"));
+  ASSERT_EQ(::symlink(outside_.path().c_str(), Thumb("backup/u9").c_str()), 0);
+  auto [status, body] = Post(Good("backup\\u9\\"));
+  EXPECT_EQ(status, 400);
+  EXPECT_EQ(body["error"]["msg"], "Create thumb dir error");
+  EXPECT_TRUE(fs::is_empty(outside_.path()));
+
+  db::testing::WriteFile(outside_ / "secret", "keep");
+  fs::create_directories(Thumb("backup/u1"));
+  ASSERT_EQ(::symlink((outside_ / "secret").c_str(), Thumb("backup/u1/.tb_s.jpg").c_str()), 0);
+  ASSERT_EQ(Post(Good("backup\\u1\\", ".tb_s.jpg")).first, 200);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Thumb("backup/u1/.tb_s.jpg"))));
+  EXPECT_EQ(db::testing::ReadFile(outside_ / "secret"), "keep");
+}
+
+}  // namespace
+}  // namespace api::file

@@ -1,0 +1,145 @@
+// updateMediaInfo: the one-time media pass after start.
+#include "server/service/task/media_pass.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "server/lib/bios/bios.h"
+#include "server/lib/db/db.h"
+#include "server/lib/db/mapper.h"
+#include "server/lib/exif/media_values.h"
+#include "server/lib/logger/logger.h"
+#include "server/model/file_area.h"
+#include "server/model/file_type.h"
+#include "server/model/records.h"
+#include "server/utils/utils.h"
+
+namespace service::task {
+
+namespace {
+
+// The rows the pass works on; `id` > the last one handled, so a row whose values stay missing
+// (a delete or a read that changes nothing) cannot hold the pass forever.
+const char kMissingMedia[] =
+    "`id` > ? AND ((`type` = 'audio' AND (`album_name` = '' OR `artist` = '')) OR "
+    "(`type` = 'video' AND `duration` = 0))";
+
+// True only when the file is certainly gone; a file that cannot be examined keeps its row.
+bool Gone(const std::string& disk) {
+  struct stat st;
+  if (lstat(disk.c_str(), &st) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+// Updates or deletes one row; false after a save error, which ends the pass.
+bool HandleRow(SQLite::Database& db, model::File& row) {
+  std::string disk;
+  const bool mapped = utils::to_disk(model::ExpandPath(row.Path).path, &disk).ok();
+  if (mapped && Gone(disk)) {
+    (void)db::Delete<model::File>(db, db::Query("`id` = ?", {row.ID}));
+    return true;
+  }
+  if (row.Type == model::kTypeVideo) {
+    int64_t seconds = 0;
+    row.Duration = mapped && bios::GetVideoDuration(disk, &seconds).ok() ? seconds : -1;
+  } else {
+    model::MusicInfo info;
+    const bool ok = mapped && bios::GetMusicInfo(disk, &info).ok();
+    exif::SetMusicValues(ok ? &info : nullptr, &row);
+  }
+  if (model::Error err = db::Save(db, row); !err.ok()) {
+    logger::Error("Update media info error:", err);
+    return false;
+  }
+  return true;
+}
+
+void Pass(const MediaPassOptions& options) {
+  logger::Info("Start update media info ...");
+  const std::string path = model::File::DBPath();
+  if (path.empty()) return;
+  db::Database h;
+  if (!db::OpenSQLite(path, &h).ok()) return;
+
+  int64_t last = 0;
+  for (;;) {
+    std::vector<model::File> rows;
+    if (model::Error err = db::Find(
+            h.DB(), db::Query(kMissingMedia, {last}).Order("`id` asc").Limit(options.batch), &rows);
+        !err.ok()) {
+      logger::Error("find media file failed: ", err);
+      break;
+    }
+    if (rows.empty()) break;
+    bool ok = true;
+    for (model::File& row : rows) {
+      last = row.ID;
+      if (!(ok = HandleRow(h.DB(), row))) break;
+    }
+    if (!ok || !options.wait(options.pause)) break;
+  }
+  h.Close();
+}
+
+}  // namespace
+
+void updateMediaInfo(const MediaPassOptions& options) {
+  MediaPassOptions o = options;
+  if (!o.wait) {
+    o.wait = [](std::chrono::milliseconds d) {
+      std::this_thread::sleep_for(d);
+      return true;
+    };
+  }
+  if (o.batch <= 0) o.batch = 10;
+  try {
+    Pass(o);
+  } catch (const std::exception& e) {
+    logger::Error("Update media info panic:", e.what());
+  } catch (...) {
+    logger::Error("Update media info panic:", "unknown");
+  }
+}
+
+MediaPass::MediaPass(MediaPassOptions options) : options_(std::move(options)) {}
+
+void MediaPass::Start() {
+  std::lock_guard lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  MediaPassOptions o = options_;
+  o.wait = [this](std::chrono::milliseconds d) { return Wait(d); };
+  thread_ = std::thread([o] { updateMediaInfo(o); });
+}
+
+void MediaPass::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool MediaPass::Wait(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  if (options_.wait) {
+    // A test's wait, still ended early by Stop.
+    lock.unlock();
+    const bool go_on = options_.wait(d);
+    lock.lock();
+    return go_on && !stop_;
+  }
+  return !wake_.wait_for(lock, d, [this] { return stop_; });
+}
+
+void StartMediaPass() {
+  static MediaPass pass;
+  pass.Start();
+}
+
+}  // namespace service::task

@@ -1,0 +1,56 @@
+// The media pass: once after each start, fills the media values that were missing when index
+// rows were made (audio without artist or album, video without duration) and drops the rows of
+// files that are gone.
+#ifndef SERVER_SERVICE_TASK_MEDIA_PASS_H_
+#define SERVER_SERVICE_TASK_MEDIA_PASS_H_
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace service::task {
+
+struct MediaPassOptions {
+  int batch = 10;                        // rows read at a time
+  std::chrono::milliseconds pause{500};  // between batches, so requests keep the database
+  // Waits `pause` between batches; false ends the pass. Null: a plain sleep.
+  std::function<bool(std::chrono::milliseconds)> wait;
+};
+
+// Runs the pass on the calling thread until no row is left, the first database error, or a
+// false wait. Ends quietly when the backup database cannot be opened (no backup root yet).
+// Every row is handled at most once per run, so the pass always ends. Never throws.
+void updateMediaInfo(const MediaPassOptions& options = {});
+
+// The pass on a thread of its own; the destructor stops it at its next pause and joins it.
+class MediaPass {
+ public:
+  explicit MediaPass(MediaPassOptions options = {});
+  ~MediaPass() { Stop(); }
+  MediaPass(const MediaPass&) = delete;
+  MediaPass& operator=(const MediaPass&) = delete;
+
+  // A second Start does nothing.
+  void Start();
+  void Stop();
+
+ private:
+  bool Wait(std::chrono::milliseconds d);
+
+  MediaPassOptions options_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool started_ = false;  // guarded by mutex_
+  bool stop_ = false;     // guarded by mutex_
+  std::thread thread_;
+};
+
+// Starts the process's pass (FileService calls it at start-up); later calls do nothing. The
+// pass is stopped and joined when the process exits.
+void StartMediaPass();
+
+}  // namespace service::task
+
+#endif  // SERVER_SERVICE_TASK_MEDIA_PASS_H_

@@ -1,0 +1,191 @@
+"""The file method "decrypt" against the real brevane: a plain copy of a safebox file written
+into a shared folder, its progress followed over the event WebSocket."""
+
+import json
+import shutil
+import uuid as uuidlib
+
+import pytest
+
+from file_fixture import file_world  # noqa: F401  (the module's world)
+from safebox_oracle import openssl_enc, pattern
+from ws_client import WsClient
+
+MiB = 1 << 20
+SUB = "/quorrelapi/v1/event/ws/sub"
+
+
+def subscribe(w, user):
+    ws = WsClient(w.root.port)
+    answer = ws.open(f"{SUB}?session={w.users[user].token}")
+    assert answer.status == 101, answer.body
+    return ws
+
+
+def decrypt(w, path, to_dir, user="F"):
+    params = {}
+    if path is not None:
+        params["path"] = path
+    if to_dir is not None:
+        params["to_dir"] = to_dir
+    return w.call(user, "decrypt", params)
+
+
+def events_until_done(ws, timeout=60):
+    """Raw texts of the decrypt events up to the one that ends the job."""
+    texts = []
+    while True:
+        text = ws.recv_text(timeout)
+        e = json.loads(text)
+        if e["channel"] != "file" or e["action"] != "decrypt":
+            continue
+        texts.append(text)
+        if e["content"]["state"] in (4, -1):
+            return texts
+
+
+@pytest.fixture
+def place(file_world):
+    """A fresh folder in the shared folder S and a fresh name prefix; both removed afterwards."""
+    w = file_world
+    tag = "x-" + uuidlib.uuid4().hex[:8]
+    out = w.share / tag
+    out.mkdir()
+    yield out, tag
+    shutil.rmtree(out, ignore_errors=True)
+    for p in w.safebox("u1").glob(tag + "*"):
+        p.unlink()
+
+
+def put_safebox(w, name, plain, uuid="u1"):
+    w.make_file(w.safebox(uuid) / name, openssl_enc(w.safebox_passwords[uuid], plain))
+    return f"safebox\\{uuid}\\{name}"
+
+
+def test_progress_events_reach_only_the_requester(file_world, place):
+    w, (out, tag) = file_world, place
+    plain = pattern(2 * MiB + 5000, 1)
+    stored = len(openssl_enc(w.safebox_passwords["u1"], plain))
+    v = put_safebox(w, tag + ".bin", plain)
+    f_ws, g_ws = subscribe(w, "F"), subscribe(w, "G")
+    try:
+        answer = decrypt(w, v, w.wire(out))
+        data = answer["data"]
+        assert answer["result"] is True
+        assert data["pid"].startswith("dec.") and len(data["pid"]) == 16
+        to_path = w.wire(out / (tag + ".bin"))
+        assert data == {"errmsg": "", "length": 0, "path": v, "pid": data["pid"], "size": 0,
+                        "state": 0, "to_dir": w.wire(out), "to_path": to_path}
+        assert list(data) == sorted(data)
+
+        texts = events_until_done(f_ws)
+        events = [json.loads(t) for t in texts]
+        assert [(e["content"]["state"], e["content"]["length"]) for e in events] == \
+            [(1, MiB), (1, 2 * MiB), (1, stored), (4, stored)]
+        for text, e in zip(texts, events):
+            assert list(e) == ["channel", "uid", "action", "content"]
+            assert e["uid"] == w.users["F"].uid
+            content = e["content"]
+            assert list(content) == sorted(content), text
+            assert (content["pid"], content["size"], content["to_path"]) == \
+                (data["pid"], stored, to_path)
+        assert (out / (tag + ".bin")).read_bytes() == plain
+        assert sorted(p.name for p in out.iterdir()) == [tag + ".bin"]
+        g_ws.expect_nothing(1)
+    finally:
+        f_ws.close()
+        g_ws.close()
+
+
+def test_existing_targets(file_world, place):
+    w, (out, tag) = file_world, place
+    plain = pattern(9000, 2)
+    v = put_safebox(w, tag + ".bin", plain)
+    f_ws = subscribe(w, "F")
+    try:
+        # A file of that name is replaced.
+        (out / (tag + ".bin")).write_bytes(b"old" * 10000)
+        data = decrypt(w, v, w.wire(out))["data"]
+        assert data["to_path"] == w.wire(out / (tag + ".bin"))
+        assert json.loads(events_until_done(f_ws)[-1])["content"]["state"] == 4
+        assert (out / (tag + ".bin")).read_bytes() == plain
+
+        # A folder of that name stays; the copy takes a free name.
+        (out / (tag + ".bin")).unlink()
+        (out / (tag + ".bin")).mkdir()
+        (out / (tag + ".bin") / "inner.txt").write_bytes(b"keep")
+        data = decrypt(w, v, w.wire(out))["data"]
+        assert data["to_path"] == w.wire(out / (tag + "_1.bin"))
+        last = json.loads(events_until_done(f_ws)[-1])["content"]
+        assert (last["state"], last["to_path"]) == (4, data["to_path"])
+        assert (out / (tag + ".bin") / "inner.txt").read_bytes() == b"keep"
+        assert (out / (tag + "_1.bin")).read_bytes() == plain
+    finally:
+        f_ws.close()
+
+
+def test_failed_jobs_end_with_one_event(file_world, place):
+    w, (out, tag) = file_world, place
+    v = put_safebox(w, tag + ".bin", pattern(100, 3))
+    keyless = "nokey-" + uuidlib.uuid4().hex[:6]
+    w.sql(w.backup_db, "INSERT INTO tb_safebox_clients (uid, uuid, meyue, dir, name, create_at) "
+          "VALUES (?, ?, 'not-a-key', ?, ?, 0)",
+          (w.users["F"].uid, keyless, w.wire(w.store / "safebox"), keyless))
+    w.make_file(w.safebox(keyless) / "k.bin", openssl_enc(w.safebox_passwords["u1"], b"k" * 50))
+    f_ws = subscribe(w, "F")
+    try:
+        for path, to_dir, errmsg in [
+                (v, w.wire(out / "missing"), None),
+                (f"safebox\\{keyless}\\k.bin", w.wire(out), "UUID safebox not ready")]:
+            assert decrypt(w, path, to_dir)["data"]["state"] == 0
+            texts = events_until_done(f_ws)
+            assert len(texts) == 1, texts
+            content = json.loads(texts[0])["content"]
+            assert content["state"] == -1 and content["errmsg"] != ""
+            if errmsg is not None:
+                assert content["errmsg"] == errmsg
+        assert list(out.iterdir()) == []
+    finally:
+        f_ws.close()
+        w.sql(w.backup_db, "DELETE FROM tb_safebox_clients WHERE uuid = ?", (keyless,))
+        shutil.rmtree(w.safebox(keyless), ignore_errors=True)
+
+
+def test_refused_requests_publish_nothing(file_world, place, tmp_path):
+    w, (out, tag) = file_world, place
+    v = put_safebox(w, tag + ".bin", pattern(100, 4))
+    g_file = put_safebox(w, tag + "-g.bin", pattern(100, 4), uuid="u2")
+    backup = w.make_file(w.backup("u1") / (tag + ".bin"), b"b")
+    f_ws = subscribe(w, "F")
+    try:
+        cases = [
+            (None, w.wire(out), -40002, "Invalid param 'path'"),
+            (v, None, -40002, "Invalid param 'to_dir'"),
+            (v, "", -40002, "Invalid param 'to_dir'"),
+            (f"backup\\u1\\{backup.name}", w.wire(out), -40000, "Only decrypt safebox file"),
+            (g_file, w.wire(out), -40003, "Permission denied"),
+            (v, w.wire(tmp_path), -40003, "Permission denied"),
+        ]
+        for path, to_dir, code, msg in cases:
+            answer = decrypt(w, path, to_dir)
+            assert answer == {"result": False, "error": {"code": code, "msg": msg}}, (path, to_dir)
+        f_ws.expect_nothing(1)
+        assert list(out.iterdir()) == []
+    finally:
+        f_ws.close()
+        backup.unlink()
+        (w.safebox("u2") / (tag + "-g.bin")).unlink()
+
+
+def test_to_dir_in_posix_form(file_world, place):
+    w, (out, tag) = file_world, place
+    plain = pattern(5000, 5)
+    v = put_safebox(w, tag + ".bin", plain)
+    f_ws = subscribe(w, "F")
+    try:
+        data = decrypt(w, v, str(out))["data"]
+        assert (data["to_dir"], data["to_path"]) == (str(out), w.wire(out / (tag + ".bin")))
+        assert json.loads(events_until_done(f_ws)[-1])["content"]["state"] == 4
+        assert (out / (tag + ".bin")).read_bytes() == plain
+    finally:
+        f_ws.close()

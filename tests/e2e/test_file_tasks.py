@@ -1,0 +1,412 @@
+"""Copy and move jobs, safebox transfers and POST file/task against the real brevane: what the
+task list shows, what lands on disk, in the backup index and in the thumbnail tree."""
+
+import os
+import re
+import shutil
+import time
+import uuid as uuidlib
+
+import pytest
+
+import safebox_oracle
+
+from file_fixture import FileWorld, _Unready, SAFEBOX_PASSWORDS, BUILD_DIR
+
+PID = re.compile(r"^(cp|mv)\.[0-9A-Za-z]{12}$")
+
+
+@pytest.fixture(scope="module")
+def world(tmp_path_factory):
+    """The file world with a short upload scan period."""
+    if not (BUILD_DIR / "brevane").exists():
+        pytest.fail(f"{BUILD_DIR / 'brevane'} is not built", pytrace=False)
+    w = FileWorld(tmp_path_factory.mktemp("tasks-world"))
+    w.root.settings["upload_scan_interval"] = 1
+    try:
+        w.build()
+    except _Unready as why:
+        w.close()
+        pytest.skip(str(why))
+    except BaseException:
+        w.close()
+        raise
+    yield w
+    w.close()
+    shutil.rmtree(w.base, ignore_errors=True)
+
+
+@pytest.fixture
+def folder(world):
+    """A fresh folder below u1's backup folder: (disk path, virtual path)."""
+    name = "t-" + uuidlib.uuid4().hex[:8]
+    disk = world.backup("u1") / name
+    disk.mkdir()
+    yield disk, f"backup\\u1\\{name}"
+    shutil.rmtree(disk, ignore_errors=True)
+    shutil.rmtree(world.thumb("backup", "u1") / name, ignore_errors=True)
+    world.sql(world.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?",
+              (f"backup\\u1\\{name}%",))
+
+
+@pytest.fixture
+def shared(world):
+    """A fresh folder inside the shared folder S: (disk path, wire path)."""
+    disk = world.share / ("t-" + uuidlib.uuid4().hex[:8])
+    disk.mkdir()
+    yield disk, world.wire(disk)
+    shutil.rmtree(disk, ignore_errors=True)
+
+
+def start(w, cmd, paths, todir, user="F", **params):
+    answer = w.call(user, "manage", dict(params, cmd=cmd, path=paths, todir=todir))
+    assert answer["result"] is True, answer
+    assert PID.match(answer["data"]["id"]), answer
+    return answer["data"]["id"]
+
+
+def tasks(w, who="F", method="list", **params):
+    res = w.post("file/task", {"method": method, "params": params}, user=who)
+    assert res.status_code == 200, res.text
+    return res.json()
+
+
+def find(w, pid, user="F"):
+    for t in tasks(w, user, types=["cp", "mv"])["data"]:
+        if t["pid"] == pid:
+            return t
+    return None
+
+
+def wait(w, pid, user="F", until=lambda t: t["state"] not in (0, 1), timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        t = find(w, pid, user)
+        if t is not None and until(t):
+            return t
+        time.sleep(0.05)
+    pytest.fail(f"task {pid} did not get there: {find(w, pid, user)}")
+
+
+def run(w, cmd, paths, todir, **params):
+    return wait(w, start(w, cmd, paths, todir, **params))
+
+
+def add_row(w, path, ftype="pic"):
+    d, _, name = path.rpartition("\\")
+    w.sql(w.backup_db, "INSERT INTO tb_backup_files (uid, uuid, path, dir, name, type) "
+          "VALUES (?, ?, ?, ?, ?, ?)", ("1002", "u1", path, d + "\\", name, ftype))
+
+
+def row(w, path):
+    return w.sql(w.backup_db, "SELECT path, dir, srcdir, area FROM tb_backup_files WHERE path = ?",
+                 (path,))
+
+
+def openssl_enc(uuid, plain, tmp):
+    """The stored form of plain under the device's key, made by openssl."""
+    return safebox_oracle.openssl_enc(SAFEBOX_PASSWORDS[uuid], plain)
+
+
+# ---- Copy and move ----
+
+def test_copy_one_file(world, folder):
+    w, (disk, v) = world, folder
+    data = os.urandom(5000)
+    w.make_file(disk / "a.jpg", data)
+    w.make_file(w.thumb("backup", "u1") / disk.name / ".tb_a.jpg.jpg", b"thumb")
+    (disk / "dst").mkdir()
+    rows_before = w.sql(w.backup_db, "SELECT count(*) FROM tb_backup_files")
+    t = run(w, "copy", [v + "\\a.jpg"], v + "\\dst\\")
+    assert (t["state"], t["count"], t["total"], t["len"], t["size"]) == (4, 1, 1, 5000, 5000)
+    assert t["start_at"] > 0 and t["end_at"] >= t["start_at"] and t["failed"] is None
+    assert t["type"] == "cp" and t["uid"] == "1002" and t["uuid"] == "u1"
+    assert t["checked_paths"] == [{"path": v + "\\a.jpg", "can_link": False, "size": 5000,
+                                   "total": 1}]
+    assert (disk / "dst" / "a.jpg").read_bytes() == data
+    assert (w.thumb("backup", "u1") / disk.name / "dst" / ".tb_a.jpg.jpg").read_bytes() == b"thumb"
+    assert w.sql(w.backup_db, "SELECT count(*) FROM tb_backup_files") == rows_before
+
+
+def test_move_folder_repoints_rows_and_thumbs(world, folder, shared):
+    w, (disk, v) = world, folder
+    sdisk, swire = shared
+    w.make_file(disk / "pics" / "a.jpg", b"a")
+    w.make_file(disk / "pics" / "sub" / "b.jpg", b"b")
+    tdir = w.thumb("backup", "u1") / disk.name
+    w.make_file(tdir / "pics" / ".tb_a.jpg.jpg", b"ta")
+    add_row(w, v + "\\pics\\a.jpg")
+    add_row(w, v + "\\pics\\sub\\b.jpg")
+    t = run(w, "move", [v + "\\pics"], v + "\\keep\\")
+    assert t["state"] == 4 and t["count"] == 2, t
+    assert not (disk / "pics").exists()
+    assert (disk / "keep" / "pics" / "sub" / "b.jpg").read_bytes() == b"b"
+    a, b = v + "\\keep\\pics\\a.jpg", v + "\\keep\\pics\\sub\\b.jpg"
+    assert row(w, a) == [(a, v + "\\keep\\pics\\", v + "\\pics\\", 0)]
+    assert row(w, b) == [(b, v + "\\keep\\pics\\sub\\", v + "\\pics\\sub\\", 0)]
+    assert (tdir / "keep" / "pics" / ".tb_a.jpg.jpg").read_bytes() == b"ta"
+    assert not (tdir / "pics" / ".tb_a.jpg.jpg").exists()
+
+    # Into the shared folder: area 1 and the wire path; a keep-both name reaches the row.
+    w.make_file(disk / "c.jpg", b"c")
+    w.make_file(sdisk / "c.jpg", b"old")
+    add_row(w, v + "\\c.jpg")
+    t = run(w, "move", [v + "\\c.jpg"], swire)
+    assert t["state"] == 4 and t["to_area"] == 1 and t["from_area"] == 0, t
+    assert (sdisk / "c_1.jpg").read_bytes() == b"c" and (sdisk / "c.jpg").read_bytes() == b"old"
+    c = swire + "\\c_1.jpg"
+    assert row(w, c) == [(c, swire + "\\", v + "\\", 1)]
+
+
+def test_refused_and_odd_requests(world, folder):
+    w, (disk, v) = world, folder
+    (disk / "pics" / "inner").mkdir(parents=True)
+    w.make_file(disk / "pics" / "a.jpg", b"a")
+    (disk / "pics2").mkdir()
+    os.symlink(disk / "pics", disk / "alias")
+    before = sorted(p.name for p in (disk / "pics").rglob("*"))
+
+    for todir in [v + "\\pics", v + "\\pics\\inner\\", v + "\\alias\\inner"]:
+        t = run(w, "copy", [v + "\\pics"], todir)
+        assert t["state"] == -1 and t["checked_paths"] is None, t
+        assert t["failed"] == [{"path": v + "\\pics", "errno": -40003,
+                                "errmsg": "Permission denied"}]
+        assert (t["start_at"], t["end_at"]) == (0, 0)
+    assert sorted(p.name for p in (disk / "pics").rglob("*")) == before
+
+    t = run(w, "copy", [v + "\\pics"], v + "\\pics2\\")
+    assert t["state"] == 4 and (disk / "pics2" / "pics" / "a.jpg").exists()
+
+    t = run(w, "copy", [v + "\\missing.jpg", v + "\\pics"], v + "\\out")
+    assert t["state"] == -1 and t["failed"] == [{"path": v + "\\missing.jpg", "errno": -40004,
+                                                 "errmsg": "File not found"}]
+    assert not (disk / "out").exists()
+
+    t = run(w, "copy", "", v + "\\out")
+    assert (t["state"], t["size"], t["total"], t["len"], t["count"]) == (4, 0, 0, 0, 0)
+
+    answer = w.call("F", "manage", {"cmd": "copy", "path": [v + "\\pics"]})
+    assert answer["error"] == {"code": -40002, "msg": "Invalid param 'todir'"}
+    answer = w.call("F", "manage", {"cmd": "move", "path": 5})
+    assert answer["error"] == {"code": -40002, "msg": "Invalid param 'todir'"}
+    answer = w.call("F", "manage", {"cmd": "copy", "path": ["safebox\\u2\\x"], "todir": v})
+    assert answer["error"] == {"code": -40003, "msg": "Permission denied"}
+
+
+@pytest.mark.parametrize("params, expect", [
+    ({"overwrite": -1}, {"a.txt": b"old-and-long"}),
+    ({"action": 1}, {"a.txt": b"new"}),
+    ({"overwrite": 0}, {"a.txt": b"old-and-long", "a_1.txt": b"new"}),
+    ({"overwrite": "1"}, {"a.txt": b"new"}),
+])
+def test_existing_target(world, folder, params, expect):
+    w, (disk, v) = world, folder
+    w.make_file(disk / "a.txt", b"new")
+    w.make_file(disk / "dst" / "a.txt", b"old-and-long")
+    t = run(w, "copy", [v + "\\a.txt"], v + "\\dst", **params)
+    assert (t["state"], t["count"]) == (4, 1), t
+    assert {p.name: p.read_bytes() for p in (disk / "dst").iterdir()} == expect
+
+
+@pytest.mark.parametrize("overwrite, new_name", [(0, "a_1.txt"), (-1, None)])
+def test_folder_named_like_the_item_is_kept(world, folder, overwrite, new_name):
+    w, (disk, v) = world, folder
+    w.make_file(disk / "a.txt", b"new")
+    w.make_file(disk / "dst" / "a.txt" / "inside.bin", b"keep")
+    t = run(w, "copy", [v + "\\a.txt"], v + "\\dst", overwrite=overwrite)
+    assert t["state"] == 4, t
+    assert (disk / "dst" / "a.txt" / "inside.bin").read_bytes() == b"keep"
+    names = sorted(p.name for p in (disk / "dst").iterdir())
+    assert names == sorted(filter(None, ["a.txt", new_name]))
+
+
+def test_overwrite_leaves_no_old_tail_in_file_or_thumbnail(world, folder):
+    w, (disk, v) = world, folder
+    tdir = w.thumb("backup", "u1") / disk.name
+    w.make_file(disk / "a.jpg", b"short")
+    w.make_file(tdir / ".tb_a.jpg.jpg", b"t1")
+    w.make_file(disk / "dst" / "a.jpg", b"a much longer old file")
+    w.make_file(tdir / "dst" / ".tb_a.jpg.jpg", b"a longer old thumbnail")
+    t = run(w, "copy", [v + "\\a.jpg"], v + "\\dst", overwrite=1)
+    assert t["state"] == 4, t
+    assert (disk / "dst" / "a.jpg").read_bytes() == b"short"
+    assert (tdir / "dst" / ".tb_a.jpg.jpg").read_bytes() == b"t1"
+
+
+def test_file_into_its_own_folder(world, folder):
+    w, (disk, v) = world, folder
+    w.make_file(disk / "a.txt", b"data")
+    t = run(w, "copy", [v + "\\a.txt"], v, overwrite=1)
+    assert t["state"] == 4, t
+    assert (disk / "a.txt").read_bytes() == b"data" and (disk / "a_1.txt").read_bytes() == b"data"
+
+
+def test_special_files_are_skipped(world, folder, tmp_path):
+    w, (disk, v) = world, folder
+    w.make_file(disk / "tree" / "a.txt", b"a")
+    os.mkfifo(disk / "tree" / "fifo")
+    outside = w.make_file(tmp_path / "outside" / "secret.txt", b"secret")
+    os.symlink(outside.parent, disk / "tree" / "link")
+    t = run(w, "move", [v + "\\tree"], v + "\\dst")
+    assert (t["state"], t["count"], t["total"]) == (4, 3, 3), t
+    assert sorted(p.name for p in (disk / "dst" / "tree").iterdir()) == ["a.txt"]
+    assert not (disk / "tree").exists()
+    assert outside.read_bytes() == b"secret"
+
+
+def test_destination_without_room(world, shared):
+    w, (sdisk, swire) = world, shared
+    if not w.small_fs:
+        pytest.skip("the backup root is not a small tmpfs here")
+    big = sdisk / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(100 << 20)
+    t = run(w, "copy", [swire + "\\big.bin"], "backup\\u1\\")
+    assert (t["state"], t["err_code"], t["start_at"], t["end_at"]) == (-1, -42025, 0, 0), t
+    assert not (w.backup("u1") / "big.bin").exists()
+
+
+def start_large_copy(w, sdisk, swire, cmd):
+    """A 1 GiB file in S copied or moved into S\\...\\dst, once it has begun: (file, pid)."""
+    if shutil.disk_usage(sdisk).free < (2 << 30):
+        pytest.skip("not enough room for a 1 GiB copy")
+    big = sdisk / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(1 << 30)
+    (sdisk / "dst").mkdir(exist_ok=True)
+    pid = start(w, cmd, [swire + "\\big.bin"], swire + "\\dst")
+    wait(w, pid, until=lambda t: t["len"] > 0, timeout=120)
+    return big, pid
+
+
+@pytest.mark.parametrize("cmd", ["copy", "move"])
+def test_cancel_of_a_large_copy(world, shared, cmd):
+    w, (sdisk, swire) = world, shared
+    # A fast disk may finish before the cancel arrives; such a run is tried again.
+    for _ in range(3):
+        big, pid = start_large_copy(w, sdisk, swire, cmd)
+        res = w.post("file/task", {"method": "manage", "params": {"cmd": "cancel", "pid": pid}},
+                     user="F")
+        assert res.text == '{"result":true,"data":{}}'
+        t = wait(w, pid, until=lambda t: t["end_at"] > 0, timeout=120)
+        if t["state"] == 3:
+            break
+        (sdisk / "dst" / "big.bin").unlink()
+    assert (t["state"], t["count"]) == (3, 1), t
+    assert t["len"] < (1 << 30)
+    assert big.exists()  # a cancelled move keeps the source of the file in progress
+    assert not (sdisk / "dst" / "big.bin").exists()  # no truncated copy that looks whole
+
+
+# ---- Safebox ----
+
+def test_safebox_transfers(world, folder, tmp_path):
+    w, (disk, v) = world, folder
+    plain = os.urandom(3 * 1048576 + 123)
+    w.make_file(disk / "s.bin", plain)
+    w.make_file(w.thumb("backup", "u1") / disk.name / ".tb_s.bin.jpg", b"t")
+    box = w.safebox("u1") / ("in-" + disk.name)
+    box.mkdir()
+    for sub in ("out", "mixed"):
+        (disk / sub).mkdir()
+    t = run(w, "copy", [v + "\\s.bin"], f"safebox\\u1\\{box.name}")
+    assert t["state"] == 4 and t["to_area"] == 2, t
+    stored = (box / "s.bin").read_bytes()
+    assert stored == openssl_enc("u1", plain, tmp_path)
+    assert not list((w.thumb("safebox", "u1")).rglob(".tb_s.bin.jpg"))
+
+    # Out again, into another device's safebox, and mixed sources in one task.
+    t = run(w, "copy", [f"safebox\\u1\\{box.name}\\s.bin"], v + "\\out")
+    assert t["state"] == 4 and (disk / "out" / "s.bin").read_bytes() == plain, t
+    box3 = w.safebox("u3") / ("in-" + disk.name)
+    box3.mkdir()
+    t = run(w, "copy", [f"safebox\\u1\\{box.name}\\s.bin"], f"safebox\\u3\\{box3.name}")
+    assert t["state"] == 4, t
+    assert (box3 / "s.bin").read_bytes() == openssl_enc("u3", plain, tmp_path)
+    w.make_file(disk / "b.bin", b"plain-b")
+    t = run(w, "copy", [f"safebox\\u1\\{box.name}\\s.bin", v + "\\b.bin"], v + "\\mixed")
+    assert t["state"] == 4, t
+    assert (disk / "mixed" / "s.bin").read_bytes() == plain
+    assert (disk / "mixed" / "b.bin").read_bytes() == b"plain-b"
+
+    # A device without a key.
+    w.sql(w.backup_db, "INSERT INTO tb_safebox_clients (uid, uuid, meyue, dir, name) "
+          "VALUES ('1002', 'u9', 'not-a-key', ?, 'u9')", (w.wire(w.store / "safebox"),))
+    try:
+        (w.safebox("u9")).mkdir(exist_ok=True)
+        t = run(w, "copy", [v + "\\b.bin"], "safebox\\u9\\")
+        assert t["state"] == -1, t
+    finally:
+        w.sql(w.backup_db, "DELETE FROM tb_safebox_clients WHERE uuid = 'u9'")
+        shutil.rmtree(w.safebox("u9"), ignore_errors=True)
+        shutil.rmtree(box, ignore_errors=True)
+        shutil.rmtree(box3, ignore_errors=True)
+
+
+# ---- POST file/task ----
+
+def test_task_methods(world, folder):
+    w, (disk, v) = world, folder
+    w.make_file(disk / "a.txt", b"a")
+    for sub in ("c", "m", "byA"):
+        (disk / sub).mkdir()
+    cp = run(w, "copy", [v + "\\a.txt"], v + "\\c")["pid"]
+    mv = run(w, "move", [v + "\\c\\a.txt"], v + "\\m")["pid"]
+    a_pid = start(w, "copy", [v + "\\a.txt"], v + "\\byA", user="A")
+    wait(w, a_pid, user="A")
+
+    pids = [t["pid"] for t in tasks(w)["data"]]
+    assert cp in pids and mv not in pids and a_pid not in pids
+    pids = [t["pid"] for t in tasks(w, types=["cp", "mv"])["data"]]
+    assert cp in pids and mv in pids
+    assert tasks(w, "F", "count", types="") == {"result": True, "data": {"total": 0}}
+    assert cp in [t["pid"] for t in tasks(w, types="")["data"]]
+    assert tasks(w, "F", "count", status=[0, 1])["data"] == {"total": 0}
+    assert tasks(w, "F", "count", types=["cp", "mv"])["data"]["total"] >= 2
+
+    # Another user's tasks stay out of reach, whatever "uuid" and "user" say.
+    assert tasks(w, "F", uuid="pc-a", user="all")["data"] == []
+    assert tasks(w, "F", "manage", uuid="pc-a", user="all", cmd="delete", pid=a_pid)["data"] == {}
+    assert a_pid in [t["pid"] for t in tasks(w, "A")["data"]]
+    assert a_pid in [t["pid"] for t in tasks(w, "A", user="all")["data"]]
+
+    assert tasks(w, "F", "manage", cmd="cancel", pid=[cp])["data"] == {}
+    assert find(w, cp)["state"] == 4
+    assert tasks(w, "F", "manage", cmd="delete", pid=cp)["data"] == {}
+    assert find(w, cp) is None
+
+    errors = [
+        ({"cmd": "stop", "pid": mv}, "Only support cancel/delete"),
+        ({"cmd": "cancel", "pid": 5}, "Invalid param 'pid'"),
+        ({"pid": mv}, "Invalid param 'cmd'"),
+    ]
+    for params, msg in errors:
+        assert tasks(w, "F", "manage", **params)["error"] == {"code": -40002, "msg": msg}
+
+    res = w.post("file/task", {"method": "nope"}, user="F")
+    assert (res.status_code, res.json()["error"]) == (404, {"code": -40004,
+                                                            "msg": "Reqeust not found"})
+    res = w.http.post(f"{w.base_url}/quorrelapi/file/task",
+                      json={"method": "list", "session": w.users["F"].token}, timeout=30)
+    assert res.status_code == 404 and "[Brevane] Request not found" in res.text
+
+
+# ---- Housekeeping ----
+
+def test_stale_upload_files_go_folders_stay(world):
+    w = world
+    cache = w.store / "uploadcache" / "1002" / "deep"
+    old = w.make_file(cache / "old.part", b"x", mtime=time.time() - 86401)
+    fresh = w.make_file(cache / "fresh.part", b"y", mtime=time.time() - 3600)
+    deadline = time.monotonic() + 30
+    while old.exists() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not old.exists()
+    assert fresh.exists() and cache.is_dir()
+
+
+def test_server_stops_cleanly_during_a_copy(world, shared):
+    w, (sdisk, swire) = world, shared
+    start_large_copy(w, sdisk, swire, "copy")
+    w.restart()  # asserts a clean exit
+    assert tasks(w)["data"] == []  # tasks of an earlier run are not remembered

@@ -1,0 +1,330 @@
+"""Resumable uploads (POST file/upload) against the real brevane: parts, offsets, refusals,
+overwrite and free names, a restart between parts, concurrent and cut-off parts, and safebox
+uploads, whose stored bytes must equal `openssl enc -aes-256-ecb` of the plain file."""
+
+import os
+import socket
+import subprocess
+import threading
+import time
+import uuid as uuidlib
+
+import pytest
+
+import safebox_oracle
+
+from file_fixture import file_world  # noqa: F401  (the module's world)
+
+MiB = 1 << 20
+INDEX = ("SELECT path, dir, srcdir, sttime, md5, area, client, uid, uuid FROM tb_backup_files "
+         "WHERE path = ?")
+
+
+def url(w):
+    return f"{w.base_url}/quorrelapi/v1/file/upload"
+
+
+def upload(w, fields, data=None):
+    """One request; fields first, then the file part (none when data is None)."""
+    files = None if data is None else {"file": ("blob", data)}
+    return w.http.post(url(w), data=fields, files=files, timeout=120)
+
+
+def first(w, todir, name, size, data, user="F", **extra):
+    fields = dict(session=w.users[user].token, name=name, size=str(size), todir=todir, **extra)
+    return upload(w, fields, data)
+
+
+def later(w, pid, offset, data):
+    return upload(w, {"pid": pid, "offset": str(offset)}, data)
+
+
+def ok(res):
+    assert res.status_code == 200, res.text
+    body = res.json()
+    assert body["result"] is True, body
+    return body["data"]
+
+
+def error(res):
+    return res.status_code, res.json()["error"]["code"], res.json()["error"]["msg"]
+
+
+def upload_all(w, todir, name, data, part, user="F", **extra):
+    """Uploads data in parts of `part` bytes; the last record."""
+    rec = ok(first(w, todir, name, len(data), data[:part], user=user, **extra))
+    while rec["end_at"] == 0:
+        rec = ok(later(w, rec["pid"], rec["len"], data[rec["len"]:rec["len"] + part]))
+    return rec
+
+
+def openssl_enc(w, uuid, plain):
+    return safebox_oracle.openssl_enc(w.safebox_passwords[uuid], plain)
+
+
+def rows_of(w, path):
+    return w.sql(w.backup_db, INDEX, (path,))
+
+
+@pytest.fixture
+def folder(file_world):
+    """A fresh folder name below u1's backup and safebox folders; both removed afterwards."""
+    name = "up-" + uuidlib.uuid4().hex[:8]
+    yield name
+    w = file_world
+    for disk in (w.backup("u1") / name, w.safebox("u1") / name):
+        subprocess.run(["rm", "-rf", str(disk)], check=False)
+    w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
+    w.sql(w.backup_db, "DELETE FROM tb_upload_files")
+
+
+def test_three_parts_into_a_backup_folder(file_world, folder):
+    w = file_world
+    data = os.urandom(2 * MiB + MiB // 2)
+    todir = f"backup\\u1\\{folder}\\备份\\"
+    rec = ok(first(w, todir, "x.bin", len(data), data[:MiB], cttime="1600000000", md5="abc",
+                   album_name="Al"))
+    assert (rec["len"], rec["end_at"]) == (MiB, 0)
+    for hidden in ("overwrite", "tmp_path", "abs_dir", "area"):
+        assert hidden not in rec
+    assert rec["params"]["albumName"] == "Al"
+    assert w.sql(w.backup_db, "SELECT pid, len FROM tb_upload_files") == [(rec["pid"], MiB)]
+    rec = ok(later(w, rec["pid"], MiB, data[MiB:2 * MiB]))
+    assert (rec["len"], rec["end_at"]) == (2 * MiB, 0)
+    rec = ok(later(w, rec["pid"], 2 * MiB, data[2 * MiB:]))
+    assert rec["len"] == len(data) and rec["end_at"] > 0
+    assert (w.backup("u1") / folder / "备份" / "x.bin").read_bytes() == data
+    assert w.sql(w.backup_db, "SELECT count(*) FROM tb_upload_files") == [(0,)]
+    f = w.users["F"]
+    assert rows_of(w, todir + "x.bin") == [
+        (todir + "x.bin", todir, todir, 1600000000, "abc", 0, "android", f.uid, f.uuid)]
+
+
+def test_restart_between_parts_keeps_the_upload_and_its_params(file_world, folder):
+    w = file_world
+    data = os.urandom(3000)
+    todir = f"backup\\u1\\{folder}\\"
+    rec = ok(first(w, todir, "r.bin", len(data), data[:1000], cttime="1600000000", md5="m5"))
+    w.restart()
+    deadline = time.monotonic() + 10
+    while True:  # the records load in the background after the start
+        res = later(w, rec["pid"], 1000, data[1000:])
+        if res.status_code == 200 or time.monotonic() > deadline:
+            break
+        assert error(res)[1] == -42010, res.text
+        time.sleep(0.2)
+    assert ok(res)["end_at"] > 0
+    assert (w.backup("u1") / folder / "r.bin").read_bytes() == data
+    (row,) = rows_of(w, todir + "r.bin")
+    assert (row[3], row[4]) == (1600000000, "m5")
+
+
+def test_whole_file_in_one_part_and_an_empty_file(file_world, folder):
+    w = file_world
+    todir = f"backup\\u1\\{folder}\\"
+    rec = ok(first(w, todir, "one.txt", 5, b"hello"))
+    assert rec["end_at"] > 0
+    rec = ok(upload(w, dict(session=w.users["F"].token, name="e.txt", size="0", todir=todir)))
+    assert rec["len"] == 0
+    assert (w.backup("u1") / folder / "e.txt").read_bytes() == b""
+    assert (w.backup("u1") / folder / "one.txt").read_bytes() == b"hello"
+    assert w.sql(w.backup_db, "SELECT count(*) FROM tb_upload_files") == [(0,)]
+
+
+def test_overwrite_free_names_thumbnails_and_shared_folders(file_world, folder):
+    w = file_world
+    todir = f"backup\\u1\\{folder}\\"
+    w.make_file(w.backup("u1") / folder / "a.jpg", b"old")
+    assert ok(first(w, todir, "a.jpg", 3, b"one", overwrite="0"))["name"] == "a_1.jpg"
+    assert ok(first(w, todir, "a.jpg", 3, b"two", overwrite="1"))["name"] == "a.jpg"
+    assert (w.backup("u1") / folder / "a.jpg").read_bytes() == b"two"
+    assert len(rows_of(w, todir + "a.jpg")) == 1
+    ok(first(w, todir, ".tb_x.jpg", 2, b"tb"))
+    assert (w.backup("u1") / folder / ".tb_x.jpg").exists()
+    assert rows_of(w, todir + ".tb_x.jpg") == []
+
+    share_dir = w.share / folder
+    try:
+        share_todir = w.wire(share_dir) + "\\"
+        ok(first(w, share_todir, "s.txt", 3, b"abc"))
+        assert (share_dir / "s.txt").read_bytes() == b"abc"
+        (row,) = rows_of(w, share_todir + "s.txt")
+        assert row[5] == 1
+    finally:
+        subprocess.run(["rm", "-rf", str(share_dir)], check=False)
+        w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{folder}%",))
+
+
+def test_later_part_answers(file_world, folder):
+    w = file_world
+    todir = f"backup\\u1\\{folder}\\"
+    data = os.urandom(1000)
+    rec = ok(first(w, todir, "o.bin", 1000, data[:600]))
+    pid = rec["pid"]
+    tmp = w.store / "uploadcache" / w.users["F"].uid / f"{pid}.tmpdata"
+    assert tmp.stat().st_size == 600
+    assert error(later(w, pid, 700, data[700:])) == (400, -42012, "Offset bigger than file size")
+    assert error(later(w, pid, 1000, b"x")) == (400, -42012, "Offset bigger than file size")
+    assert error(later(w, "f" * 32, 600, data[600:])) == (400, -42010, "Invalid upload 'pid'")
+    # Offset 0 again rewrites from the start.
+    assert ok(later(w, pid, 0, data[:100]))["len"] == 100
+    os.truncate(tmp, 1000)
+    assert error(later(w, pid, 1000, b"x")) == (400, -42013, "Offset bigger than file size")
+    tmp.unlink()
+    assert error(later(w, pid, 600, data[600:])) == (400, -42011, "Tmp file not found")
+
+
+@pytest.mark.parametrize("fields,answer", [
+    (dict(session=""), (-40001, "Invalid session ''")),
+    (dict(name="a/b"), (-40002, "Invalid param 'name'")),
+    (dict(name=".."), (-40002, "Invalid param 'name'")),
+    (dict(name="a\rb"), (-40002, "Invalid param 'name'")),
+    (dict(size="-1"), (-40002, "Invalid param 'size'")),
+    (dict(size="x"), (-40002, "Invalid param 'size'")),
+    (dict(todir="\\etc\\"), (-40003, "Permission denied")),
+])
+def test_first_request_refusals(file_world, fields, answer):
+    w = file_world
+    base = dict(session=w.users["F"].token, name="r.txt", size="3", todir="backup\\u1\\")
+    res = upload(w, {**base, **fields}, b"abc")
+    assert res.status_code == 400
+    assert res.json() == {"result": False, "error": {"code": answer[0], "msg": answer[1]}}
+
+
+def test_full_disk_is_refused(file_world, folder):
+    w = file_world
+    if not w.small_fs:
+        pytest.skip("the backup root is not on a small tmpfs here")
+    st = os.statvfs(w.store)
+    filler = w.store / f"filler-{folder}"
+    used = (st.f_blocks - st.f_bavail) * st.f_frsize
+    try:
+        with open(filler, "wb") as out:
+            out.truncate(0)
+            out.write(b"\0" * (int(st.f_blocks * st.f_frsize * 0.85) - used))
+        res = first(w, f"backup\\u1\\{folder}\\", "big.bin", 10, b"0123456789")
+        assert error(res) == (400, -42025, "Disk available space not enough")
+    finally:
+        filler.unlink()
+
+
+def test_concurrent_parts_of_one_upload_are_written_one_after_the_other(file_world, folder):
+    w = file_world
+    data = os.urandom(3 * MiB)
+    rec = ok(first(w, f"backup\\u1\\{folder}\\", "c.bin", len(data), data[:MiB]))
+    answers = []
+    threads = [threading.Thread(target=lambda: answers.append(
+        later(w, rec["pid"], MiB, data[MiB:2 * MiB]))) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert [a.status_code for a in answers] == [200, 200], [a.text for a in answers]
+    assert ok(later(w, rec["pid"], 2 * MiB, data[2 * MiB:]))["end_at"] > 0
+    assert (w.backup("u1") / folder / "c.bin").read_bytes() == data
+
+
+def raw_cut(w, fields, data, send):
+    """Sends a multipart upload whose body promises all of `data` but stops after `send` bytes
+    of it, then closes the connection."""
+    boundary = "cut-" + uuidlib.uuid4().hex
+    head = b"".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{k}\"\r\n\r\n{v}\r\n"
+                    .encode() for k, v in fields.items())
+    head += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b\"\r\n"
+             f"\r\n").encode()
+    tail = f"\r\n--{boundary}--\r\n".encode()
+    length = len(head) + len(data) + len(tail)
+    request = (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
+               f"Content-Length: {length}\r\n\r\n").encode()
+    with socket.create_connection(("127.0.0.1", w.root.port), timeout=30) as s:
+        s.sendall(request + head + data[:send])
+        time.sleep(0.3)
+
+
+def resume(w, pid, offset, data):
+    """The next part once the broken one is written (parts of one upload queue up)."""
+    deadline = time.monotonic() + 15
+    while True:
+        res = later(w, pid, offset, data[offset:])
+        if res.status_code == 200 or time.monotonic() > deadline:
+            return res
+        assert error(res)[1] == -42012, res.text
+        time.sleep(0.2)
+
+
+def test_cut_off_parts_count_what_arrived(file_world, folder):
+    w = file_world
+    data = os.urandom(2 * MiB)
+    rec = ok(first(w, f"backup\\u1\\{folder}\\", "cut.bin", len(data), data[:MiB]))
+    raw_cut(w, {"pid": rec["pid"], "offset": str(MiB)}, data[MiB:], 300000)
+    assert ok(resume(w, rec["pid"], MiB + 300000, data))["end_at"] > 0
+    assert (w.backup("u1") / folder / "cut.bin").read_bytes() == data
+    # Cut off before any file part: nothing to take.
+    fields = dict(session=w.users["F"].token, name="n.bin", size="10",
+                  todir=f"backup\\u1\\{folder}\\")
+    res = upload(w, fields)
+    assert error(res) == (400, -40000, "Parse form file error")
+
+
+@pytest.mark.parametrize("size,part,stored", [
+    (8192, 8192, 8208), (5000, 5000, 5008), (3 * MiB, MiB, 3 * MiB + 16), (0, 0, 0)])
+def test_safebox_upload_equals_openssl(file_world, folder, size, part, stored):
+    w = file_world
+    plain = os.urandom(size)
+    todir = f"safebox\\u1\\{folder}\\"
+    if size == 0:
+        ok(upload(w, dict(session=w.users["F"].token, name="s.bin", size="0", todir=todir)))
+    else:
+        assert upload_all(w, todir, "s.bin", plain, part)["end_at"] > 0
+    got = (w.safebox("u1") / folder / "s.bin").read_bytes()
+    assert len(got) == stored
+    assert got == openssl_enc(w, "u1", plain)
+
+
+def test_safebox_upload_from_another_device_uses_the_safebox_key(file_world, folder):
+    w = file_world
+    f = w.users["F"]
+    token = w.cloud.token(f.uid, admin=f.admin, client=f.client,
+                          user={"uuid": "u3", "nickname": f.nickname})
+    assert w.post("user", {"method": "access", "params": {"token": token}}).json()["result"]
+    plain = os.urandom(5000)
+    todir = f"safebox\\u1\\{folder}\\"
+    rec = ok(upload(w, dict(session=token, name="d.bin", size="5000", todir=todir), plain))
+    assert rec["uuid"] == "u3" and rec["end_at"] > 0
+    assert (w.safebox("u1") / folder / "d.bin").read_bytes() == openssl_enc(w, "u1", plain)
+
+
+def test_safebox_cut_part_keeps_whole_pieces(file_world, folder):
+    w = file_world
+    plain = os.urandom(MiB)
+    todir = f"safebox\\u1\\{folder}\\"
+    fields = dict(session=w.users["F"].token, name="c.bin", size=str(len(plain)), todir=todir)
+    # A multipart body that ends inside the part: the answer says how far it got.
+    boundary = "b" + uuidlib.uuid4().hex
+    body = b"".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{k}\"\r\n\r\n{v}\r\n"
+                    .encode() for k, v in fields.items())
+    body += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b\"\r\n"
+             f"\r\n").encode() + plain[:300000]
+    res = w.http.post(url(w), data=body, timeout=60,
+                      headers={"Content-Type": f"multipart/form-data; boundary={boundary}"})
+    rec = ok(res)
+    assert rec["len"] == 299008
+    assert error(later(w, rec["pid"], 1000, plain[1000:])) == \
+        (400, -40002, "Invalid param 'offset'")
+    assert ok(later(w, rec["pid"], 299008, plain[299008:]))["end_at"] > 0
+    assert (w.safebox("u1") / folder / "c.bin").read_bytes() == openssl_enc(w, "u1", plain)
+
+
+def test_safebox_without_a_key_is_refused(file_world, folder):
+    w = file_world
+    f = w.users["F"]
+    nokey = "nk-" + folder
+    w.sql(w.backup_db, "INSERT INTO tb_safebox_clients (uid, uuid, meyue, dir, name) "
+          "VALUES (?, ?, '', ?, ?)", (f.uid, nokey, w.wire(w.store / "safebox"), nokey))
+    try:
+        res = first(w, f"safebox\\{nokey}\\", "k.bin", 5000, os.urandom(5000))
+        assert error(res) == (400, -43001, "Encrypt file content error")
+    finally:
+        w.sql(w.backup_db, "DELETE FROM tb_safebox_clients WHERE uuid = ?", (nokey,))
+        subprocess.run(["rm", "-rf", str(w.safebox(nokey))], check=False)
