@@ -69,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MultipartStatus whole_status, split_status;
   const std::string whole = Run(body, {}, &whole_status);
   const std::string split = Run(body, cuts, &split_status);
-  if (whole_status != split_status || whole != split) std::abort();
+  // The error kind may differ (a body ending inside an oversized header block is "too large" or
+  // "malformed" depending on where the reads stop); the verdict and the parts may not.
+  const bool whole_ok = whole_status == MultipartStatus::kOk;
+  if (whole_ok != (split_status == MultipartStatus::kOk) || whole != split) std::abort();
   return 0;
 }
