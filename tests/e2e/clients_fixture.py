@@ -14,8 +14,8 @@ import time
 
 import pytest
 
-from file_fixture import SMALL_FS_BYTES, FileWorld, _Unready, User
-from conftest import BUILD_DIR, wait_until
+from file_fixture import SMALL_FS_BYTES, FileWorld, User, built_world
+from conftest import wait_until
 
 USERS = {
     "A": {"uid": "2001", "admin": 1, "client": "server", "uuid": "pc-1", "nickname": "Owner"},
@@ -136,18 +136,7 @@ class ClientsWorld(FileWorld):
 
 
 def make_world(tmp_path_factory, name):
-    if not (BUILD_DIR / "brevane").exists():
-        pytest.fail(f"{BUILD_DIR / 'brevane'} is not built", pytrace=False)
-    world = ClientsWorld(tmp_path_factory.mktemp(name))
-    try:
-        world.build()
-    except _Unready as why:
-        world.close()
-        pytest.skip(str(why))
-    except BaseException:
-        world.close()
-        raise
-    return world
+    return built_world(ClientsWorld, tmp_path_factory, name)
 
 
 def module_world(name):

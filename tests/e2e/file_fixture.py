@@ -28,6 +28,7 @@ import sqlite3
 import subprocess
 import sys
 import time
+import uuid
 from pathlib import Path
 
 import pytest
@@ -344,11 +345,14 @@ class FileWorld:
         assert answer.get("result") is True, answer
 
 
-@pytest.fixture(scope="module")
-def file_world(tmp_path_factory):
+def built_world(cls, tmp_path_factory, name, prepare=None):
+    """A world of class cls under a fresh folder, built; prepare(world) runs before the build.
+    Skips when this machine cannot give the world what it needs."""
     if not (BUILD_DIR / "brevane").exists():
         pytest.fail(f"{BUILD_DIR / 'brevane'} is not built", pytrace=False)
-    world = FileWorld(tmp_path_factory.mktemp("file-world"))
+    world = cls(tmp_path_factory.mktemp(name))
+    if prepare:
+        prepare(world)
     try:
         world.build()
     except _Unready as why:
@@ -357,6 +361,25 @@ def file_world(tmp_path_factory):
     except BaseException:
         world.close()
         raise
+    return world
+
+
+def fresh_folder(world, prefix):
+    """Yields a fresh folder below u1's backup folder as (disk path, virtual path), then removes
+    it with its thumbnails and index rows."""
+    name = prefix + uuid.uuid4().hex[:8]
+    disk = world.backup("u1") / name
+    disk.mkdir()
+    yield disk, f"backup\\u1\\{name}"
+    shutil.rmtree(disk, ignore_errors=True)
+    shutil.rmtree(world.thumb("backup", "u1") / name, ignore_errors=True)
+    world.sql(world.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?",
+              (f"backup\\u1\\{name}%",))
+
+
+@pytest.fixture(scope="module")
+def file_world(tmp_path_factory):
+    world = built_world(FileWorld, tmp_path_factory, "file-world")
     yield world
     world.close()
     shutil.rmtree(world.base, ignore_errors=True)

@@ -3,24 +3,16 @@ changes on disk, in the backup index and in the thumbnail tree."""
 
 import shutil
 import time
-import uuid as uuidlib
 
 import pytest
 
-from file_fixture import file_world  # noqa: F401  (the module's world)
+from file_fixture import file_world, fresh_folder  # noqa: F401  (the module's world)
 
 
 @pytest.fixture
 def folder(file_world):
     """A fresh folder below u1's backup folder: (disk path, virtual path); removed afterwards."""
-    name = "m-" + uuidlib.uuid4().hex[:8]
-    disk = file_world.backup("u1") / name
-    disk.mkdir()
-    yield disk, f"backup\\u1\\{name}"
-    shutil.rmtree(disk, ignore_errors=True)
-    shutil.rmtree(file_world.thumb("backup", "u1") / name, ignore_errors=True)
-    file_world.sql(file_world.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?",
-                   (f"backup\\u1\\{name}%",))
+    yield from fresh_folder(file_world, "m-")
 
 
 def manage(w, cmd, user="F", **params):

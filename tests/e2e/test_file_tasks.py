@@ -11,7 +11,7 @@ import pytest
 
 import safebox_oracle
 
-from file_fixture import FileWorld, _Unready, SAFEBOX_PASSWORDS, BUILD_DIR
+from file_fixture import FileWorld, SAFEBOX_PASSWORDS, built_world, fresh_folder
 
 PID = re.compile(r"^(cp|mv)\.[0-9A-Za-z]{12}$")
 
@@ -19,18 +19,9 @@ PID = re.compile(r"^(cp|mv)\.[0-9A-Za-z]{12}$")
 @pytest.fixture(scope="module")
 def world(tmp_path_factory):
     """The file world with a short upload scan period."""
-    if not (BUILD_DIR / "brevane").exists():
-        pytest.fail(f"{BUILD_DIR / 'brevane'} is not built", pytrace=False)
-    w = FileWorld(tmp_path_factory.mktemp("tasks-world"))
-    w.root.settings["upload_scan_interval"] = 1
-    try:
-        w.build()
-    except _Unready as why:
-        w.close()
-        pytest.skip(str(why))
-    except BaseException:
-        w.close()
-        raise
+    def prepare(w):
+        w.root.settings["upload_scan_interval"] = 1
+    w = built_world(FileWorld, tmp_path_factory, "tasks-world", prepare)
     yield w
     w.close()
     shutil.rmtree(w.base, ignore_errors=True)
@@ -39,14 +30,7 @@ def world(tmp_path_factory):
 @pytest.fixture
 def folder(world):
     """A fresh folder below u1's backup folder: (disk path, virtual path)."""
-    name = "t-" + uuidlib.uuid4().hex[:8]
-    disk = world.backup("u1") / name
-    disk.mkdir()
-    yield disk, f"backup\\u1\\{name}"
-    shutil.rmtree(disk, ignore_errors=True)
-    shutil.rmtree(world.thumb("backup", "u1") / name, ignore_errors=True)
-    world.sql(world.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?",
-              (f"backup\\u1\\{name}%",))
+    yield from fresh_folder(world, "t-")
 
 
 @pytest.fixture

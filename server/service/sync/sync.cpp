@@ -113,8 +113,7 @@ model::Error Activation::activeDeviceToServer() {
 
 bool Activation::Sleep(std::chrono::seconds d) {
   if (deps_.sleep) return deps_.sleep(d);
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !wake_.wait_for(lock, d, [this] { return stop_; });
+  return task_.Wait(d);
 }
 
 void Activation::Run() {
@@ -130,20 +129,10 @@ void Activation::Run() {
 }
 
 void Activation::Start() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (started_) return;
-  started_ = true;
-  task_ = std::thread([this] { Run(); });
+  task_.Start([this] { Run(); });
 }
 
-void Activation::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (task_.joinable()) task_.join();
-}
+void Activation::Stop() { task_.Stop(); }
 
 void SyncingService() {
   // Stopped and joined at process exit, so no task outlives the records it reads.

@@ -5,15 +5,13 @@
 #define SERVER_SERVICE_SYNC_SYNC_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
 #include "server/model/error.h"
+#include "server/utils/stoppable_thread.h"
 #include "server/utils/utils.h"
 
 namespace service::sync {
@@ -55,11 +53,7 @@ class Activation {
   bool Sleep(std::chrono::seconds d);
 
   ActivationDeps deps_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;     // guarded by mutex_
-  bool started_ = false;  // guarded by mutex_
-  std::thread task_;
+  utils::StoppableThread task_;
 };
 
 // Starts the process's activation task and returns at once; later calls do nothing.

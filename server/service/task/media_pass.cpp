@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/lib/bios/bios.h"
@@ -108,33 +109,15 @@ void updateMediaInfo(const MediaPassOptions& options) {
 MediaPass::MediaPass(MediaPassOptions options) : options_(std::move(options)) {}
 
 void MediaPass::Start() {
-  std::lock_guard lock(mutex_);
-  if (started_) return;
-  started_ = true;
   MediaPassOptions o = options_;
   o.wait = [this](std::chrono::milliseconds d) { return Wait(d); };
-  thread_ = std::thread([o] { updateMediaInfo(o); });
-}
-
-void MediaPass::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.Start([o] { updateMediaInfo(o); });
 }
 
 bool MediaPass::Wait(std::chrono::milliseconds d) {
-  std::unique_lock lock(mutex_);
-  if (options_.wait) {
-    // A test's wait, still ended early by Stop.
-    lock.unlock();
-    const bool go_on = options_.wait(d);
-    lock.lock();
-    return go_on && !stop_;
-  }
-  return !wake_.wait_for(lock, d, [this] { return stop_; });
+  // A test's wait, still ended early by Stop.
+  if (options_.wait) return options_.wait(d) && !thread_.stopping();
+  return thread_.Wait(d);
 }
 
 void StartMediaPass() {

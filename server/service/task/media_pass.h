@@ -5,10 +5,9 @@
 #define SERVER_SERVICE_TASK_MEDIA_PASS_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "server/utils/stoppable_thread.h"
 
 namespace service::task {
 
@@ -29,22 +28,16 @@ class MediaPass {
  public:
   explicit MediaPass(MediaPassOptions options = {});
   ~MediaPass() { Stop(); }
-  MediaPass(const MediaPass&) = delete;
-  MediaPass& operator=(const MediaPass&) = delete;
 
   // A second Start does nothing.
   void Start();
-  void Stop();
+  void Stop() { thread_.Stop(); }
 
  private:
   bool Wait(std::chrono::milliseconds d);
 
   MediaPassOptions options_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool started_ = false;  // guarded by mutex_
-  bool stop_ = false;     // guarded by mutex_
-  std::thread thread_;
+  utils::StoppableThread thread_;
 };
 
 // Starts the process's pass (FileService calls it at start-up); later calls do nothing. The
