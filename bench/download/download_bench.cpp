@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -266,8 +267,17 @@ int main(int argc, char** argv) {
   const int saved_stdout = dup(1);
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
-  const double full_ours = FullGetMBs(ours_plain, size);
-  const double full_theirs = FullGetMBs(theirs + "/backup/b1/plain.bin", size);
+  // The full GETs are best of three, in turns: the machine is shared, and one busy moment should
+  // not decide a row.
+  const int64_t stored_size = static_cast<int64_t>(fs::file_size(root + "/safebox/u1/stored.bin"));
+  double full_ours = 0, full_theirs = 0, safebox_ours = 0, safebox_theirs = 0;
+  for (int round = 0; round < 3; ++round) {
+    full_ours = std::max(full_ours, FullGetMBs(ours_plain, size));
+    full_theirs = std::max(full_theirs, FullGetMBs(theirs + "/backup/b1/plain.bin", size));
+    safebox_ours = std::max(safebox_ours, FullGetMBs(ours_safebox, size));
+    safebox_theirs =
+        std::max(safebox_theirs, FullGetMBs(theirs + "/safebox/u1/stored.bin", stored_size));
+  }
   double ranged_ours = RangedReqsWrk(dir, ours_plain, size, ranged_seconds);
   double ranged_theirs =
       RangedReqsWrk(dir, theirs + "/backup/b1/plain.bin", size, ranged_seconds);
@@ -275,10 +285,6 @@ int main(int argc, char** argv) {
     ranged_ours = RangedReqs(ours_plain, size, ranged_seconds);
     ranged_theirs = RangedReqs(theirs + "/backup/b1/plain.bin", size, ranged_seconds);
   }
-  const double safebox_ours = FullGetMBs(ours_safebox, size);
-  const double safebox_theirs =
-      FullGetMBs(theirs + "/safebox/u1/stored.bin",
-                 static_cast<int64_t>(fs::file_size(root + "/safebox/u1/stored.bin")));
   std::fflush(stdout);
   dup2(saved_stdout, 1);
   close(null);

@@ -1,6 +1,9 @@
 #!/usr/bin/python3
-"""Small JSON POSTs per second: brevane's user "access" with a live session against nginx
-answering `return 200` with the same bytes, both on loopback, measured by wrk in one run.
+"""Small JSON POSTs per second: brevane's user "access" or sys "server" against nginx
+
+The user method "access" with a live session (or, with --method server, the sys method "server")
+against nginx answering `return 200` with the same bytes, both on loopback, measured by wrk in one
+run.
 
 Starts brevane with a temporary root, the fixture firmware table and the stand-in cloud (as the
 end-to-end tests do), signs a user in, then runs wrk at each connection count against nginx and
@@ -8,7 +11,7 @@ brevane in turn. nginx gets as many workers as brevane has I/O threads and write
 Use a build without sanitizers:
 
     scripts/build build-release -DCMAKE_BUILD_TYPE=Release   # or only: --target brevane regtool
-    bench/http_json/run.py build-release [--duration 10] [--connections 1,8,64]
+    bench/http_json/run.py build-release [--duration 10] [--connections 1,8,64] [--method server]
 
 Targets: requests/s at least 0.8x nginx's at 1 and 8 connections and 0.6x at 64; p99 at most 2x.
 Exits 1 when a target is missed, 2 when the bench could not run.
@@ -30,6 +33,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 USER_PATH = "/quorrelapi/v1/user"
+SYS_PATH = "/quorrelapi/v1/sys"
 P99_TARGET = 2.0
 
 # wrk's script: one POST repeated, and a JSON line with the figures when done.
@@ -97,9 +101,9 @@ def wait_listening(port, proc, what, timeout=60):
     fail(f"{what} does not listen on {port}")
 
 
-def post(port, body):
-    """Returns (status, content type, body bytes) of one POST to the user API."""
-    req = urllib.request.Request(f"http://127.0.0.1:{port}{USER_PATH}", data=body,
+def post(port, body, path=USER_PATH):
+    """Returns (status, content type, body bytes) of one POST to the API at path."""
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body,
                                  headers={"Content-Type": "application/json"}, method="POST")
     with urllib.request.urlopen(req, timeout=30) as res:
         return res.status, res.headers.get("Content-Type"), res.read()
@@ -113,11 +117,11 @@ def nginx_quoted(text):
 
 
 class Nginx:
-    def __init__(self, folder, port, workers, content_type, body):
+    def __init__(self, folder, port, workers, content_type, body, path=USER_PATH):
         self.dir = folder
         folder.mkdir(mode=0o700)
         conf = folder / "nginx.conf"
-        conf.write_text(NGINX_CONF.format(workers=workers, dir=folder, port=port, path=USER_PATH,
+        conf.write_text(NGINX_CONF.format(workers=workers, dir=folder, port=port, path=path,
                                           content_type=content_type,
                                           body=nginx_quoted(body.decode())))
         nginx = shutil.which("nginx") or "/usr/sbin/nginx"
@@ -135,10 +139,10 @@ class Nginx:
                 self.proc.wait()
 
 
-def run_wrk(port, connections, seconds, lua, body):
+def run_wrk(port, connections, seconds, lua, body, path=USER_PATH):
     threads = min(connections, 4)
     cmd = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
-           "--timeout", "5s", "-s", str(lua), f"http://127.0.0.1:{port}{USER_PATH}"]
+           "--timeout", "5s", "-s", str(lua), f"http://127.0.0.1:{port}{path}"]
     env = dict(os.environ, BENCH_BODY=body.decode())
     res = subprocess.run(cmd, capture_output=True, text=True, env=env, timeout=seconds + 60)
     if res.returncode != 0:
@@ -149,10 +153,22 @@ def run_wrk(port, connections, seconds, lua, body):
     return figures
 
 
-def check_same_answer(port, body, expected, what):
-    status, _, got = post(port, body)
+def check_same_answer(port, body, expected, what, path=USER_PATH):
+    status, _, got = post(port, body, path)
     if status != 200 or got != expected:
         fail(f"{what} answered {status} {got!r}, expected {expected!r}")
+
+
+def wait_server_record(port, body, path, timeout=60):
+    """The sys "server" answer once brevane has the cloud's server record (fetched at start)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        status, content_type, answer = post(port, body, path)
+        if status == 200 and json.loads(answer).get("result"):
+            return status, content_type, answer
+        if time.monotonic() > deadline:
+            fail(f"sys server never succeeded: {status} {answer!r}")
+        time.sleep(0.5)
 
 
 def ms(us):
@@ -165,6 +181,8 @@ def main():
     ap.add_argument("--duration", type=int, default=10, help="seconds per measurement")
     ap.add_argument("--warmup", type=int, default=2, help="seconds before each measurement")
     ap.add_argument("--connections", default="1,8,64")
+    ap.add_argument("--method", choices=("access", "server"), default="access",
+                    help='user "access" with a live session, or sys "server" (no session)')
     args = ap.parse_args()
     counts = [int(c) for c in args.connections.split(",")]
     if not shutil.which("wrk"):
@@ -194,39 +212,45 @@ def main():
         try:
             server = brevane.start()
             wait_listening(root.port, server.proc, "brevane")
-            token = cloud.token("bench", admin=1, client="android", expires_in=36000)
-            body = json.dumps({"method": "access", "params": {"token": token}},
-                              separators=(",", ":")).encode()
-            status, content_type, answer = post(root.port, body)
-            if status != 200 or not json.loads(answer).get("result"):
-                fail(f"sign-in failed: {status} {answer!r}")
+            if args.method == "access":
+                path = USER_PATH
+                token = cloud.token("bench", admin=1, client="android", expires_in=36000)
+                body = json.dumps({"method": "access", "params": {"token": token}},
+                                  separators=(",", ":")).encode()
+                status, content_type, answer = post(root.port, body, path)
+                if status != 200 or not json.loads(answer).get("result"):
+                    fail(f"sign-in failed: {status} {answer!r}")
+            else:
+                path = SYS_PATH
+                body = b'{"method":"server"}'
+                status, content_type, answer = wait_server_record(root.port, body, path)
             # From now on "access" finds the live session and asks the cloud nothing.
             cloud.clear(record=True)
-            check_same_answer(root.port, body, answer, "brevane")
+            check_same_answer(root.port, body, answer, "brevane", path)
 
             nginx_port = conftest.free_port()
-            nginx = Nginx(tmp / "nginx", nginx_port, workers, content_type, answer)
-            check_same_answer(nginx_port, body, answer, "nginx")
+            nginx = Nginx(tmp / "nginx", nginx_port, workers, content_type, answer, path)
+            check_same_answer(nginx_port, body, answer, "nginx", path)
 
             rows = []
             for c in counts:
                 pair = {}
                 for name, port in (("nginx", nginx_port), ("brevane", root.port)):
                     if args.warmup > 0:
-                        run_wrk(port, c, args.warmup, lua, body)
-                    pair[name] = run_wrk(port, c, args.duration, lua, body)
+                        run_wrk(port, c, args.warmup, lua, body, path)
+                    pair[name] = run_wrk(port, c, args.duration, lua, body, path)
                 rows.append((c, pair["nginx"], pair["brevane"]))
             asked = cloud.requests("v1/device/access")
             if asked:
                 fail(f"brevane asked the cloud {len(asked)} times: the session was not live")
-            check_same_answer(root.port, body, answer, "brevane after the run")
+            check_same_answer(root.port, body, answer, "brevane after the run", path)
         finally:
             if nginx:
                 nginx.close()
             brevane.close()
             cloud.close()
 
-    print(f"answer: {len(answer)} bytes; nginx workers = brevane I/O threads = {workers}; "
+    print(f"{args.method}: answer {len(answer)} bytes; nginx workers = brevane I/O threads = {workers}; "
           f"{args.duration}s per measurement")
     print(f"{'conns':>5} | {'nginx req/s':>11} {'p99 ms':>7} | {'brevane req/s':>13} "
           f"{'p99 ms':>7} {'errors':>6} | {'req/s ratio':>11} {'p99 ratio':>9} | verdict")

@@ -3,7 +3,14 @@
 //
 //   bench/bench_safebox [MiB, default 1024] [folder, default /dev/shm or the temporary folder]
 //
-// The copy row shows what reading and writing alone cost on the chosen folder.
+// The copy row shows what reading and writing alone cost on the chosen folder, on one thread.
+// Each row is the best of three rounds taken in turns.
+//
+// Last figures (1 GiB on /dev/shm, 8 vCPUs shared with other builds; openssl 6.1-7.1 GB/s):
+// EncryptFile 3.1-4.1 GB/s (0.49-0.58x), DecryptFile 3.5-4.0 GB/s (0.53-0.58x), copy 2.5-2.7
+// GB/s; before the jobs read, cipher and write on three threads and stopped allocating per
+// block: 0.87-1.7 GB/s (0.14-0.26x). The rest is writing fresh tmpfs pages (dd of a new 1 GiB
+// file: 3.0-3.1 GB/s, 0.45x), which one job cannot go below.
 //
 // Build with -DCMAKE_BUILD_TYPE=Release and without sanitizers for figures that mean anything.
 #include <fcntl.h>
@@ -11,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -104,16 +112,27 @@ int main(int argc, char** argv) {
   const int saved_stdout = dup(1);
   const int null = open("/dev/null", O_WRONLY);
   dup2(null, 1);
-  const double enc_s = Seconds(
-      [&] { Check(api::file::EncryptFile(nullptr, "bench", plain, stored, nullptr), "encrypt"); });
-  const double dec_s = Seconds(
-      [&] { Check(api::file::DecryptFile(nullptr, "bench", stored, back, nullptr), "decrypt"); });
+  // Best of three, in turns: the machine is shared, and a busy moment should not decide a row.
+  double enc_s = 0, dec_s = 0, copy_s = 0;
+  for (int round = 0; round < 3; ++round) {
+    const double e = Seconds(
+        [&] { Check(api::file::EncryptFile(nullptr, "bench", plain, stored, nullptr), "encrypt"); });
+    fs::remove(back);
+    const double d = Seconds(
+        [&] { Check(api::file::DecryptFile(nullptr, "bench", stored, back, nullptr), "decrypt"); });
+    fs::remove(stored);
+    fs::remove(back);
+    const double c = Seconds([&] { CopyFile(plain, back); });
+    fs::remove(back);
+    enc_s = round == 0 ? e : std::min(enc_s, e);
+    dec_s = round == 0 ? d : std::min(dec_s, d);
+    copy_s = round == 0 ? c : std::min(copy_s, c);
+  }
   std::fflush(stdout);
   dup2(saved_stdout, 1);
   close(null);
   close(saved_stdout);
 
-  const double copy_s = Seconds([&] { CopyFile(plain, back); });
   const double ref = OpenSSLSpeed();
   const double bytes = static_cast<double>(mib) * 1048576.0;
   bool met = ref > 0;

@@ -9,17 +9,26 @@
 //
 //   bench/bench_upload [MiB, default 1024] [MiB in 64 KiB parts, default 64] [folder]
 //
+// The safebox row is best of three against plain uploads taken in turns; "writer alone" is the
+// part writer without HTTP, safebox against plain.
+//
+// Last figures (1 GiB on /dev/shm, 8 vCPUs shared): safebox 654-700 MB/s against plain 727-919,
+// 0.74-0.90x (0.85 typical); before, 150-230 MB/s (0.33-0.49x): each part made two fresh 1 MiB
+// buffers, and on this virtual machine faulting in their pages cost more than the cipher.
+//
 // The folder (default: the temporary folder) holds both servers' files; its file system must keep
 // more than 20 % free, or the upload is refused.
 //
 // Build with -DCMAKE_BUILD_TYPE=Release and without sanitizers for figures that mean anything.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/api/file/upload/part_writer.h"
 #include "server/api/file/upload/upload.h"
 #include "server/conf/conf.h"
 #include "server/http/engine.h"
@@ -196,6 +206,26 @@ void WaitListening(uint16_t port) {
   curl_easy_cleanup(curl);
 }
 
+// The part writer alone, without HTTP: `size` bytes handed over in 1 MiB writes, as the form
+// reader does, into a file in dir. A non-empty uuid writes the safebox layout.
+double WriterAlone(const std::string& dir, const std::string& uuid, const std::vector<char>& src,
+                   int64_t size) {
+  const std::string path = dir + "/writer.bin";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+  if (fd < 0) Die("open " + path);
+  const auto begin = Clock::now();
+  api::file::PartWriter writer(fd, 0, size, uuid);
+  for (int64_t done = 0; done < size; done += kMiB) {
+    const size_t at = static_cast<size_t>(done) % src.size();
+    if (!writer.Write(src.data() + at, kMiB)) Die("part writer: " + writer.error().msg());
+  }
+  if (!writer.Finish()) Die("part writer: " + writer.error().msg());
+  const double s = std::chrono::duration<double>(Clock::now() - begin).count();
+  close(fd);
+  std::filesystem::remove(path);
+  return s;
+}
+
 // Single-row UPDATEs per second by the sqlite3 shell, each its own transaction.
 double SqliteUpdates(const std::string& dir, int count) {
   const std::string db = dir + "/ref.db", script = dir + "/ref.sql";
@@ -292,8 +322,18 @@ int main(int argc, char** argv) {
   fs::remove(root + "/backup/b1/big.bin");
   const double theirs_s = PutAll(curl, theirs, src, size, 8 * kMiB);
   fs::remove_all(root + "/up");
-  const double safebox_s = Upload(curl, ours, "safebox\\u1\\", "big.bin", src, size, 8 * kMiB);
-  fs::remove(root + "/safebox/u1/big.bin");
+  // The safebox figure is a ratio to the plain one on a machine others share: both are taken in
+  // turns, best of three, so that a busy moment does not land on one side only.
+  double plain_s = ours_s, safebox_s = 0;
+  for (int round = 0; round < 3; ++round) {
+    const double s = Upload(curl, ours, "safebox\\u1\\", "big.bin", src, size, 8 * kMiB);
+    fs::remove(root + "/safebox/u1/big.bin");
+    safebox_s = round == 0 ? s : std::min(safebox_s, s);
+    if (round == 2) break;
+    const double p = Upload(curl, ours, "backup\\b1\\", "big.bin", src, size, 8 * kMiB);
+    plain_s = std::min(plain_s, p);
+    fs::remove(root + "/backup/b1/big.bin");
+  }
 
   const int64_t small = small_mib * kMiB;
   const int64_t parts = small / (64 * 1024);
@@ -308,24 +348,32 @@ int main(int argc, char** argv) {
   const double theirs_mbs = static_cast<double>(size) / theirs_s / 1e6;
   const double ratio = ours_mbs / theirs_mbs;
   const double safebox_mbs = static_cast<double>(size) / safebox_s / 1e6;
+  const double plain_mbs = static_cast<double>(size) / plain_s / 1e6;
   // The cipher alone on the same bytes, 1 MiB per call as the upload does: the safebox upload's
   // ceiling.
   const auto cipher_begin = Clock::now();
+  crypto::BlockBuffers room;
   for (int64_t done = 0; done < size; done += kMiB) {
-    crypto::Bytes out;
-    Check(crypto::Encrypt("u1", {reinterpret_cast<const uint8_t*>(src.data()), kMiB}, false, &out),
+    size_t written = 0;
+    Check(crypto::EncryptTo("u1", {reinterpret_cast<const uint8_t*>(src.data()), kMiB}, false,
+                            {room.stored(), crypto::BlockBuffers::kRoom}, &written),
           "encrypt");
   }
   const double cipher_mbs = static_cast<double>(size) /
                             std::chrono::duration<double>(Clock::now() - cipher_begin).count() /
                             1e6;
-  const bool met = ratio >= 0.7 && rss_growth < 16 * 1024 && safebox_mbs / ours_mbs >= 0.8;
+  const double writer_plain_mbs = static_cast<double>(size) / WriterAlone(dir, "", src, size) / 1e6;
+  const double writer_safebox_mbs =
+      static_cast<double>(size) / WriterAlone(dir, "u1", src, size) / 1e6;
+  const bool met = ratio >= 0.7 && rss_growth < 16 * 1024 && safebox_mbs / plain_mbs >= 0.8;
   std::printf("%-22s %10s %10s %7s %5s\n", "", "ours", "nginx", "ratio", "goal");
   std::printf("%-22s %10.1f %10.1f %7.3f %5.1f\n", "8 MiB parts (MB/s)", ours_mbs, theirs_mbs,
               ratio, 0.7);
-  std::printf("%-22s %10.1f %10.1f %7.3f %5.1f\n", "safebox (MB/s, /plain)", safebox_mbs, ours_mbs,
-              safebox_mbs / ours_mbs, 0.8);
+  std::printf("%-22s %10.1f %10.1f %7.3f %5.1f\n", "safebox (MB/s, /plain)", safebox_mbs,
+              plain_mbs, safebox_mbs / plain_mbs, 0.8);
   std::printf("%-22s %10.1f %10s %7s %5s\n", "cipher alone (MB/s)", cipher_mbs, "-", "-", "-");
+  std::printf("%-22s %10.1f %10.1f %7.3f %5s\n", "writer alone (MB/s)", writer_safebox_mbs,
+              writer_plain_mbs, writer_safebox_mbs / writer_plain_mbs, "-");
   std::printf("%-22s %10lld %10s %7s %5s\n", "peak RSS growth (KiB)",
               static_cast<long long>(rss_growth), "-", "-", "<16M");
   std::printf("%-22s %10.1f %10.1f %7.3f %5s\n", "64 KiB parts/s", parts / small_s, sqlite_rate,

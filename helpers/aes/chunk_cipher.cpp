@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -64,21 +65,22 @@ unsigned Failed(int err) {
   return static_cast<unsigned>(err);
 }
 
-// Runs `count` whole chunks through the cipher unpadded, appending to out; room is checked
-// before every chunk, since the caller's buffer ends at its capacity. Returns 0 or the code to
-// log.
+// Runs `count` whole chunks through the cipher unpadded, appending to out. ECB keeps no state
+// between blocks, so the chunks that fit go in one update, which gives the bytes chunk by chunk
+// calls would; the caller's buffer ends at its capacity, so the first chunk that does not fit
+// stops the run. Returns 0 or the code to log.
 int WholeChunks(EVP_CIPHER_CTX* cipher, unsigned char* out, uint32_t capacity,
                 const unsigned char* in, uint32_t count, uint32_t* written) {
-  for (uint32_t i = 0; i < count; ++i) {
-    if (capacity - *written < kChunkSize) return ENOBUFS;
+  const uint32_t fit = std::min(count, (capacity - *written) / kChunkSize);
+  if (fit > 0) {
     int n = 0;
-    if (cipher == nullptr || EVP_CipherUpdate(cipher, out + *written, &n, in + i * kChunkSize,
-                                              static_cast<int>(kChunkSize)) != 1) {
+    if (cipher == nullptr || EVP_CipherUpdate(cipher, out + *written, &n, in,
+                                              static_cast<int>(fit * kChunkSize)) != 1) {
       return EIO;
     }
-    *written += kChunkSize;
+    *written += fit * kChunkSize;
   }
-  return 0;
+  return fit < count ? ENOBUFS : 0;
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ struct Options {
   std::string temp_dir = "/tmp";
 };
 
-// Serves an Engine; one io_context on several threads, a strand per connection, handlers on a
+// Serves an Engine; one io_context per I/O thread, each connection on one of them, handlers on a
 // worker pool. The Engine must outlive the Server.
 class Server {
  public:

@@ -579,6 +579,61 @@ TEST_F(HttpServerTest, LargeFilesWaitForASlowReaderAndAStalledOneIsCutOff) {
   EXPECT_FALSE(stalled.Read(&r));  // closed before the whole body
 }
 
+// An answer held in memory that the socket cannot take at once: the rest goes out as the
+// reader makes room, and the connection then serves its next request.
+TEST_F(HttpServerTest, LargeInMemoryAnswersWaitForASlowReader) {
+  const std::string content = Pattern(8 << 20);
+  auto e = TestEngine();
+  auto big = [&](Context& c) { c.Data(200, "application/octet-stream", content); };
+  e->GET("/big", big, Dispatch::kInline);
+  e->Handle("HEAD", "/big", big, Dispatch::kInline);
+  e->GET("/small", [](Context& c) { c.String(200, "small"); }, Dispatch::kInline);
+  Serve(std::move(e));
+
+  RawClient slow(server_->port(), 1 << 20);
+  ASSERT_TRUE(slow.Send(Req("GET", "/big") + Req("HEAD", "/big") + Req("GET", "/small")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Response whole, head, small;
+  ASSERT_TRUE(slow.Read(&whole));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == content);
+  ASSERT_TRUE(slow.Read(&head, true));
+  EXPECT_EQ(head.Header("content-length"), std::to_string(content.size()));
+  ASSERT_TRUE(slow.Read(&small));
+  EXPECT_EQ(small.body, "small");
+}
+
+// An inline route's body may come in pieces after its header, or with the next request behind it.
+TEST_F(HttpServerTest, InlineBodiesSplitAcrossReads) {
+  auto e = TestEngine();
+  e->POST("/echo", [](Context& c) {
+    std::string body;
+    if (c.ReadBody(&body) != BodyError::kNone) return c.String(400, "unread");
+    c.String(200, body);
+  }, Dispatch::kInline);
+  Serve(std::move(e));
+
+  const std::string body = Pattern(200 << 10);
+  const std::string raw = Req("POST", "/echo", body);
+  const size_t header_end = raw.find("\r\n\r\n") + 4;
+  struct Split {
+    const char* name;
+    size_t first;  // bytes sent before a pause
+  };
+  for (const Split& split : {Split{"header alone", header_end}, Split{"part of the body", header_end + 10},
+                             Split{"all but one byte", raw.size() - 1}}) {
+    RawClient c(server_->port());
+    ASSERT_TRUE(c.Send(raw.substr(0, split.first))) << split.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(c.Send(raw.substr(split.first) + Req("POST", "/echo", "next"))) << split.name;
+    Response r;
+    ASSERT_TRUE(c.Read(&r)) << split.name;
+    EXPECT_TRUE(r.body == body) << split.name;
+    ASSERT_TRUE(c.Read(&r)) << split.name;
+    EXPECT_EQ(r.body, "next") << split.name;
+  }
+}
+
 // A source with uneven reads: chunks read ahead while others are written must go out in order.
 TEST_F(HttpServerTest, StreamedBodiesKeepTheirOrderAcrossUnevenReads) {
   class Uneven : public BodySource {

@@ -34,10 +34,10 @@ void BindApiRoutes(Engine& engine, const ApiHandlers& h) {
   };
   for (bool v1 : {false, true}) {
     RouterGroup api = engine.Group(v1 ? kApiBaseV1 : kApiBase);
-    // Short JSON answers from memory; the user handlers leave for a worker before asking the
-    // cloud or reading folders.
+    // Short JSON answers from memory; the user and sys handlers leave for a worker before
+    // asking the cloud or reading disks and databases.
     api.POST("/user", slot(h.RouterUserAPIs), Dispatch::kInline);
-    api.POST("/sys", slot(h.RouterSysAPIs));
+    api.POST("/sys", slot(h.RouterSysAPIs), Dispatch::kInline);
     api.POST("/backup", gated(h.RouterBackupAPIs));
     api.POST("/safebox", gated(h.RouterSafeboxAPIs));
 

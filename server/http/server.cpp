@@ -3,7 +3,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <algorithm>
 #include <condition_variable>
 #include <thread>
@@ -71,8 +70,9 @@ struct Server::Impl {
   }
 
   void DoAccept() {
-    acceptor.async_accept(net::make_strand(NextContext()), [this](boost::system::error_code ec,
-                                                        tcp::socket socket) {
+    // Each context has one thread, so a connection bound to it needs no strand: every handler
+    // of the connection runs on that thread, one after another.
+    acceptor.async_accept(NextContext(), [this](boost::system::error_code ec, tcp::socket socket) {
       if (state.stopping || ec == net::error::operation_aborted) return;
       if (ec) {
         // Out of descriptors and the like: wait a little instead of spinning.

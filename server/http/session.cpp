@@ -1,8 +1,11 @@
 #include "server/http/detail/session.h"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +24,7 @@
 #include <future>
 #include <limits>
 
+#include "server/http/detail/head.h"
 #include "server/http/detail/strings.h"
 #include "server/http/range.h"
 #include "server/http/upgrade.h"
@@ -49,19 +53,6 @@ constexpr size_t kBridge = 64 * 1024;
 // the client sees the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 16 << 20;
-
-bool IsTokenChar(char c) {
-  return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f &&
-         std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
-}
-
-// Header values come partly from outside (file names): line breaks would split the answer.
-std::string SafeValue(std::string_view v) {
-  std::string out(v);
-  for (char& c : out)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return out;
-}
 
 bool QuietEnd(const beast::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
@@ -105,13 +96,13 @@ const std::string& DateNow() {
 }  // namespace
 
 Session::Session(tcp::socket socket, ServerState* state)
-    : stream_(std::move(socket)), state_(state), executor_(stream_.get_executor()) {
+    : socket_(std::move(socket)), state_(state), executor_(socket_.get_executor()) {
   buffer_.reserve(kBufferReserve);
   beast::error_code ec;
   // Answers are first written straight away, and must not block the thread when the socket is
   // full.
-  stream_.socket().non_blocking(true, ec);
-  tcp::endpoint ep = stream_.socket().remote_endpoint(ec);
+  socket_.non_blocking(true, ec);
+  tcp::endpoint ep = socket_.remote_endpoint(ec);
   if (!ec) remote_ = EndpointText(ep);
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->sessions.insert(this);
@@ -150,8 +141,8 @@ void Session::Close() {
 void Session::DoClose() {
   if (handed_over_) return;  // the stream belongs to the upgraded connection now
   beast::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-  stream_.close();
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
 }
 
 void Session::DoReadHeader() {
@@ -163,7 +154,7 @@ void Session::DoReadHeader() {
   // Never boost::none here: on Beast 1.74 that refuses every body. Handlers set their own limits.
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   Arm(state_->options.header_timeout);
-  bhttp::async_read_header(stream_, buffer_, *parser_,
+  bhttp::async_read_header(socket_, buffer_, *parser_,
                            [self = shared_from_this()](beast::error_code ec, size_t) {
                              self->Disarm();
                              self->OnReadHeader(ec);
@@ -224,8 +215,24 @@ void Session::PrereadBody() {
   body.data = body_.data() + body_off_;
   body.size = want - body_off_;
   body.more = true;
+  if (buffer_.size() > 0) {
+    // A small body mostly came with the header: taken here, it needs no round through the
+    // reactor.
+    beast::error_code ec;
+    const size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    body_off_ = body_.size() - body.size;
+    if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) ec = {};
+    if (ec) return DoClose();
+    if (parser_->is_done()) {
+      body_.resize(body_off_);
+      return PrereadBody();
+    }
+    body.data = body_.data() + body_off_;
+    body.size = want - body_off_;
+  }
   Arm(state_->options.io_timeout);
-  bhttp::async_read_some(stream_, buffer_, *parser_,
+  bhttp::async_read_some(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, size_t) {
                            Session& s = *self;
                            s.Disarm();
@@ -244,6 +251,8 @@ void Session::RunInline() {
     // One write for the request's lines, made before the answer goes out.
     logger::ScopedBatch batch;
     ServeChain();
+    // The worker runs the request from the start and logs its lines anew.
+    if (ctx_->MovedToWorker()) batch.Discard();
   }
   if (ctx_->MovedToWorker()) {
     // The handler is about to block: run the request again, from the start, on a worker.
@@ -303,8 +312,8 @@ BodyError Session::ReadBodySome(char* buf, size_t cap, size_t* n) {
   op->buf = buf;
   op->cap = cap;
   std::future<void> done = op->done.get_future();
-  // The read runs on the connection's strand; this worker only waits. Every read ends (time-out,
-  // close on shutdown), so the wait does too.
+  // The read runs on the connection's I/O thread; this worker only waits. Every read ends
+  // (time-out, close on shutdown), so the wait does too.
   net::post(executor_,
             [self = shared_from_this(), op] { self->StartBodyRead(op); });
   done.wait();
@@ -319,7 +328,7 @@ void Session::StartBodyRead(const std::shared_ptr<BodyRead>& op) {
   need_continue_ = false;
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   Arm(state_->options.io_timeout);
-  net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+  net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                    [self = shared_from_this(), op](beast::error_code ec, size_t) {
                      self->Disarm();
                      if (ec) {
@@ -341,7 +350,7 @@ void Session::ReadBodyChunk(const std::shared_ptr<BodyRead>& op) {
   body.more = true;
   Arm(state_->options.io_timeout);
   bhttp::async_read_some(
-      stream_, buffer_, *parser_, [self = shared_from_this(), op](beast::error_code ec, size_t) {
+      socket_, buffer_, *parser_, [self = shared_from_this(), op](beast::error_code ec, size_t) {
         self->Disarm();  // the handler may take its time with the chunk
         const size_t asked = op->cap - op->got;
         op->got += asked - self->parser_->get().body().size;
@@ -362,10 +371,11 @@ void Session::OnHandled() {
     case Context::BodyKind::kUpgrade: {
       UpgradeHandler handler = std::move(c.upgrade_handler());
       beast::error_code ignored;
-      stream_.socket().non_blocking(false, ignored);  // the new owner may write synchronously
+      socket_.non_blocking(false, ignored);  // the new owner may write synchronously
       bhttp::request_header<> header = parser_->get().base();
       handed_over_ = true;
-      Upgraded up{std::move(stream_), bhttp::request<bhttp::empty_body>(std::move(header)),
+      Upgraded up{beast::tcp_stream(std::move(socket_)),
+                  bhttp::request<bhttp::empty_body>(std::move(header)),
                   std::move(buffer_), nullptr};
       ctx_.reset();
       try {
@@ -389,26 +399,80 @@ void Session::PrepareHeaders(Response& res, bool keep_alive) {
   res.result(static_cast<unsigned>(ctx_->ResponseStatus()));
   bool has_date = false;
   for (const auto& [name, value] : ctx_->ResponseHeaders()) {
-    if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar)) continue;
+    if (!IsFieldName(name)) continue;
     if (EqualFold(name, "Content-Length") || EqualFold(name, "Connection")) continue;
     has_date = has_date || EqualFold(name, "Date");
-    res.insert(name, SafeValue(value));
+    res.insert(name, SafeFieldValue(value));
   }
   if (!has_date) res.set(bhttp::field::date, DateNow());
   res.keep_alive(keep_alive);
 }
 
 void Session::WriteBuffered() {
-  auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-  PrepareHeaders(*res, keep_alive_);
   const int status = ctx_->ResponseStatus();
   const bool no_body = status == 204 || status == 304 || (status >= 100 && status < 200);
+  HeadParams p;
+  p.version = parser_ ? parser_->get().version() : 11;
+  p.status = status;
+  p.headers = &ctx_->ResponseHeaders();
+  p.keep_alive = keep_alive_;
+  p.date = DateNow();
+  auto out = std::make_shared<Buffered>();
   if (!no_body) {
-    std::string body = ctx_->TakeBody();
-    res->content_length(body.size());
-    if (!head_) res->body() = std::move(body);
+    out->body = ctx_->TakeBody();
+    p.content_length = out->body.size();
+    if (head_) out->body.clear();
   }
-  SendWhole(std::move(res));
+  AppendHead(p, &out->head);
+  SendBuffered(std::move(out));
+}
+
+void Session::SendBuffered(std::shared_ptr<Buffered> out) {
+  // Head and body leave in one system call; most answers fit in the socket at once and need
+  // no completion to wait for and no timer.
+  std::array<iovec, 2> iov{iovec{out->head.data(), out->head.size()},
+                           iovec{out->body.data(), out->body.size()}};
+  const size_t total = out->head.size() + out->body.size();
+  size_t sent = 0;
+  for (;;) {
+    msghdr msg{};
+    size_t first = sent < out->head.size() ? 0 : 1;
+    std::array<iovec, 2> left = iov;
+    if (first == 0) {
+      left[0].iov_base = out->head.data() + sent;
+      left[0].iov_len = out->head.size() - sent;
+    } else {
+      left[1].iov_base = out->body.data() + (sent - out->head.size());
+      left[1].iov_len = total - sent;
+    }
+    msg.msg_iov = left.data() + first;
+    msg.msg_iovlen = 2 - first;
+    const ssize_t n = ::sendmsg(socket_.native_handle(), &msg, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      if (sent == total) return AfterAnswer();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return DoClose();
+  }
+  // The socket is full: the rest is written when it takes more.
+  std::array<net::const_buffer, 2> rest{net::buffer(out->head), net::buffer(out->body)};
+  if (sent < out->head.size()) {
+    rest[0] += sent;
+  } else {
+    rest[0] = net::const_buffer();
+    rest[1] += sent - out->head.size();
+  }
+  response_ = out;
+  Arm(state_->options.io_timeout);
+  net::async_write(socket_, rest, [self = shared_from_this()](beast::error_code ec, size_t) {
+    self->Disarm();
+    self->response_.reset();
+    if (ec) return self->DoClose();
+    self->AfterAnswer();
+  });
 }
 
 void Session::SendWhole(std::shared_ptr<bhttp::response<bhttp::string_body>> res) {
@@ -422,12 +486,12 @@ void Session::SendWhole(std::shared_ptr<bhttp::response<bhttp::string_body>> res
   // Most answers fit in the socket at once: written now (the socket does not block), they need
   // no completion to wait for and no timer.
   beast::error_code ec;
-  while (!ec && !h->sr->is_done()) bhttp::write_some(stream_.socket(), *h->sr, ec);
+  while (!ec && !h->sr->is_done()) bhttp::write_some(socket_, *h->sr, ec);
   if (h->sr->is_done()) return AfterAnswer();
   if (ec != net::error::would_block && ec != net::error::try_again) return DoClose();
   response_ = h;
   Arm(state_->options.io_timeout);
-  bhttp::async_write(stream_, *h->sr, [self = shared_from_this()](beast::error_code ec, size_t) {
+  bhttp::async_write(socket_, *h->sr, [self = shared_from_this()](beast::error_code ec, size_t) {
     self->Disarm();
     self->response_.reset();
     if (ec) return self->DoClose();
@@ -449,7 +513,7 @@ void Session::WriteHeaderThenBody() {
   body_left_ = head_ ? 0 : length;
   response_ = h;
   Arm(state_->options.io_timeout);
-  bhttp::async_write_header(stream_, *h->sr,
+  bhttp::async_write_header(socket_, *h->sr,
                             [self = shared_from_this(), file](beast::error_code ec, size_t) {
                               self->Disarm();
                               if (ec) return self->DoClose();
@@ -467,7 +531,7 @@ void Session::WriteHeaderThenBody() {
 
 void Session::SendFileSome() {
   auto& f = ctx_->file_answer();
-  const int sock = stream_.socket().native_handle();
+  const int sock = socket_.native_handle();
   int64_t sent_now = 0;
   while (body_left_ > 0 && sent_now < kSendfileRound) {
     off_t off = static_cast<off_t>(f.offset);
@@ -509,7 +573,7 @@ void Session::WriteFileChunk(size_t cap) {
   f.offset += n;
   body_left_ -= n;
   Arm(state_->options.io_timeout);
-  net::async_write(stream_, net::buffer(chunk_.data(), static_cast<size_t>(n)),
+  net::async_write(socket_, net::buffer(chunk_.data(), static_cast<size_t>(n)),
                    [self = shared_from_this()](beast::error_code ec, size_t) {
                      self->Disarm();
                      if (ec) return self->DoClose();
@@ -569,7 +633,7 @@ void Session::WriteStreamChunk() {
   stream_writing_ = index;
   body_left_ -= static_cast<int64_t>(n);
   Arm(state_->options.io_timeout);
-  net::async_write(stream_, net::buffer(stream_buf_[index].data(), n),
+  net::async_write(socket_, net::buffer(stream_buf_[index].data(), n),
                    [self = shared_from_this()](beast::error_code ec, size_t) {
                      Session& s = *self;
                      s.Disarm();
@@ -610,7 +674,7 @@ void Session::AfterAnswer() {
 
 void Session::LingerThenClose() {
   beast::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return DoClose();
   if (chunk_.empty()) chunk_.resize(kChunk);
   Arm(kLingerTime);
@@ -621,7 +685,7 @@ void Session::LingerThenClose() {
       total += n;
       if (ec || total >= kLingerBytes) return self->DoClose();
       Session* s = self.get();
-      s->stream_.async_read_some(net::buffer(s->chunk_), std::move(*this));
+      s->socket_.async_read_some(net::buffer(s->chunk_), std::move(*this));
     }
   };
   Drain{shared_from_this()}(beast::error_code{}, 0);

@@ -30,7 +30,7 @@ struct UpgradeEnd {
 };
 
 struct Upgraded {
-  boost::beast::tcp_stream stream;  // bound to the connection's strand; no time-out set
+  boost::beast::tcp_stream stream;  // bound to the connection's I/O thread; no time-out set
   boost::beast::http::request<boost::beast::http::empty_body> request;
   boost::beast::flat_buffer buffer;  // bytes read past the request, if any
   std::shared_ptr<UpgradeEnd> end;   // keep while the connection is served; may be null

@@ -206,11 +206,20 @@ Param<std::vector<int64_t>> HttpRequest::ParamInt64s(std::string_view name) cons
 
 std::string HttpRequest::String() const {
   try {
-    nlohmann::ordered_json j = {{"method", Method}};
-    json params = Params.is_object() ? Params : json::object();
-    params.erase("token");
-    j["params"] = std::move(params);
-    return JSONText(j);
+    // Written part by part, the same text as one dump, without copying the parameters to
+    // leave out the token.
+    std::string out = "{\"method\":" + JSONText(json(Method)) + ",\"params\":{";
+    bool first = true;
+    if (Params.is_object()) {
+      for (const auto& [name, value] : Params.items()) {
+        if (name == "token") continue;
+        if (!first) out.push_back(',');
+        first = false;
+        out.append(JSONText(json(name))).append(":").append(JSONText(value));
+      }
+    }
+    out.append("}}");
+    return out;
   } catch (...) {
     return "{}";
   }

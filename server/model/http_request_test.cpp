@@ -174,6 +174,27 @@ TEST(ParseBodyTest, KeepsValuesAndLogTextHidesTokenAndSession) {
   EXPECT_EQ(req.String(), R"({"method":"access","params":{"n":2}})");
 }
 
+TEST(ParseBodyTest, LogTextOfParamsAroundTheToken) {
+  struct Case {
+    const char* body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"method":"m"})", R"({"method":"m","params":{}})"},
+      {R"({"method":"m","params":{"token":"T"}})", R"({"method":"m","params":{}})"},
+      {R"({"method":"m","params":{"a":1,"token":"T"}})", R"({"method":"m","params":{"a":1}})"},
+      {R"({"method":"m","params":{"token":"T","z":[1,{"b":null}]}})",
+       R"({"method":"m","params":{"z":[1,{"b":null}]}})"},
+      {R"({"method":"<m>","params":{"z":"&","a":{"token":"kept inside"},"token":1}})",
+       R"({"method":"\u003cm\u003e","params":{"a":{"token":"kept inside"},"z":"\u0026"}})"},
+  };
+  for (const Case& c : cases) {
+    HttpRequest req;
+    ASSERT_TRUE(ParseBody("application/json", c.body, &req).ok()) << c.body;
+    EXPECT_EQ(req.String(), c.want) << c.body;
+  }
+}
+
 http::TestRequest JsonPost(std::string body, http::HeaderList extra = {}) {
   http::TestRequest t;
   t.target = "/quorrelapi/user?session=Q&path=p";

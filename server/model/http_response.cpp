@@ -1,5 +1,6 @@
 #include "server/model/http_response.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace model {
@@ -8,8 +9,11 @@ namespace {
 
 template <class Json>
 std::string Write(const Json& value) {
-  const std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // The three characters only occur inside texts once dumped, so a byte scan is enough.
+  // (find_first_of would call memchr once per byte.)
+  if (std::none_of(raw.begin(), raw.end(), [](char c) { return c == '<' || c == '>' || c == '&'; }))
+    return raw;
   std::string out;
   out.reserve(raw.size() + 16);
   for (char c : raw) {
@@ -65,6 +69,17 @@ nlohmann::ordered_json HttpResponse::ToJSON() const {
   return j;
 }
 
-std::string HttpResponse::String() const { return JSONText(ToJSON()); }
+// The same text as JSONText(ToJSON()), written part by part: ToJSON would copy the data.
+std::string HttpResponse::String() const {
+  std::string out = Result ? "{\"result\":true" : "{\"result\":false";
+  if (Params.is_object() && !Params.empty()) out.append(",\"params\":").append(JSONText(Params));
+  if (Data) out.append(",\"data\":").append(JSONText(*Data));
+  if (Error) {
+    out.append(",\"error\":")
+        .append(JSONText(nlohmann::ordered_json{{"code", Error->Code}, {"msg", Error->Msg}}));
+  }
+  out.push_back('}');
+  return out;
+}
 
 }  // namespace model

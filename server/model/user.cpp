@@ -6,20 +6,24 @@
 namespace model {
 
 nlohmann::ordered_json User::ToJSON() const {
-  return nlohmann::ordered_json{
-      {"id", ID},
-      {"uid", UserID},
-      {"uuid", UUID},
-      {"nickname", Nickname},
-      {"email", Email},
-      {"phone", Phone},
-      {"avatar", Avatar},
-      {"remark", Remark},
-      {"admin", Admin},
-      {"login_client", LoginClient},
-      {"login_at", LoginAt},
-      {"create_at", CreateAt},
-  };
+  // Filled in place: a brace list would build each pair as an array first (this runs for every
+  // sign-in answer).
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  auto& o = j.get_ref<nlohmann::ordered_json::object_t&>();
+  o.reserve(12);
+  o.emplace_back("id", ID);
+  o.emplace_back("uid", UserID);
+  o.emplace_back("uuid", UUID);
+  o.emplace_back("nickname", Nickname);
+  o.emplace_back("email", Email);
+  o.emplace_back("phone", Phone);
+  o.emplace_back("avatar", Avatar);
+  o.emplace_back("remark", Remark);
+  o.emplace_back("admin", Admin);
+  o.emplace_back("login_client", LoginClient);
+  o.emplace_back("login_at", LoginAt);
+  o.emplace_back("create_at", CreateAt);
+  return j;
 }
 
 std::string User::String() const {

@@ -1,9 +1,11 @@
 // Copy and move jobs: the handlers, the preparation, the walk and the file copy.
 #include "server/api/file/copy_move.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fts.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -125,15 +127,57 @@ int OpenSource(const std::string& disk, int* err) {
   return fd;
 }
 
-// Opens the target emptied (or new, with exclusive) and tells whether this call created it.
-int OpenTarget(const std::string& disk, bool exclusive, bool* created, int* err) {
-  struct stat st {};
-  *created = exclusive || lstat(disk.c_str(), &st) != 0;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-  const int fd = open(disk.c_str(), flags, 0640);
-  if (fd < 0) *err = errno;
-  return fd;
+constexpr std::string_view kPartPrefix = ".brevane-";
+constexpr std::string_view kPartSuffix = ".part";
+
+// Puts a whole part file under its final name; with exclusive, never over an existing one.
+// Returns 0 or an errno.
+int CommitPart(const std::string& part, const std::string& dst, bool exclusive) {
+  if (!exclusive) return ::rename(part.c_str(), dst.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a hard link fails on an existing name just the same.
+  if (::link(part.c_str(), dst.c_str()) != 0) return errno;
+  ::unlink(part.c_str());
+  return 0;
 }
+
+// The hidden file a copy writes before it takes its final name; removed unless committed.
+class PartFile {
+ public:
+  explicit PartFile(std::string dst) : dst_(std::move(dst)), path_(PartPathBeside(dst_)) {}
+  ~PartFile() {
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  int Create(int* err) const {
+    const int fd =
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) *err = errno;
+    return fd;
+  }
+  // Syncs the whole file (written through another handle) and renames it; 0 or an errno.
+  int SyncAndCommit(bool exclusive) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return synced != 0 ? synced : Commit(exclusive);
+  }
+  int Commit(bool exclusive) {
+    const int err = CommitPart(path_, dst_, exclusive);
+    committed_ = err == 0;
+    return err;
+  }
+
+ private:
+  std::string dst_;
+  std::string path_;
+  bool committed_ = false;
+};
 
 // Moves one step of at most kCopyBufferSize bytes from in to out: in the kernel while it can
 // (several times faster than going through user space), else through the job thread's buffer.
@@ -194,8 +238,9 @@ model::Error PlainCopy(int in, int out, FileTask* task, bool* stopped) {
   return {};
 }
 
-// Copies one regular file (disk paths) through PlainCopy; `make_parent` creates dst's folder
-// first. A copy stopped by a cancel removes dst when this call created it.
+// Copies one regular file (disk paths) through PlainCopy into a part file beside dst, synced and
+// renamed over dst once whole; `make_parent` creates dst's folder first. A copy stopped by a
+// cancel or failed leaves dst as it was.
 model::Error CopyPath(const std::string& src, const std::string& dst, bool exclusive,
                       bool make_parent, FileTask* task) {
   int err = 0;
@@ -209,8 +254,8 @@ model::Error CopyPath(const std::string& src, const std::string& dst, bool exclu
       logger::Debug("Create dstDir error", std::strerror(e));
     }
   }
-  bool created = false;
-  const int out = OpenTarget(dst, exclusive, &created, &err);
+  PartFile part(dst);
+  const int out = part.Create(&err);
   if (out < 0) {
     logger::Debug("OPEN dstPath error", std::strerror(err));
     close(in);
@@ -218,11 +263,14 @@ model::Error CopyPath(const std::string& src, const std::string& dst, bool exclu
   }
   bool stopped = false;
   model::Error result = PlainCopy(in, out, task, &stopped);
-  fsync(out);
+  if (!result && !stopped && fsync(out) != 0) result = SysFailed(errno);
   close(out);
   close(in);
-  if (result) return result;
-  if (stopped && created) unlink(dst.c_str());
+  if (result || stopped) return result;
+  if (const int e = part.Commit(exclusive); e != 0) {
+    logger::Debug("Rename dstPath error", std::strerror(e));
+    return SysFailed(e);
+  }
   return {};
 }
 
@@ -249,13 +297,13 @@ class CipherCancel {
   std::atomic<bool> flag_{false};
 };
 
-// Decrypts with one device's key and encrypts with another's, block by block.
-model::Error Reencrypt(const Transfer& how, const std::string& src, const std::string& dst,
-                       bool exclusive, FileTask& task, CipherCancel& cancel, bool* created) {
+// Decrypts with one device's key and encrypts with another's, block by block, into the part.
+model::Error Reencrypt(const Transfer& how, const std::string& src, const PartFile& part,
+                       FileTask& task, CipherCancel& cancel) {
   int err = 0;
   const int in = OpenSource(src, &err);
   if (in < 0) return model::Error(model::kCodeDecrypt, std::strerror(err));
-  const int out = OpenTarget(dst, exclusive, created, &err);
+  const int out = part.Create(&err);
   if (out < 0) {
     close(in);
     return model::Error(model::kCodeEncrypt, std::strerror(err));
@@ -294,11 +342,8 @@ model::Error Reencrypt(const Transfer& how, const std::string& src, const std::s
     taskSpeed(task, Now());
     cancel.Check();
   }
-  fsync(out);
   close(out);
   close(in);
-  // A key that is missing fails at the first block: leave no empty file behind.
-  if (result && *created && task.Length.load() == base) unlink(dst.c_str());
   return result;
 }
 
@@ -311,28 +356,28 @@ model::Error CipherCopy(const Transfer& how, const std::string& src, const std::
     task.Length = base + done;
     taskSpeed(task, Now());
   };
-  bool created = true;
+  PartFile part(dst);
   model::Error err;
   if (how.kind == Transfer::Kind::kReencrypt) {
-    err = Reencrypt(how, src, dst, exclusive, task, cancel, &created);
+    err = Reencrypt(how, src, part, task, cancel);
     if (err) {
       logger::Error(
           err.code() == model::kCodeEncrypt ? "Encrypt file error:" : "Decrypt file error:", err);
     }
   } else {
-    struct stat st {};
-    created = exclusive || lstat(dst.c_str(), &st) != 0;
     const bool encrypt = how.kind == Transfer::Kind::kEncrypt;
-    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, dst, progress)
-                  : DecryptFile(cancel.flag(), how.from_uuid, src, dst, progress);
+    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, part.path(), progress)
+                  : DecryptFile(cancel.flag(), how.from_uuid, src, part.path(), progress);
     if (err) {
       logger::Error(encrypt ? "Encrypt file error:" : "Decrypt file error:", err);
       err = model::Error(encrypt ? model::kCodeEncrypt : model::kCodeDecrypt, err.msg());
     }
   }
   if (err) return err;
-  // A run stopped by the cancel leaves a file that looks whole but is not.
-  if (cancel.fired() && created) unlink(dst.c_str());
+  // A run stopped by the cancel leaves a part that looks whole but is not: it never takes the name.
+  if (!cancel.fired()) {
+    if (const int e = part.SyncAndCommit(exclusive); e != 0) return SysFailed(e);
+  }
   ++task.Count;
   return {};
 }
@@ -350,6 +395,36 @@ Transfer ChooseTransfer(model::FileArea from_area, const std::string& from_uuid,
   if (from_safe && !to_safe) t.kind = Transfer::Kind::kDecrypt;
   if (from_safe && to_safe && from_uuid != to_uuid) t.kind = Transfer::Kind::kReencrypt;
   return t;
+}
+
+bool IsPartName(std::string_view name) {
+  return name.size() > kPartPrefix.size() + kPartSuffix.size() && name.starts_with(kPartPrefix) &&
+         name.ends_with(kPartSuffix);
+}
+
+std::string PartPathBeside(const std::string& final_disk) {
+  const std::string name = std::string(kPartPrefix) + utils::RandomString(16) +
+                           std::string(kPartSuffix);
+  return (fs::path(final_disk).parent_path() / name).string();
+}
+
+void RemoveStaleParts(const std::string& folder_disk, int64_t now) {
+  const int fd = open(folder_disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* e = readdir(d)) {
+    if (!IsPartName(e->d_name)) continue;
+    struct stat st {};
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime >= now - kStalePartSeconds) continue;  // maybe another job's, still writing
+    logger::Info("Remove stale part file:", (fs::path(folder_disk) / e->d_name).string());
+    unlinkat(fd, e->d_name, 0);
+  }
+  closedir(d);
 }
 
 void taskSpeed(FileTask& task, int64_t now) {
@@ -488,10 +563,12 @@ model::Error WalkFolder(const Entry& e, const std::string& target, FileTask& tas
         result = SysFailed(err);
         break;
       }
+      RemoveStaleParts(to_disk, Now());
       std::this_thread::sleep_for(kFolderPause);
       continue;
     }
-    if (p->fts_info != FTS_F) {
+    // A part file is no one's file yet: a half copy, never copied on.
+    if (p->fts_info != FTS_F || IsPartName(p->fts_name)) {
       SkipSpecial(task, from_abs);
       continue;
     }
@@ -620,6 +697,7 @@ void manageFiles(std::shared_ptr<FileTask> task) {
   const std::string dest_dir = model::FormatDirPath(model::ExpandPath(task->ToDir).path);
   bool any_failed = false;
   std::vector<bool> moved(task->CheckedPaths.size(), false);
+  RemoveStaleParts(Disk(dest_dir), Now());
   for (size_t i = 0; i < task->CheckedPaths.size(); ++i) {
     if (task->Cancelled()) break;
     const ChildrenTask& entry = task->CheckedPaths[i];

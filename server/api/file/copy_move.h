@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "server/model/error.h"
 #include "server/model/http_request.h"
@@ -51,10 +52,22 @@ struct Transfer {
 Transfer ChooseTransfer(model::FileArea from_area, const std::string& from_uuid,
                         model::FileArea to_area, const std::string& to_uuid);
 
-// One file from src to dst, counted in task's len and count. `exclusive`: dst must not exist yet
-// (a free name); otherwise an existing dst is truncated. A cancel seen during the copy stops it;
-// the partial dst is then removed when this call created it. Errors: -40000 (open, read, write),
-// -43001 / -43002 (cipher).
+// A file being written by a job (or an upload crossing file systems) lives under a hidden part
+// name in its final folder, and takes its name only once whole and synced: a process killed
+// mid-copy never leaves a short file under a real name. Listings never show part names; a copy
+// job removes those older than kStalePartSeconds from the folders it writes into.
+inline constexpr int64_t kStalePartSeconds = 3600;
+bool IsPartName(std::string_view name);
+// A fresh part path (disk) in the folder of the disk path `final_disk`.
+std::string PartPathBeside(const std::string& final_disk);
+// Removes the part files directly in a folder (disk) last changed before now - kStalePartSeconds.
+void RemoveStaleParts(const std::string& folder_disk, int64_t now);
+
+// One file from src to dst, counted in task's len and count, written under a part name and
+// renamed into place. `exclusive`: dst must not exist yet (a free name); otherwise an existing
+// dst is replaced, and stays as it was until the copy is whole. A cancel seen during the copy
+// stops it and leaves dst untouched. Errors: -40000 (open, read, write, rename), -43001 / -43002
+// (cipher).
 model::Error copyFile(const Transfer& how, const std::string& src, const std::string& dst,
                       bool exclusive, FileTask& task);
 

@@ -1,13 +1,17 @@
 #include "server/api/file/copy_move.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/api/file/file_testing.h"
 #include "server/service/task/file_task.h"
@@ -79,6 +83,65 @@ TEST_F(CopyMoveTest, CancelledCopyRemovesOnlyTheTargetItCreated) {
   EXPECT_FALSE(fs::exists(RootDisk("new.txt")));
   EXPECT_EQ(task.Count, 1);  // the file in progress counts as finished
   EXPECT_TRUE(fs::exists(RootDisk("a.txt")));
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(CopyMoveTest, StoppedOrFailedCopyLeavesTheExistingTargetWhole) {
+  Write(RootDisk("backup/u1/src.txt"), "new content");
+  Write(RootDisk("backup/u1/dst/src.txt"), "old content");
+  FileTask cancelled;
+  cancelled.State = kStateCancelled;
+  ASSERT_TRUE(copyFile({}, Wire(RootDisk("backup/u1/src.txt")),
+                       Wire(RootDisk("backup/u1/dst/src.txt")), false, cancelled)
+                  .ok());
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/src.txt")), "old content");
+  // A cipher run without a key fails before writing anything.
+  FileTask failed;
+  const Transfer encrypt{Transfer::Kind::kEncrypt, "", "no-such-device"};
+  EXPECT_FALSE(copyFile(encrypt, Wire(RootDisk("backup/u1/src.txt")),
+                        Wire(RootDisk("backup/u1/dst/src.txt")), false, failed)
+                   .ok());
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/src.txt")), "old content");
+  EXPECT_EQ(NamesIn(RootDisk("backup/u1/dst")), std::vector<std::string>{"src.txt"});
+}
+
+TEST_F(CopyMoveTest, PartNamesAreRecognisedAndOnlyStaleOnesSwept) {
+  const std::string part = PartPathBeside(RootDisk("backup/u1/dst/a.jpg"));
+  EXPECT_EQ(fs::path(part).parent_path(), fs::path(RootDisk("backup/u1/dst")));
+  EXPECT_TRUE(IsPartName(fs::path(part).filename().string()));
+  EXPECT_NE(part, PartPathBeside(RootDisk("backup/u1/dst/a.jpg")));
+  for (const char* name : {".brevane-.part", ".brevane-x", "a.part", "x.brevane-1.part", ""})
+    EXPECT_FALSE(IsPartName(name)) << name;
+
+  const int64_t now = 1700000000;
+  const auto make = [&](const std::string& name, int64_t age) {
+    const std::string disk = RootDisk("backup/u1/dst/" + name);
+    Write(disk, "x");
+    const timespec times[2] = {{now - age, 0}, {now - age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, disk.c_str(), times, 0), 0);
+  };
+  make(".brevane-old.part", kStalePartSeconds + 1);
+  make(".brevane-fresh.part", 10);
+  make("kept.part", kStalePartSeconds * 5);
+  fs::create_directories(RootDisk("backup/u1/dst/.brevane-folder.part"));
+  RemoveStaleParts(RootDisk("backup/u1/dst"), now);
+  EXPECT_EQ(NamesIn(RootDisk("backup/u1/dst")),
+            (std::vector<std::string>{".brevane-folder.part", ".brevane-fresh.part", "kept.part"}));
+}
+
+TEST_F(CopyMoveTest, TreeCopySkipsPartFilesOfTheSource) {
+  Write(RootDisk("backup/u1/tree/a.txt"), "a");
+  Write(RootDisk("backup/u1/tree/.brevane-half.part"), "half");
+  auto task = Run("cp", {"backup\\u1\\tree"}, "backup\\u1\\dst");
+  EXPECT_EQ(task->State, kStateDone) << task->String();
+  EXPECT_EQ(NamesIn(RootDisk("backup/u1/dst/tree")), std::vector<std::string>{"a.txt"});
 }
 
 TEST_F(CopyMoveTest, IntoItselfComparesResolvedPathsByteForByte) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "server/api/file/copy_move.h"
 #include "server/api/file/file.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/codes.h"
@@ -114,6 +115,7 @@ model::Error ReadFolder(const Folder& folder, uint32_t index, const ListOptions&
   std::string wire;
   for (Name& n : names) {
     if (o.show_hidden == 0 && n.name[0] == '.') continue;
+    if (IsPartName(n.name)) continue;  // a file still being written by a job or an upload
     // A name with "\", a control character or bytes that are not UTF-8 cannot travel as a
     // virtual path, nor inside the JSON answer.
     if (model::Error err = utils::to_virtual(n.name, &wire)) {

@@ -104,6 +104,10 @@ void RouterSysAPIs(http::Context& c) {
   const auto req = model::ParseRequest(c);
   if (!req) return;
   if (Handler h = Find(*req)) {
+    // The route runs on the I/O thread: only the answers made from memory stay there.
+    const bool from_memory = req->Method == "sn" || req->Method == "version" ||
+                             req->Method == "getversion" || req->Method == "server";
+    if (!from_memory && c.MoveToWorker()) return;
     h(c, *req);
     return;
   }

@@ -41,7 +41,12 @@ model::Error ReadSrvUser(const json& data, SrvUser* out) {
 }
 
 ordered_json AccessData(const std::string& token, const model::User& user) {
-  return ordered_json{{"session", token}, {"user", user.ToJSON()}};
+  // Built in place, as the user record is not copied this way (every sign-in answer).
+  ordered_json j = ordered_json::object();
+  auto& o = j.get_ref<ordered_json::object_t&>();
+  o.emplace_back("session", token);
+  o.emplace_back("user", user.ToJSON());
+  return j;
 }
 
 // The avatar folder's regular files in name order; empty when it cannot be read.

@@ -1,5 +1,5 @@
-// One HTTP connection: reads requests on its strand, runs the handlers (on the worker pool, or
-// on the strand itself for inline routes) and writes the answers back, with limits and
+// One HTTP connection: reads requests on its I/O thread, runs the handlers (on the worker pool,
+// or on that thread itself for inline routes) and writes the answers back, with limits and
 // time-outs on every step.
 #ifndef SERVER_HTTP_DETAIL_SESSION_H_
 #define SERVER_HTTP_DETAIL_SESSION_H_
@@ -90,7 +90,13 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
 
   template <class Response>
   void PrepareHeaders(Response& res, bool keep_alive);
+  // An answer held whole in memory: its head and body.
+  struct Buffered {
+    std::string head;
+    std::string body;
+  };
   void WriteBuffered();
+  void SendBuffered(std::shared_ptr<Buffered> out);
   void SendWhole(std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> res);
   void WriteHeaderThenBody();
   // File answers: sendfile(2) straight from the file; falls back to reading and writing
@@ -106,9 +112,11 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   void LingerThenClose();
   void DoClose();
 
-  boost::beast::tcp_stream stream_;
+  // A plain socket: time-outs come from the sweeper, so Beast's timed stream would only add
+  // work to every operation. Upgraded connections get one.
+  boost::asio::ip::tcp::socket socket_;
   ServerState* state_;
-  boost::asio::any_io_executor executor_;  // the strand; kept as the stream may be handed over
+  boost::asio::any_io_executor executor_;  // the I/O thread's; kept as the stream may be handed over
   std::atomic<int64_t> deadline_ns_{0};    // NowNanos() at which the wait ends; 0: none
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;

@@ -36,39 +36,54 @@ using BlockFn = decltype(&aes_crypto_encrypt);
 struct AESCrypto::BlockKind {
   const char* export_name;
   size_t max_in;
-  size_t capacity;
+  size_t capacity;      // of the buffer a Bytes result gets
+  size_t max_capacity;  // the most the library takes
   const char* log_what;
   const char* error_prefix;
 };
 
 const AESCrypto::BlockKind AESCrypto::kEncrypt = {"aes_crypto_encrypt", kMaxPlainBlock,
-                                                  kMaxCipherBlock, "Encrypt error:",
-                                                  "AESCrypto Encrypt error: "};
+                                                  kMaxCipherBlock,      0x400010,
+                                                  "Encrypt error:",     "AESCrypto Encrypt error: "};
 const AESCrypto::BlockKind AESCrypto::kDecrypt = {"aes_crypto_decrypt", kMaxCipherBlock,
-                                                  kMaxPlainBlock, "Decrypt error:",
-                                                  "AESCrypto Decrypt error: "};
+                                                  kMaxPlainBlock,       0x400000,
+                                                  "Decrypt error:",     "AESCrypto Decrypt error: "};
 
-model::Error AESCrypto::Block(const BlockKind& kind, KeyContext context,
-                              std::span<const uint8_t> data, bool last, Bytes* out) {
-  *out = Bytes{};
+model::Error AESCrypto::BlockTo(const BlockKind& kind, KeyContext context,
+                                std::span<const uint8_t> data, bool last, std::span<uint8_t> out,
+                                size_t* written) {
+  *written = 0;
   if (context == nullptr || data.empty()) return {};
   if (data.size() > kind.max_in) return InvalidAESCryptoLen;
   model::Error err;
   auto fn = reinterpret_cast<BlockFn>(Lookup(kind.export_name, &err));
   if (!fn) return err;
-  Bytes result;
-  result.data = std::make_unique_for_overwrite<uint8_t[]>(kind.capacity);
-  uint32_t out_len = static_cast<uint32_t>(kind.capacity);
+  const size_t capacity = std::min(out.size(), kind.max_capacity);
+  uint32_t out_len = static_cast<uint32_t>(capacity);
   errno = 0;
-  const int32_t r = fn(static_cast<CryptKeyIv*>(context), result.data.get(), &out_len,
-                       data.data(), static_cast<uint32_t>(data.size()), last ? 1 : 0);
+  const int32_t r = fn(static_cast<CryptKeyIv*>(context), out.data(), &out_len, data.data(),
+                       static_cast<uint32_t>(data.size()), last ? 1 : 0);
   const int code = errno;
   if (r != 0) {
     LogCallFailure(kind.log_what, code, r);
     return model::Error::Plain(std::string(kind.error_prefix) + ErrnoText(code));
   }
   // The library never writes past the capacity; a larger length would be its fault.
-  result.size = std::min<size_t>(out_len, kind.capacity);
+  *written = std::min<size_t>(out_len, capacity);
+  return {};
+}
+
+model::Error AESCrypto::Block(const BlockKind& kind, KeyContext context,
+                              std::span<const uint8_t> data, bool last, Bytes* out) {
+  *out = Bytes{};
+  if (context == nullptr || data.empty()) return {};
+  if (data.size() > kind.max_in) return InvalidAESCryptoLen;
+  Bytes result;
+  result.data = std::make_unique_for_overwrite<uint8_t[]>(kind.capacity);
+  if (model::Error err = BlockTo(kind, context, data, last, {result.data.get(), kind.capacity},
+                                 &result.size)) {
+    return err;
+  }
   *out = std::move(result);
   return {};
 }
@@ -175,10 +190,59 @@ model::Error AESCrypto::Decrypt(KeyContext context, std::span<const uint8_t> dat
   return Block(kDecrypt, context, data, last, out);
 }
 
+model::Error AESCrypto::EncryptTo(KeyContext context, std::span<const uint8_t> data, bool last,
+                                  std::span<uint8_t> out, size_t* written) {
+  return BlockTo(kEncrypt, context, data, last, out, written);
+}
+
+model::Error AESCrypto::DecryptTo(KeyContext context, std::span<const uint8_t> data, bool last,
+                                  std::span<uint8_t> out, size_t* written) {
+  return BlockTo(kDecrypt, context, data, last, out, written);
+}
+
 void AESCrypto::Release(KeyContext context) {
   model::Error err;
   auto uninit = reinterpret_cast<decltype(&aes_crypto_uninit)>(Lookup("aes_crypto_uninit", &err));
   if (uninit && context) uninit(static_cast<CryptKeyIv*>(context));
+}
+
+// ---- block buffers ----
+
+namespace {
+
+// Idle buffers beyond this many are freed: enough for the requests that run at once.
+constexpr size_t kIdleBuffers = 8;
+
+struct BufferPool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<uint8_t[]>> idle;  // guarded by mu
+};
+
+// Never destroyed: buffers may come back from other threads while the process exits.
+BufferPool& Pool() {
+  static BufferPool* pool = new BufferPool;
+  return *pool;
+}
+
+}  // namespace
+
+BlockBuffers::BlockBuffers() {
+  BufferPool& pool = Pool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (!pool.idle.empty()) {
+      room_ = std::move(pool.idle.back());
+      pool.idle.pop_back();
+      return;
+    }
+  }
+  room_ = std::make_unique_for_overwrite<uint8_t[]>(2 * kRoom);
+}
+
+BlockBuffers::~BlockBuffers() {
+  BufferPool& pool = Pool();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  if (pool.idle.size() < kIdleBuffers) pool.idle.push_back(std::move(room_));
 }
 
 // ---- the key table ----
@@ -236,6 +300,22 @@ model::Error KeyTable::Decrypt(const std::string& uuid, std::span<const uint8_t>
     return SafeboxNotReady;
   }
   return crypto_->Decrypt(context, data, last, out);
+}
+
+model::Error KeyTable::EncryptTo(const std::string& uuid, std::span<const uint8_t> data,
+                                 bool last, std::span<uint8_t> out, size_t* written) {
+  KeyContext context;
+  *written = 0;
+  if (!Find(uuid, &context)) return SafeboxNotReady;
+  return crypto_->EncryptTo(context, data, last, out, written);
+}
+
+model::Error KeyTable::DecryptTo(const std::string& uuid, std::span<const uint8_t> data,
+                                 bool last, std::span<uint8_t> out, size_t* written) {
+  KeyContext context;
+  *written = 0;
+  if (!Find(uuid, &context)) return SafeboxNotReady;
+  return crypto_->DecryptTo(context, data, last, out, written);
 }
 
 // ---- the process's library and table ----
@@ -302,6 +382,31 @@ model::Error Decrypt(const std::string& uuid, std::span<const uint8_t> data, boo
     return SafeboxNotReady;
   }
   return table->Decrypt(uuid, data, last, out);
+}
+
+model::Error EncryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,
+                       std::span<uint8_t> out, size_t* written) {
+  KeyTable* table = Table();
+  if (!table) {
+    *written = 0;
+    return SafeboxNotReady;
+  }
+  return table->EncryptTo(uuid, data, last, out, written);
+}
+
+model::Error DecryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,
+                       std::span<uint8_t> out, size_t* written) {
+  KeyTable* table = Table();
+  if (!table) {
+    *written = 0;
+    return SafeboxNotReady;
+  }
+  return table->DecryptTo(uuid, data, last, out, written);
+}
+
+bool HasKey(const std::string& uuid) {
+  KeyTable* table = Table();
+  return table && table->Has(uuid);
 }
 
 }  // namespace crypto

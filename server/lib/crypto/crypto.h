@@ -23,6 +23,9 @@ inline constexpr size_t kSecretSize = 32;
 inline constexpr size_t kKeyTextBuffer = 512;
 inline constexpr size_t kMaxPlainBlock = 1048576;       // per encryption
 inline constexpr size_t kMaxCipherBlock = 1048576 + 16;  // per decryption
+// Room an encryption of n plain bytes writes: n up to the next 16, and a whole padding block
+// when `last` ends on one.
+constexpr size_t EncryptedRoom(size_t n) { return n + 16 - n % 16; }
 
 // Errors callers compare by message.
 inline constexpr char kSafeboxNotReady[] = "UUID safebox not ready";
@@ -37,6 +40,26 @@ struct Bytes {
 
   std::span<const uint8_t> view() const { return {data.get(), size}; }
   bool empty() const { return size == 0; }
+};
+
+// Room for one block each way, for a stream of blocks: `plain` and `stored` each hold
+// EncryptedRoom(kMaxCipherBlock) bytes, not zero-filled. Taken from a small process-wide pool and
+// given back when destroyed, as fresh pages fault in one by one, which on some virtual machines
+// costs more than the cipher: a request that made its own 2 MiB paid that on every part.
+class BlockBuffers {
+ public:
+  static constexpr size_t kRoom = EncryptedRoom(kMaxCipherBlock);
+
+  BlockBuffers();
+  ~BlockBuffers();
+  BlockBuffers(const BlockBuffers&) = delete;
+  BlockBuffers& operator=(const BlockBuffers&) = delete;
+
+  uint8_t* plain() { return room_.get(); }
+  uint8_t* stored() { return room_.get() + kRoom; }
+
+ private:
+  std::unique_ptr<uint8_t[]> room_;
 };
 
 // The library key context; owned by the library, valid for the life of the process.
@@ -60,6 +83,13 @@ class AESCrypto {
   model::Error Encrypt(KeyContext context, std::span<const uint8_t> data, bool last, Bytes* out);
   // One block (at most kMaxCipherBlock bytes); `last` strips the padding of a stream's end.
   model::Error Decrypt(KeyContext context, std::span<const uint8_t> data, bool last, Bytes* out);
+  // The same into a buffer of the caller's, which may be reused from block to block: *written
+  // bytes of `out` are the result. Encryption needs EncryptedRoom(data.size()) bytes of room,
+  // decryption data.size() (so a final block of kMaxCipherBlock goes in one call).
+  model::Error EncryptTo(KeyContext context, std::span<const uint8_t> data, bool last,
+                         std::span<uint8_t> out, size_t* written);
+  model::Error DecryptTo(KeyContext context, std::span<const uint8_t> data, bool last,
+                         std::span<uint8_t> out, size_t* written);
   // Releases a context. Only for tables that end before the process does.
   void Release(KeyContext context);
   void Close() {}
@@ -72,6 +102,8 @@ class AESCrypto {
   void* Lookup(const char* name, model::Error* error);
   model::Error Block(const BlockKind& kind, KeyContext context, std::span<const uint8_t> data,
                      bool last, Bytes* out);
+  model::Error BlockTo(const BlockKind& kind, KeyContext context, std::span<const uint8_t> data,
+                       bool last, std::span<uint8_t> out, size_t* written);
   model::Error GenKeyFromSecret(const uint8_t (&secret)[kSecretSize], std::string* key_text);
 
   void* handle_;
@@ -105,6 +137,10 @@ class KeyTable {
                        Bytes* out);
   model::Error Decrypt(const std::string& uuid, std::span<const uint8_t> data, bool last,
                        Bytes* out);
+  model::Error EncryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,
+                         std::span<uint8_t> out, size_t* written);
+  model::Error DecryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,
+                         std::span<uint8_t> out, size_t* written);
 
   bool Has(const std::string& uuid) const;
 
@@ -132,6 +168,12 @@ model::Error Encrypt(const std::string& uuid, std::span<const uint8_t> data, boo
                      Bytes* out);
 model::Error Decrypt(const std::string& uuid, std::span<const uint8_t> data, bool last,
                      Bytes* out);
+model::Error EncryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,
+                       std::span<uint8_t> out, size_t* written);
+model::Error DecryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,
+                       std::span<uint8_t> out, size_t* written);
+// Whether the UUID has a key (false before SetCrypto).
+bool HasKey(const std::string& uuid);
 
 }  // namespace crypto
 

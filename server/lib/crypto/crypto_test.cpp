@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -197,6 +198,66 @@ TEST_F(CryptoTest, BlockSizesAtTheLimits) {
   EXPECT_THAT(table_->Decrypt("u", damaged, true, &back).msg(),
               HasSubstr("AESCrypto Decrypt error: "));
   EXPECT_THAT(Log(), HasSubstr("[AESCrypto] Decrypt error: "));
+}
+
+// The caller-buffer forms: one buffer reused across a stream of blocks gives the stream's bytes,
+// a final block of 1 MiB + 16 decrypts in one call, and a buffer too small is refused.
+TEST_F(CryptoTest, BlocksIntoACallerBufferMakeTheStreamsBytes) {
+  const std::string password = "stream password";
+  ASSERT_TRUE(table_->AddClient("u", KeyText(password)).ok());
+  // Two whole blocks and a short end: 1 MiB + 1 MiB + 5.
+  const std::vector<uint8_t> plain = Pattern(2 * kMaxPlainBlock + 5, 4);
+  std::vector<uint8_t> room(EncryptedRoom(kMaxCipherBlock));
+  std::string stored;
+  for (size_t at = 0; at < plain.size(); at += kMaxPlainBlock) {
+    const size_t n = std::min(kMaxPlainBlock, plain.size() - at);
+    size_t written = 0;
+    ASSERT_TRUE(table_->EncryptTo("u", {plain.data() + at, n}, at + n == plain.size(), room,
+                                  &written)
+                    .ok());
+    stored.append(reinterpret_cast<const char*>(room.data()), written);
+  }
+  EXPECT_TRUE(stored == OpenSSLEncrypt(password, plain)) << "differs from openssl enc";
+
+  // The last 1 MiB + 16 stored bytes hold 1 MiB + 5 plain ones: more than a Bytes block takes.
+  const std::span<const uint8_t> all = Span(stored);
+  const std::span<const uint8_t> tail = all.subspan(all.size() - kMaxCipherBlock);
+  size_t written = 0;
+  ASSERT_TRUE(table_->DecryptTo("u", tail, true, room, &written).ok());
+  ASSERT_EQ(written, kMaxPlainBlock + 5);
+  EXPECT_TRUE(std::equal(room.begin(), room.begin() + static_cast<long>(written),
+                         plain.begin() + kMaxPlainBlock));
+
+  // Room for the block but not its padding block: refused, nothing written past the room.
+  std::vector<uint8_t> tight(4096 + 64, 0xAB);
+  const std::span<uint8_t> room_4096(tight.data(), 4096);
+  EXPECT_THAT(table_->EncryptTo("u", {plain.data(), 4096}, true, room_4096, &written).msg(),
+              HasSubstr("AESCrypto Encrypt error: "));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(std::all_of(tight.begin() + 4096, tight.end(), [](uint8_t b) { return b == 0xAB; }));
+  ASSERT_TRUE(table_->EncryptTo("u", {plain.data(), 4096}, false, room_4096, &written).ok());
+  EXPECT_EQ(written, 4096u);
+
+  EXPECT_EQ(table_->EncryptTo("v", Span("x"), true, room, &written).msg(), kSafeboxNotReady);
+  EXPECT_EQ(table_->DecryptTo("u", Pattern(kMaxCipherBlock + 16, 5), true, room, &written).msg(),
+            kInvalidAESCryptoLen);
+}
+
+// Buffers go back to a pool and come out again, so a request does not fault in fresh pages.
+TEST(BlockBuffersTest, AreReusedAndHoldTheirRoom) {
+  uint8_t* first = nullptr;
+  {
+    BlockBuffers b;
+    first = b.plain();
+    EXPECT_EQ(b.stored(), b.plain() + BlockBuffers::kRoom);
+    std::memset(b.plain(), 1, BlockBuffers::kRoom);
+    std::memset(b.stored(), 2, BlockBuffers::kRoom);
+  }
+  BlockBuffers again;
+  EXPECT_EQ(again.plain(), first);
+  // Two at once are two different buffers.
+  BlockBuffers other;
+  EXPECT_NE(other.plain(), again.plain());
 }
 
 TEST_F(CryptoTest, AddClientKeepsAnEntryWhenTheNewTextIsBad) {

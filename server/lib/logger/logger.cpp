@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -79,7 +80,11 @@ void AppendTimestamp(std::chrono::system_clock::time_point now, std::string* out
     cached_secs = t;
   }
   out->append(cached);
-  fmt::format_to(std::back_inserter(*out), ".{:03}", millis);
+  // fmt would parse its format text on every line.
+  const char ms[4] = {'.', static_cast<char>('0' + millis / 100),
+                      static_cast<char>('0' + millis / 10 % 10),
+                      static_cast<char>('0' + millis % 10)};
+  out->append(ms, sizeof ms);
 }
 
 std::string_view BaseName(const char* path) {
@@ -154,6 +159,10 @@ ScopedBatch::~ScopedBatch() {
   t_batching = false;
   WriteBatch();
   if (t_batch.capacity() > kMaxBatch * 2) std::string().swap(t_batch);
+}
+
+void ScopedBatch::Discard() {
+  if (outermost_) t_batch.clear();
 }
 
 std::string LoggerConf::JSONString() const {
@@ -264,7 +273,11 @@ void Write(Level level, const Text& text, const Arg* args, size_t count) {
   line += kLetters[static_cast<int>(level)];
   line += "] [";
   line += BaseName(text.loc.file_name());
-  fmt::format_to(std::back_inserter(line), ":{}] ", text.loc.line());
+  line += ':';
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, text.loc.line()).ptr;
+  line.append(digits, end);
+  line += "] ";
   if (!out->tag.empty()) {
     line += out->tag;
     line += ' ';

@@ -130,6 +130,10 @@ class ScopedBatch {
   ScopedBatch(const ScopedBatch&) = delete;
   ScopedBatch& operator=(const ScopedBatch&) = delete;
 
+  // Drops the lines held so far (a task that will run again from the start logs them anew).
+  // Lines already written, and those of the console, stay.
+  void Discard();
+
  private:
   bool outermost_;
 };

@@ -194,6 +194,26 @@ TEST_F(LoggerTest, BatchHoldsTheThreadsLinesUntilItEnds) {
   EXPECT_EQ(Lines().size(), 5u);
 }
 
+TEST_F(LoggerTest, DiscardedBatchWritesOnlyWhatFollows) {
+  Init(false, "[brevane]", "d", conf_);
+  {
+    ScopedBatch batch;
+    Info("kept one");
+    ScopedBatch inner;
+    inner.Discard();  // only the outermost batch holds the lines
+  }
+  {
+    ScopedBatch batch;
+    Info("dropped");
+    batch.Discard();
+    Info("kept two");
+  }
+  Flush();
+  std::vector<std::string> messages;
+  for (const std::string& line : Lines()) messages.push_back(MessageOf(line));
+  EXPECT_EQ(messages, (std::vector<std::string>{"kept one", "kept two"}));
+}
+
 TEST_F(LoggerTest, UnopenableFileLosesLinesWithoutHarm) {
   std::ofstream(dir_ + "/log") << "a file where the folder should be";
   Init(false, "[brevane]", "d", conf_);

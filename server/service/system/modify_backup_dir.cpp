@@ -311,7 +311,10 @@ bool RunMove(const TaskPtr& task) {
     Fail(task, std::move(err));
     return false;
   };
+  // The old index goes only after the switch: until then a continuation (after a failure or a
+  // crash) lists the folders from it, and a fresh empty one must never be copied over the new.
   for (const auto& p : dirs) {
+    if (p == db_dir) continue;
     std::string failed;
     if (auto err = removeBackupDir(p, &failed)) return fail_at(failed, err);
   }
@@ -323,6 +326,8 @@ bool RunMove(const TaskPtr& task) {
   }
   conf::SetBackupRoot(d);
   (void)conf::initBackupDBDir();
+  // The data is whole under the new root in force: what is left of the old one only costs room.
+  if (removeBackupDir(db_dir, &failed).ok()) (void)internal::RemoveEmptyRootDirs(s, &failed);
   Update(task, [](model::SystemTask& t) {
     t.Progress = 100;
     t.Status = kStatusDone;

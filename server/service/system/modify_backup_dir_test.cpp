@@ -52,6 +52,16 @@ class MoveTest : public SystemTest {
   }
 
   std::string Config(const std::string& sql) { return db::testing::Sqlite3(ConfigDB(), sql); }
+
+  // Continues the task and waits for its end: the task of the last event.
+  static json ContinueToEnd(const TaskPtr& task) {
+    Collector again("someone");
+    EXPECT_TRUE(RecoverModifyBackupRootDir(task).ok());
+    again.WaitFor(Finished);
+    WaitBackgroundWork();
+    const std::vector<json> ev = again.Events();
+    return ev.empty() ? json() : ev.back()["content"];
+  }
 };
 
 TEST_F(MoveTest, MovesEveryListedFolderAndSwitchesTheRoot) {
@@ -329,6 +339,28 @@ TEST_F(MoveTest, ADeleteErrorFailsWithFileInUseAndAContinuationCompletes) {
   EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
 }
 
+TEST_F(MoveTest, TheOldIndexStaysUntilTheSwitchSoAContinuationStillListsEveryFolder) {
+  BuildRoot(3000);
+  // The last step before the switch fails, as a crash there would stop it.
+  fs_.Fail(testing::FaultFs::kRemoveDir, "/root/backup", EBUSY);
+  fs_.Fail(testing::FaultFs::kRemoveDir, "/root/backup/", EBUSY);
+  Collector events("someone");
+  TaskPtr task = MoveTo(Dest(), &events);
+  EXPECT_EQ(Snapshot(task).Status, kStatusFailed);
+  EXPECT_EQ(conf::BackupRoot(), Virtual(Root()));
+  EXPECT_TRUE(fs::exists(Root() + "/db/varnek_backup_v1.db"));
+
+  fs_.Clear();
+  EXPECT_EQ(ContinueToEnd(task)["status"], 3);
+  EXPECT_EQ(conf::BackupRoot(), Virtual(Dest()));
+  EXPECT_EQ(db::testing::Sqlite3(Dest() + "/db/varnek_backup_v1.db",
+                                 "SELECT name FROM tb_backup_clients; "
+                                 "SELECT name FROM tb_safebox_clients;"),
+            "u1\nu2\n");
+  EXPECT_TRUE(fs::exists(Dest() + "/backup/u1/big.bin"));
+  EXPECT_FALSE(fs::exists(Root() + "/db"));
+}
+
 TEST_F(MoveTest, UnsafeRowNamesAreSkippedAndNothingOutsideTheRootIsTouched) {
   BuildRoot(10, true, {"..", "x/y", "a\\b"});
   testing::SystemTest::Write(tmp_ / "outside/x.txt", 3);
@@ -371,11 +403,7 @@ TEST_F(MoveTest, TheNewRootMayLieBehindALinkButNothingBelowItIsFollowed) {
 
   fs::remove(tmp_ / "real/dest/backup/u1");
   fs_.Clear();
-  Collector again("someone");
-  ASSERT_TRUE(RecoverModifyBackupRootDir(task).ok());
-  again.WaitFor(Finished);
-  WaitBackgroundWork();
-  EXPECT_EQ(again.Events().back()["content"]["status"], 3);
+  EXPECT_EQ(ContinueToEnd(task)["status"], 3);
   EXPECT_TRUE(fs::exists(tmp_ / "real/dest/backup/u1/big.bin"));
 }
 

@@ -8,6 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -52,12 +57,6 @@ model::Error PreadFull(int fd, uint8_t* buf, size_t n, int64_t at, size_t* got) 
   return {};
 }
 
-// The key table answers an empty block without calling the cipher, so this only looks the key up.
-bool HasKey(const std::string& uuid) {
-  crypto::Bytes none;
-  return crypto::Encrypt(uuid, {}, true, &none).ok();
-}
-
 model::Error WriteAll(int fd, const uint8_t* buf, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, buf, n);
@@ -68,25 +67,6 @@ model::Error WriteAll(int fd, const uint8_t* buf, size_t n) {
     buf += w;
     n -= static_cast<size_t>(w);
   }
-  return {};
-}
-
-// Decrypts one block of stored bytes. A final block of 1 MiB + 16 bytes holds more than the
-// cipher's 1 MiB of output whenever its padding is shorter than 16 bytes, so it goes in two
-// calls: the first 1 MiB unpadded, then the padded last 16 bytes.
-model::Error DecryptBlock(const std::string& uuid, std::span<const uint8_t> in, bool last,
-                          crypto::Bytes* out) {
-  if (!last || in.size() <= crypto::kMaxPlainBlock) return crypto::Decrypt(uuid, in, last, out);
-  const size_t head_size = crypto::kMaxPlainBlock;
-  crypto::Bytes head, tail;
-  if (model::Error err = crypto::Decrypt(uuid, in.first(head_size), false, &head); !err.ok())
-    return err;
-  if (model::Error err = crypto::Decrypt(uuid, in.subspan(head_size), true, &tail); !err.ok())
-    return err;
-  out->data = std::make_unique_for_overwrite<uint8_t[]>(head.size + tail.size);
-  std::memcpy(out->data.get(), head.data.get(), head.size);
-  if (tail.size > 0) std::memcpy(out->data.get() + head.size, tail.data.get(), tail.size);
-  out->size = head.size + tail.size;
   return {};
 }
 
@@ -138,6 +118,198 @@ constexpr JobKind kDecryptJob{false,
                               "Write decrypt dst file:",
                               "Decrypt file size: %v, duration: %v, speed: %v/s"};
 
+// Two slots of BlockBuffers::kRoom bytes, one in each half of a BlockBuffers, passed between a
+// job's thread and a helper thread: free ones wait to be filled, queued ones to be used.
+template <typename Block>
+struct SlotPair {
+  SlotPair() {
+    blocks[0].data = buffers.plain();
+    blocks[1].data = buffers.stored();
+    free = {&blocks[0], &blocks[1]};
+  }
+  SlotPair(const SlotPair&) = delete;
+  SlotPair& operator=(const SlotPair&) = delete;
+
+  crypto::BlockBuffers buffers;
+  Block blocks[2];
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Block*> free;   // guarded by mu
+  std::deque<Block*> queue;   // guarded by mu
+};
+
+// Reads a job's blocks ahead on a thread of its own, into two slots, so that reading the next
+// block overlaps ciphering this one. A final full block with its padding is read whole when
+// decrypting: split, its padding would be alone.
+class BlockReader {
+ public:
+  BlockReader(int fd, int64_t total, bool decrypt) : fd_(fd), total_(total), decrypt_(decrypt) {
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~BlockReader() {
+    {
+      std::lock_guard lock(slots_.mu);
+      stop_ = true;
+      slots_.cv.notify_all();
+    }
+    thread_.join();
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // The next block, valid until Done; a size of 0 at the end of the file, or the read's error.
+  model::Error Next(const uint8_t** data, size_t* size) {
+    std::unique_lock lock(slots_.mu);
+    slots_.cv.wait(lock, [&] { return !slots_.queue.empty(); });
+    current_ = slots_.queue.front();
+    slots_.queue.pop_front();
+    *data = current_->data;
+    *size = current_->size;
+    return current_->error;
+  }
+  // Gives the block from Next back for reading ahead.
+  void Done() {
+    std::lock_guard lock(slots_.mu);
+    slots_.free.push_back(current_);
+    current_ = nullptr;
+    slots_.cv.notify_all();
+  }
+
+ private:
+  struct Block {
+    uint8_t* data = nullptr;  // BlockBuffers::kRoom bytes
+    size_t size = 0;
+    model::Error error;
+  };
+
+  void Loop() {
+    int64_t offset = 0;
+    for (;;) {
+      Block* b = nullptr;
+      {
+        std::unique_lock lock(slots_.mu);
+        slots_.cv.wait(lock, [&] { return !slots_.free.empty() || stop_; });
+        if (stop_) return;
+        b = slots_.free.back();
+        slots_.free.pop_back();
+      }
+      const int64_t want =
+          decrypt_ && total_ - offset == kSafeboxLastBlock ? kSafeboxLastBlock : kSafeboxBlock;
+      b->error = ReadFull(fd_, b->data, static_cast<size_t>(want), &b->size);
+      offset += static_cast<int64_t>(b->size);
+      std::lock_guard lock(slots_.mu);
+      slots_.queue.push_back(b);
+      slots_.cv.notify_all();
+      if (b->size == 0 || !b->error.ok()) return;  // the end, or nothing more to read
+    }
+  }
+
+  const int fd_;
+  const int64_t total_;
+  const bool decrypt_;
+  SlotPair<Block> slots_;     // queue: blocks read, in order
+  Block* current_ = nullptr;  // the job's, between Next and Done
+  bool stop_ = false;         // guarded by slots_.mu
+  std::thread thread_;
+};
+
+// Writes a job's blocks in order on a thread of its own, so that writing one block overlaps
+// reading and ciphering the next. Two slots: the job fills one while the other is written.
+// Progress stays on the job's thread: Slot and Finish hand back the input counts of the blocks
+// written since, each reported once, in order.
+class BlockWriter {
+ public:
+  using Report = std::function<void(const std::vector<int64_t>&)>;
+
+  explicit BlockWriter(int fd) : fd_(fd) {}
+  // Blocks handed over are written before the thread ends, whatever way the job ends.
+  ~BlockWriter() { (void)Finish(nullptr); }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  // A slot of BlockBuffers::kRoom bytes to fill and then Hand over. Waits while both are being
+  // written; a write that failed is returned instead.
+  model::Error Slot(const Report& report, uint8_t** out) {
+    std::vector<int64_t> written;
+    model::Error err;
+    {
+      std::unique_lock lock(slots_.mu);
+      slots_.cv.wait(lock, [&] { return !slots_.free.empty() || !error_.ok(); });
+      written.swap(written_);
+      err = error_;
+      if (err.ok()) {
+        filling_ = slots_.free.back();
+        slots_.free.pop_back();
+        *out = filling_->data;
+      }
+    }
+    if (report) report(written);
+    return err;
+  }
+
+  // Queues the slot's first `size` bytes, which end the block at input count `done`.
+  void Hand(size_t size, int64_t done) {
+    std::lock_guard lock(slots_.mu);
+    filling_->size = size;
+    filling_->done = done;
+    slots_.queue.push_back(filling_);
+    filling_ = nullptr;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    slots_.cv.notify_all();
+  }
+
+  // Waits for every queued block, ends the thread and reports what is left; the first failed
+  // write, if any.
+  model::Error Finish(const Report& report) {
+    {
+      std::lock_guard lock(slots_.mu);
+      stop_ = true;
+      slots_.cv.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::vector<int64_t> written;
+    written.swap(written_);
+    if (report) report(written);
+    return error_;
+  }
+
+ private:
+  struct Block {
+    uint8_t* data = nullptr;  // BlockBuffers::kRoom bytes
+    size_t size = 0;
+    int64_t done = 0;
+  };
+
+  void Loop() {
+    std::unique_lock lock(slots_.mu);
+    for (;;) {
+      slots_.cv.wait(lock, [&] { return !slots_.queue.empty() || stop_; });
+      if (slots_.queue.empty()) return;
+      Block* b = slots_.queue.front();
+      slots_.queue.pop_front();
+      model::Error err;
+      if (error_.ok()) {
+        lock.unlock();
+        err = WriteAll(fd_, b->data, b->size);
+        lock.lock();
+      }
+      // After a failure the blocks behind it are dropped: the file must not get a hole.
+      if (!err.ok() && error_.ok()) error_ = err;
+      if (error_.ok()) written_.push_back(b->done);
+      slots_.free.push_back(b);
+      slots_.cv.notify_all();
+    }
+  }
+
+  const int fd_;
+  SlotPair<Block> slots_;         // queue: blocks to write, in order
+  Block* filling_ = nullptr;      // the job's, between Slot and Hand
+  std::vector<int64_t> written_;  // guarded by slots_.mu: input counts not yet reported
+  model::Error error_;            // guarded by slots_.mu
+  bool stop_ = false;             // guarded by slots_.mu
+  std::thread thread_;
+};
+
 void LogFinished(const JobKind& kind, int64_t total, std::chrono::steady_clock::time_point start) {
   const int64_t ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
@@ -162,7 +334,7 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
     ~Over() { logger::Debug(kind.over, src, dst); }
   } over{kind, src, dst};
 
-  if (!HasKey(uuid)) return crypto::SafeboxNotReady;
+  if (!crypto::HasKey(uuid)) return crypto::SafeboxNotReady;
 
   JobFiles files;
   files.src = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
@@ -185,43 +357,53 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
   }
   const int64_t total = st.st_size;
 
-  // One read buffer for the whole job; never zero-filled, as every byte used was just read.
-  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kSafeboxLastBlock);
+  // Three stages: the next block is read on the reader's thread while this one is ciphered here
+  // and the previous one written on the writer's.
+  BlockReader reader(files.src, total, !kind.encrypt);
+  BlockWriter writer(files.dst);
   int64_t done = 0;
+  const auto report = [&](const std::vector<int64_t>& written) {
+    if (progress)
+      for (int64_t d : written) progress(d, total);
+  };
+  const auto write_failed = [&](const model::Error& err) {
+    logger::Error(kind.write_dst, dst, "error:", err.msg());
+    return err;
+  };
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) {
       logger::Info("Decrypt file task cancelled !");
-      return {};
+      // What was handed over is still written: the job keeps what it made so far.
+      const model::Error err = writer.Finish(report);
+      return err.ok() ? model::Error() : write_failed(err);
     }
-    // A final full block with its padding is read whole: split, its padding would be alone.
-    const size_t want = !kind.encrypt && total - done == kSafeboxLastBlock
-                            ? static_cast<size_t>(kSafeboxLastBlock)
-                            : static_cast<size_t>(kSafeboxBlock);
+    const uint8_t* buf = nullptr;
     size_t n = 0;
-    if (model::Error err = ReadFull(files.src, buf.get(), want, &n); !err.ok()) {
+    if (model::Error err = reader.Next(&buf, &n); !err.ok()) {
       logger::Error(kind.read_src, src, "error:", err.msg());
       return err;
     }
     if (n == 0) {
+      if (model::Error err = writer.Finish(report); !err.ok()) return write_failed(err);
       if (kind.encrypt && progress) progress(done, total);
       LogFinished(kind, total, start);
       return {};
     }
+    uint8_t* out = nullptr;
+    if (model::Error err = writer.Slot(report, &out); !err.ok()) return write_failed(err);
     const bool last = done + static_cast<int64_t>(n) >= total;
-    crypto::Bytes out;
-    const std::span<const uint8_t> in(buf.get(), n);
-    model::Error err =
-        kind.encrypt ? crypto::Encrypt(uuid, in, last, &out) : DecryptBlock(uuid, in, last, &out);
+    const std::span<const uint8_t> in(buf, n);
+    const std::span<uint8_t> room(out, crypto::BlockBuffers::kRoom);
+    size_t made = 0;
+    model::Error err = kind.encrypt ? crypto::EncryptTo(uuid, in, last, room, &made)
+                                    : crypto::DecryptTo(uuid, in, last, room, &made);
     if (!err.ok()) {
       logger::Error(kind.crypt_src, src, "error:", err.msg());
       return err;
     }
-    if (err = WriteAll(files.dst, out.data.get(), out.size); !err.ok()) {
-      logger::Error(kind.write_dst, dst, "error:", err.msg());
-      return err;
-    }
+    reader.Done();
     done += static_cast<int64_t>(n);
-    if (progress) progress(done, total);
+    writer.Hand(made, done);
   }
 }
 
@@ -295,35 +477,55 @@ model::Error SafeboxFileReader::DetectSize(int64_t* plain_size) {
   if (size_ % 16 != 0) return model::Error::Plain(crypto::kInvalidAESCryptoLen);
   int64_t tail = size_ % kSafeboxAlign == 16 ? kSafeboxAlign + 16 : kSafeboxAlign;
   tail = std::min(tail, size_);
-  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(tail));
+  uint8_t stored[kSafeboxAlign + 16];
+  uint8_t plain[kSafeboxAlign + 16];
   size_t n = 0;
-  if (model::Error err = PreadFull(fd_, buf.get(), static_cast<size_t>(tail), size_ - tail, &n);
+  if (model::Error err = PreadFull(fd_, stored, static_cast<size_t>(tail), size_ - tail, &n);
       !err.ok())
     return err;
-  crypto::Bytes plain;
-  if (model::Error err = crypto::Decrypt(uuid_, {buf.get(), n}, true, &plain); !err.ok())
+  size_t plain_bytes = 0;
+  if (model::Error err = crypto::DecryptTo(uuid_, {stored, n}, true, plain, &plain_bytes);
+      !err.ok())
     return err;
-  *plain_size = size_ - tail + static_cast<int64_t>(plain.size);
+  *plain_size = size_ - tail + static_cast<int64_t>(plain_bytes);
+  return {};
+}
+
+size_t SafeboxFileReader::NextBlock() const {
+  return static_cast<size_t>(size_ - offset_ == kSafeboxLastBlock ? kSafeboxLastBlock
+                                                                   : kSafeboxBlock);
+}
+
+model::Error SafeboxFileReader::DecryptBlockInto(std::span<uint8_t> out, size_t* made) {
+  *made = 0;
+  const size_t want = NextBlock();
+  if (want == static_cast<size_t>(kSafeboxLastBlock))
+    logger::Debug("%s Decrypt last block: %d", tag_, kSafeboxLastBlock);
+  // Taken on the first block, then reused: a reader used only for its size needs none.
+  if (!buffers_) buffers_ = std::make_unique<crypto::BlockBuffers>();
+  size_t n = 0;
+  if (model::Error err = ReadFull(fd_, buffers_->stored(), want, &n); !err.ok()) return err;
+  if (n == 0) return EndOfFile();
+  const bool last = offset_ + static_cast<int64_t>(n) >= size_;
+  if (model::Error err = crypto::DecryptTo(uuid_, {buffers_->stored(), n}, last, out, made);
+      !err.ok())
+    return err;
+  offset_ += static_cast<int64_t>(n);
   return {};
 }
 
 model::Error SafeboxFileReader::DecryptNext(int* count) {
   *count = 0;
-  size_t want = static_cast<size_t>(kSafeboxBlock);
-  if (size_ - offset_ == kSafeboxLastBlock) {
-    want = static_cast<size_t>(kSafeboxLastBlock);
-    logger::Debug("%s Decrypt last block: %d", tag_, kSafeboxLastBlock);
-  }
-  const auto buf = std::make_unique_for_overwrite<uint8_t[]>(want);
-  size_t n = 0;
-  if (model::Error err = ReadFull(fd_, buf.get(), want, &n); !err.ok()) return err;
-  if (n == 0) return EndOfFile();
-  crypto::Bytes plain;
-  const bool last = offset_ + static_cast<int64_t>(n) >= size_;
-  if (model::Error err = DecryptBlock(uuid_, {buf.get(), n}, last, &plain); !err.ok()) return err;
-  offset_ += static_cast<int64_t>(n);
-  buffer_ = std::move(plain);
-  buffer_size_ = static_cast<int>(buffer_.size);
+  if (!buffers_) buffers_ = std::make_unique<crypto::BlockBuffers>();
+  size_t made = 0;
+  model::Error err =
+      DecryptBlockInto({buffers_->plain(), crypto::BlockBuffers::kRoom}, &made);
+  if (IsEndOfFile(err)) return err;
+  // A failed block leaves nothing held.
+  buffer_size_ = 0;
+  buffer_read_at_ = 0;
+  if (!err.ok()) return err;
+  buffer_size_ = static_cast<int>(made);
   buffer_read_at_ = correct_size_;
   correct_size_ = 0;
   *count = buffer_size_;
@@ -335,12 +537,21 @@ model::Error SafeboxFileReader::Read(std::span<uint8_t> dst, int* count) {
   // Loops so that a 0-byte answer always means the end: a seek near the end can skip past
   // every byte of the block it lands in.
   while (buffer_size_ - buffer_read_at_ <= 0) {
+    // A whole block asked for from its start goes straight into the caller's buffer, which
+    // saves copying every block of a full download once more.
+    if (correct_size_ == 0 && dst.size() >= NextBlock() && dst.size() <= INT_MAX) {
+      size_t made = 0;
+      if (model::Error err = DecryptBlockInto(dst, &made); !err.ok()) return err;
+      *count = static_cast<int>(made);
+      if (made > 0) return {};
+      continue;
+    }
     int got = 0;
     if (model::Error err = DecryptNext(&got); !err.ok()) return err;
   }
   const size_t cap = std::min<size_t>(dst.size(), INT_MAX);
   const size_t n = std::min<size_t>(static_cast<size_t>(buffer_size_ - buffer_read_at_), cap);
-  std::memcpy(dst.data(), buffer_.data.get() + buffer_read_at_, n);
+  std::memcpy(dst.data(), buffers_->plain() + buffer_read_at_, n);
   buffer_read_at_ += static_cast<int>(n);
   *count = static_cast<int>(n);
   return {};

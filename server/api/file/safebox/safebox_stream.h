@@ -78,6 +78,10 @@ class SafeboxFileReader {
   friend model::Error NewSafeboxFileReader(const std::string&, const std::string&, int64_t,
                                            std::unique_ptr<SafeboxFileReader>*);
   SafeboxFileReader(std::string uuid, int fd, int64_t size);
+  // The stored bytes of the next block.
+  size_t NextBlock() const;
+  // Reads the next block and decrypts it into out (*made plain bytes); EndOfFile() at the end.
+  model::Error DecryptBlockInto(std::span<uint8_t> out, size_t* made);
 
   std::string tag_;
   std::string uuid_;
@@ -85,7 +89,8 @@ class SafeboxFileReader {
   int64_t size_ = 0;
   int64_t offset_ = 0;
   int correct_size_ = 0;
-  crypto::Bytes buffer_;
+  // stored(): the block read from the file; plain(): its plain bytes, buffer_size_ of them held.
+  std::unique_ptr<crypto::BlockBuffers> buffers_;
   int buffer_size_ = 0;
   int buffer_read_at_ = 0;
 };

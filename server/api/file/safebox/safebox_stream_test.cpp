@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,6 +136,64 @@ TEST_F(SafeboxStreamTest, CancelledJobsLeaveAnEmptyDestinationAndSucceed) {
     EXPECT_TRUE(
         job(&cancel, kUuidKeyed, src, Path("dst"), [&](int64_t, int64_t) { ++calls; }).ok());
     EXPECT_EQ(ReadFile(Path("dst")), "");
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+// Blocks are written on a thread of their own; progress still comes once per block, in order,
+// on the job's thread, and only for bytes already written.
+TEST_F(SafeboxStreamTest, ProgressComesOncePerWrittenBlockInOrder) {
+  const int64_t size = 3 * kSafeboxBlock + 5;
+  const std::string plain = Pattern(static_cast<size_t>(size), 3);
+  WriteFile(Path("plain"), plain);
+  const std::thread::id job_thread = std::this_thread::get_id();
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  ASSERT_TRUE(EncryptFile(nullptr, kUuidKeyed, Path("plain"), Path("enc"),
+                          [&](int64_t d, int64_t t) {
+                            EXPECT_EQ(std::this_thread::get_id(), job_thread);
+                            EXPECT_GE(static_cast<int64_t>(ReadFile(Path("enc")).size()), d);
+                            calls.emplace_back(d, t);
+                          })
+                  .ok());
+  const std::vector<std::pair<int64_t, int64_t>> want{{kSafeboxBlock, size},
+                                                      {2 * kSafeboxBlock, size},
+                                                      {3 * kSafeboxBlock, size},
+                                                      {size, size},
+                                                      {size, size}};
+  EXPECT_EQ(calls, want);
+  EXPECT_TRUE(ReadFile(Path("enc")) == OpenSSLEncrypt(kPasswordKeyed, plain));
+}
+
+// A job cancelled while blocks are in flight keeps whole blocks: a prefix of the full result.
+TEST_F(SafeboxStreamTest, CancelMidJobKeepsAPrefixOfWholeBlocks) {
+  const std::string plain = Pattern(static_cast<size_t>(6 * kSafeboxBlock), 4);
+  WriteFile(Path("plain"), plain);
+  const std::string full = OpenSSLEncrypt(kPasswordKeyed, plain);
+  std::atomic<bool> cancel{false};
+  int64_t reported = 0;
+  ASSERT_TRUE(EncryptFile(&cancel, kUuidKeyed, Path("plain"), Path("enc"), [&](int64_t d, int64_t) {
+                reported = d;
+                cancel = true;
+              }).ok());
+  const std::string stored = ReadFile(Path("enc"));
+  EXPECT_GE(static_cast<int64_t>(stored.size()), reported);
+  EXPECT_GE(static_cast<int64_t>(stored.size()), kSafeboxBlock);
+  EXPECT_LT(stored.size(), full.size());
+  EXPECT_EQ(static_cast<int64_t>(stored.size()) % kSafeboxBlock, 0);
+  EXPECT_TRUE(stored == full.substr(0, stored.size()));
+}
+
+// A write that fails on the writer's thread ends the job with its error, for both directions.
+TEST_F(SafeboxStreamTest, AFailedWriteEndsTheJob) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  WriteFile(Path("plain"), Pattern(static_cast<size_t>(3 * kSafeboxBlock), 5));
+  const std::string stored = Store(static_cast<size_t>(3 * kSafeboxBlock));
+  for (auto job : {&EncryptFile, &DecryptFile}) {
+    const std::string src = job == &EncryptFile ? Path("plain") : stored;
+    int calls = 0;
+    const model::Error err =
+        job(nullptr, kUuidKeyed, src, "/dev/full", [&](int64_t, int64_t) { ++calls; });
+    EXPECT_EQ(err.msg(), std::strerror(ENOSPC));
     EXPECT_EQ(calls, 0);
   }
 }

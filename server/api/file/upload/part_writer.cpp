@@ -14,16 +14,13 @@
 namespace api::file {
 
 namespace {
-// Plain bytes per encryption call. The cipher takes up to 1 MiB, but each call returns a fresh
-// buffer of that size, and at 1 MiB the allocator hands the pages back and faults them in again
-// on every call, which cost the upload two thirds of its speed.
-constexpr size_t kRun = 256 * 1024;
+// Plain bytes per encryption call: the most the cipher takes.
+constexpr size_t kRun = crypto::kMaxPlainBlock;
 }  // namespace
 
 PartWriter::PartWriter(int fd, int64_t offset, int64_t size, std::string safebox_uuid)
     : fd_(fd), offset_(offset), size_(size), uuid_(std::move(safebox_uuid)) {
-  // Not zero-filled: only the bytes written into it are read.
-  if (!uuid_.empty()) run_.reset(new uint8_t[kRun]);
+  if (!uuid_.empty()) buffers_ = std::make_unique<crypto::BlockBuffers>();
 }
 
 bool PartWriter::Write(const char* data, size_t n) {
@@ -34,11 +31,13 @@ bool PartWriter::Write(const char* data, size_t n) {
   if (uuid_.empty()) return WritePlain(data, n);
   while (n > 0) {
     const size_t take = std::min(n, kRun - buffered_);
-    std::memcpy(run_.get() + buffered_, data, take);
+    std::memcpy(buffers_->plain() + buffered_, data, take);
     buffered_ += take;
     data += take;
     n -= take;
-    if (buffered_ == kRun && !StoreRun(buffered_, offset_ + written_ + kRun >= size_)) return false;
+    if (buffered_ == kRun &&
+        !StoreRun(buffered_, offset_ + written_ + static_cast<int64_t>(kRun) >= size_))
+      return false;
   }
   return true;
 }
@@ -62,14 +61,16 @@ bool PartWriter::WritePlain(const char* data, size_t n) {
 }
 
 bool PartWriter::StoreRun(size_t n, bool last) {
-  crypto::Bytes out;
-  if (model::Error err = crypto::Encrypt(uuid_, {run_.get(), n}, last, &out)) {
+  size_t stored = 0;
+  if (model::Error err = crypto::EncryptTo(uuid_, {buffers_->plain(), n}, last,
+                                          {buffers_->stored(), crypto::BlockBuffers::kRoom},
+                                          &stored)) {
     logger::Error("Encrypt file content error %s with uuid: %s", err.msg(), uuid_);
     error_ = model::Error(model::kCodeEncrypt, model::kMsgEncryptContent);
     return false;
   }
   // Stored and plain offsets coincide below the plain size.
-  if (!WriteAt(out.data.get(), out.size, offset_ + written_)) return false;
+  if (!WriteAt(buffers_->stored(), stored, offset_ + written_)) return false;
   written_ += static_cast<int64_t>(n);
   buffered_ -= n;
   return true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "server/lib/crypto/crypto.h"
 #include "server/model/error.h"
 
 namespace api::file {
@@ -46,7 +47,8 @@ class PartWriter {
   std::string uuid_;
   int64_t accepted_ = 0;  // bytes taken from the part, held back ones included
   int64_t written_ = 0;
-  std::unique_ptr<uint8_t[]> run_;  // safebox bytes not yet encrypted
+  // Safebox only: plain() holds the bytes not yet encrypted, stored() their encryption.
+  std::unique_ptr<crypto::BlockBuffers> buffers_;
   size_t buffered_ = 0;
   model::Error error_;
 };

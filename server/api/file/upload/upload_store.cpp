@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "server/api/file/copy_move.h"
 #include "server/api/file/file_to_db.h"
 #include "server/api/file/manage.h"
 #include "server/api/file/upload/upload_rules.h"
@@ -115,9 +116,8 @@ void Reindex(const model::FileUpload& u, Kind replaced) {
 model::Error MoveFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   if (errno != EXDEV) return Errno("rename");
-  const std::string folder = std::filesystem::path(to).parent_path().string();
-  const std::string base = std::filesystem::path(from).filename().string();
-  const std::string tmp = folder + "/.brevane-" + base + ".part";
+  // A part name, as a copy job's: never listed, and swept if a crash leaves it behind.
+  const std::string tmp = PartPathBeside(to);
   model::Error err = CopyInto(from, tmp);
   if (!err && ::rename(tmp.c_str(), to.c_str()) != 0) err = Errno("rename copy");
   if (err) {
