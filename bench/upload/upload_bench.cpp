@@ -16,6 +16,13 @@
 // 0.74-0.90x (0.85 typical); before, 150-230 MB/s (0.33-0.49x): each part made two fresh 1 MiB
 // buffers, and on this virtual machine faulting in their pages cost more than the cipher.
 //
+// Body read buffers now come from a small pool (server/http/form.cpp) instead of one fresh 1 MiB
+// buffer per request. 256 MiB + 16 MiB in 64 KiB parts, three alternated runs each, load average
+// 12-14: minor page faults of the whole run 7949-8255 before, 6898-7773 after; MB/s moved within
+// the run-to-run noise (plain 367-403 before, 369-572 after). In this one-process bench glibc
+// already hands a freed 1 MiB block back to the next request on the same thread, so the saving
+// shows mostly where requests move between worker threads.
+//
 // The folder (default: the temporary folder) holds both servers' files; its file system must keep
 // more than 20 % free, or the upload is refused.
 //

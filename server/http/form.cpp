@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "server/http/detail/multipart.h"
@@ -189,12 +191,59 @@ class FormBuilder : public detail::MultipartSink {
   FormFileSink* sink_ = nullptr;
 };
 
+// Body read buffers are kept between requests: a fresh 1 MiB buffer is a fresh mapping, and
+// faulting its pages in cost more than parsing the part it held. Small reads stay on the heap.
+class ChunkLease {
+ public:
+  explicit ChunkLease(size_t cap) {
+    if (cap <= kSmall) {
+      buf_.reset(new char[cap]);  // left uninitialised, since it is only written into
+      return;
+    }
+    pooled_ = true;
+    Pool& pool = Shared();
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (pool.free.empty()) return;
+    buf_ = std::move(pool.free.back());
+    pool.free.pop_back();
+  }
+  ~ChunkLease() {
+    if (!pooled_ || !buf_) return;
+    Pool& pool = Shared();
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (pool.free.size() < kKeep) pool.free.push_back(std::move(buf_));
+  }
+  ChunkLease(const ChunkLease&) = delete;
+  ChunkLease& operator=(const ChunkLease&) = delete;
+
+  char* get() {
+    if (!buf_) buf_.reset(new char[kStreamPiece]);
+    return buf_.get();
+  }
+
+ private:
+  static constexpr size_t kSmall = 64 * 1024;
+  static constexpr size_t kKeep = 8;  // about one per upload running at once
+  struct Pool {
+    std::mutex mu;
+    std::vector<std::unique_ptr<char[]>> free;  // guarded by mu
+  };
+  // Never destroyed: requests may still be running while the process exits.
+  static Pool& Shared() {
+    static Pool* pool = new Pool;
+    return *pool;
+  }
+
+  std::unique_ptr<char[]> buf_;
+  bool pooled_ = false;
+};
+
 // Feeds the body to the parser until it ends, breaks or the parser stops; *st is the parser's
 // outcome. With keep_cut, a part that the end of the body cuts off gets its held-back bytes.
 BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool keep_cut,
                    detail::MultipartStatus* st) {
-  // Left uninitialised, since it is only written into.
-  std::unique_ptr<char[]> chunk(new char[cap]);
+  cap = std::min(cap, kStreamPiece);
+  ChunkLease chunk(cap);
   *st = detail::MultipartStatus::kOk;
   for (;;) {
     size_t n = 0;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -368,6 +369,28 @@ TEST_F(HttpFormTest, StreamedPartsGoToTheSinkInBoundedPieces) {
   EXPECT_EQ(form.files[0].size, static_cast<int64_t>(data.size()));
   EXPECT_EQ(form.Value("after"), "a");
   EXPECT_EQ(Entries(), 0u);  // nothing was spilled
+}
+
+TEST_F(HttpFormTest, ReadBuffersKeptBetweenRequestsNeverMixTheirBodies) {
+  // Bodies read at once on several threads, and again after one another, each get their own bytes.
+  constexpr int kThreads = 6;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 3; ++round) {
+        const size_t size = (round == 1 ? 100 : kStreamPiece + 7) + static_cast<size_t>(i);
+        const std::string data(size, static_cast<char>('a' + i * 3 + round));
+        StreamRecorder rec;
+        Form form;
+        TestContext t(Multipart(Field("pid", "p") + FilePart("file", "f.bin", data) + Close()));
+        if (ReadFormStream(t.ctx(), &rec, &form, dir_) != BodyError::kNone || rec.content != data)
+          failures[i] += "round " + std::to_string(round) + " ";
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(failures[i], "") << "thread " << i;
 }
 
 TEST_F(HttpFormTest, StreamedPartBeforeItsFieldIsKeptAndSpilledUnderTheGivenFolder) {

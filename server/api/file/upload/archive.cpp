@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/api/file/copy_move.h"
 #include "server/api/file/upload/beneath.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/codes.h"
@@ -32,6 +34,8 @@ using beneath::SysText;
 constexpr size_t kCopyChunk = 1 << 20;
 constexpr auto kFolderPause = std::chrono::milliseconds(100);
 constexpr auto kFilePause = std::chrono::milliseconds(5);
+// Free names tried for one entry whose names keep being taken while it is placed.
+constexpr int64_t kNameTries = 1000;
 
 enum class Kind { kTar, kZip };
 
@@ -177,22 +181,12 @@ class Unpacker {
                     ? Fd(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0))
                     : beneath::Open(root_.get(), JoinParts(parts, parts.size() - 1, '/'),
                                     O_PATH | O_DIRECTORY);
-    if (!parent.ok()) {
-      model::Error err = Failed(SysText("open item folder", errno));
-      logger::Error(std::string("Create ") + word + " item error:", err);
-      return err;
-    }
+    if (!parent.ok()) return CreateError(SysText("open item folder", errno));
+    const bool overwrite = upload_.Overwrite == "1";
     std::string file_name = parts.back();
     struct stat st;
-    if (::fstatat(parent.get(), file_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (upload_.Overwrite == "1") {
-        // The name itself goes, never what a link or a hard link leads to.
-        (void)::unlinkat(parent.get(), file_name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
-      } else {
-        const std::string folder =
-            model::PathJoin({upload_.AbsDir, JoinParts(parts, parts.size() - 1, '\\')});
-        file_name = model::GenUniquePath(folder, file_name).name;
-      }
+    if (!overwrite && ::fstatat(parent.get(), file_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      file_name = model::GenUniquePath(ItemFolder(parts), file_name).name;
     }
 
     // The first block is read before the file is made, so an unreadable entry leaves nothing.
@@ -202,12 +196,12 @@ class Unpacker {
       logger::Error(kind_ == Kind::kZip ? "Open zip item error:" : "Copy tar item error:", err);
       return err;
     }
-    Fd out = beneath::Open(parent.get(), file_name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
-    if (!out.ok()) {
-      model::Error err = Failed(SysText("create", errno));
-      logger::Error(std::string("Create ") + word + " item error:", err);
-      return err;
-    }
+    // The content goes to a hidden part name beside the target and takes the target's name only
+    // once whole: a failed entry, or a server killed mid-entry, never leaves a short file under a
+    // real name, and a replaced file stays as it was until then.
+    const std::string part = PartPathBeside(file_name);
+    Fd out = beneath::Open(parent.get(), part, O_WRONLY | O_CREAT | O_EXCL, 0640);
+    if (!out.ok()) return CreateError(SysText("create", errno));
     std::string copy_error;
     while (n > 0) {
       if (!beneath::WriteAll(out.get(), buf_.get(), static_cast<size_t>(n))) {
@@ -219,12 +213,67 @@ class Unpacker {
     }
     if (copy_error.empty() && ::close(out.Release()) != 0) copy_error = SysText("close", errno);
     if (!copy_error.empty()) {
-      (void)::unlinkat(parent.get(), file_name.c_str(), 0);
+      (void)::unlinkat(parent.get(), part.c_str(), 0);
       model::Error err = Failed(copy_error);
       logger::Error(std::string("Copy ") + word + " item error:", err);
       return err;
     }
+    model::Error err = overwrite ? PlaceOver(parent.get(), part, file_name)
+                                 : PlaceFree(parent.get(), part, file_name, parts);
+    if (err) {
+      (void)::unlinkat(parent.get(), part.c_str(), 0);
+      return CreateError(err.msg());
+    }
     return {};
+  }
+
+  model::Error CreateError(std::string text) const {
+    model::Error err = Failed(std::move(text));
+    logger::Error(std::string("Create ") + KindWord(kind_) + " item error:", err);
+    return err;
+  }
+
+  // The folder (virtual) holding the entry.
+  std::string ItemFolder(const std::vector<std::string>& parts) const {
+    return model::PathJoin({upload_.AbsDir, JoinParts(parts, parts.size() - 1, '\\')});
+  }
+
+  // Replaces the name itself, never what a link or a hard link there leads to. An empty folder in
+  // the way goes; a folder with content stays and fails the entry.
+  static model::Error PlaceOver(int dir, const std::string& part, const std::string& name) {
+    if (::renameat(dir, part.c_str(), dir, name.c_str()) == 0) return {};
+    if (errno != EISDIR) return Failed(SysText("rename", errno));
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Failed(SysText("create", EISDIR));
+    if (::renameat(dir, part.c_str(), dir, name.c_str()) != 0) {
+      return Failed(SysText("rename", errno));
+    }
+    return {};
+  }
+
+  // Takes `name` only while it is free; a name taken meanwhile moves the entry to the next free
+  // one beside it.
+  model::Error PlaceFree(int dir, const std::string& part, std::string name,
+                         const std::vector<std::string>& parts) const {
+    const std::string folder = ItemFolder(parts);
+    const std::string& entry_name = parts.back();
+    const size_t dot = entry_name.rfind('.');
+    const std::string base = entry_name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : entry_name.substr(dot);
+    for (int64_t next = 1; next <= kNameTries; ++next) {
+      if (::renameat2(dir, part.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return {};
+      if (errno == EINVAL) {
+        // A file system without no-replace renames: a plain rename after a last look.
+        struct stat st;
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+          if (::renameat(dir, part.c_str(), dir, name.c_str()) == 0) return {};
+          return Failed(SysText("rename", errno));
+        }
+        errno = EEXIST;
+      }
+      if (errno != EEXIST) return Failed(SysText("rename", errno));
+      name = model::UniquePath(folder, base, ext, next).name;
+    }
+    return Failed(SysText("rename", EEXIST));
   }
 
   Kind kind_;

@@ -9,7 +9,9 @@ namespace api::file {
 
 // Unpack upload.TmpPath (a plain tar archive, or a zip archive) into upload.AbsDir, entries in
 // archive order. A target that exists is replaced when upload.Overwrite is exactly "1", else the
-// entry takes a free name beside it. Folders must be listed before the files in them. An entry
+// entry takes a free name beside it. Each file is written under a hidden part name beside its
+// target and renamed into place once whole: an entry that fails leaves no part file, and what was
+// under its name stays as it was. Folders must be listed before the files in them. An entry
 // whose name leads outside AbsDir, through ".." or through a link already on disk, ends the
 // unpacking with an error; what was unpacked before stays. Links in the archive are written as
 // regular files with their (possibly empty) content. The temporary file is left alone: the

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "server/api/file/copy_move.h"
 #include "server/lib/db/db_testing.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/codes.h"
@@ -39,8 +40,10 @@ Item Link(std::string name, char type, std::string target) {
   return {std::move(name), type, "", std::move(target)};
 }
 
-// Writes an archive with the items in order, through the library's writer.
-void BuildArchive(const std::string& path, Format format, const std::vector<Item>& items) {
+// Writes an archive with the items in order, through the library's writer. `stored`: zip entries
+// uncompressed, so a test can find and spoil their bytes.
+void BuildArchive(const std::string& path, Format format, const std::vector<Item>& items,
+                  bool stored = false) {
   std::unique_ptr<archive, decltype(&archive_write_free)> owner(archive_write_new(),
                                                                 archive_write_free);
   archive* a = owner.get();
@@ -48,6 +51,7 @@ void BuildArchive(const std::string& path, Format format, const std::vector<Item
     archive_write_set_format_pax_restricted(a);
   } else {
     archive_write_set_format_zip(a);
+    if (stored) ASSERT_EQ(archive_write_set_format_option(a, "zip", "compression", "store"), 0);
   }
   ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
   for (const Item& item : items) {
@@ -109,6 +113,14 @@ class ArchiveTest : public ::testing::Test {
   bool IsRegular(const std::string& rel) const {
     return fs::is_regular_file(fs::symlink_status(Dst(rel)));
   }
+  // Part files anywhere below dst.
+  std::vector<std::string> PartsLeft() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_ / "dst")) {
+      if (IsPartName(e.path().filename().string())) out.push_back(e.path().string());
+    }
+    return out;
+  }
   bool OutsideEmpty() const {
     return fs::is_empty(tmp_ / "outside") && !fs::exists(tmp_ / "x.txt");
   }
@@ -127,6 +139,7 @@ TEST_F(ArchiveTest, FolderThenFileIsStoredInBothFormats) {
     struct stat st;
     ASSERT_EQ(::stat(Dst("a/b.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0077, 0040u);  // not world-readable
+    EXPECT_TRUE(PartsLeft().empty());
     fs::remove(Dst("c.txt"));
   }
 }
@@ -271,6 +284,69 @@ TEST_F(ArchiveTest, OverwriteReplacesTheNameNotWhatItLeadsTo) {
   EXPECT_EQ(Read("s.txt"), "new");
   EXPECT_EQ(Read("h.txt"), "new");
   EXPECT_EQ(db::testing::ReadFile(tmp_ / "outside/secret"), "keep");
+
+  // A link entry over a link, and a file over a link leading nowhere yet.
+  ASSERT_EQ(::symlink((tmp_ / "outside/secret").c_str(), Dst("l.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp_ / "outside/made").c_str(), Dst("d.txt").c_str()), 0);
+  ASSERT_TRUE(
+      Unpack(Format::kTar, {Link("l.txt", 'l', "../outside/secret"), File("d.txt", "new")}).ok());
+  EXPECT_TRUE(IsRegular("l.txt"));
+  EXPECT_EQ(Read("l.txt"), "");
+  EXPECT_TRUE(IsRegular("d.txt"));
+  EXPECT_EQ(Read("d.txt"), "new");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_ / "outside/made")));
+  EXPECT_EQ(db::testing::ReadFile(tmp_ / "outside/secret"), "keep");
+  EXPECT_TRUE(PartsLeft().empty());
+}
+
+// An entry cut off or spoilt mid-content fails; the file already under its name stays as it
+// was, with or without overwrite, and no part file or free-name copy is left.
+TEST_F(ArchiveTest, FailedEntryKeepsTheOldFileAndLeavesNoPart) {
+  const std::string big(200000, 't');
+  for (const char* overwrite : {"1", "0"}) {
+    for (Format format : {Format::kTar, Format::kZip}) {
+      SCOPED_TRACE(std::string(overwrite) + (format == Format::kTar ? " tar" : " zip"));
+      db::testing::WriteFile(Dst("two.txt"), "old");
+      upload_.Overwrite = overwrite;
+      const std::string tmp = tmp_ / "up.tmpdata";
+      BuildArchive(tmp, format, {File("one.txt", "1"), File("two.txt", big)}, true);
+      if (format == Format::kTar) {
+        fs::resize_file(tmp, fs::file_size(tmp) - 100000);
+      } else {
+        // One byte of the stored content changed: the entry's checksum no longer matches.
+        std::string bytes = db::testing::ReadFile(tmp);
+        const size_t at = bytes.find(big);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + big.size() / 2] = 'u';
+        db::testing::WriteFile(tmp, bytes);
+      }
+      model::Error err =
+          format == Format::kTar ? DecompressTarFile(upload_) : DecompressZipFile(upload_);
+      EXPECT_FALSE(err.ok());
+      EXPECT_EQ(Read("two.txt"), "old");
+      EXPECT_FALSE(fs::exists(Dst("two_1.txt")));
+      EXPECT_TRUE(PartsLeft().empty());
+      fs::remove(Dst("one.txt"));
+      fs::remove(Dst("one_1.txt"));
+    }
+  }
+}
+
+// With overwrite an empty folder under the entry's name gives way; one with content stays and
+// fails the entry.
+TEST_F(ArchiveTest, OverwriteOfAFolder) {
+  fs::create_directories(tmp_ / "dst/empty");
+  fs::create_directories(tmp_ / "dst/full");
+  db::testing::WriteFile(Dst("full/in.txt"), "in");
+  upload_.Overwrite = "1";
+  ASSERT_TRUE(Unpack(Format::kTar, {File("empty", "e")}).ok());
+  EXPECT_EQ(Read("empty"), "e");
+
+  model::Error err = Unpack(Format::kZip, {File("full", "f")});
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(err.msg(), "create: Is a directory");
+  EXPECT_EQ(Read("full/in.txt"), "in");
+  EXPECT_TRUE(PartsLeft().empty());
 }
 
 }  // namespace
