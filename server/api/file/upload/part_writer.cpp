@@ -14,8 +14,10 @@
 namespace api::file {
 
 namespace {
-// Plain bytes per encryption call: the most the cipher takes.
-constexpr size_t kRun = crypto::kMaxPlainBlock;
+// Plain bytes per encryption call: whole pieces, few enough that the copy in, the cipher and the
+// write find them still in the core's cache (1 MiB runs were almost twice as slow end to end).
+constexpr size_t kRun = 128 * 1024;
+static_assert(kRun % kSafeboxPiece == 0 && kRun <= crypto::kMaxPlainBlock);
 }  // namespace
 
 PartWriter::PartWriter(int fd, int64_t offset, int64_t size, std::string safebox_uuid)
