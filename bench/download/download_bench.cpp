@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_world.h"
 #include "server/api/file/safebox/download.h"
 #include "server/conf/conf.h"
 #include "server/http/engine.h"
@@ -186,53 +187,9 @@ int main(int argc, char** argv) {
   const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1024;
   const double ranged_seconds = argc > 2 ? std::atof(argv[2]) : 5;
   const std::string dir = (fs::temp_directory_path() / "bench_download").string();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string settings = dir + "/settings.json";
-  std::ofstream(settings) << R"({"registry_root": ")" << dir
-                          << R"(/registry", "dataprotect_root": ")" << dir << R"(/dataprotect"})";
-  chmod(settings.c_str(), 0600);
-  setenv("BREVANE_SETTINGS", settings.c_str(), 1);
-
-  // Request debug lines would measure the log, not the transfer.
-  logger::Init(false, "[brevane]", "i", {.Filename = dir + "/brevane.log"});
-
-  // The key of device u1 and a server layout with one user who owns its safebox.
-  std::string bench_dir;
-  Check(utils::Pwd(&bench_dir), "program folder");
-  std::unique_ptr<crypto::AESCrypto> aes;
-  Check(crypto::NewAESCrypto(fs::path(bench_dir).parent_path().string(), &aes), "load aes.so");
-  crypto::SetCrypto(std::move(aes));
-  std::string text;
-  Check(crypto::Crypto()->GenKeyWithPsd("bench password", &text), "genkey");
-  Check(crypto::AddClient("u1", text), "add client");
-
-  conf::SetCacheConf(conf::MakeCacheConf(dir + "/brevane"));
-  conf::SetLogConf(conf::MakeLogConf(dir + "/brevane"));
-  Check(conf::InitCacheDir(), "work folder");
-  const std::string root = dir + "/root";
-  std::string wire_root;
-  Check(utils::to_virtual(root, &wire_root), "root");
-  conf::SetBackupRoot(wire_root + "\\");
-  Check(conf::initBackupDBDir(), "backup db");
-  Check(model::InitConfigTables(), "config tables");
-  Check(model::InitBackupTables(), "backup tables");
-  model::User user;
-  user.UserID = "F";
-  user.LoginClient = "android";
-  sessions::Save(kToken, user, 0);
-  {
-    model::SafeboxClient box;
-    box.UserID = "F";
-    box.UUID = "u1";
-    box.Name = "u1";
-    db::Database h;
-    Check(db::OpenSQLite(conf::DBPath(conf::kBackupDB), &h), "open backup db");
-    Check(db::Create(h.DB(), box), "safebox record");
-  }
+  const std::string root = bench::MakeWorld(dir, "i", kToken, Check);
 
   fs::create_directories(root + "/backup/b1");
-  fs::create_directories(root + "/safebox/u1");
   const std::string plain = root + "/backup/b1/plain.bin";
   {
     std::vector<char> block(1 << 20);

@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/bench_world.h"
 #include "server/api/file/upload/part_writer.h"
 #include "server/api/file/upload/upload.h"
 #include "server/conf/conf.h"
@@ -255,49 +256,7 @@ int main(int argc, char** argv) {
   const int64_t small_mib = argc > 2 ? std::atoll(argv[2]) : 64;
   const fs::path parent = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
   const std::string dir = (parent / "bench_upload").string();
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const std::string settings = dir + "/settings.json";
-  std::ofstream(settings) << R"({"registry_root": ")" << dir
-                          << R"(/registry", "dataprotect_root": ")" << dir << R"(/dataprotect"})";
-  chmod(settings.c_str(), 0600);
-  setenv("BREVANE_SETTINGS", settings.c_str(), 1);
-  // Request debug lines would measure the log, not the transfer.
-  logger::Init(false, "[brevane]", "w", {.Filename = dir + "/brevane.log"});
-
-  conf::SetCacheConf(conf::MakeCacheConf(dir + "/brevane"));
-  conf::SetLogConf(conf::MakeLogConf(dir + "/brevane"));
-  Check(conf::InitCacheDir(), "work folder");
-  const std::string root = dir + "/root";
-  std::string wire_root;
-  Check(utils::to_virtual(root, &wire_root), "root");
-  conf::SetBackupRoot(wire_root + "\\");
-  Check(conf::initBackupDBDir(), "backup db");
-  Check(model::InitConfigTables(), "config tables");
-  Check(model::InitBackupTables(), "backup tables");
-  model::User user;
-  user.UserID = "F";
-  user.LoginClient = "android";
-  sessions::Save(kToken, user, 0);
-  // F's safebox on device u1, with a key from libs/aes.so beside the bench folder.
-  std::string bench_dir;
-  Check(utils::Pwd(&bench_dir), "program folder");
-  std::unique_ptr<crypto::AESCrypto> aes;
-  Check(crypto::NewAESCrypto(fs::path(bench_dir).parent_path().string(), &aes), "load aes.so");
-  crypto::SetCrypto(std::move(aes));
-  std::string key_text;
-  Check(crypto::Crypto()->GenKeyWithPsd("bench password", &key_text), "genkey");
-  Check(crypto::AddClient("u1", key_text), "add client");
-  {
-    model::SafeboxClient box;
-    box.UserID = "F";
-    box.UUID = "u1";
-    box.Name = "u1";
-    db::Database h;
-    Check(db::OpenSQLite(conf::DBPath(conf::kBackupDB), &h), "open backup db");
-    Check(db::Create(h.DB(), box), "safebox record");
-  }
-  fs::create_directories(root + "/safebox/u1");
+  const std::string root = bench::MakeWorld(dir, "w", kToken, Check);
   fs::create_directories(root + "/backup/b1");
   fs::create_directories(root + "/up");
 
