@@ -285,7 +285,16 @@ UniqueName GenUniquePath(std::string_view folder, std::string_view name) {
   return UniquePath(folder, name.substr(0, dot), name.substr(dot), 1);
 }
 
+bool IsFolderName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name) {
+    if (c == '\\' || c == '/' || c == ':' || c < 0x20 || c == 0x7f) return false;
+  }
+  return utils::ValidUtf8(name);
+}
+
 std::string UserUploadCacheDir(std::string_view uid) {
+  if (!IsFolderName(uid)) return "";
   return PathJoin({conf::BackupRoot(), "uploadcache", uid});
 }
 
@@ -318,6 +327,28 @@ void CreateThumbDir(std::string_view kind, std::string_view backup_thumb_dir,
   }
 }
 
+namespace {
+
+// Who may reach a backup, safebox or thumbnail path; see CheckPathAccess.
+bool AreaRule(const User& user, FileArea area, std::string_view virtual_path) {
+  if (area == kAreaSafebox) return user.IsPCServer() || OwnsSafebox(user, FileUUID(virtual_path));
+  if (area != kAreaThumb) return true;
+  // thumb\<backup|safebox>\<uuid>\...: the folders above a client's thumbnails hold every
+  // safebox's thumbnails, so only the PC's own program may reach them.
+  const std::string p = ClearPath(virtual_path);
+  std::vector<std::string_view> elements;
+  for (std::string_view e : SplitAll(p)) {
+    if (!e.empty()) elements.push_back(e);
+  }
+  if (user.IsPCServer()) return true;
+  if (elements.size() < 2) return false;
+  if (elements[1] == "safebox")
+    return elements.size() >= 3 && OwnsSafebox(user, std::string(elements[2]));
+  return true;
+}
+
+}  // namespace
+
 PathAccess CheckPathAccess(const User& user, std::string_view virtual_path) {
   ExpandedPath expanded = ExpandPath(virtual_path);
   PathAccess access{expanded.area, std::move(expanded.path), false};
@@ -331,30 +362,7 @@ PathAccess CheckPathAccess(const User& user, std::string_view virtual_path) {
     access.ok = user.IsPCServer() || InsideShare(p);
     return access;
   }
-  if (area == kAreaSafebox) {
-    access.ok = user.IsPCServer() || OwnsSafebox(user, FileUUID(virtual_path));
-    return access;
-  }
-  if (area == kAreaThumb) {
-    // thumb\<backup|safebox>\<uuid>\...: the folders above a client's thumbnails hold every
-    // safebox's thumbnails, so only the PC's own program may reach them.
-    const std::string p = ClearPath(virtual_path);
-    std::vector<std::string_view> elements;
-    for (std::string_view e : SplitAll(p)) {
-      if (!e.empty()) elements.push_back(e);
-    }
-    if (user.IsPCServer()) {
-      access.ok = true;
-    } else if (elements.size() < 2) {
-      access.ok = false;
-    } else if (elements[1] == "safebox") {
-      access.ok = elements.size() >= 3 && OwnsSafebox(user, std::string(elements[2]));
-    } else {
-      access.ok = true;
-    }
-    return access;
-  }
-  access.ok = true;
+  access.ok = AreaRule(user, area, virtual_path) && CrossesNoLink(access.path);
   return access;
 }
 

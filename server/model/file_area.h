@@ -96,8 +96,18 @@ UniqueName UniquePath(std::string_view folder, std::string_view base, std::strin
 // "_1.profile"). The name itself is never returned.
 UniqueName GenUniquePath(std::string_view folder, std::string_view name);
 
-// <backup root>\uploadcache\<uid>.
+// True for a plain folder name: not empty, not "." or "..", no "\", "/" or ":", no control
+// character, valid UTF-8. A uid or uuid failing it names no folder.
+bool IsFolderName(std::string_view name);
+
+// <backup root>\uploadcache\<uid>; "" for a uid that is not a plain folder name.
 std::string UserUploadCacheDir(std::string_view uid);
+
+// True when an absolute backup, safebox or thumbnail path reaches its place below the backup root
+// without crossing a symlink: no element but the last may be one, and the last only when it does
+// not lead to a folder. Elements that do not exist yet pass; a path outside the root fails. The
+// root itself may be reached through links.
+bool CrossesNoLink(std::string_view abs_path);
 
 // The default folders of a client kind ("android", "ios", "win"; any other kind gets none) in
 // the given absolute folders; an empty folder is left alone, and so is everything while no
@@ -121,7 +131,9 @@ struct PathAccess {
 // - a shared-folder path must begin with exactly one "\" (no drive, no network share). For any
 //   login but "server" it must, once symlinks are resolved, be a stored shared folder or lie
 //   below one (or be a shared file), and must not be or lie below the backup root;
-// - backup paths are open.
+// - backup paths are open;
+// - a backup, safebox or thumbnail path that crosses a symlink below the backup root is refused
+//   for everyone (CrossesNoLink).
 // A database that cannot be read refuses.
 PathAccess CheckPathAccess(const User& user, std::string_view virtual_path);
 

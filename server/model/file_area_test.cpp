@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,47 @@ TEST_F(CheckPathAccessTest, FamilyMemberAndOwnersProgram) {
     EXPECT_EQ(a.ok, c.a_ok) << "A " << c.path;
     EXPECT_EQ(f.path, ExpandPath(c.path).path);
   }
+}
+
+TEST_F(CheckPathAccessTest, ALinkBelowTheBackupRootIsRefusedForEveryone) {
+  fs::create_directories(tmp_ / "root/backup/u1/real");
+  fs::create_directories(tmp_ / "root/thumb/backup/u1");
+  fs::create_directory_symlink(tmp_ / "outside", tmp_ / "root/backup/u1/lnk");
+  fs::create_directory_symlink(tmp_ / "outside", tmp_ / "root/safebox/u1/lnk");
+  fs::create_directory_symlink(tmp_ / "outside", tmp_ / "root/thumb/backup/u1/lnk");
+  fs::create_symlink(tmp_ / "outside", tmp_ / "root/backup/u1/real/file-link");
+  fs::create_directory_symlink(tmp_ / "root/backup/u1", tmp_ / "root/backup/u2");
+  { std::ofstream(tmp_ / "outside/f.txt") << "x"; }
+  fs::create_symlink(tmp_ / "outside/f.txt", tmp_ / "root/backup/u1/real/to-file");
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {
+      {"backup\\u1\\real\\new\\deeper", true},  // missing elements cross no link
+      {"backup\\u1\\real", true},
+      {"backup\\u1\\lnk\\a.txt", false},
+      {"backup\\u1\\lnk\\missing\\b", false},
+      {"backup\\u1\\lnk", false},
+      {"backup\\u1\\real\\file-link\\x", false},
+      {"backup\\u1\\real\\file-link", false},  // the last element, into a folder
+      {"backup\\u1\\real\\to-file", true},     // the method answers for a link to a file
+      {"backup\\u2\\real", false},             // a whole client folder that is a link
+      {"safebox\\u1\\lnk\\a.txt", false},
+      {"thumb\\backup\\u1\\lnk\\a.jpg", false},
+      {"thumb\\backup\\u1\\real.jpg", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckPathAccess(f_, c.path).ok, c.ok) << c.path;
+    EXPECT_EQ(CheckPathAccess(a_, c.path).ok, c.ok) << c.path;
+  }
+}
+
+TEST(IsFolderNameTest, OnlyPlainNamesNameAFolder) {
+  for (const char* good : {"1001", "u1", "a.b", "...", "名字"})
+    EXPECT_TRUE(IsFolderName(good)) << good;
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "c:", "a\x01", "\xff"})
+    EXPECT_FALSE(IsFolderName(bad)) << bad;
+  EXPECT_EQ(UserUploadCacheDir("../../evil"), "");
 }
 
 TEST_F(CheckPathAccessTest, ASharedParentOfTheBackupRootDoesNotOpenIt) {

@@ -74,6 +74,20 @@ int32_t ParseVersion(const std::string& version) {
   return ParseDecimal(digits, 32, &result) ? static_cast<int32_t>(result) : 0;
 }
 
+namespace {
+constexpr std::string_view kPartPrefix = ".brevane-";
+constexpr std::string_view kPartSuffix = ".part";
+}  // namespace
+
+std::string PartFileName() {
+  return std::string(kPartPrefix) + RandomString(16) + std::string(kPartSuffix);
+}
+
+bool IsPartFileName(std::string_view name) {
+  return name.size() > kPartPrefix.size() + kPartSuffix.size() && name.starts_with(kPartPrefix) &&
+         name.ends_with(kPartSuffix);
+}
+
 std::string RandomString(int n) {
   std::string out;
   if (n <= 0) return out;

@@ -143,6 +143,11 @@ model::Error HttpPostForm(const std::string& url, const Values& values, HttpResp
 // n characters drawn uniformly from [0-9a-zA-Z] by the system's secure random source.
 std::string RandomString(int n);
 
+// The hidden name a file being written by the server keeps until it is whole
+// (".brevane-<16 random>.part"), and the test for one. Only the server makes such names.
+std::string PartFileName();
+bool IsPartFileName(std::string_view name);
+
 // Lower-case hex digests of the bytes.
 std::string MD5(std::string_view text);
 std::string Sha256(std::string_view text);

@@ -150,12 +150,16 @@ def test_refused_and_odd_requests(world, folder):
     os.symlink(disk / "pics", disk / "alias")
     before = sorted(p.name for p in (disk / "pics").rglob("*"))
 
-    for todir in [v + "\\pics", v + "\\pics\\inner\\", v + "\\alias\\inner"]:
+    for todir in [v + "\\pics", v + "\\pics\\inner\\"]:
         t = run(w, "copy", [v + "\\pics"], todir)
         assert t["state"] == -1 and t["checked_paths"] is None, t
         assert t["failed"] == [{"path": v + "\\pics", "errno": -40003,
                                 "errmsg": "Permission denied"}]
         assert (t["start_at"], t["end_at"]) == (0, 0)
+    # A destination through a link is refused before any job starts.
+    answer = w.call("F", "manage", {"cmd": "copy", "path": [v + "\\pics"],
+                                    "todir": v + "\\alias\\inner"})
+    assert answer["error"] == {"code": -40003, "msg": "Permission denied"}
     assert sorted(p.name for p in (disk / "pics").rglob("*")) == before
 
     t = run(w, "copy", [v + "\\pics"], v + "\\pics2\\")

@@ -11,13 +11,7 @@
 
 namespace api::backup {
 
-bool IsClientFolderName(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name) {
-    if (c == '\\' || c == '/' || c == ':' || c < 0x20 || c == 0x7f) return false;
-  }
-  return utils::ValidUtf8(name);
-}
+bool IsClientFolderName(std::string_view name) { return model::IsFolderName(name); }
 
 ClientDirs DirsOf(const std::string& uuid) {
   const std::string root = conf::BackupRoot();

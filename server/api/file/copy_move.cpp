@@ -127,21 +127,6 @@ int OpenSource(const std::string& disk, int* err) {
   return fd;
 }
 
-constexpr std::string_view kPartPrefix = ".brevane-";
-constexpr std::string_view kPartSuffix = ".part";
-
-// Puts a whole part file under its final name; with exclusive, never over an existing one.
-// Returns 0 or an errno.
-int CommitPart(const std::string& part, const std::string& dst, bool exclusive) {
-  if (!exclusive) return ::rename(part.c_str(), dst.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: a hard link fails on an existing name just the same.
-  if (::link(part.c_str(), dst.c_str()) != 0) return errno;
-  ::unlink(part.c_str());
-  return 0;
-}
-
 // The hidden file a copy writes before it takes its final name; removed unless committed.
 class PartFile {
  public:
@@ -397,15 +382,20 @@ Transfer ChooseTransfer(model::FileArea from_area, const std::string& from_uuid,
   return t;
 }
 
-bool IsPartName(std::string_view name) {
-  return name.size() > kPartPrefix.size() + kPartSuffix.size() && name.starts_with(kPartPrefix) &&
-         name.ends_with(kPartSuffix);
-}
+bool IsPartName(std::string_view name) { return utils::IsPartFileName(name); }
 
 std::string PartPathBeside(const std::string& final_disk) {
-  const std::string name = std::string(kPartPrefix) + utils::RandomString(16) +
-                           std::string(kPartSuffix);
-  return (fs::path(final_disk).parent_path() / name).string();
+  return (fs::path(final_disk).parent_path() / utils::PartFileName()).string();
+}
+
+int CommitPart(const std::string& part, const std::string& dst, bool exclusive) {
+  if (!exclusive) return ::rename(part.c_str(), dst.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a hard link fails on an existing name just the same.
+  if (::link(part.c_str(), dst.c_str()) != 0) return errno;
+  ::unlink(part.c_str());
+  return 0;
 }
 
 void RemoveStaleParts(const std::string& folder_disk, int64_t now) {

@@ -112,7 +112,8 @@ model::Error GenFileThumbnail(const std::string& /*uid*/, const std::string& vir
     std::string folder, name;
     SplitPath(model::CleanPath(virtual_path), &folder, &name);
     const std::string candidate = model::PathJoin({tree, folder, GenThumbnailName(name, size)});
-    if (IsThumbExist(candidate)) {
+    // The thumbnail tree is an area of its own: a link in it leads nowhere.
+    if (IsThumbExist(candidate) && model::CrossesNoLink(candidate)) {
       *out = candidate;
       return {};
     }

@@ -14,6 +14,7 @@
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
 #include "server/model/codes.h"
+#include "server/model/file_area.h"
 #include "server/model/http_response.h"
 #include "server/model/json_fields.h"
 #include "server/service/m2m/m2m.h"
@@ -31,6 +32,10 @@ model::Error Failed(const std::string& text) { return model::Error(model::kCodeF
 model::Error ReadSrvUser(const json& data, SrvUser* out) {
   SrvUser u;
   if (model::Error e = model::ReadUser(data, &u.User)) return e;
+  // Both name folders under the backup root: anything but a plain name could lead out of it.
+  if (!model::IsFolderName(u.User.UserID) ||
+      (!u.User.UUID.empty() && !model::IsFolderName(u.User.UUID)))
+    return model::Error::Plain("access reply has an invalid uid or uuid");
   if (model::Error e = model::ReadField(data, "client", &u.SrvClient)) return e;
   if (model::Error e = model::ReadField(data, "expires_in", &u.ExpiresIn)) return e;
   if (const auto m2m = data.find("m2m"); m2m != data.end() && !m2m->is_null()) {

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/settings/settings.h"
 #include "server/conf/conf.h"
@@ -117,6 +119,58 @@ void scanAndDeleteTmpFiles(const TimeFunc& now) {
   });
 }
 
+namespace {
+
+// Removes, below a folder (disk), the entries `leftover` picks that changed before `started`;
+// a picked folder goes with everything in it. max_depth 0 walks the whole tree.
+template <class Pick>
+void SweepBelow(std::string disk, int64_t started, int max_depth, Pick leftover) {
+  struct stat st {};
+  if (disk.empty() || lstat(disk.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  char* roots[] = {disk.data(), nullptr};
+  FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+  if (fts == nullptr) return;
+  while (FTSENT* e = fts_read(fts)) {
+    if (e->fts_info == FTS_DP || e->fts_level == 0) continue;
+    const bool old = e->fts_statp != nullptr && e->fts_statp->st_mtime < started;
+    if (e->fts_info == FTS_D) {
+      if (old && leftover(e->fts_name, true)) {
+        std::error_code ec;
+        std::filesystem::remove_all(e->fts_accpath, ec);  // never follows links below it
+        logger::Info("Remove leftover folder:", e->fts_path);
+        fts_set(fts, e, FTS_SKIP);
+      } else if (max_depth > 0 && e->fts_level >= max_depth) {
+        fts_set(fts, e, FTS_SKIP);
+      }
+      continue;
+    }
+    if (e->fts_info == FTS_F && old && leftover(e->fts_name, false) && unlink(e->fts_accpath) == 0)
+      logger::Info("Remove leftover part file:", e->fts_path);
+  }
+  fts_close(fts);
+}
+
+bool IsSpillFolder(std::string_view name, bool folder) {
+  return folder && name.starts_with("brevane-form-");
+}
+
+}  // namespace
+
+void removeLeftovers(int64_t started) {
+  Guarded([&] {
+    const std::string root = conf::BackupRoot();
+    std::string disk;
+    if (!root.empty() && utils::to_disk(root, &disk).ok()) {
+      SweepBelow(disk, started, 0, [](std::string_view name, bool folder) {
+        return !folder && utils::IsPartFileName(name);
+      });
+      SweepBelow(utils::JoinPath(disk, "uploadcache"), started, 1, IsSpillFolder);
+    }
+    const std::string work = conf::GetCacheConf().Workdir;
+    if (!work.empty()) SweepBelow(utils::JoinPath(work, "tmp"), started, 1, IsSpillFolder);
+  });
+}
+
 bool CleansHistoryOnTick(int64_t tick) { return tick >= 1 && (tick - 1) % kHistoryEveryTicks == 0; }
 
 void Ticker::Start(std::chrono::milliseconds first, std::chrono::milliseconds period,
@@ -161,8 +215,13 @@ void FileService() {
 
 void CleanUploadTmpFiles() {
   static Ticker scanner;
+  static Ticker leftovers;
   const Intervals iv = ReadIntervals();
+  // Called once at start-up, before any request: whatever is older is an earlier run's.
+  const int64_t started = UnixSeconds(std::chrono::system_clock::now());
   scanner.Start(iv.scan, iv.scan, [](int64_t) { scanAndDeleteTmpFiles(); });
+  leftovers.Start(std::chrono::milliseconds(0), iv.scan,
+                  [started](int64_t) { removeLeftovers(started); });
 }
 
 }  // namespace service::task

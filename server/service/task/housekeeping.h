@@ -35,6 +35,12 @@ void cleanFileOperation(const TimeFunc& now = nullptr);
 // be examined ends the walk. Never throws.
 void scanAndDeleteTmpFiles(const TimeFunc& now = nullptr);
 
+// Removes what an earlier run of the server left half-written: part files (utils::IsPartFileName)
+// anywhere below the backup root, and form spill folders ("brevane-form-*") in the upload cache
+// and in the work folder's tmp, all last changed before `started` (Unix seconds). This run's own
+// files are newer and stay. Links are never followed. Never throws.
+void removeLeftovers(int64_t started);
+
 // Calls a step on a thread of its own: after `first`, then every `period`, until stopped (the
 // destructor stops and joins it).
 class Ticker {
@@ -65,6 +71,7 @@ bool CleansHistoryOnTick(int64_t tick);
 // Starts the media pass and the cleaning timer; once per process.
 void FileService();
 // Starts the upload-file scan: first one period after start, then every period; once per process.
+// The leftovers of earlier runs go at once, and again with every scan.
 void CleanUploadTmpFiles();
 
 }  // namespace service::task

@@ -88,12 +88,21 @@ bool LimitPlayRange(http::Context& c, int64_t block, int64_t size) {
   return true;
 }
 
+// An opened file is shown on the API's own origin while the session rides in the URL: the
+// browser must neither run its script with that origin nor guess a more active type.
+const http::HeaderList& InlineGuards() {
+  static const http::HeaderList guards = {{"Content-Security-Policy", "sandbox"},
+                                          {"X-Content-Type-Options", "nosniff"}};
+  return guards;
+}
+
 void ServeSafebox(http::Context& c, const std::string& action, const std::string& uuid,
                   const std::string& disk_path, const std::string& name, int64_t stored_size) {
   http::HeaderList extra;
   extra.emplace_back(
       "Content-Disposition",
       ContentDisposition(action == "open" ? "inline;filename=" : "attachment;filename=", name));
+  if (action == "open") extra.insert(extra.end(), InlineGuards().begin(), InlineGuards().end());
   std::unique_ptr<SafeboxDownloadReader> reader;
   if (model::Error err = NewSafeboxDownloadReader(uuid, disk_path, stored_size, &reader); !err.ok())
     return Fail(c, 400, model::kCodeFailed, err.msg());
@@ -279,6 +288,7 @@ void RouterDownloadFileAPI(http::Context& c) {
     const std::string type = http::TypeByExtension(name);
     if (!type.empty()) c.SetHeader("Content-Type", type);
     c.SetHeader("Content-Disposition", ContentDisposition("inline; filename=", name));
+    for (const auto& [k, v] : InlineGuards()) c.SetHeader(k, v);
   } else {
     c.SetHeader("Content-Disposition", ContentDisposition("attachment; filename=", name));
   }

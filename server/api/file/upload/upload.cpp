@@ -76,6 +76,7 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
   explicit UploadRequest(http::Context& c) : c_(c) {}
   ~UploadRequest() override {
     if (fd_ >= 0) ::close(fd_);
+    if (tmp_unclaimed_) RemoveTmp();
   }
   UploadRequest(const UploadRequest&) = delete;
   UploadRequest& operator=(const UploadRequest&) = delete;
@@ -96,6 +97,7 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
   void Conclude();
   void Complete();
   model::Error Unpack(const model::FileUpload& u);
+  void RemoveTmp();
 
   bool Fail(int32_t code, std::string msg) { return Fail(model::Error(code, std::move(msg))); }
   bool Fail(const model::Error& err) {
@@ -118,6 +120,9 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
   bool answered_ = false;
   int64_t offset_ = 0;
   int fd_ = -1;
+  // A first request's temporary file that no listed upload holds yet: removed when the request
+  // ends without placing or listing it, whatever stopped it (a full disk, a cut body, a refusal).
+  bool tmp_unclaimed_ = false;
   std::unique_ptr<PartWriter> writer_;
 };
 
@@ -263,7 +268,7 @@ bool UploadRequest::NewUploadTask(const http::Form& form) {
   u.TmpName = u.PID + ".tmpdata";
   const std::string cache = model::UserUploadCacheDir(u.UserID);
   std::string cache_disk;
-  if (utils::to_disk(cache, &cache_disk) || !MakeDirs(cache_disk)) {
+  if (cache.empty() || utils::to_disk(cache, &cache_disk) || !MakeDirs(cache_disk)) {
     logger::Error("Create upload tmp dir error");
     entry_ = nullptr;
     return Fail(model::kCodeFailed, model::kMsgCreateTmpDir);
@@ -297,6 +302,7 @@ bool UploadRequest::OpenTmpFile() {
   if (utils::to_disk(u.TmpPath, &tmp).ok()) {
     fd_ = ::open(tmp.c_str(), (first_ ? O_CREAT : 0) | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0640);
   }
+  tmp_unclaimed_ = first_ && fd_ >= 0;
   if (fd_ < 0) {
     logger::Error("Open tmp file error:", std::string(std::strerror(errno)));
     return Fail(model::kCodeFailed, first_ ? model::kMsgOpenTmpFile : model::kMsgSeekTmpFile);
@@ -336,6 +342,7 @@ void UploadRequest::Conclude() {
   if (first_) {
     if (model::Error err = InsertUploadDB(&u)) logger::Warn("Insert upload info to db error:", err);
     PushFileUpload(entry_);
+    tmp_unclaimed_ = false;
   } else if (model::Error err = UpdateUploadDB(&u)) {
     logger::Warn("Update upload info to db error:", err);
   }
@@ -353,10 +360,12 @@ void UploadRequest::Complete() {
       if (model::Error db_err = InsertUploadDB(&u))
         logger::Warn("Insert upload info to db error:", db_err);
       PushFileUpload(entry_);
+      tmp_unclaimed_ = false;
     }
     Fail(err);
     return;
   }
+  tmp_unclaimed_ = false;  // placed or unpacked
   u.EndAt = Now();
   logger::Info("Upload file complete:", u.String());
   if (u.ID != 0) {
@@ -383,6 +392,11 @@ model::Error UploadRequest::Unpack(const model::FileUpload& u) {
   logger::Error(tar ? "Decompress tar file error:" : "Decompress zip file error:", err);
   return model::Error(model::kCodeFailed,
                       tar ? model::kMsgDecompressTar : model::kMsgDecompressZip);
+}
+
+void UploadRequest::RemoveTmp() {
+  std::string tmp;
+  if (entry_ && utils::to_disk(entry_->record.TmpPath, &tmp).ok()) ::unlink(tmp.c_str());
 }
 
 }  // namespace

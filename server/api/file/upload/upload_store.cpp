@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "server/api/file/copy_move.h"
@@ -76,19 +77,13 @@ struct Target {
   Kind existing = Kind::kNone;  // what the upload replaces
 };
 
-// Picks the target of the upload: with Overwrite "1" the name as sent, a folder there deleted;
-// else a free name. The answer's error when the folder cannot go.
+// With Overwrite "1" the target is the name as sent, a folder there deleted. Otherwise the name
+// is taken later by TakeFreeName. The answer's error when the folder cannot go.
 model::Error ChooseTarget(model::FileUpload* u, Target* t) {
+  if (u->Overwrite != "1") return {};
   std::string path = model::PathJoin({u->AbsDir, u->Name});
   if (model::Error err = utils::to_disk(path, &t->disk)) return err;
   t->existing = KindOf(t->disk);
-  if (t->existing == Kind::kNone) return {};
-  if (u->Overwrite != "1") {
-    const model::UniqueName free = model::GenUniquePath(u->AbsDir, u->Name);
-    u->Name = free.name;
-    t->existing = Kind::kNone;
-    return utils::to_disk(free.path, &t->disk);
-  }
   if (t->existing == Kind::kFolder) {
     std::error_code ec;
     std::filesystem::remove_all(t->disk, ec);  // never follows links below it
@@ -98,6 +93,50 @@ model::Error ChooseTarget(model::FileUpload* u, Target* t) {
     }
   }
   return {};
+}
+
+// "<base>_<n><ext>" for the name split at its last ".", as the free-name rule counts.
+std::string NumberedName(const std::string& name, int64_t n) {
+  const size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  return name.substr(0, dot) + "_" + std::to_string(n) + ext;
+}
+
+// Gives the upload the first name of the free-name rule that `take` (a disk path to 0 or an
+// errno) can claim without replacing anything: the name as sent, then "<base>_<n><ext>" from 1.
+// Uploads of one name finishing together each end under a name of their own.
+int TakeFreeName(model::FileUpload* u, const std::function<int(const std::string&)>& take) {
+  constexpr int64_t kNameTries = 100000;
+  for (int64_t n = 0; n <= kNameTries; ++n) {
+    const std::string name = n == 0 ? u->Name : NumberedName(u->Name, n);
+    std::string disk;
+    if (utils::to_disk(model::PathJoin({u->AbsDir, name}), &disk)) return EINVAL;
+    const int e = take(disk);
+    if (e == 0) u->Name = name;
+    if (e != EEXIST) return e;
+  }
+  return EEXIST;
+}
+
+// Renames the temporary file to a free name; across file systems through a synced copy beside
+// the folder's files, renamed the same way.
+model::Error PlaceFree(model::FileUpload* u, const std::string& tmp) {
+  std::string part;
+  const int e = TakeFreeName(u, [&](const std::string& to) {
+    int r = CommitPart(part.empty() ? tmp : part, to, true);
+    if (r != EXDEV || !part.empty()) return r;
+    part = PartPathBeside(to);
+    if (model::Error err = CopyInto(tmp, part)) {
+      logger::Error("Copy tmp file error:", err);
+      return EIO;
+    }
+    return CommitPart(part, to, true);
+  });
+  if (e == 0 && !part.empty()) ::unlink(tmp.c_str());
+  if (e != 0 && !part.empty()) ::unlink(part.c_str());
+  if (e == 0) return {};
+  errno = e;
+  return Errno("rename");
 }
 
 // The index after the disk changed: the replaced item's rows go, then the new file's row comes.
@@ -131,6 +170,18 @@ model::Error MoveFile(const std::string& from, const std::string& to) {
 model::Error StoreEmptyFile(model::FileUpload* u) {
   Target t;
   if (model::Error err = ChooseTarget(u, &t)) return err;
+  if (u->Overwrite != "1") {
+    const int e = TakeFreeName(u, [](const std::string& to) {
+      const int fd =
+          ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+      if (fd < 0) return errno;
+      ::close(fd);
+      return 0;
+    });
+    if (e != 0) logger::Error("Create empty file error:", std::string(std::strerror(e)));
+    Reindex(*u, Kind::kNone);
+    return {};
+  }
   // A link in the way is replaced, not written through.
   int fd = ::open(t.disk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kFileMode);
   if (fd < 0 && errno == ELOOP && ::unlink(t.disk.c_str()) == 0)
@@ -148,7 +199,7 @@ model::Error PlaceUpload(model::FileUpload* u) {
   if (model::Error err = ChooseTarget(u, &t)) return err;
   std::string tmp;
   model::Error err = utils::to_disk(u->TmpPath, &tmp);
-  if (!err) err = MoveFile(tmp, t.disk);
+  if (!err) err = u->Overwrite == "1" ? MoveFile(tmp, t.disk) : PlaceFree(u, tmp);
   if (err) {
     logger::Error("Rename tmp file error :", err);
     return model::Error(model::kCodeFailed, model::kMsgRenameTmpFile);

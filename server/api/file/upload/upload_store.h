@@ -1,7 +1,9 @@
 // Putting an upload's file in place: the empty file of a zero-size upload, and the temporary file
 // of a finished one, under the free-name and overwrite rules. An existing file is replaced by
 // renaming over it, so that a failed rename leaves it intact; only a folder in the way is deleted
-// first. Index rows are changed after the disk.
+// first. Without overwrite the free name is claimed by a rename (or create) that never replaces,
+// so uploads of one name finishing together each keep their own file. Index rows are changed
+// after the disk.
 #ifndef SERVER_API_FILE_UPLOAD_UPLOAD_STORE_H_
 #define SERVER_API_FILE_UPLOAD_UPLOAD_STORE_H_
 
