@@ -141,6 +141,10 @@ def test_leftovers_of_an_earlier_run_go_at_start(file_world, folder):
     # What this run writes is newer than its start, and what is not the server's stays.
     running = w.make_file(disk / ".brevane-aaaaaaaaaaaaaaaa.part", b"r", mtime=time.time() + 600)
     mine = w.make_file(disk / ".brevane-notes.txt", b"keep", mtime=old)
+    # A part file reached only through a link is not the server's to remove.
+    elsewhere = w.base / ("elsewhere-" + disk.name)
+    foreign = w.make_file(elsewhere / ".brevane-0123456789abcdef.part", b"f", mtime=old)
+    os.symlink(elsewhere, disk / "via-link")
     try:
         w.restart()
         deadline = time.monotonic() + 15
@@ -148,9 +152,10 @@ def test_leftovers_of_an_earlier_run_go_at_start(file_world, folder):
         while time.monotonic() < deadline and any(p.exists() for p in gone):
             time.sleep(0.1)
         assert [p for p in gone if p.exists()] == []
-        assert running.exists() and mine.exists()
+        assert running.exists() and mine.exists() and foreign.exists()
         assert (disk / "deep").is_dir()
     finally:
+        shutil.rmtree(elsewhere, ignore_errors=True)
         top_part.unlink(missing_ok=True)
         for s in spills:
             shutil.rmtree(s, ignore_errors=True)
