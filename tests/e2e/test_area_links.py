@@ -61,6 +61,12 @@ def manage(w, cmd, **params):
     return res.json().get("result") is False, res.content
 
 
+def decrypt(w, s):
+    params = {"path": s.v + "\\secret.txt", "to_dir": str(w.share).replace("/", "\\")}
+    res = w.post("file", {"method": "decrypt", "params": params}, user="F")
+    return res.json().get("result") is False, res.content
+
+
 def listing(w, s, sub=""):
     res = w.post("file", {"method": "list", "params": {"path": s.v + sub}}, user="F")
     return res.json()["data"]["files"] == [], res.content
@@ -96,6 +102,7 @@ METHODS = {
     "move-out": lambda w, s: manage(w, "move", path=[s.v + "\\sub"], todir=s.plain),
     "move-in": lambda w, s: manage(w, "move", path=[s.plain + "\\p.txt"], todir=s.v),
     "attributes": lambda w, s: manage(w, "attributes", path=s.v + "\\secret.txt"),
+    "decrypt": decrypt,
 }
 
 
@@ -113,6 +120,7 @@ def test_a_link_inside_an_area_leads_nowhere(file_world, area, method):
         assert s.snapshot() == before
         assert (s.plain_disk / "p.txt").read_bytes() == b"plain"
         assert sorted(os.listdir(s.plain_disk)) == ["p.txt"]
+        assert not any(n.startswith("secret") for n in os.listdir(w.share))
     finally:
         s.close()
 
