@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/files/files.h"
 #include "server/api/file/upload/archive.h"
@@ -381,6 +380,6 @@ void RouterUploadFileAPI(http::Context& c) {
   request.Run();
 }
 
-void InitFileUploads() { std::thread(LoadFileUploads).detach(); }
+void InitFileUploads() { LoadFileUploads(); }
 
 }  // namespace api::file
