@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/files/files.h"
 #include "updater/utils.h"
 
 namespace updater {
@@ -86,16 +87,6 @@ class LogClock {
 LogClock& Clock() {
   static LogClock* clock = new LogClock;
   return *clock;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 std::string FormatV(const char* format, va_list args) {
@@ -191,7 +182,7 @@ void LogWriter::Write(const std::string& log_path, bool line_break, std::string_
   if (fd_ < 0) return;
   std::string entry = LogTimestamp();
   entry.append(line_break ? "\r\n" : "  ").append(line);
-  WriteAll(fd_, entry);  // a failed write is ignored
+  common::files::WriteAll(fd_, entry.data(), entry.size());  // a failed write is ignored
 }
 
 void LogWriter::Open(const std::string& log_path) {
@@ -208,7 +199,7 @@ void LogWriter::Open(const std::string& log_path) {
     created = false;
     fd_ = open(name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   }
-  if (fd_ >= 0 && created && kind_ == "http") WriteAll(fd_, std::string_view(kBom, 3));
+  if (fd_ >= 0 && created && kind_ == "http") common::files::WriteAll(fd_, kBom, 3);
 }
 
 }  // namespace updater

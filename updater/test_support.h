@@ -1,45 +1,23 @@
-// Helpers of the update library's tests: temporary folders, files, child processes and the
-// stand-in update host (testing/cloud/update_host.py) run as a subprocess.
+// Helpers of the update library's tests: the stand-in update host (testing/cloud/update_host.py)
+// run as a subprocess, and its settings; the general ones come from common/testing.
 #ifndef UPDATER_TEST_SUPPORT_H_
 #define UPDATER_TEST_SUPPORT_H_
-
-#include <sys/types.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/testing/testing.h"
+
 namespace updater::testing {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with its content at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& data, unsigned mode = 0600);
-std::string ReadFile(const std::string& path);
-// Reproducible bytes of every value, so that an offset error shows in a comparison.
-std::string PatternBytes(size_t size, unsigned seed = 1);
-
-struct ProcessResult {
-  int exit_code = -1;  // 128 + signal when killed by one
-  std::string out;
-  std::string err;
-};
-
-// Runs `argv` with the environment changed by `env` (a value "" unsets the variable) and waits.
-ProcessResult RunProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::string>& env = {});
+using common::testing::PatternBytes;
+using common::testing::ProcessResult;
+using common::testing::ReadFile;
+using common::testing::RunProcess;
+using common::testing::TempDir;
+using common::testing::WriteFile;
 
 // Writes a settings file (mode 0600) and returns its path.
 std::string WriteSettings(const std::string& dir, const std::string& name, const std::string& json);
@@ -69,8 +47,7 @@ class UpdateHost {
 
  private:
   std::string script_, root_, record_, tls_dir_;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  common::testing::ChildProcess process_;
   int http_port_ = 0, https_port_ = 0, proxy_port_ = 0;
 };
 

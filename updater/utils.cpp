@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/files/files.h"
+
 namespace updater {
 
 namespace {
@@ -314,13 +316,7 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 bool MakeDirs(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return common::files::MakeDirs(path, {.mode = 0700, .parent_mode = 0700}) == 0;
 }
 
 std::string_view BaseName(std::string_view path) {

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "common/files/files.h"
 #include "updater/global_timer.h"
 #include "updater/lib_settings.h"
 #include "updater/log.h"
@@ -34,17 +35,6 @@ std::string DoublePercent(const std::string& text) {
     if (c == '%') out.push_back('%');
   }
   return out;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -181,7 +171,7 @@ bool CHttpWebRequest::OnBodyChunk(const char* data, size_t size) {
       file_size_ = 0;
     }
   }
-  if (!WriteAll(fd_, data, size)) return false;
+  if (!common::files::WriteAll(fd_, data, size)) return false;
   file_size_ += static_cast<int64_t>(size);
   if (progress_) {
     const int64_t total = range_start_ + response().content_length.value_or(0);

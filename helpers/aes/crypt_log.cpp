@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "common/files/files.h"
 #include "helpers/aes/library_settings.h"
 #include "platform/registry/registry.h"
 
@@ -53,17 +54,6 @@ bool LookUpWorkdir(std::string* out) {
   return false;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Above 10 MiB the file keeps only what lies past its first 5 MiB.
 void TrimLog(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -80,7 +70,7 @@ void TrimLog(const std::string& path) {
   kept.resize(static_cast<size_t>(n));
   fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  WriteAll(fd, kept.data(), kept.size());
+  common::files::WriteAll(fd, kept.data(), kept.size());
   close(fd);
 }
 
@@ -108,7 +98,7 @@ void AppendLog(const std::string& path, const char* message) {
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const std::string line = TimePrefix() + message;
-    WriteAll(fd, line.data(), line.size());
+    common::files::WriteAll(fd, line.data(), line.size());
   }
   close(fd);
 }

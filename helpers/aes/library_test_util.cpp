@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
+
+#include "common/testing/testing.h"
 
 namespace helpers::aes::testing {
 
@@ -16,22 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDirs {
-  std::vector<std::string> dirs;
-  ~TempDirs() {
-    std::error_code ec;
-    for (const std::string& d : dirs) fs::remove_all(d, ec);
-  }
-};
-TempDirs temp_dirs;
+// Removed when the program ends.
+std::vector<std::unique_ptr<common::testing::TempDir>> temp_dirs;
 
 }  // namespace
 
 std::string MakeTempDir() {
-  char tmpl[] = "/tmp/helpers_test.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) std::abort();
-  temp_dirs.dirs.push_back(tmpl);
-  return tmpl;
+  auto dir = std::make_unique<common::testing::TempDir>("helpers_test");
+  if (dir->path().empty()) std::abort();
+  temp_dirs.push_back(std::move(dir));
+  return temp_dirs.back()->path();
 }
 
 std::string ReadFile(const std::string& path) {

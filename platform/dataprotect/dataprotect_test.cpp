@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/testing.h"
+
 namespace platform::dataprotect {
 namespace {
 
@@ -22,12 +24,10 @@ const std::u16string kDescription = u"Brevane safebox key wrapped for one user a
 class DataProtectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dataprotect_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    base_ = temp_.path();
     root_ = base_ + "/root";
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   std::vector<uint8_t> Wrap(const std::string& secret, const std::string& root) {
     std::vector<uint8_t> blob;
@@ -50,6 +50,7 @@ class DataProtectTest : public ::testing::Test {
   std::string UserDir() const { return root_ + "/" + std::to_string(geteuid()); }
   std::string KeyPath() const { return UserDir() + "/master.key"; }
 
+  common::testing::TempDir temp_{"dataprotect_test"};
   std::string base_;
   std::string root_;
 };

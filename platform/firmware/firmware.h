@@ -1,4 +1,4 @@
-// The raw SMBIOS table in the form the system expects: an 8-byte header (calling method 0, major
+// The raw SMBIOS table as the BIOS readers take it: an 8-byte header (calling method 0, major
 // version, minor version, DMI revision, structure-table length LE32) and the structure table.
 #ifndef PLATFORM_FIRMWARE_FIRMWARE_H_
 #define PLATFORM_FIRMWARE_FIRMWARE_H_

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/testing.h"
+
 namespace platform::firmware {
 namespace {
 
@@ -28,11 +30,9 @@ Bytes WithHeader(const Bytes& table, uint32_t length) {
 class FirmwareTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/firmware_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Put(const std::string& name, const Bytes& bytes) {
     const std::string path = dir_ + "/" + name;
@@ -41,6 +41,7 @@ class FirmwareTableTest : public ::testing::Test {
     return path;
   }
 
+  common::testing::TempDir temp_{"firmware_test"};
   std::string dir_;
 };
 

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/testing/testing.h"
+
 namespace platform::registry {
 namespace {
 
@@ -57,16 +59,12 @@ int Regtool(const std::vector<std::string>& args, std::string* out = nullptr) {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/registry_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     root_ = dir_ + "/reg";
     reg_ = Registry(root_);
   }
-  void TearDown() override {
-    unsetenv("BREVANE_SETTINGS");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("BREVANE_SETTINGS"); }
 
   std::string HivePath() const { return root_ + "/HKEY_LOCAL_MACHINE.json"; }
 
@@ -75,6 +73,7 @@ class RegistryTest : public ::testing::Test {
     std::ofstream(HivePath(), std::ios::binary | std::ios::trunc) << text;
   }
 
+  common::testing::TempDir temp_{"registry_test"};
   std::string dir_;
   std::string root_;
   Registry reg_;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/testing.h"
 #include "platform/servicemgr/service_dir.h"
 #include "platform/servicemgr/servicemgr_testing.h"
 
@@ -35,9 +36,8 @@ mode_t Mode(const std::string& path) {
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/servicemgr_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tmp_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    tmp_ = temp_.path();
     mgr_ = std::make_unique<Manager>(tmp_ + "/services", SUPERVISOR);
   }
 
@@ -51,7 +51,6 @@ class ServiceManagerTest : public ::testing::Test {
       }
       WaitFor([&] { return detail::LiveSupervisor(mgr_->ServiceDir(name)) == 0; });
     }
-    fs::remove_all(tmp_);
   }
 
   ServiceConfig Config(const std::string& mode, std::vector<double> recovery = {0.05}) {
@@ -90,6 +89,7 @@ class ServiceManagerTest : public ::testing::Test {
 
   bool SupervisorGone() { return detail::LiveSupervisor(mgr_->ServiceDir("svc")) == 0; }
 
+  common::testing::TempDir temp_{"servicemgr_test"};
   std::string tmp_;
   std::unique_ptr<Manager> mgr_;
 };

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include "common/testing/testing.h"
+
 namespace platform::settings {
 namespace {
 
@@ -19,15 +21,11 @@ constexpr char kSentinel[] = "K3Y-SENTINEL";
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/settings_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     unsetenv("BREVANE_SETTINGS");
   }
-  void TearDown() override {
-    unsetenv("BREVANE_SETTINGS");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("BREVANE_SETTINGS"); }
 
   std::string Write(const std::string& text, mode_t mode = 0600,
                     const std::string& name = "settings.json") {
@@ -45,6 +43,7 @@ class SettingsTest : public ::testing::Test {
     return error;
   }
 
+  common::testing::TempDir temp_{"settings_test"};
   std::string dir_;
 };
 

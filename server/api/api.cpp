@@ -19,6 +19,7 @@
 #include "server/api/user/user.h"
 #include "server/http/engine.h"
 #include "server/lib/logger/logger.h"
+#include "server/utils/stoppable_thread.h"
 
 namespace api {
 
@@ -41,7 +42,8 @@ http::ApiHandlers Handlers() {
 
 model::Error Run(const Options& options) {
   try {
-    if (options.InitFileUploads) options.InitFileUploads();
+    utils::StoppableThread upload_loader;
+    if (options.InitFileUploads) upload_loader.Start(options.InitFileUploads);
     api::file::SetDownloadRecorder(api::file::RecordDownload);
     auto engine = http::NewApiEngine(Handlers(), options.request_log_enabled);
     http::Options server_options;

@@ -15,7 +15,8 @@ struct Options {
   std::string temp_dir;                 // where forms spill large parts; a work-folder path
   // One log line per request while true (the LogConf switch); empty: never.
   std::function<bool()> request_log_enabled;
-  // Loads the upload records; runs before the router is built (empty: nothing to load).
+  // Loads the upload records on a thread started before the router is built and joined when
+  // Run returns (empty: nothing to load).
   std::function<void()> InitFileUploads;
 };
 

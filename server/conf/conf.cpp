@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/files/files.h"
 #include "server/conf/config.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -43,18 +44,12 @@ model::Error ErrnoError(const std::string& what, const std::string& path, int er
 // itself `mode`. An existing folder is left as it is.
 model::Error MakeDirs(const std::string& path, mode_t mode) {
   if (path.empty()) return model::Error::Plain("mkdir: empty path");
-  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    bool last = at == std::string::npos || path.find_first_not_of('/', at) == std::string::npos;
-    std::string part = last ? path : path.substr(0, at);
-    if (mkdir(part.c_str(), last ? mode : kDirMode) != 0 && errno != EEXIST) {
-      return ErrnoError("mkdir", part, errno);
-    }
-    if (last) break;
+  std::string failed;
+  const int err = common::files::MakeDirs(path, {.mode = mode, .parent_mode = kDirMode}, &failed);
+  if (err == common::files::kNotAFolder) {
+    return model::Error::Plain("mkdir " + path + ": not a directory");
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return ErrnoError("stat", path, errno);
-  if (!S_ISDIR(st.st_mode)) return model::Error::Plain("mkdir " + path + ": not a directory");
-  return {};
+  return err == 0 ? model::Error() : ErrnoError("mkdir", failed, err);
 }
 
 // Creates an empty database file unless one exists. Never follows a symlink: one in its place

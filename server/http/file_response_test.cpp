@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -5,14 +6,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include <gtest/gtest.h>
-
+#include "common/testing/testing.h"
 #include "server/http/context.h"
 #include "server/http/range.h"
 #include "server/http/testing.h"
 
 namespace http {
 namespace {
+
+using common::testing::TempDir;
 
 constexpr int64_t kMtime = 1600000000;
 

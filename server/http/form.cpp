@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "common/files/files.h"
 #include "server/http/detail/multipart.h"
 #include "server/http/detail/strings.h"
 #include "server/lib/logger/logger.h"
@@ -30,17 +31,6 @@ int HexValue(char c) {
 bool IsBoundaryChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
          std::string_view("'()+_,-./:=? ").find(c) != std::string_view::npos;
-}
-
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 class MemoryReader : public FormFileReader {
@@ -128,7 +118,7 @@ class FormBuilder : public detail::MultipartSink {
       return true;
     }
     if (fd_ < 0 && !Spill(&f)) return Reject(BodyError::kTempFile);
-    if (!WriteAll(fd_, data, n)) return Reject(BodyError::kTempFile);
+    if (!common::files::WriteAll(fd_, data, n)) return Reject(BodyError::kTempFile);
     return true;
   }
 
@@ -173,7 +163,7 @@ class FormBuilder : public detail::MultipartSink {
       f->path.clear();
       return false;
     }
-    bool ok = WriteAll(fd_, f->data.data(), f->data.size());
+    bool ok = common::files::WriteAll(fd_, f->data.data(), f->data.size());
     std::string().swap(f->data);
     return ok;
   }

@@ -1,4 +1,7 @@
+#include "server/http/detail/multipart.h"
+
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "server/http/detail/multipart.h"
+#include "common/testing/testing.h"
 #include "server/http/form.h"
 #include "server/http/testing.h"
 
 namespace http {
 namespace {
+
+using common::testing::TempDir;
 
 using detail::MultipartParser;
 using detail::MultipartStatus;

@@ -1,6 +1,7 @@
 // The router and the server against a real listener on a free loopback port, with a raw client
 // so that every byte on the wire is under the test's control.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,18 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <thread>
 
-#include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
-
+#include "common/testing/testing.h"
 #include "server/http/engine.h"
 #include "server/http/form.h"
 #include "server/http/middleware.h"
@@ -29,6 +29,8 @@
 
 namespace http {
 namespace {
+
+using common::testing::TempDir;
 
 struct Response {
   int status = 0;

@@ -1,10 +1,7 @@
 #include "server/http/testing.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <stdexcept>
 
 namespace http {
 
@@ -38,16 +35,5 @@ TestContext::TestContext(TestRequest request) : request_(std::move(request)) {
 }
 
 TestContext::~TestContext() = default;
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/brevane-http-test-XXXXXX";
-  if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
 
 }  // namespace http

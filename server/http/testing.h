@@ -19,19 +19,6 @@ struct TestRequest {
   std::string temp_dir = "/tmp";
 };
 
-// A fresh 0700 folder under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 class TestContext {
  public:
   explicit TestContext(TestRequest request);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/files/files.h"
 #include "server/api/api.h"
 #include "server/api/file/upload/upload.h"
 #include "server/conf/conf.h"
@@ -32,16 +33,6 @@ namespace {
 constexpr int64_t kLogMaxSize = 10485760;
 constexpr int32_t kLogMaxDays = 7;
 
-// Creates the folder and its missing parents as 0750, whatever the umask; failures are left to
-// the log, which loses its lines when it cannot open its file.
-void MakeFolders(const std::string& dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '/') continue;
-    const std::string part = dir.substr(0, i);
-    if (mkdir(part.c_str(), 0750) == 0) chmod(part.c_str(), 0750);
-  }
-}
-
 void LogPanic(const std::string& what) {
   logger::Error("################## PANIC ####################");
   logger::Error("Brevane service panic:", what);
@@ -56,7 +47,8 @@ model::Error Fatal(const char* message, model::Error err) {
 
 void SetupLog(const std::string& workdir) {
   const std::string log_dir = utils::JoinPath(workdir, "log");
-  MakeFolders(log_dir);
+  // Failures are left to the log, which loses its lines when it cannot open its file.
+  (void)common::files::MakeDirs(log_dir, {.ignore_umask = true});
   logger::LoggerConf conf;
   conf.Filename = utils::JoinPath(log_dir, kLogFileName);
   conf.MaxSize = kLogMaxSize;

@@ -14,7 +14,7 @@ class [[nodiscard]] Error {
   Error() = default;  // no error
   Error(int32_t code, std::string msg) : code_(code), msg_(std::move(msg)), set_(true) {}
 
-  // A plain error with a text (code 0), as the system's own failures carry.
+  // A plain error: a text and code 0, for failures that have no code of their own.
   static Error Plain(std::string msg) { return Error(0, std::move(msg)); }
 
   bool ok() const { return !set_; }

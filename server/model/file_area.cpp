@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/files/files.h"
 #include "server/conf/conf.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -88,13 +89,7 @@ bool IsAtOrBelow(const std::string& path, const std::string& top) {
 bool MakeDirs(std::string_view wire) {
   std::string disk;
   if (!DiskPath(wire, &disk) || disk.empty()) return false;
-  for (size_t i = 1; i <= disk.size(); ++i) {
-    if (i < disk.size() && disk[i] != '/') continue;
-    const std::string part = disk.substr(0, i);
-    if (mkdir(part.c_str(), 0750) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return stat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return common::files::MakeDirs(disk) == 0;
 }
 
 void MakeEach(std::string_view dir, std::initializer_list<std::string_view> names) {

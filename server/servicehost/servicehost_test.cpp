@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/testing.h"
 #include "platform/servicemgr/servicemgr_testing.h"
 
 namespace servicehost {
@@ -38,18 +39,7 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/servicehost_test.XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using common::testing::TempDir;
 
 // ---- the stop time-out ----
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/testing/testing.h"
 #include "server/utils/utils.h"
 
 namespace utils {
@@ -19,11 +20,9 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/files_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string File(const std::string& rel, size_t size) {
     const std::string path = dir_ + "/" + rel;
@@ -52,6 +51,7 @@ class FilesTest : public ::testing::Test {
     return s;
   }
 
+  common::testing::TempDir temp_{"files_test"};
   std::string dir_;
 };
 

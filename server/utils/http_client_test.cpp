@@ -14,9 +14,10 @@ namespace utils {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DeadPort;
+using common::testing::FreePort;
+using common::testing::MakeTestCa;
+using common::testing::TempDir;
 using ::testing::HasSubstr;
-using testing::MakeTestCa;
 using ::testing::Not;
 using testing::TestHttpServer;
 using Json = nlohmann::json;
@@ -83,7 +84,7 @@ TEST_F(HttpClientTest, StatusIsNotJudgedAndRedirectsAreFollowed) {
 }
 
 TEST_F(HttpClientTest, FailuresLogTheCallersUrlButNeverTheValues) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(DeadPort()) + "/x?x=1";
+  const std::string url = "http://127.0.0.1:" + std::to_string(FreePort()) + "/x?x=1";
   const Values secret = {{"token", {"S3CRET-VALUE"}}};
   HttpResponse r;
   r.status = 99;
@@ -130,7 +131,7 @@ class ProxyEnvTest : public HttpClientTest {
  protected:
   void SetUp() override {
     HttpClientTest::SetUp();
-    const std::string dead = "http://127.0.0.1:" + std::to_string(DeadPort());
+    const std::string dead = "http://127.0.0.1:" + std::to_string(FreePort());
     for (const char* name : kNames) setenv(name, dead.c_str(), 1);
   }
   void TearDown() override {
@@ -151,20 +152,17 @@ TEST_F(ProxyEnvTest, ProxiesAreNeverUsed) {
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tls_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_TRUE(MakeTestCa(dir_));
-    server_ = std::make_unique<TestHttpServer>(dir_ + "/server.pem", dir_ + "/server.key");
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_TRUE(MakeTestCa(dir_.path()));
+    server_ = std::make_unique<TestHttpServer>(dir_ / "server.pem", dir_ / "server.key");
     ASSERT_GT(server_->port(), 0);
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(dir_);
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY"}) unsetenv(name);
   }
 
-  std::string dir_;
+  TempDir dir_{"tls_test"};
   std::unique_ptr<TestHttpServer> server_;
 };
 
@@ -176,16 +174,16 @@ TEST_F(TlsTest, VerifiesAgainstTheConfiguredCaOnly) {
   EXPECT_EQ(r.status, 0);
 
   // A CA that did not sign the server's certificate does not help.
-  const std::string other = dir_ + "/other";
+  const std::string other = dir_ / "other";
   fs::create_directories(other);
   ASSERT_TRUE(MakeTestCa(other));
   EXPECT_TRUE(Client({other + "/ca.pem"}).Do("GET", url, "", "", &r));
-  EXPECT_TRUE(Client({dir_ + "/missing.pem"}).Do("GET", url, "", "", &r));
+  EXPECT_TRUE(Client({dir_ / "missing.pem"}).Do("GET", url, "", "", &r));
 
-  const std::string dead = "http://127.0.0.1:" + std::to_string(DeadPort());
+  const std::string dead = "http://127.0.0.1:" + std::to_string(FreePort());
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "ALL_PROXY"})
     setenv(name, dead.c_str(), 1);
-  Client trusted({dir_ + "/ca.pem"});
+  Client trusted({dir_ / "ca.pem"});
   ASSERT_TRUE(trusted.Do("GET", url, "", "", &r).ok());
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(Json::parse(r.body)["path"], "/echo?x=1");

@@ -1,10 +1,9 @@
-// The process's client takes its extra CA from the settings. A program of its own: the client is
-// made once per process.
+// The process's client takes its extra CA from the settings. The client is made once per
+// process: this case relies on running in a process of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "server/utils/test_http_server.h"
@@ -14,10 +13,10 @@ namespace utils {
 namespace {
 
 TEST(HttpClientSettingsTest, TrustsTheCloudCaFromTheSettings) {
-  char tmpl[] = "/tmp/http_settings_test.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  ASSERT_TRUE(testing::MakeTestCa(dir));
+  common::testing::TempDir temp("http_settings_test");
+  const std::string& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(common::testing::MakeTestCa(dir));
   const std::string settings = dir + "/settings.json";
   std::ofstream(settings) << "{\"cloud\": {\"ca_file\": \"" << dir << "/ca.pem\"}}";
   chmod(settings.c_str(), 0600);
@@ -33,7 +32,6 @@ TEST(HttpClientSettingsTest, TrustsTheCloudCaFromTheSettings) {
     EXPECT_EQ(r.status, 200);
   }
   unsetenv("BREVANE_SETTINGS");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

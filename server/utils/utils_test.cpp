@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "common/testing/testing.h"
 #include "platform/registry/registry.h"
 #include "server/lib/logger/logger.h"
 
@@ -26,9 +27,8 @@ using ::testing::Not;
 class RootedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/utils_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     const std::string settings = root_ + "/settings.json";
     std::ofstream(settings) << "{\"registry_root\": \"" << root_ << "/registry\"}";
     chmod(settings.c_str(), 0600);
@@ -38,13 +38,13 @@ class RootedTest : public ::testing::Test {
   void TearDown() override {
     unsetenv("BREVANE_SETTINGS");
     if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
-    fs::remove_all(root_);
   }
 
   platform::registry::Registry Reg() const {
     return platform::registry::Registry(root_ + "/registry");
   }
 
+  common::testing::TempDir temp_{"utils_test"};
   std::string root_;
   std::optional<std::string> saved_home_;
 };

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "common/files/files.h"
 #include "server/conf/conf.h"
 #include "server/model/file_area.h"
 #include "server/utils/utils.h"
@@ -37,16 +38,13 @@ model::Error MakeDirAll(const std::string& virtual_path) {
   if (model::Error err = utils::to_disk(virtual_path, &disk)) return err;
   if (disk.empty() || disk[0] != '/')
     return model::Error::Plain("mkdir " + disk + ": not absolute");
-  for (size_t i = 1; i <= disk.size(); ++i) {
-    if (i < disk.size() && disk[i] != '/') continue;
-    const std::string part = disk.substr(0, i);
-    if (mkdir(part.c_str(), 0750) != 0 && errno != EEXIST) {
-      return model::Error::Plain("mkdir " + part + ": " + std::generic_category().message(errno));
-    }
-  }
-  struct stat st;
-  if (stat(disk.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  std::string failed;
+  const int err = common::files::MakeDirs(disk, {}, &failed);
+  if (err == common::files::kNotAFolder) {
     return model::Error::Plain("mkdir " + disk + ": not a directory");
+  }
+  if (err != 0) {
+    return model::Error::Plain("mkdir " + failed + ": " + std::generic_category().message(err));
   }
   return {};
 }

@@ -28,8 +28,8 @@ ClientDirs DirsOf(const std::string& uuid);
 std::string BackupAreaDir();
 std::string SafeboxAreaDir();
 
-// mkdir -p of a virtual path, 0750 for each folder made; the system's text on failure. An empty
-// path is refused, so a missing root never makes a folder in the working directory.
+// mkdir -p of a virtual path, 0750 for each folder made; "mkdir <path>: <reason>" on failure. An
+// empty path is refused, so a missing root never makes a folder in the working directory.
 model::Error MakeDirAll(const std::string& virtual_path);
 
 }  // namespace api::backup

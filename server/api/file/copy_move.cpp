@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files/files.h"
 #include "server/api/file/manage.h"
 #include "server/api/file/safebox/safebox_stream.h"
 #include "server/api/file/thumbnail.h"
@@ -81,9 +82,7 @@ std::string ParentOf(const std::string& path) {
 
 // Creates the folder with its missing parents (0750); links on the way are refused.
 int MakeDirs(const std::string& disk) {
-  std::error_code ec;
-  fs::create_directories(disk, ec);
-  if (ec) return ec.value();
+  if (const int err = common::files::MakeDirs(disk); err > 0) return err;
   struct stat st {};
   if (lstat(disk.c_str(), &st) != 0) return errno;
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
@@ -94,20 +93,6 @@ void RemoveAll(const std::string& abs_path) {
   if (disk.empty()) return;
   std::error_code ec;
   fs::remove_all(disk, ec);  // removes links themselves, never what they point to
-}
-
-bool WriteAll(int fd, const char* data, size_t n, int* err) {
-  while (n > 0) {
-    const ssize_t w = write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // Opens a regular file for reading without following a link or blocking on a FIFO.
@@ -190,8 +175,9 @@ ssize_t CopyStep(int in, int out, bool* kernel, const char** what, int* err) {
     *err = errno;
     return -1;
   }
-  if (n > 0 && !WriteAll(out, buffer.get(), static_cast<size_t>(n), err)) {
+  if (n > 0 && !common::files::WriteAll(out, buffer.get(), static_cast<size_t>(n))) {
     *what = "Write file error: ";
+    *err = errno;
     return -1;
   }
   return n;
@@ -317,8 +303,8 @@ model::Error Reencrypt(const Transfer& how, const std::string& src, const PartFi
       result = model::Error(model::kCodeEncrypt, e.msg());
       break;
     }
-    if (!WriteAll(out, reinterpret_cast<const char*>(stored.view().data()), stored.view().size(),
-                  &err)) {
+    if (!common::files::WriteAll(out, stored.view().data(), stored.view().size())) {
+      err = errno;
       result = model::Error(model::kCodeEncrypt, std::strerror(err));
       break;
     }

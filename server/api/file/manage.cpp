@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files/files.h"
 #include "server/api/file/thumbnail.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
@@ -83,25 +84,13 @@ std::string IndexPath(const model::PathAccess& access) {
   return model::RelativePath(access.area, access.path);
 }
 
-// Creates the folder and its missing parents with mode 0750.
+// Creates the folder and its missing parents with mode 0750; a link in its place is refused.
 bool MakeDirs(const std::string& disk, std::string* error) {
-  std::string prefix;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = disk.find('/', pos + 1);
-    prefix = disk.substr(0, pos);
-    if (prefix.empty()) continue;
-    if (mkdir(prefix.c_str(), 0750) != 0 && errno != EEXIST) {
-      *error = std::strerror(errno);
-      return false;
-    }
-  }
+  const int err = common::files::MakeDirs(disk);
   struct stat st {};
-  if (lstat(disk.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *error = "not a folder";
-    return false;
-  }
-  return true;
+  if (err == 0 && lstat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  *error = err > 0 ? std::strerror(err) : "not a folder";
+  return false;
 }
 
 }  // namespace

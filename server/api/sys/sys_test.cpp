@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/testing/testing.h"
 #include "server/conf/conf.h"
 #include "server/http/testing.h"
 #include "server/lib/sessions/sessions.h"
@@ -88,7 +89,7 @@ TEST_F(SysTest, SpaceNeedsASessionAndARoot) {
 }
 
 TEST_F(SysTest, SpaceOfTheRootsFileSystemOrItsNearestExistingParent) {
-  http::TempDir temp;
+  common::testing::TempDir temp;
   struct statvfs vfs;
   ASSERT_EQ(::statvfs(temp.path().c_str(), &vfs), 0);
   const uint64_t total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;

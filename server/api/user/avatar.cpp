@@ -12,6 +12,7 @@
 #include <memory>
 #include <system_error>
 
+#include "common/files/files.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/http/form.h"
@@ -68,17 +69,6 @@ class TempFile {
   std::string path_;
 };
 
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Copies in to out; the error names the step that failed.
 model::Error CopyContent(http::FormFileReader& in, int out) {
   std::unique_ptr<char[]> buf(new char[kCopyChunk]);
@@ -91,7 +81,7 @@ model::Error CopyContent(http::FormFileReader& in, int out) {
       return Failed(text);
     }
     if (n == 0) return {};
-    if (!WriteAll(out, buf.get(), n)) {
+    if (!common::files::WriteAll(out, buf.get(), n)) {
       const std::string text = SysText("write avatar");
       logger::Debug("Write file error:", text);
       return Failed(text);

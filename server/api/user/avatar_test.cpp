@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/testing.h"
 #include "server/api/user/user.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
@@ -148,7 +149,7 @@ class AvatarRoutesTest : public ::testing::Test {
   }
 
   static inline int next_id_ = 1;
-  http::TempDir work_;
+  common::testing::TempDir work_;
   std::string dir_;
   std::shared_ptr<service::event::Subscriber> sub_;
 };

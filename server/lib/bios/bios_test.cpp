@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/testing/testing.h"
 #include "server/lib/logger/logger.h"
 
 namespace bios {
@@ -68,9 +70,9 @@ std::string Table(bool with_system, const std::string& product = "", const std::
 class BiosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/bios_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_.emplace("bios_test");  // a fresh folder also when a case calls SetUp again
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ + "/libs");
     const char* build = std::getenv("BREVANE_BUILD_DIR");
     ASSERT_NE(build, nullptr);
@@ -80,10 +82,7 @@ class BiosTest : public ::testing::Test {
     logger::Init(false, "[brevane]", "d", {.Filename = log()});
   }
 
-  void TearDown() override {
-    unsetenv("BREVANE_SETTINGS");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { unsetenv("BREVANE_SETTINGS"); }
 
   Binding Make() { return Binding(MakeOptions()); }
 
@@ -103,6 +102,7 @@ class BiosTest : public ::testing::Test {
   std::string table() const { return dir_ + "/table.bin"; }
   std::string log() const { return dir_ + "/brevane.log"; }
 
+  std::optional<common::testing::TempDir> temp_;
   std::string dir_;
   std::vector<long long> sleeps_;
 };
@@ -213,9 +213,9 @@ TEST_F(BiosTest, TheLibraryIsLoadedOnlyFromTheProgramFolder) {
 class BiosMediaTest : public BiosTest {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/bios_media.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    media_ = tmpl;
+    media_dir_ = new common::testing::TempDir("bios_media");
+    media_ = media_dir_->path();
+    ASSERT_FALSE(media_.empty());
     const std::string ff = "ffmpeg -loglevel error -nostdin -y ";
     ASSERT_EQ(std::system((ff + "-f lavfi -i anullsrc=r=8000:cl=mono -t 215 "
                                 "-metadata 'artist= Ann ' -metadata album=Alb -c:a flac " +
@@ -227,7 +227,10 @@ class BiosMediaTest : public BiosTest {
                               .c_str()),
               0);
   }
-  static void TearDownTestSuite() { fs::remove_all(media_); }
+  static void TearDownTestSuite() {
+    delete media_dir_;
+    media_dir_ = nullptr;
+  }
 
   void SetUp() override {
     BiosTest::SetUp();
@@ -237,10 +240,12 @@ class BiosMediaTest : public BiosTest {
     ASSERT_TRUE(binding_->ReadBIOS(&info).ok());  // loads the library
   }
 
+  static common::testing::TempDir* media_dir_;
   static std::string media_;
   std::unique_ptr<Binding> binding_;
 };
 
+common::testing::TempDir* BiosMediaTest::media_dir_ = nullptr;
 std::string BiosMediaTest::media_;
 
 TEST_F(BiosMediaTest, MusicTagsAreTrimmed) {

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/testing.h"
 #include "server/lib/crypto/crypto_testing.h"
 #include "server/lib/logger/logger.h"
 
@@ -319,16 +320,15 @@ TEST_F(CryptoTest, ConcurrentBlocksGiveTheSequentialBytes) {
 }
 
 TEST(NewAESCryptoTest, AMissingLibraryIsLoggedAndReturned) {
-  char tmpl[] = "/tmp/crypto_nolib.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const common::testing::TempDir empty("crypto_nolib");
+  ASSERT_FALSE(empty.path().empty());
   std::unique_ptr<AESCrypto> aes;
-  model::Error err = NewAESCrypto(tmpl, &aes);
+  model::Error err = NewAESCrypto(empty.path(), &aes);
   EXPECT_THAT(err.msg(), HasSubstr("aes.so"));
   EXPECT_EQ(aes, nullptr);
   logger::Flush();
   EXPECT_THAT(ReadFile(CryptoEnvironment::dir + "/brevane.log"),
               HasSubstr("[AESCrypto] Load lib aes error: "));
-  fs::remove_all(tmpl);
 }
 
 // The process's table: blocks are refused until the library is set and the client added.

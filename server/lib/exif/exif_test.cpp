@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/testing.h"
 #include "server/lib/exif/media_testing.h"
 
 namespace exif {
@@ -33,11 +34,14 @@ void UseZone(const char* tz) {
 class PhotoExifTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/exif_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_ = new common::testing::TempDir("exif_test");
+    dir_ = temp_->path();
+    ASSERT_FALSE(dir_.empty());
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() {
+    delete temp_;
+    temp_ = nullptr;
+  }
   void SetUp() override { UseZone("America/Sao_Paulo"); }
   void TearDown() override { UseZone("UTC"); }
 
@@ -51,9 +55,11 @@ class PhotoExifTest : public ::testing::Test {
     return exif::testing::Jpeg(name, exiftool_args, exiv2_args);
   }
 
+  static common::testing::TempDir* temp_;
   static std::string dir_;
 };
 
+common::testing::TempDir* PhotoExifTest::temp_ = nullptr;
 std::string PhotoExifTest::dir_;
 
 struct ZoneCase {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/files/files.h"
+
 namespace logger {
 namespace {
 
@@ -41,17 +43,6 @@ unsigned ParsePerm(const std::string& text) {
   unsigned long v = std::strtoul(text.c_str(), &end, 8);
   if (*end != '\0' || v > 07777) return kDefaultPerm;
   return static_cast<unsigned>(v);
-}
-
-// Creates the missing folders of `dir` as 0750, whatever the umask.
-void MakeFolders(const std::string& dir) {
-  struct stat st {};
-  if (dir.empty() || stat(dir.c_str(), &st) == 0) return;
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i < dir.size() && dir[i] != '/') continue;
-    const std::string part = dir.substr(0, i);
-    if (mkdir(part.c_str(), kFolderPerm) == 0) chmod(part.c_str(), kFolderPerm);
-  }
 }
 
 // Counts the lines of the file open at the path, reading through a second descriptor since the
@@ -170,7 +161,8 @@ void FileWriter::WriteBatch(std::string_view batch) {
 }
 
 void FileWriter::Open(TimePoint now) {
-  MakeFolders(dir_);
+  (void)common::files::MakeDirs(
+      dir_, {.mode = kFolderPerm, .parent_mode = kFolderPerm, .ignore_umask = true});
   const std::string& path = conf_.Filename;
   // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is cleared below.
   const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;

@@ -58,7 +58,7 @@ class FileWriterTest : public LogTestBase {
 };
 
 TEST_F(FileWriterTest, NewFilesAreNotWorldWritable) {
-  // The system asked for "0666" log files; they are created 0640 whatever the umask, in a 0750
+  // Asked for "0666" log files, the writer creates them 0640 whatever the umask, in a 0750
   // folder, and a symlink planted at the path is never followed.
   mode_t old_mask = umask(0);
   Open();

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/testing/testing.h"
 #include "server/lib/logger/logger.h"
 
 namespace logger {
@@ -17,13 +18,11 @@ namespace logger {
 class LogTestBase : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/logger_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     conf_.Filename = dir_ + "/log/brevane.log";
     conf_.Perm = "0640";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -32,6 +31,7 @@ class LogTestBase : public testing::Test {
     return ss.str();
   }
 
+  common::testing::TempDir temp_{"logger_test"};
   std::string dir_;
   LoggerConf conf_;
 };

@@ -3,7 +3,7 @@
 // "2024/05/01 12:00:00.000 [I] [file.cpp:12] [brevane] message" (local time; the logging call's
 // own file and line; level letters M A C E W N I D).
 //
-// Messages follow the system's rule: without values the text is the message; a text holding
+// A message is its text and values: without values the text is the message; a text holding
 // "%" and no "%%" is a format filled with the values (Go verbs %v %s %d %x %q, widths such as
 // %03d or %12v); otherwise each value is appended after one blank. Durations print as Go prints
 // them ("2s", "1.5ms"). Every writer may be called from any thread; each message is one whole line.

@@ -25,17 +25,6 @@ std::string StandInPath() {
   return std::string(build ? build : ".") + "/libs/m2m.so";
 }
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "m2m_test_XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 StandIn::StandIn(std::vector<std::string> fail)
     : call_log_(dir_.path() + "/calls.jsonl"), socket_(dir_.path() + "/control.sock") {
   const std::string settings = dir_.path() + "/settings.json";

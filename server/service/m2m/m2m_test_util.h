@@ -7,21 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/testing.h"
+
 namespace service::m2m::testing {
 
 // $BREVANE_BUILD_DIR/libs/m2m.so.
 std::string StandInPath();
 
-// A fresh private folder (0700) removed at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using common::testing::TempDir;
 
 // Points BREVANE_SETTINGS at a settings file naming a call log and a control socket in a
 // private folder; restores the variable at destruction.

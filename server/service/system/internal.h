@@ -28,7 +28,7 @@ void StartWork(std::function<void()> work);
 
 void PublishEvent(const service::event::EventMsg& msg);
 
-// "<op> <path>: <system text>", the form the system's errors take.
+// "<op> <path>: <strerror text>", the form of this service's file errors.
 std::string ErrnoText(const std::string& op, const std::string& path, int err);
 
 // Virtual path of a disk path for answers and log lines; the disk path itself when it has none.

@@ -9,13 +9,14 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
-#include <cstring>
-#include <nlohmann/json.hpp>
 
+#include "common/files/files.h"
 #include "server/lib/logger/logger.h"
 #include "server/utils/utils.h"
 
@@ -53,19 +54,6 @@ model::Error PreadFull(int fd, uint8_t* buf, size_t n, int64_t at, size_t* got) 
     }
     if (r == 0) break;
     *got += static_cast<size_t>(r);
-  }
-  return {};
-}
-
-model::Error WriteAll(int fd, const uint8_t* buf, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, buf, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return SysError(errno);
-    }
-    buf += w;
-    n -= static_cast<size_t>(w);
   }
   return {};
 }
@@ -290,7 +278,7 @@ class BlockWriter {
       model::Error err;
       if (error_.ok()) {
         lock.unlock();
-        err = WriteAll(fd_, b->data, b->size);
+        if (!common::files::WriteAll(fd_, b->data, b->size)) err = SysError(errno);
         lock.lock();
       }
       // After a failure the blocks behind it are dropped: the file must not get a hole.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files/files.h"
 #include "server/api/file/copy_move.h"
 #include "server/api/file/upload/beneath.h"
 #include "server/lib/logger/logger.h"
@@ -204,7 +205,7 @@ class Unpacker {
     if (!out.ok()) return CreateError(SysText("create", errno));
     std::string copy_error;
     while (n > 0) {
-      if (!beneath::WriteAll(out.get(), buf_.get(), static_cast<size_t>(n))) {
+      if (!common::files::WriteAll(out.get(), buf_.get(), static_cast<size_t>(n))) {
         copy_error = SysText("write", errno);
         break;
       }

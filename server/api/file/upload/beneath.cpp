@@ -68,20 +68,6 @@ Fd MakeFolders(int dir_fd, const std::vector<std::string>& parts) {
   return cur;
 }
 
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 std::string SysText(const char* what, int err) {
   return std::string(what) + ": " + std::strerror(err);
 }

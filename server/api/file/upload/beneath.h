@@ -42,9 +42,6 @@ Fd Open(int dir_fd, const std::string& rel, uint64_t flags, uint64_t mode = 0);
 // O_PATH descriptor, or a failed Fd with errno set. An empty parts gives a copy of dir_fd.
 Fd MakeFolders(int dir_fd, const std::vector<std::string>& parts);
 
-// Writes all n bytes, retrying short writes; false with errno set on failure.
-bool WriteAll(int fd, const char* p, size_t n);
-
 // "what: <strerror(err)>".
 std::string SysText(const char* what, int err);
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "common/files/files.h"
 #include "server/api/file/upload/archive.h"
 #include "server/api/file/upload/part_writer.h"
 #include "server/api/file/upload/upload_list.h"
@@ -35,18 +35,6 @@ namespace {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// Makes a folder with its parents, 0750 each.
-bool MakeDirs(const std::string& disk) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(disk, ec)) return true;
-  std::string prefix;
-  for (const auto& part : std::filesystem::path(disk)) {
-    prefix = (std::filesystem::path(prefix) / part).string();
-    if (::mkdir(prefix.c_str(), 0750) != 0 && errno != EEXIST) return false;
-  }
-  return std::filesystem::is_directory(disk, ec);
-}
-
 // The media fields the client sends with a first request, and their keys in Params.
 // Form field, then its key in Params.
 constexpr const char* kMediaFields[][2] = {{"thumb", "thumb"},   {"cttime", "cttime"},
@@ -67,7 +55,7 @@ std::string SpillParent() {
   const std::string root = conf::BackupRoot();
   std::string disk;
   if (root.empty() || utils::to_disk(model::PathJoin({root, "uploadcache"}), &disk)) return "";
-  return MakeDirs(disk) ? disk : "";
+  return common::files::MakeDirs(disk) == 0 ? disk : "";
 }
 
 // One request to POST file/upload.
@@ -195,7 +183,7 @@ bool UploadRequest::Prepare(const http::Form& form) {
   logger::Debug("Upload file info:", u.String());
   if (first_) {
     std::string dir;
-    if (utils::to_disk(u.AbsDir, &dir) || !MakeDirs(dir)) {
+    if (utils::to_disk(u.AbsDir, &dir) || common::files::MakeDirs(dir) != 0) {
       logger::Warn("Create upload target dir error: %s", std::string(std::strerror(errno)));
       return Fail(model::kCodeFailed, model::kMsgCreateUploadDir);
     }
@@ -268,7 +256,8 @@ bool UploadRequest::NewUploadTask(const http::Form& form) {
   u.TmpName = u.PID + ".tmpdata";
   const std::string cache = model::UserUploadCacheDir(u.UserID);
   std::string cache_disk;
-  if (cache.empty() || utils::to_disk(cache, &cache_disk) || !MakeDirs(cache_disk)) {
+  if (cache.empty() || utils::to_disk(cache, &cache_disk) ||
+      common::files::MakeDirs(cache_disk) != 0) {
     logger::Error("Create upload tmp dir error");
     entry_ = nullptr;
     return Fail(model::kCodeFailed, model::kMsgCreateTmpDir);
@@ -406,6 +395,6 @@ void RouterUploadFileAPI(http::Context& c) {
   request.Run();
 }
 
-void InitFileUploads() { std::thread(LoadFileUploads).detach(); }
+void InitFileUploads() { LoadFileUploads(); }
 
 }  // namespace api::file

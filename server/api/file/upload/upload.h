@@ -18,8 +18,8 @@ namespace api::file {
 // The route's handler; the system-task gate runs before it. Every error answers 400.
 void RouterUploadFileAPI(http::Context& c);
 
-// Loads the stored upload records into the list on a thread of its own and returns at once.
-// Called once at start-up, before the router serves.
+// Loads the stored upload records into the list, on the caller's thread. Called once at
+// start-up; the server gives it a thread of its own that ends with the server.
 void InitFileUploads();
 
 }  // namespace api::file

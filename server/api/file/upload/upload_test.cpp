@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/testing/testing.h"
 #include "server/api/file/file_testing.h"
 #include "server/api/file/safebox/safebox_test_util.h"
 #include "server/api/file/upload/part_writer.h"
@@ -309,15 +310,14 @@ TEST_F(UploadTest, MoveAcrossFileSystemsCopiesThenRenames) {
   // /dev/shm is a tmpfs, the test folder usually not (on one file system this is a plain rename).
   const std::string from = RootDisk("move-src.bin");
   db::testing::WriteFile(from, "payload");
-  char tmpl[] = "/dev/shm/brevane-upload-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string to = std::string(tmpl) + "/dst.bin";
+  const common::testing::TempDir shm("brevane-upload", "/dev/shm");
+  ASSERT_FALSE(shm.path().empty());
+  const std::string to = shm / "dst.bin";
   db::testing::WriteFile(to, "old");
   ASSERT_TRUE(MoveFile(from, to).ok());
   EXPECT_EQ(ReadFile(to), "payload");
   EXPECT_FALSE(fs::exists(from));
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmpl), fs::directory_iterator()), 1);
-  fs::remove_all(tmpl);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shm.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(UploadTest, FilePartBeforeItsFieldsIsKeptThenStored) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/files/files.h"
 #include "server/api/file/thumbnail.h"
 #include "server/api/file/upload/beneath.h"
 #include "server/conf/conf.h"
@@ -79,7 +80,7 @@ model::Error SaveThumb(const http::FormFile& file, int folder_fd, const std::str
       break;
     }
     if (n == 0) break;
-    if (!beneath::WriteAll(out.get(), buf.get(), n)) {
+    if (!common::files::WriteAll(out.get(), buf.get(), n)) {
       failure = beneath::SysText(("write " + name).c_str(), errno);
       break;
     }

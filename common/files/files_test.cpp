@@ -1,0 +1,104 @@
+#include "common/files/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "common/testing/testing.h"
+
+namespace common::files {
+namespace {
+
+using common::testing::TempDir;
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(WriteAllTest, PassesEveryByteThroughShortWrites) {
+  // A pipe holds 64 KiB: 4 MiB through it takes many partial writes against a slow reader.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string data = common::testing::PatternBytes(4 << 20);
+  std::string got;
+  std::thread reader([&] {
+    char buf[1000];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  });
+  EXPECT_TRUE(WriteAll(fds[1], data.data(), data.size()));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(got == data);
+}
+
+TEST(WriteAllTest, ReportsTheErrnoOfTheFailedWrite) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  errno = 0;
+  EXPECT_FALSE(WriteAll(full, "x", 1));
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(full);
+  errno = 0;
+  EXPECT_FALSE(WriteAll(-1, "x", 1));
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_TRUE(WriteAll(-1, "", 0));  // nothing to write is no failure
+}
+
+TEST(MakeDirsTest, MakesMissingParentsWithTheirOwnMode) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  EXPECT_EQ(MakeDirs(dir / "a/b/c", {.mode = 0700, .parent_mode = 0750}), 0);
+  ::umask(old);
+  EXPECT_EQ(Mode(dir / "a"), 0750u);
+  EXPECT_EQ(Mode(dir / "a/b"), 0750u);
+  EXPECT_EQ(Mode(dir / "a/b/c"), 0700u);
+  // An existing folder keeps its mode.
+  EXPECT_EQ(MakeDirs(dir / "a/b/", {.mode = 0777}), 0);
+  EXPECT_EQ(Mode(dir / "a/b"), 0750u);
+}
+
+TEST(MakeDirsTest, IgnoresTheUmaskOnlyWhenAsked) {
+  TempDir dir;
+  const mode_t old = ::umask(077);
+  EXPECT_EQ(MakeDirs(dir / "kept/x"), 0);
+  EXPECT_EQ(MakeDirs(dir / "exact/x", {.ignore_umask = true}), 0);
+  ::umask(old);
+  EXPECT_EQ(Mode(dir / "kept/x"), 0700u);
+  EXPECT_EQ(Mode(dir / "exact"), 0750u);
+  EXPECT_EQ(Mode(dir / "exact/x"), 0750u);
+}
+
+TEST(MakeDirsTest, NamesTheStepThatFailed) {
+  TempDir dir;
+  ASSERT_TRUE(common::testing::WriteFile(dir / "file", ""));
+  std::filesystem::create_directory_symlink(dir.path(), dir / "link");
+  struct Case {
+    std::string path;
+    int err;
+    std::string failed;
+  };
+  const Case cases[] = {
+      {dir / "file", kNotAFolder, dir / "file"},        // a file where the folder should be
+      {dir / "file/sub/x", ENOTDIR, dir / "file/sub"},  // a file on the way
+      {dir / "link", 0, ""},                            // a link to a folder is one
+      {dir / "link/new", 0, ""},                        // and is gone through
+      {"", ENOENT, ""},
+  };
+  for (const Case& c : cases) {
+    std::string failed;
+    EXPECT_EQ(MakeDirs(c.path, {}, &failed), c.err) << c.path;
+    EXPECT_EQ(failed, c.failed) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace common::files
