@@ -1,0 +1,336 @@
+"""The real brevane against clients that cancel, trickle, lie about lengths or flood it: each
+costs bounded memory, disk and time, and a signed-in client keeps being served meanwhile."""
+
+import os
+import re
+import select
+import socket
+import threading
+import time
+import urllib.parse
+from pathlib import Path
+
+import pytest
+
+from conftest import SANITIZER_MARKS
+from file_fixture import FileWorld, built_world
+
+MiB = 1 << 20
+BODY_TIMEOUT = 4  # seconds, plus one per 64 KiB declared
+BUDGET_MIB = 36
+SPILL_MIB = 8
+BOUNDARY = "hostile-boundary-7d1c"
+
+
+def _limits(world):
+    world.root.settings["http"] = {"body_timeout": BODY_TIMEOUT, "body_budget_mib": BUDGET_MIB,
+                                   "sending_per_address": 128, "spill_per_address": 4,
+                                   "spill_total_mib": SPILL_MIB}
+
+
+@pytest.fixture(scope="module")
+def w(tmp_path_factory):
+    world = built_world(FileWorld, tmp_path_factory, "hostile", prepare=_limits)
+    yield world
+    world.close()
+
+
+def connect(w, source="127.0.0.1", timeout=10):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", w.root.port))
+    return s
+
+
+def post_head(route, length, content_type="application/json"):
+    return (f"POST /quorrelapi/v1/{route} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Content-Type: {content_type}\r\nContent-Length: {length}\r\n\r\n").encode()
+
+
+def closed_by_server(s, within):
+    """True when the server ends the connection (any answer, then EOF or reset) in time."""
+    s.settimeout(within)
+    try:
+        while s.recv(65536):
+            pass
+        return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def status_of(s, timeout=10):
+    s.settimeout(timeout)
+    data = b""
+    while b"\r\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    m = re.match(rb"HTTP/1\.1 (\d{3})", data)
+    return int(m.group(1)) if m else None
+
+
+def rss_kib(w):
+    text = Path(f"/proc/{w.server.proc.pid}/status").read_text()
+    return int(re.search(r"VmRSS:\s+(\d+) kB", text).group(1))
+
+
+def assert_served(w, limit=2.0):
+    """A signed-in client lists a folder and downloads a file, each within `limit` seconds."""
+    start = time.monotonic()
+    answer = w.call("F", "list", {"path": "backup\\u1"})
+    assert answer["result"] is True, answer
+    assert time.monotonic() - start < limit, "listing took too long"
+    start = time.monotonic()
+    res = w.http.get(f"{w.base_url}/quorrelapi/v1/file/download",
+                     params={"session": w.users["F"].token, "path": "backup\\u1\\small.txt"},
+                     timeout=limit + 5)
+    assert res.status_code == 200 and res.content == b"still here\n"
+    assert time.monotonic() - start < limit, "download took too long"
+
+
+def assert_alive(w):
+    assert w.server.proc.poll() is None, f"brevane exited with {w.server.proc.returncode}"
+    err = w.server.stderr()
+    for mark in SANITIZER_MARKS:
+        assert mark not in err, err
+
+
+@pytest.fixture(autouse=True)
+def small_file(w):
+    w.make_file(w.backup("u1") / "small.txt", b"still here\n")
+
+
+def test_downloads_cancelled_after_their_first_bytes_leave_the_server_up(w):
+    big = w.backup("u1") / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(256 * MiB)
+    query = urllib.parse.urlencode({"session": w.users["F"].token, "path": "backup\\u1\\big.bin"})
+    request = (f"GET /quorrelapi/v1/file/download?{query} HTTP/1.1\r\n"
+               "Host: 127.0.0.1\r\n\r\n").encode()
+
+    def cancel():
+        s = connect(w)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(request)
+        assert s.recv(100)
+        s.close()  # unread bytes: the kernel answers the server's next send with a reset
+
+    try:
+        for _ in range(3):
+            threads = [threading.Thread(target=cancel) for _ in range(10)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+        assert_alive(w)
+        assert_served(w)
+        assert_alive(w)
+    finally:
+        big.unlink()
+
+
+def test_trickling_bodies_hold_no_worker(w):
+    """1,200 connections from 40 addresses each trickle a 100,000-byte body to the file route."""
+    conns = []
+    try:
+        for i in range(1200):
+            s = connect(w, source=f"127.0.0.{2 + i % 40}")
+            s.sendall(post_head("file", 100000) + b"{")
+            conns.append(s)
+        for _ in range(2):
+            time.sleep(0.5)
+            for s in conns:
+                s.send(b" ")
+            assert_served(w)
+        assert_alive(w)
+    finally:
+        for s in conns:
+            s.close()
+
+
+def test_slow_and_silent_bodies_end_at_the_whole_body_deadline(w):
+    silent = connect(w)
+    silent.sendall(post_head("file", 1000))  # headers, and never a body
+    slow = connect(w)
+    slow.sendall(post_head("file", 1000) + b"{")
+    started = time.monotonic()
+    for _ in range(BODY_TIMEOUT * 4):
+        time.sleep(0.25)
+        try:
+            slow.send(b" ")  # a byte now and then never extends the deadline
+        except OSError:
+            break
+    assert closed_by_server(silent, BODY_TIMEOUT + 5)
+    assert closed_by_server(slow, 5)
+    assert time.monotonic() - started < BODY_TIMEOUT + 6
+    assert_served(w)
+
+
+def test_declared_lengths_are_not_allocated_up_front(w):
+    before = rss_kib(w)
+    conns = []
+    try:
+        for i in range(200):
+            route = "user" if i % 2 else "sys"
+            s = connect(w)
+            s.sendall(post_head(route, 8388608) + b"{")
+            conns.append(s)
+        time.sleep(1)
+        assert_served(w)
+        grown = rss_kib(w) - before
+        assert grown < 64 * 1024, f"RSS grew by {grown} KiB for 200 one-byte bodies"
+    finally:
+        for s in conns:
+            s.close()
+    time.sleep(1)
+    assert rss_kib(w) - before < 64 * 1024
+    assert_alive(w)
+
+
+def test_bodies_past_the_budget_are_refused_with_503(w):
+    """Each 8 MiB body takes 8 MiB of the 36 MiB budget once more than half of it came: a fifth
+    does not fit, small requests still do, and the budget comes back once the bodies end."""
+    def large_body():
+        s = connect(w)
+        try:
+            s.sendall(post_head("file", 8 * MiB) + b"{" + b" " * (5 * MiB))
+        except OSError:
+            pass  # refused and closed while sending
+        return s
+
+    refusals = w.root.log_file.read_text().count("server busy: body budget")
+    conns = []
+    try:
+        conns = [large_body() for _ in range(4)]
+        time.sleep(0.5)
+        late = large_body()
+        assert closed_by_server(late, 10)
+        assert w.root.log_file.read_text().count("server busy: body budget") == refusals + 1
+        assert_served(w)
+    finally:
+        for s in conns:
+            s.close()
+    time.sleep(0.5)
+    again = large_body()
+    again.settimeout(1)
+    with pytest.raises(socket.timeout):
+        again.recv(1)  # taken and read on: no refusal
+    again.close()
+
+
+def test_senders_per_address_are_capped(w):
+    conns = []
+    try:
+        for _ in range(128):
+            s = connect(w, source="127.0.0.77")
+            s.sendall(post_head("file", 1000) + b"{")
+            conns.append(s)
+        time.sleep(0.5)
+        extra = connect(w, source="127.0.0.77")
+        extra.sendall(post_head("file", 1000) + b"{")
+        assert status_of(extra) == 503
+        assert_served(w)  # another address is not held back
+    finally:
+        for s in conns:
+            s.close()
+
+
+@pytest.mark.parametrize("case", ["more bytes", "fewer bytes", "closed mid-body",
+                                  "a thousand connections"])
+def test_lying_and_vanishing_clients_cost_bounded_time(w, case):
+    if case == "more bytes":
+        s = connect(w)
+        body = b'{"method": "list", "params": {"path": "backup\\\\u1"}}'
+        s.sendall(post_head("file", 10) + body + b"\r\n\r\n")
+        assert status_of(s) is not None
+        assert closed_by_server(s, BODY_TIMEOUT + 5)
+    elif case == "fewer bytes":
+        s = connect(w)
+        s.sendall(post_head("file", 500) + b"{}")
+        assert closed_by_server(s, BODY_TIMEOUT + 5)
+    elif case == "closed mid-body":
+        for _ in range(20):
+            s = connect(w)
+            s.sendall(post_head("file", 100000) + b"{" * 5000)
+            s.close()
+    else:
+        conns = [connect(w, source=f"127.0.1.{1 + i % 200}") for i in range(1000)]
+        assert_served(w)
+        for s in conns:
+            s.close()
+    assert_served(w)
+    assert_alive(w)
+
+
+def multipart_head(length):
+    return (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+
+
+def spill_bytes(w):
+    total = 0
+    for folder in (w.store / "uploadcache").glob("brevane-form-*"):
+        for f in folder.iterdir():
+            try:
+                total += f.stat().st_size
+            except FileNotFoundError:
+                pass
+    return total
+
+
+def test_anonymous_file_parts_spill_within_bounds(w):
+    """Three 300 MiB bodies whose file part comes before any session, and a signed-in upload
+    beside them."""
+    part = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
+            "filename=\"blob\"\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
+    answers, peak, running = [], [0], [True]
+
+    def anonymous():
+        s = connect(w, timeout=30)
+        s.sendall(multipart_head(300 * MiB) + part)
+        chunk = b"x" * MiB
+        answer = b""
+        try:
+            for _ in range(300):
+                s.sendall(chunk)
+                if select.select([s], [], [], 0)[0]:
+                    answer = s.recv(65536)
+                    break  # answered: the rest would only be drained
+        except OSError:
+            pass
+        answers.append(answer)
+        s.close()
+
+    def watch():
+        while running[0]:
+            peak[0] = max(peak[0], spill_bytes(w))
+            time.sleep(0.02)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    senders = [threading.Thread(target=anonymous) for _ in range(3)]
+    try:
+        for t in senders:
+            t.start()
+        data = os.urandom(3 * MiB)
+        res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/upload",
+                          data={"session": w.users["F"].token, "name": "beside.bin",
+                                "size": str(len(data)), "todir": "backup\\u1"},
+                          files={"file": ("blob", data)}, timeout=60)
+        assert res.status_code == 200 and res.json()["data"]["end_at"] > 0, res.text
+        for t in senders:
+            t.join(60)
+    finally:
+        running[0] = False
+        watcher.join()
+    assert (w.backup("u1") / "beside.bin").read_bytes() == data
+    assert peak[0] <= SPILL_MIB * MiB, f"{peak[0]} bytes spilled"
+    assert any(b'"code":-40001' in a for a in answers), answers
+    assert spill_bytes(w) == 0
+    assert not list((w.store / "uploadcache").glob("brevane-form-*"))
+    assert_alive(w)
