@@ -3,6 +3,7 @@ costs bounded memory, disk and time, and a signed-in client keeps being served m
 
 import os
 import re
+import resource
 import select
 import socket
 import threading
@@ -20,6 +21,14 @@ BODY_TIMEOUT = 4  # seconds, plus one per 64 KiB declared
 BUDGET_MIB = 36
 SPILL_MIB = 8
 BOUNDARY = "hostile-boundary-7d1c"
+
+
+# The flood tests hold over a thousand sockets on each side; the server inherits this limit.
+_soft, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+if _hard == resource.RLIM_INFINITY or _hard > _soft:
+    _want = 8192 if _hard == resource.RLIM_INFINITY else min(_hard, 8192)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(_soft, _want), _hard))
+FLOOD_OK = resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= 3000
 
 
 def _limits(world):
@@ -133,6 +142,7 @@ def test_downloads_cancelled_after_their_first_bytes_leave_the_server_up(w):
         big.unlink()
 
 
+@pytest.mark.skipif(not FLOOD_OK, reason="too few descriptors for 1,200 connections")
 def test_trickling_bodies_hold_no_worker(w):
     """1,200 connections from 40 addresses each trickle a 100,000-byte body to the file route."""
     conns = []
@@ -242,6 +252,8 @@ def test_senders_per_address_are_capped(w):
 @pytest.mark.parametrize("case", ["more bytes", "fewer bytes", "closed mid-body",
                                   "a thousand connections"])
 def test_lying_and_vanishing_clients_cost_bounded_time(w, case):
+    if case == "a thousand connections" and not FLOOD_OK:
+        pytest.skip("too few descriptors for 1,000 connections")
     if case == "more bytes":
         s = connect(w)
         body = b'{"method": "list", "params": {"path": "backup\\\\u1"}}'
