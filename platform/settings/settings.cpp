@@ -134,6 +134,16 @@ class Reader {
                               {"dmi_dir", Text(&u->dmi_dir)},
                               {"machine_table", Text(&u->machine_table)}});
              }},
+            {"http",
+             [this, s](const std::string& name, const json& v) {
+               HttpLimits* h = &s->http;
+               return Object(name, v,
+                             {{"body_timeout", Count(&h->body_timeout, 1, 86400)},
+                              {"body_budget_mib", Count(&h->body_budget_mib, 1, 1 << 20)},
+                              {"sending_per_address", Count(&h->sending_per_address, 1, 1 << 20)},
+                              {"spill_per_address", Count(&h->spill_per_address, 0, 1 << 20)},
+                              {"spill_total_mib", Count(&h->spill_total_mib, 0, 1 << 20)}});
+             }},
             {"m2m",
              [this, s](const std::string& name, const json& v) {
                M2m* m = &s->m2m;
@@ -208,6 +218,20 @@ class Reader {
       if (!v.is_number_integer()) return WrongType(name, "an integer");
       const auto n = v.get<int64_t>();
       if (n < 0 || n > 86400) return Fail("key \"" + name + "\" must be 0-86400 seconds");
+      *out = static_cast<int>(n);
+      return true;
+    };
+  }
+
+  // A whole number within [lo, hi].
+  Field Count(int* out, int64_t lo, int64_t hi) {
+    return [this, out, lo, hi](const std::string& name, const json& v) {
+      if (!v.is_number_integer()) return WrongType(name, "an integer");
+      const auto n = v.get<int64_t>();
+      if (n < lo || n > hi) {
+        return Fail("key \"" + name + "\" must be " + std::to_string(lo) + "-" +
+                    std::to_string(hi));
+      }
       *out = static_cast<int>(n);
       return true;
     };

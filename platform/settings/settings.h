@@ -46,6 +46,20 @@ struct M2m {
   int standby_repeat_seconds = 10;  // the same state again within this is not published
 };
 
+// Limits the HTTP server keeps against slow, lying or hostile clients ("http" object).
+struct HttpLimits {
+  // Seconds a body read before its handlers may take, plus one second per 64 KiB it declares.
+  int body_timeout = 30;
+  // MiB of request bodies held in memory at once by all connections; past it: 503.
+  int body_budget_mib = 256;
+  // Connections of one client address that may be sending a body at once; past it: 503.
+  int sending_per_address = 128;
+  // Uploads of one address spilling a file part to disk before any session or pid came.
+  int spill_per_address = 4;
+  // MiB all such spills may hold on disk together.
+  int spill_total_mib = 256;
+};
+
 struct Settings {
   std::string listen = "127.0.0.1:80";
   std::string registry_root;     // default kDefaultPlatformRoot + "/registry"
@@ -59,6 +73,7 @@ struct Settings {
   Cloud cloud;
   Updater updater;
   M2m m2m;
+  HttpLimits http;
 
   std::string file;  // the file these came from; empty when they are the defaults
 };

@@ -59,7 +59,9 @@ TEST_F(SettingsTest, ReadsEveryKey) {
     "updater": {"host": "up.test", "list_override": "/r/list", "debug_config": "/r/dbg",
                 "ca_file": "/r/uca.pem", "dmi_dir": "/r/dmi", "machine_table": "/r/mt"},
     "m2m": {"call_log": "/r/calls", "control_socket": "/r/m2m.sock", "fail": ["Start"],
-            "standby_seconds": 3, "standby_repeat_seconds": 1}
+            "standby_seconds": 3, "standby_repeat_seconds": 1},
+    "http": {"body_timeout": 2, "body_budget_mib": 3, "sending_per_address": 4,
+             "spill_per_address": 0, "spill_total_mib": 6}
   })");
   Settings s;
   std::string error;
@@ -73,6 +75,11 @@ TEST_F(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.token_prefix, "tk");
   EXPECT_EQ(s.file_clean_interval, 5);
   EXPECT_EQ(s.upload_scan_interval, 7);
+  EXPECT_EQ(s.http.body_timeout, 2);
+  EXPECT_EQ(s.http.body_budget_mib, 3);
+  EXPECT_EQ(s.http.sending_per_address, 4);
+  EXPECT_EQ(s.http.spill_per_address, 0);
+  EXPECT_EQ(s.http.spill_total_mib, 6);
   EXPECT_EQ(s.cloud.scheme, "http");
   EXPECT_EQ(s.cloud.host, "cloud.test");
   EXPECT_EQ(s.cloud.port, 8443);
@@ -149,6 +156,9 @@ TEST_F(SettingsTest, RefusalsNameFileAndKeyButNoValue) {
        "key \"m2m.standby_seconds\" must be 0-86400 seconds"},
       {"interval zero", "{\"file_clean_interval\": 0}", 0600,
        "key \"file_clean_interval\" must be 1-86400 seconds"},
+      {"no body time", "{\"http\": {\"body_timeout\": 0}}", 0600,
+       "key \"http.body_timeout\" must be 1-86400"},
+      {"http key", "{\"http\": {\"budget\": 1}}", 0600, "unknown key \"http.budget\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,7 +46,7 @@ model::Error Run(const Options& options) {
     if (options.InitFileUploads) upload_loader.Start(options.InitFileUploads);
     api::file::SetDownloadRecorder(api::file::RecordDownload);
     auto engine = http::NewApiEngine(Handlers(), options.request_log_enabled);
-    http::Options server_options;
+    http::Options server_options = options.http;
     if (!options.temp_dir.empty()) {
       // Request parts may hold private files: only the server reads this folder.
       mkdir(options.temp_dir.c_str(), 0700);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "server/http/engine.h"
 #include "server/http/routes.h"
 #include "server/model/error.h"
 
@@ -13,6 +14,7 @@ namespace api {
 struct Options {
   std::string listen = "127.0.0.1:80";  // the settings' "listen"
   std::string temp_dir;                 // where forms spill large parts; a work-folder path
+  http::Options http;                   // the server's limits; temp_dir above replaces its own
   // One log line per request while true (the LogConf switch); empty: never.
   std::function<bool()> request_log_enabled;
   // Loads the upload records on a thread started before the router is built and joined when

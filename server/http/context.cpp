@@ -122,7 +122,8 @@ BodyError Context::ReadBody(std::string* out, size_t limit) {
   if (req_.content_length > 0 && static_cast<uint64_t>(req_.content_length) > limit)
     return BodyError::kTooLarge;
   std::string body;
-  if (req_.content_length > 0) body.reserve(static_cast<size_t>(req_.content_length));
+  // A declared length is only a claim: room grows with the bytes that come, from a little.
+  if (req_.content_length > 0) body.reserve(std::min<size_t>(req_.content_length, 64 * 1024));
   char buf[16 * 1024];
   for (;;) {
     size_t n = 0;

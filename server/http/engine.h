@@ -43,8 +43,7 @@ class RouterGroup {
 
   void Handle(std::string_view method, std::string_view relative, HandlerFunc handler,
               Dispatch dispatch = Dispatch::kWorker);
-  void POST(std::string_view relative, HandlerFunc handler,
-            Dispatch dispatch = Dispatch::kWorker) {
+  void POST(std::string_view relative, HandlerFunc handler, Dispatch dispatch = Dispatch::kWorker) {
     Handle("POST", relative, std::move(handler), dispatch);
   }
   void GET(std::string_view relative, HandlerFunc handler, Dispatch dispatch = Dispatch::kWorker) {
@@ -119,6 +118,9 @@ class Engine {
 void NotFoundText(Context& c);
 inline constexpr std::string_view kNotFoundText = "[Brevane] Request not found";
 
+// The slowest body a client may send before its handlers run, in bytes per second.
+inline constexpr size_t kMinBodyRate = 64 * 1024;
+
 // Settings of the server; the defaults are what the product runs with.
 struct Options {
   // Threads running the io_context (accept, reads, writes); 0 = the number of CPUs.
@@ -130,8 +132,18 @@ struct Options {
   size_t header_limit = 8 * 1024;
   // Time allowed to receive a request's headers, also while an idle connection waits.
   std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
-  // Time allowed for each chunk of a body to arrive, and for each chunk of an answer to leave.
+  // Time allowed for each chunk of a streamed body to arrive, and for each chunk of an answer to
+  // leave.
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
+  // A body read before its handlers run (a whole small one, or the first bytes of a large one)
+  // must arrive within this plus one second per kMinBodyRate bytes: a deadline for the whole
+  // body, not per chunk, so that a client sending a byte now and then is cut off.
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
+  // Bytes of request bodies all connections may hold in memory at once; a request that would
+  // pass it is answered 503 and its connection closed.
+  size_t body_budget = size_t{256} << 20;
+  // Connections of one peer address that may be sending a body at once; more: 503 and closed.
+  unsigned sending_per_address = 128;
   // Where forms spill their large parts (a 0700 folder per request is made inside); the server
   // passes a folder under its work folder.
   std::string temp_dir = "/tmp";

@@ -117,6 +117,8 @@ class FormBuilder : public detail::MultipartSink {
       f.data.append(data, n);
       return true;
     }
+    const size_t spilling = fd_ < 0 ? f.data.size() + n : n;
+    if (handler_ && !handler_->OnSpill(*form_, spilling)) return Reject(BodyError::kTooLarge);
     if (fd_ < 0 && !Spill(&f)) return Reject(BodyError::kTempFile);
     if (!common::files::WriteAll(fd_, data, n)) return Reject(BodyError::kTempFile);
     return true;

@@ -79,6 +79,9 @@ class FormStreamHandler {
   // `form` holds what came before the part (`file` is its last entry). The sink, or nullptr to
   // keep the part in the form like ParseForm does. Runs on the request's thread; may block.
   virtual FormFileSink* OnFile(const Form& form, const FormFile& file) = 0;
+  // Before `bytes` more of a declined file part go to its spill file. false stops the body (the
+  // handler has answered); the spill file goes with the form.
+  virtual bool OnSpill(const Form& form, size_t bytes) { return true; }
 };
 
 // Reads the request's multipart body into `form`, handing file parts to the handler's sinks as

@@ -298,8 +298,9 @@ TEST_F(HttpServerTest, UnreadBodyClosesTheConnectionReadBodyKeepsIt) {
   });
   Serve(std::move(e));
 
+  // Larger than what is read before the handlers run, so that most of it stays unread.
   RawClient refused(server_->port());
-  ASSERT_TRUE(refused.Send(Req("POST", "/ignore", std::string(100000, 'x'))));
+  ASSERT_TRUE(refused.Send(Req("POST", "/ignore", std::string(kDefaultBodyLimit + 1, 'x'))));
   Response r;
   ASSERT_TRUE(refused.Read(&r));
   EXPECT_EQ(r.body, "refused");
@@ -450,7 +451,9 @@ TEST_F(HttpServerTest, ListenFailsOnATakenPortAndShutdownEndsWaitingHandlers) {
   EXPECT_NE(err.msg().find("bind"), std::string::npos) << err.msg();
 
   RawClient c(server_->port());
-  ASSERT_TRUE(c.Send("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\npartial"));
+  // A chunked body goes to the handler as it comes, so the handler waits on the socket.
+  ASSERT_TRUE(c.Send("POST /slow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "7\r\npartial\r\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the handler start reading
   auto start = std::chrono::steady_clock::now();
   server_.reset();

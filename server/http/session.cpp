@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -20,8 +17,9 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <future>
 #include <limits>
 
 #include "server/http/detail/head.h"
@@ -54,12 +52,16 @@ constexpr size_t kBridge = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 16 << 20;
 
+}  // namespace
+
 bool QuietEnd(const beast::error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
          ec == net::error::operation_aborted || ec == net::error::connection_reset ||
          ec == net::error::eof || ec == net::error::broken_pipe ||
          ec == bhttp::error::partial_message;
 }
+
+namespace {
 
 std::string_view ToStd(beast::string_view v) { return std::string_view(v.data(), v.size()); }
 
@@ -68,18 +70,6 @@ std::string EndpointText(const tcp::endpoint& ep) {
   if (ep.address().is_v6()) addr = "[" + addr + "]";
   return addr + ":" + std::to_string(ep.port());
 }
-
-}  // namespace
-
-struct Session::BodyRead {
-  char* buf;
-  size_t cap;
-  size_t got = 0;
-  BodyError error = BodyError::kNone;
-  std::promise<void> done;
-};
-
-namespace {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for now, formatted once a second per thread.
 const std::string& DateNow() {
@@ -103,12 +93,17 @@ Session::Session(tcp::socket socket, ServerState* state)
   // full.
   socket_.non_blocking(true, ec);
   tcp::endpoint ep = socket_.remote_endpoint(ec);
-  if (!ec) remote_ = EndpointText(ep);
+  if (!ec) {
+    remote_ = EndpointText(ep);
+    peer_ = ep.address().to_string();
+  }
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->sessions.insert(this);
 }
 
 Session::~Session() {
+  ReleaseBody();
+  EndSending();
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->sessions.erase(this);
 }
@@ -149,6 +144,7 @@ void Session::DoReadHeader() {
   if (state_->stopping) return DoClose();
   ctx_.reset();
   response_.reset();
+  linger_ = true;
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(state_->options.header_limit));
   // Never boost::none here: on Beast 1.74 that refuses every body. Handlers set their own limits.
@@ -191,57 +187,8 @@ void Session::OnReadHeader(beast::error_code ec) {
   ctx_ = std::make_unique<Context>(std::move(r), this, &state_->options.temp_dir);
   match_ = {};
   if (ctx_->valid()) match_ = state_->engine.Route(ctx_->Method(), ctx_->Path());
-  if (match_.chain && match_.dispatch == Dispatch::kInline && CanPreread()) return PrereadBody();
-  state_->pool.Post([self = shared_from_this()] { self->RunHandlers(); });
-}
-
-bool Session::CanPreread() const {
-  if (body_done_) return true;
-  // The client of a 100-continue waits to be asked; a chunked or large body may be streamed or
-  // refused unread. Those go to a worker, as for any route.
-  auto len = parser_->content_length();
-  return !need_continue_ && len && *len <= kDefaultBodyLimit;
-}
-
-void Session::PrereadBody() {
-  if (parser_->is_done()) {
-    body_done_ = true;
-    prebuffered_ = true;
-    return RunInline();
-  }
-  const size_t want = static_cast<size_t>(*parser_->content_length());
-  if (body_.size() != want) body_.resize(want);
-  auto& body = parser_->get().body();
-  body.data = body_.data() + body_off_;
-  body.size = want - body_off_;
-  body.more = true;
-  if (buffer_.size() > 0) {
-    // A small body mostly came with the header: taken here, it needs no round through the
-    // reactor.
-    beast::error_code ec;
-    const size_t used = parser_->put(buffer_.data(), ec);
-    buffer_.consume(used);
-    body_off_ = body_.size() - body.size;
-    if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) ec = {};
-    if (ec) return DoClose();
-    if (parser_->is_done()) {
-      body_.resize(body_off_);
-      return PrereadBody();
-    }
-    body.data = body_.data() + body_off_;
-    body.size = want - body_off_;
-  }
-  Arm(state_->options.io_timeout);
-  bhttp::async_read_some(socket_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, size_t) {
-                           Session& s = *self;
-                           s.Disarm();
-                           s.body_off_ = s.body_.size() - s.parser_->get().body().size;
-                           if (ec == bhttp::error::need_buffer) ec = {};
-                           if (ec) return s.DoClose();
-                           if (s.parser_->is_done()) s.body_.resize(s.body_off_);
-                           s.PrereadBody();
-                         });
+  if (body_done_) return OnPreread();
+  PrereadBody();
 }
 
 void Session::RunInline() {
@@ -294,77 +241,9 @@ void Session::RunHandlers() {
   net::post(executor_, [self = shared_from_this()] { self->OnHandled(); });
 }
 
-bool Session::BodyDone() const {
-  if (prebuffered_) return body_off_ == body_.size();
-  return body_done_.load();
-}
-
-BodyError Session::ReadBodySome(char* buf, size_t cap, size_t* n) {
-  *n = 0;
-  if (prebuffered_) {
-    *n = std::min(cap, body_.size() - body_off_);
-    std::memcpy(buf, body_.data() + body_off_, *n);
-    body_off_ += *n;
-    return BodyError::kNone;
-  }
-  if (body_done_) return BodyError::kNone;
-  auto op = std::make_shared<BodyRead>();
-  op->buf = buf;
-  op->cap = cap;
-  std::future<void> done = op->done.get_future();
-  // The read runs on the connection's I/O thread; this worker only waits. Every read ends
-  // (time-out, close on shutdown), so the wait does too.
-  net::post(executor_,
-            [self = shared_from_this(), op] { self->StartBodyRead(op); });
-  done.wait();
-  *n = op->got;
-  return op->error;
-}
-
-void Session::StartBodyRead(const std::shared_ptr<BodyRead>& op) {
-  if (!need_continue_) return ReadBodyChunk(op);
-  // The client waits for this before sending the body; a handler that never reads the body
-  // never sends it, and the client sends nothing.
-  need_continue_ = false;
-  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  Arm(state_->options.io_timeout);
-  net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
-                   [self = shared_from_this(), op](beast::error_code ec, size_t) {
-                     self->Disarm();
-                     if (ec) {
-                       op->error = BodyError::kIo;
-                       return op->done.set_value();
-                     }
-                     self->ReadBodyChunk(op);
-                   });
-}
-
-void Session::ReadBodyChunk(const std::shared_ptr<BodyRead>& op) {
-  if (parser_->is_done() || op->got == op->cap) {
-    body_done_ = parser_->is_done();
-    return op->done.set_value();
-  }
-  auto& body = parser_->get().body();
-  body.data = op->buf + op->got;
-  body.size = op->cap - op->got;
-  body.more = true;
-  Arm(state_->options.io_timeout);
-  bhttp::async_read_some(
-      socket_, buffer_, *parser_, [self = shared_from_this(), op](beast::error_code ec, size_t) {
-        self->Disarm();  // the handler may take its time with the chunk
-        const size_t asked = op->cap - op->got;
-        op->got += asked - self->parser_->get().body().size;
-        if (ec == bhttp::error::need_buffer) ec = {};
-        if (ec) {
-          op->error = QuietEnd(ec) ? BodyError::kIo : BodyError::kMalformed;
-          return op->done.set_value();
-        }
-        self->ReadBodyChunk(op);
-      });
-}
-
 void Session::OnHandled() {
   if (state_->stopping) return DoClose();
+  EndSending();
   Context& c = *ctx_;
   keep_alive_ = parser_->get().keep_alive() && body_done_ && !c.close_requested();
   switch (c.body_kind()) {
@@ -375,8 +254,8 @@ void Session::OnHandled() {
       bhttp::request_header<> header = parser_->get().base();
       handed_over_ = true;
       Upgraded up{beast::tcp_stream(std::move(socket_)),
-                  bhttp::request<bhttp::empty_body>(std::move(header)),
-                  std::move(buffer_), nullptr};
+                  bhttp::request<bhttp::empty_body>(std::move(header)), std::move(buffer_),
+                  nullptr};
       ctx_.reset();
       try {
         handler(std::move(up));
@@ -667,8 +546,10 @@ void Session::AfterAnswer() {
   ctx_.reset();  // closes a served file or stream source before the connection idles
   // Streams are rare on a connection; an idle one keeps no megabytes.
   for (auto& buf : stream_buf_) std::vector<char>().swap(buf);
+  ReleaseBody();
   if (body_.capacity() > kBufferReserve) std::string().swap(body_);
   if (keep_alive_) return DoReadHeader();
+  if (!linger_) return DoClose();
   LingerThenClose();
 }
 

@@ -85,6 +85,12 @@ model::Error Serve(const std::string& workdir, const platform::settings::Setting
   api::Options options;
   options.listen = settings.listen;
   options.temp_dir = utils::JoinPath(workdir, "tmp");
+  const platform::settings::HttpLimits& limits = settings.http;
+  options.http.body_timeout = std::chrono::seconds(limits.body_timeout);
+  options.http.body_budget = static_cast<size_t>(limits.body_budget_mib) << 20;
+  options.http.sending_per_address = static_cast<unsigned>(limits.sending_per_address);
+  api::file::SetAnonymousSpillLimits(static_cast<unsigned>(limits.spill_per_address),
+                                     static_cast<int64_t>(limits.spill_total_mib) << 20);
   options.request_log_enabled = [] { return conf::GetLogConf().EnableHttp; };
   options.InitFileUploads = api::file::InitFileUploads;
   return api::Run(options);
@@ -140,8 +146,7 @@ model::Error WriteServerToRegistry() {
     logger::Warn("Write registry error:", err);
     return err;
   }
-  logger::Info("Write registry success, host: %s, port: %s, sn: %s", wakeup.Host, wakeup.Port,
-               sn);
+  logger::Info("Write registry success, host: %s, port: %s, sn: %s", wakeup.Host, wakeup.Port, sn);
   return {};
 }
 

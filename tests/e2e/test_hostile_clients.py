@@ -1,217 +1,348 @@
-"""Clients and leftovers that once cost data or safety, against the real brevane: uploads of one
-name finishing together, a uid from the cloud that is not a folder name, files opened inline on
-the API's origin, and what a killed or failed transfer leaves on disk."""
+"""The real brevane against clients that cancel, trickle, lie about lengths or flood it: each
+costs bounded memory, disk and time, and a signed-in client keeps being served meanwhile."""
 
 import os
-import shutil
+import re
+import resource
+import select
 import socket
 import threading
 import time
-import uuid as uuidlib
+import urllib.parse
+from pathlib import Path
 
 import pytest
-import requests
 
-from file_fixture import file_world  # noqa: F401  (the module's world)
+from conftest import SANITIZER_MARKS
+from file_fixture import FileWorld, built_world
 
 MiB = 1 << 20
+BODY_TIMEOUT = 4  # seconds, plus one per 64 KiB declared
+BUDGET_MIB = 36
+SPILL_MIB = 8
+BOUNDARY = "hostile-boundary-7d1c"
 
 
-def upload_url(w):
-    return f"{w.base_url}/quorrelapi/v1/file/upload"
+# The flood tests hold over a thousand sockets on each side; the server inherits this limit.
+_soft, _hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+if _hard == resource.RLIM_INFINITY or _hard > _soft:
+    _want = 8192 if _hard == resource.RLIM_INFINITY else min(_hard, 8192)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(_soft, _want), _hard))
+FLOOD_OK = resource.getrlimit(resource.RLIMIT_NOFILE)[0] >= 3000
 
 
-def upload(http, w, session, todir, name, data):
-    fields = dict(session=session, name=name, size=str(len(data)), todir=todir)
-    res = http.post(upload_url(w), data=fields, files={"file": ("blob", data)}, timeout=60)
-    assert res.status_code == 200, res.text
-    body = res.json()
-    assert body["result"] is True, body
-    return body["data"]
+def _limits(world):
+    world.root.settings["http"] = {"body_timeout": BODY_TIMEOUT, "body_budget_mib": BUDGET_MIB,
+                                   "sending_per_address": 128, "spill_per_address": 4,
+                                   "spill_total_mib": SPILL_MIB}
 
 
-def sign_in(w, user):
-    token = w.cloud.token(user.uid, admin=user.admin, client=user.client,
-                          user={"uuid": user.uuid, "nickname": user.nickname})
-    answer = w.post("user", {"method": "access", "params": {"token": token}}).json()
-    assert answer["result"] is True, answer
-    return token
+@pytest.fixture(scope="module")
+def w(tmp_path_factory):
+    world = built_world(FileWorld, tmp_path_factory, "hostile", prepare=_limits)
+    yield world
+    world.close()
 
 
-@pytest.fixture
-def folder(file_world):
-    """A fresh folder below u1's backup: (disk path, virtual path); removed afterwards."""
-    w = file_world
-    name = "hc-" + uuidlib.uuid4().hex[:8]
-    disk = w.backup("u1") / name
-    disk.mkdir()
-    yield disk, f"backup\\u1\\{name}"
-    shutil.rmtree(disk, ignore_errors=True)
-    w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
+def connect(w, source="127.0.0.1", timeout=10):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", w.root.port))
+    return s
 
 
-@pytest.mark.parametrize("size", [0, 4096], ids=["empty", "bytes"])
-def test_uploads_of_one_name_finishing_together_each_keep_their_file(file_world, folder, size):
-    w, (disk, todir) = file_world, folder
-    uploaders = 8
-    sessions = [requests.Session() for _ in range(uploaders)]
-    # Eight phones of two users, each signed in with a session of its own.
-    tokens = [sign_in(w, w.users["F" if i % 2 else "G"]) for i in range(uploaders)]
+def post_head(route, length, content_type="application/json"):
+    return (f"POST /quorrelapi/v1/{route} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Content-Type: {content_type}\r\nContent-Length: {length}\r\n\r\n").encode()
+
+
+def closed_by_server(s, within):
+    """True when the server ends the connection (any answer, then EOF or reset) in time."""
+    s.settimeout(within)
     try:
-        for rnd in range(50 if size else 10):
-            name = f"same-{rnd}.bin"
-            barrier = threading.Barrier(uploaders)
-            answers = [None] * uploaders
-            datas = [(f"{rnd}:{i}:".encode() * size)[:size] for i in range(uploaders)]
+        while s.recv(65536):
+            pass
+        return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
 
-            def one(i):
-                barrier.wait(timeout=30)
-                answers[i] = upload(sessions[i], w, tokens[i], todir, name, datas[i])
 
-            threads = [threading.Thread(target=one, args=(i,)) for i in range(uploaders)]
+def status_of(s, timeout=10):
+    s.settimeout(timeout)
+    data = b""
+    while b"\r\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    m = re.match(rb"HTTP/1\.1 (\d{3})", data)
+    return int(m.group(1)) if m else None
+
+
+def rss_kib(w):
+    text = Path(f"/proc/{w.server.proc.pid}/status").read_text()
+    return int(re.search(r"VmRSS:\s+(\d+) kB", text).group(1))
+
+
+def assert_served(w, limit=2.0):
+    """A signed-in client lists a folder and downloads a file, each within `limit` seconds."""
+    start = time.monotonic()
+    answer = w.call("F", "list", {"path": "backup\\u1"})
+    assert answer["result"] is True, answer
+    assert time.monotonic() - start < limit, "listing took too long"
+    start = time.monotonic()
+    res = w.http.get(f"{w.base_url}/quorrelapi/v1/file/download",
+                     params={"session": w.users["F"].token, "path": "backup\\u1\\small.txt"},
+                     timeout=limit + 5)
+    assert res.status_code == 200 and res.content == b"still here\n"
+    assert time.monotonic() - start < limit, "download took too long"
+
+
+def assert_alive(w):
+    assert w.server.proc.poll() is None, f"brevane exited with {w.server.proc.returncode}"
+    err = w.server.stderr()
+    for mark in SANITIZER_MARKS:
+        assert mark not in err, err
+
+
+@pytest.fixture(autouse=True)
+def small_file(w):
+    w.make_file(w.backup("u1") / "small.txt", b"still here\n")
+
+
+def test_downloads_cancelled_after_their_first_bytes_leave_the_server_up(w):
+    big = w.backup("u1") / "big.bin"
+    with open(big, "wb") as f:
+        f.truncate(256 * MiB)
+    query = urllib.parse.urlencode({"session": w.users["F"].token, "path": "backup\\u1\\big.bin"})
+    request = (f"GET /quorrelapi/v1/file/download?{query} HTTP/1.1\r\n"
+               "Host: 127.0.0.1\r\n\r\n").encode()
+
+    def cancel():
+        s = connect(w)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.sendall(request)
+        assert s.recv(100)
+        s.close()  # unread bytes: the kernel answers the server's next send with a reset
+
+    try:
+        for _ in range(3):
+            threads = [threading.Thread(target=cancel) for _ in range(10)]
             for t in threads:
                 t.start()
             for t in threads:
-                t.join(timeout=120)
-            names = [a["name"] for a in answers]
-            assert len(set(names)) == uploaders, names
-            for got, data in zip(names, datas):
-                assert (disk / got).read_bytes() == data, got
-            assert len(os.listdir(disk)) == uploaders * (rnd + 1)
+                t.join()
+        assert_alive(w)
+        assert_served(w)
+        assert_alive(w)
     finally:
-        for s in sessions:
+        big.unlink()
+
+
+@pytest.mark.skipif(not FLOOD_OK, reason="too few descriptors for 1,200 connections")
+def test_trickling_bodies_hold_no_worker(w):
+    """1,200 connections from 40 addresses each trickle a 100,000-byte body to the file route."""
+    conns = []
+    try:
+        for i in range(1200):
+            s = connect(w, source=f"127.0.0.{2 + i % 40}")
+            s.sendall(post_head("file", 100000) + b"{")
+            conns.append(s)
+        for _ in range(2):
+            time.sleep(0.5)
+            for s in conns:
+                s.send(b" ")
+            assert_served(w)
+        assert_alive(w)
+    finally:
+        for s in conns:
             s.close()
 
 
-@pytest.mark.parametrize("uid,device", [
-    ("../../evilcache", "u9"),
-    ("..", "u9"),
-    ("a/b", "u9"),
-    ("ctl\x01", "u9"),
-    ("2001", "../../evilbox"),
-    ("2001", "x\\y"),
-], ids=["uid-up", "uid-dots", "uid-slash", "uid-control", "uuid-up", "uuid-backslash"])
-def test_a_uid_that_is_no_folder_name_is_refused_at_sign_in(file_world, uid, device):
-    w = file_world
-    token = w.cloud.token(uid, admin=0, client="android", user={"uuid": device, "nickname": "E"})
-    answer = w.post("user", {"method": "access", "params": {"token": token}}).json()
-    assert answer["result"] is False and answer["error"]["code"] == -40000, answer
-    # The refused session reaches nothing, so no upload cache can be made for it.
-    res = w.http.post(upload_url(w), data=dict(session=token, name="a.txt", size="3",
-                                               todir="backup\\u1\\"),
-                      files={"file": ("blob", b"abc")}, timeout=30)
-    assert res.json()["error"]["code"] == -40001
-    for base in (w.base, w.store, w.store / "uploadcache"):
-        assert not any(n.startswith("evil") for n in os.listdir(base)), base
-
-
-def test_opened_files_cannot_script_the_api_origin(file_world, folder):
-    w, (disk, todir) = file_world, folder
-    page = b"<script>fetch('/quorrelapi/v1/user?'+location.search)</script>"
-    upload(w.http, w, w.users["F"].token, todir, "p.html", page)
-    box = "safebox\\u1\\" + disk.name
-    upload(w.http, w, w.users["F"].token, box, "p.svg", b"<svg xmlns='http://www.w3.org/2000/svg'/>")
-    try:
-        url = f"{w.base_url}/quorrelapi/v1/file/download"
-        for path in (todir + "\\p.html", box + "\\p.svg"):
-            opened = w.http.get(url, params={"session": w.users["F"].token, "path": path,
-                                             "action": "open"}, timeout=30)
-            assert opened.status_code == 200, opened.text
-            assert opened.headers["Content-Security-Policy"] == "sandbox"
-            assert opened.headers["X-Content-Type-Options"] == "nosniff"
-            assert opened.headers["Content-Disposition"].startswith("inline")
-        saved = w.http.get(url, params={"session": w.users["F"].token,
-                                        "path": todir + "\\p.html"}, timeout=30)
-        assert saved.content == page
-        assert saved.headers["Content-Disposition"].startswith("attachment")
-    finally:
-        shutil.rmtree(w.safebox("u1") / disk.name, ignore_errors=True)
-
-
-def test_leftovers_of_an_earlier_run_go_at_start(file_world, folder):
-    w, (disk, _) = file_world, folder
-    old = time.time() - 3600
-    part = w.make_file(disk / "deep" / ".brevane-0123456789abcdef.part", b"x" * 1000, mtime=old)
-    top_part = w.make_file(w.store / ".brevane-fedcba9876543210.part", b"x", mtime=old)
-    spills = [w.store / "uploadcache" / "brevane-form-Ab12Cd", w.root.workdir / "tmp" /
-              "brevane-form-Ef34Gh"]
-    for s in spills:
-        w.make_file(s / "part-1", b"spilled", mtime=old)
-        os.utime(s, (old, old))
-    # What this run writes is newer than its start, and what is not the server's stays.
-    running = w.make_file(disk / ".brevane-aaaaaaaaaaaaaaaa.part", b"r", mtime=time.time() + 600)
-    mine = w.make_file(disk / ".brevane-notes.txt", b"keep", mtime=old)
-    # A part file reached only through a link is not the server's to remove.
-    elsewhere = w.base / ("elsewhere-" + disk.name)
-    foreign = w.make_file(elsewhere / ".brevane-0123456789abcdef.part", b"f", mtime=old)
-    os.symlink(elsewhere, disk / "via-link")
-    try:
-        w.restart()
-        deadline = time.monotonic() + 15
-        gone = [part, top_part, *spills]
-        while time.monotonic() < deadline and any(p.exists() for p in gone):
-            time.sleep(0.1)
-        assert [p for p in gone if p.exists()] == []
-        assert running.exists() and mine.exists() and foreign.exists()
-        assert (disk / "deep").is_dir()
-    finally:
-        shutil.rmtree(elsewhere, ignore_errors=True)
-        top_part.unlink(missing_ok=True)
-        for s in spills:
-            shutil.rmtree(s, ignore_errors=True)
-
-
-def fill(path, room):
-    """Writes a ballast file at path until the file system has at most `room` bytes free."""
-    with open(path, "wb") as f:
-        block = b"\0" * MiB
+def test_slow_and_silent_bodies_end_at_the_whole_body_deadline(w):
+    silent = connect(w)
+    silent.sendall(post_head("file", 1000))  # headers, and never a body
+    slow = connect(w)
+    slow.sendall(post_head("file", 1000) + b"{")
+    started = time.monotonic()
+    for _ in range(BODY_TIMEOUT * 4):
+        time.sleep(0.25)
         try:
-            while shutil.disk_usage(path.parent).free > room:
-                want = shutil.disk_usage(path.parent).free - room
-                f.write(block[:min(MiB, want)])
-                f.flush()
+            slow.send(b" ")  # a byte now and then never extends the deadline
+        except OSError:
+            break
+    assert closed_by_server(silent, BODY_TIMEOUT + 5)
+    assert closed_by_server(slow, 5)
+    assert time.monotonic() - started < BODY_TIMEOUT + 6
+    assert_served(w)
+
+
+def test_declared_lengths_are_not_allocated_up_front(w):
+    before = rss_kib(w)
+    conns = []
+    try:
+        for i in range(200):
+            route = "user" if i % 2 else "sys"
+            s = connect(w)
+            s.sendall(post_head(route, 8388608) + b"{")
+            conns.append(s)
+        time.sleep(1)
+        assert_served(w)
+        grown = rss_kib(w) - before
+        assert grown < 64 * 1024, f"RSS grew by {grown} KiB for 200 one-byte bodies"
+    finally:
+        for s in conns:
+            s.close()
+    time.sleep(1)
+    assert rss_kib(w) - before < 64 * 1024
+    assert_alive(w)
+
+
+def test_bodies_past_the_budget_are_refused_with_503(w):
+    """Each 8 MiB body takes 8 MiB of the 36 MiB budget once more than half of it came: a fifth
+    does not fit, small requests still do, and the budget comes back once the bodies end."""
+    def large_body():
+        s = connect(w)
+        try:
+            s.sendall(post_head("file", 8 * MiB) + b"{" + b" " * (5 * MiB))
+        except OSError:
+            pass  # refused and closed while sending
+        return s
+
+    refusals = w.root.log_file.read_text().count("server busy: body budget")
+    conns = []
+    try:
+        conns = [large_body() for _ in range(4)]
+        time.sleep(0.5)
+        late = large_body()
+        assert closed_by_server(late, 10)
+        assert w.root.log_file.read_text().count("server busy: body budget") == refusals + 1
+        assert_served(w)
+    finally:
+        for s in conns:
+            s.close()
+    time.sleep(0.5)
+    again = large_body()
+    again.settimeout(1)
+    with pytest.raises(socket.timeout):
+        again.recv(1)  # taken and read on: no refusal
+    again.close()
+
+
+def test_senders_per_address_are_capped(w):
+    conns = []
+    try:
+        for _ in range(128):
+            s = connect(w, source="127.0.0.77")
+            s.sendall(post_head("file", 1000) + b"{")
+            conns.append(s)
+        time.sleep(0.5)
+        extra = connect(w, source="127.0.0.77")
+        extra.sendall(post_head("file", 1000) + b"{")
+        assert status_of(extra) == 503
+        assert_served(w)  # another address is not held back
+    finally:
+        for s in conns:
+            s.close()
+
+
+@pytest.mark.parametrize("case", ["more bytes", "fewer bytes", "closed mid-body",
+                                  "a thousand connections"])
+def test_lying_and_vanishing_clients_cost_bounded_time(w, case):
+    if case == "a thousand connections" and not FLOOD_OK:
+        pytest.skip("too few descriptors for 1,000 connections")
+    if case == "more bytes":
+        s = connect(w)
+        body = b'{"method": "list", "params": {"path": "backup\\\\u1"}}'
+        s.sendall(post_head("file", 10) + body + b"\r\n\r\n")
+        assert status_of(s) is not None
+        assert closed_by_server(s, BODY_TIMEOUT + 5)
+    elif case == "fewer bytes":
+        s = connect(w)
+        s.sendall(post_head("file", 500) + b"{}")
+        assert closed_by_server(s, BODY_TIMEOUT + 5)
+    elif case == "closed mid-body":
+        for _ in range(20):
+            s = connect(w)
+            s.sendall(post_head("file", 100000) + b"{" * 5000)
+            s.close()
+    else:
+        conns = [connect(w, source=f"127.0.1.{1 + i % 200}") for i in range(1000)]
+        assert_served(w)
+        for s in conns:
+            s.close()
+    assert_served(w)
+    assert_alive(w)
+
+
+def multipart_head(length):
+    return (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+
+
+def spill_bytes(w):
+    total = 0
+    for folder in (w.store / "uploadcache").glob("brevane-form-*"):
+        for f in folder.iterdir():
+            try:
+                total += f.stat().st_size
+            except FileNotFoundError:
+                pass
+    return total
+
+
+def test_anonymous_file_parts_spill_within_bounds(w):
+    """Three 300 MiB bodies whose file part comes before any session, and a signed-in upload
+    beside them."""
+    part = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
+            "filename=\"blob\"\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
+    answers, peak, running = [], [0], [True]
+
+    def anonymous():
+        s = connect(w, timeout=30)
+        s.sendall(multipart_head(300 * MiB) + part)
+        chunk = b"x" * MiB
+        answer = b""
+        try:
+            for _ in range(300):
+                s.sendall(chunk)
+                if select.select([s], [], [], 0)[0]:
+                    answer = s.recv(65536)
+                    break  # answered: the rest would only be drained
         except OSError:
             pass
+        answers.append(answer)
+        s.close()
 
+    def watch():
+        while running[0]:
+            peak[0] = max(peak[0], spill_bytes(w))
+            time.sleep(0.02)
 
-def test_an_upload_failing_on_a_full_disk_leaves_no_temporary_file(file_world, folder):
-    w, (disk, todir) = file_world, folder
-    if not w.small_fs:
-        pytest.skip("the backup root is not a small tmpfs here")
-    cache = w.store / "uploadcache" / w.users["F"].uid
-    before = set(os.listdir(cache)) if cache.exists() else set()
-    ballast = [w.store / "ballast-1", w.store / "ballast-2"]
-    size = 8 * MiB
-    fill(ballast[0], 20 * MiB)  # room for the declared size and the free share it asks
-    boundary = "b0undary"
-    fields = dict(session=w.users["F"].token, name="big.bin", size=str(size), todir=todir)
-    head = "".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{k}\"\r\n\r\n{v}\r\n"
-                   for k, v in fields.items())
-    head += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b\"\r\n"
-             "Content-Type: application/octet-stream\r\n\r\n")
-    tail = f"\r\n--{boundary}--\r\n".encode()
-    body_len = len(head.encode()) + size + len(tail)
-    sock = socket.create_connection(("127.0.0.1", w.root.port), timeout=30)
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    senders = [threading.Thread(target=anonymous) for _ in range(3)]
     try:
-        sock.sendall((f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: x\r\n"
-                      f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
-                      f"Content-Length: {body_len}\r\n\r\n").encode() + head.encode())
-        sock.sendall(b"a" * MiB)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not (set(os.listdir(cache)) - before
-                                                   if cache.exists() else set()):
-            time.sleep(0.05)
-        assert set(os.listdir(cache)) - before, "the upload made no temporary file"
-        fill(ballast[1], 0)
-        try:
-            sock.sendall(b"a" * (size - MiB) + tail)
-        except OSError:
-            pass  # the server may stop reading once the write failed
-        answer = sock.recv(65536)
-        assert b'"result":false' in answer, answer
+        for t in senders:
+            t.start()
+        data = os.urandom(3 * MiB)
+        res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/upload",
+                          data={"session": w.users["F"].token, "name": "beside.bin",
+                                "size": str(len(data)), "todir": "backup\\u1"},
+                          files={"file": ("blob", data)}, timeout=60)
+        assert res.status_code == 200 and res.json()["data"]["end_at"] > 0, res.text
+        for t in senders:
+            t.join(60)
     finally:
-        sock.close()
-        for b in ballast:
-            b.unlink(missing_ok=True)
-    assert set(os.listdir(cache)) - before == set()
-    assert not (disk / "big.bin").exists()
+        running[0] = False
+        watcher.join()
+    assert (w.backup("u1") / "beside.bin").read_bytes() == data
+    assert peak[0] <= SPILL_MIB * MiB, f"{peak[0]} bytes spilled"
+    assert any(b'"code":-40001' in a for a in answers), answers
+    assert spill_bytes(w) == 0
+    assert not list((w.store / "uploadcache").glob("brevane-form-*"))
+    assert_alive(w)

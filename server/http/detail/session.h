@@ -5,14 +5,6 @@
 #define SERVER_HTTP_DETAIL_SESSION_H_
 
 #include <atomic>
-#include <chrono>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <unordered_set>
-#include <vector>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +12,14 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "server/http/context.h"
 #include "server/http/detail/worker_pool.h"
@@ -36,6 +36,9 @@ inline int64_t NowNanos() {
       .count();
 }
 
+// A read or write that ended because the peer went away or time ran out, not a fault.
+bool QuietEnd(const boost::beast::error_code& ec);
+
 // What the listener and every connection share.
 struct ServerState {
   ServerState(const Engine& e, Options o)
@@ -48,6 +51,11 @@ struct ServerState {
 
   std::mutex mutex;
   std::unordered_set<Session*> sessions;  // guarded by mutex: live connections, for shutdown
+
+  std::atomic<int64_t> body_bytes{0};  // body buffers held by all connections, see body_budget
+  std::mutex sending_mutex;
+  // guarded by sending_mutex: peer address -> connections still sending a body
+  std::unordered_map<std::string, unsigned> sending;
 };
 
 class Session : public std::enable_shared_from_this<Session>, public Exchange {
@@ -74,12 +82,24 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   // server's sweeper closes connections past theirs. A timer per operation would cost system
   // calls on every request.
   void Arm(std::chrono::milliseconds d);
+  void ArmAt(int64_t due_ns) { deadline_ns_.store(due_ns, std::memory_order_relaxed); }
   void Disarm() { deadline_ns_.store(0, std::memory_order_relaxed); }
 
   void DoReadHeader();
   void OnReadHeader(boost::beast::error_code ec);
-  bool CanPreread() const;
+  // Bodies are read on the I/O thread before any worker is involved: whole when small, else
+  // their first kStreamPrefix bytes; the buffer grows with the bytes that came.
+  size_t PrereadWant() const;
   void PrereadBody();
+  void PrereadSome();
+  void OnPreread();
+  bool GrowBody();
+  void ReleaseBody();
+  // Counts this connection among its peer's senders; false past the cap.
+  bool BeginSending();
+  void EndSending();
+  // 503 and close, without reading on: the server is short of room for this body.
+  void Refuse(std::string_view why);
   void RunInline();
   void RunHandlers();
   // Runs the chain with the last-resort catch; the caller decides where.
@@ -97,7 +117,8 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   };
   void WriteBuffered();
   void SendBuffered(std::shared_ptr<Buffered> out);
-  void SendWhole(std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> res);
+  void SendWhole(
+      std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> res);
   void WriteHeaderThenBody();
   // File answers: sendfile(2) straight from the file; falls back to reading and writing
   // chunks when the file cannot be sent that way.
@@ -116,18 +137,25 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   // work to every operation. Upgraded connections get one.
   boost::asio::ip::tcp::socket socket_;
   ServerState* state_;
-  boost::asio::any_io_executor executor_;  // the I/O thread's; kept as the stream may be handed over
-  std::atomic<int64_t> deadline_ns_{0};    // NowNanos() at which the wait ends; 0: none
+  boost::asio::any_io_executor
+      executor_;                         // the I/O thread's; kept as the stream may be handed over
+  std::atomic<int64_t> deadline_ns_{0};  // NowNanos() at which the wait ends; 0: none
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::string remote_;
+  std::string peer_;  // the peer's address without its port, for the per-address cap
   std::unique_ptr<Context> ctx_;
   Engine::Match match_{};
   std::atomic<bool> body_done_{true};  // the request's body has left the socket
-  // The body of an inline request, read before its handlers run; they read it from here.
-  bool prebuffered_ = false;
+  // The body, or its first part, read before the handlers run; they read it from here first.
+  bool prebuffered_ = false;  // body_ holds the whole body
   std::string body_;
   size_t body_off_ = 0;
+  size_t preread_want_ = 0;     // bytes of the body to read before the handlers run
+  int64_t preread_due_ns_ = 0;  // when they must have come
+  int64_t body_charged_ = 0;    // bytes of body_ counted in ServerState::body_bytes
+  bool sending_ = false;        // counted in ServerState::sending
+  bool linger_ = true;          // read (and drop) the rest of the request before closing
   bool need_continue_ = false;
   bool keep_alive_ = false;
   bool head_ = false;

@@ -15,6 +15,7 @@
 #include "common/files/files.h"
 #include "server/api/file/upload/archive.h"
 #include "server/api/file/upload/part_writer.h"
+#include "server/api/file/upload/spill_gate.h"
 #include "server/api/file/upload/upload_list.h"
 #include "server/api/file/upload/upload_rules.h"
 #include "server/api/file/upload/upload_store.h"
@@ -58,6 +59,13 @@ std::string SpillParent() {
   return common::files::MakeDirs(disk) == 0 ? disk : "";
 }
 
+// The peer's address without its port: the address a client cannot choose by a header.
+std::string PeerHost(const http::Context& c) {
+  std::string host = c.RemoteAddr().substr(0, c.RemoteAddr().rfind(':'));
+  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
 // One request to POST file/upload.
 class UploadRequest final : public http::FormStreamHandler, public http::FormFileSink {
  public:
@@ -65,6 +73,12 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
   ~UploadRequest() override {
     if (fd_ >= 0) ::close(fd_);
     if (tmp_unclaimed_) RemoveTmp();
+    // The spill files go before their room is given back.
+    for (http::FormFile& f : form_.files) {
+      if (!f.path.empty()) ::unlink(f.path.c_str());
+      f.path.clear();
+    }
+    if (spill_ == Spill::kAnonymous) AnonymousSpills().Leave(PeerHost(c_), spilled_);
   }
   UploadRequest(const UploadRequest&) = delete;
   UploadRequest& operator=(const UploadRequest&) = delete;
@@ -73,6 +87,7 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
 
  private:
   http::FormFileSink* OnFile(const http::Form& form, const http::FormFile& file) override;
+  bool OnSpill(const http::Form& form, size_t bytes) override;
   // Streamed content; false stops the body once answered or after a write error.
   bool Write(const char* data, size_t n) override { return writer_ && writer_->Write(data, n); }
 
@@ -112,7 +127,36 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
   // ends without placing or listing it, whatever stopped it (a full disk, a cut body, a refusal).
   bool tmp_unclaimed_ = false;
   std::unique_ptr<PartWriter> writer_;
+  // A file part kept before its fields: spilled for a known session or pid, or anonymously
+  // within the gate's bounds.
+  enum class Spill { kNone, kKnown, kAnonymous } spill_ = Spill::kNone;
+  int64_t spilled_ = 0;
 };
+
+bool UploadRequest::OnSpill(const http::Form& form, size_t bytes) {
+  if (answered_) return false;
+  if (spill_ == Spill::kNone) {
+    const std::string session = form.Value("session");
+    const std::string pid = form.Value("pid");
+    const bool known = (!session.empty() && sessions::ParseSession(session, nullptr)) ||
+                       (!pid.empty() && FindFileUpload(pid));
+    if (known) {
+      spill_ = Spill::kKnown;
+    } else if (AnonymousSpills().Enter(PeerHost(c_))) {
+      spill_ = Spill::kAnonymous;
+    } else {
+      logger::Warn("Upload spill refused, too many from:", PeerHost(c_));
+      return Fail(model::kCodeSession, model::InvalidSessionText(session));
+    }
+  }
+  if (spill_ == Spill::kKnown) return true;
+  if (!AnonymousSpills().Add(static_cast<int64_t>(bytes))) {
+    logger::Warn("Upload spill refused, room for unknown senders used up:", PeerHost(c_));
+    return Fail(model::kCodeSession, model::InvalidSessionText(form.Value("session")));
+  }
+  spilled_ += static_cast<int64_t>(bytes);
+  return true;
+}
 
 void UploadRequest::Run() {
   const http::BodyError body = http::ReadFormStream(c_, this, &form_, SpillParent());
@@ -396,5 +440,9 @@ void RouterUploadFileAPI(http::Context& c) {
 }
 
 void InitFileUploads() { LoadFileUploads(); }
+
+void SetAnonymousSpillLimits(unsigned per_address, int64_t total_bytes) {
+  AnonymousSpills().SetLimits(per_address, total_bytes);
+}
 
 }  // namespace api::file

@@ -9,6 +9,8 @@
 #ifndef SERVER_API_FILE_UPLOAD_UPLOAD_H_
 #define SERVER_API_FILE_UPLOAD_UPLOAD_H_
 
+#include <cstdint>
+
 namespace http {
 class Context;
 }
@@ -21,6 +23,11 @@ void RouterUploadFileAPI(http::Context& c);
 // Loads the stored upload records into the list, on the caller's thread. Called once at
 // start-up; the server gives it a thread of its own that ends with the server.
 void InitFileUploads();
+
+// Bounds the disk room taken by file parts that come before any session or pid: uploads of one
+// peer address spilling at once, and bytes of all of them together. Past either the request is
+// refused with the session error. Called once at start-up.
+void SetAnonymousSpillLimits(unsigned per_address, int64_t total_bytes);
 
 }  // namespace api::file
 

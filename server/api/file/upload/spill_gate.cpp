@@ -1,0 +1,44 @@
+#include "server/api/file/upload/spill_gate.h"
+
+namespace api::file {
+
+void SpillGate::SetLimits(unsigned per_address, int64_t total_bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  per_address_ = per_address;
+  total_ = total_bytes;
+}
+
+bool SpillGate::Enter(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = places_.find(address);
+  const unsigned taken = it == places_.end() ? 0 : it->second;
+  if (taken >= per_address_) return false;
+  places_[address] = taken + 1;
+  return true;
+}
+
+bool SpillGate::Add(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_ + bytes > total_) return false;
+  held_ += bytes;
+  return true;
+}
+
+void SpillGate::Leave(const std::string& address, int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ -= bytes;
+  auto it = places_.find(address);
+  if (it != places_.end() && --it->second == 0) places_.erase(it);
+}
+
+int64_t SpillGate::held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+SpillGate& AnonymousSpills() {
+  static SpillGate gate(4, int64_t{256} << 20);
+  return gate;
+}
+
+}  // namespace api::file

@@ -1,0 +1,43 @@
+// Disk room for file parts that arrive before any session or pid, when nobody is known to be
+// asking: at most a few such uploads per peer address at once and a bounded total of bytes.
+// Safe from any thread.
+#ifndef SERVER_API_FILE_UPLOAD_SPILL_GATE_H_
+#define SERVER_API_FILE_UPLOAD_SPILL_GATE_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace api::file {
+
+class SpillGate {
+ public:
+  SpillGate(unsigned per_address, int64_t total_bytes)
+      : per_address_(per_address), total_(total_bytes) {}
+
+  void SetLimits(unsigned per_address, int64_t total_bytes);
+  // Takes one of the address's places; false when it has none left.
+  [[nodiscard]] bool Enter(const std::string& address);
+  // Counts bytes about to be written by a holder of a place; false (nothing counted) past the
+  // total.
+  [[nodiscard]] bool Add(int64_t bytes);
+  // Gives the place back with the bytes it held, once its spill file is gone.
+  void Leave(const std::string& address, int64_t bytes);
+
+  int64_t held() const;
+
+ private:
+  mutable std::mutex mutex_;
+  unsigned per_address_;                              // guarded by mutex_
+  int64_t total_;                                     // guarded by mutex_
+  int64_t held_ = 0;                                  // guarded by mutex_
+  std::unordered_map<std::string, unsigned> places_;  // guarded by mutex_
+};
+
+// The server's one gate (defaults: 4 per address, 256 MiB).
+SpillGate& AnonymousSpills();
+
+}  // namespace api::file
+
+#endif  // SERVER_API_FILE_UPLOAD_SPILL_GATE_H_

@@ -1,0 +1,228 @@
+// The request body side of a connection: what is read on the I/O thread before the handlers
+// run, the limits on it, and the reads a worker asks for afterwards.
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cstring>
+#include <future>
+
+#include "server/http/detail/session.h"
+#include "server/lib/logger/logger.h"
+
+namespace http::detail {
+
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace net = boost::asio;
+
+namespace {
+
+// Multipart bodies up to this are read whole before the handlers; larger ones are uploads that
+// stream into files.
+constexpr size_t kWholeForm = 1 << 20;
+// Of a larger body, this much must have come before a worker takes it: the fields a client sends
+// ahead of a file part (the session among them) fit in it, and a client that never gets this far
+// costs no worker.
+constexpr size_t kStreamPrefix = 64 * 1024;
+// The first allocation for a body; it doubles from there up to what the body declares.
+constexpr size_t kFirstBodyBuffer = 16 * 1024;
+
+}  // namespace
+
+struct Session::BodyRead {
+  char* buf;
+  size_t cap;
+  size_t got = 0;
+  BodyError error = BodyError::kNone;
+  std::promise<void> done;
+};
+
+size_t Session::PrereadWant() const {
+  auto len = parser_->content_length();
+  // A chunked body, or one the client sends only once asked (100-continue), is read by the
+  // handlers as they go.
+  if (!len || need_continue_) return 0;
+  const size_t whole =
+      ctx_->ContentType() == "multipart/form-data" ? kWholeForm : kDefaultBodyLimit;
+  return *len <= whole ? static_cast<size_t>(*len) : kStreamPrefix;
+}
+
+void Session::PrereadBody() {
+  preread_want_ = PrereadWant();
+  preread_due_ns_ = 0;
+  if (preread_want_ == 0) return OnPreread();
+  PrereadSome();
+}
+
+void Session::PrereadSome() {
+  // A small body mostly came with its header: taken from the buffer here, it needs no round
+  // through the reactor.
+  while (!parser_->is_done() && body_off_ < preread_want_) {
+    if (body_off_ == body_.size() && !GrowBody()) return Refuse("body budget");
+    auto& body = parser_->get().body();
+    body.data = body_.data() + body_off_;
+    body.size = body_.size() - body_off_;
+    body.more = true;
+    if (buffer_.size() == 0) break;
+    beast::error_code ec;
+    const size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    body_off_ = body_.size() - body.size;
+    if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) ec = {};
+    if (ec) return DoClose();
+    if (used == 0) break;
+  }
+  if (parser_->is_done() || body_off_ >= preread_want_) return OnPreread();
+  if (!sending_ && !BeginSending()) return Refuse("senders per address");
+  if (preread_due_ns_ == 0) {
+    const auto& o = state_->options;
+    const int64_t allowance = static_cast<int64_t>(preread_want_ / kMinBodyRate) * 1'000'000'000;
+    preread_due_ns_ = NowNanos() + std::chrono::nanoseconds(o.body_timeout).count() + allowance;
+  }
+  ArmAt(preread_due_ns_);
+  bhttp::async_read_some(socket_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                           Session& s = *self;
+                           s.Disarm();
+                           s.body_off_ = s.body_.size() - s.parser_->get().body().size;
+                           if (ec == bhttp::error::need_buffer) ec = {};
+                           if (ec) return s.DoClose();
+                           s.PrereadSome();
+                         });
+}
+
+void Session::OnPreread() {
+  body_done_ = parser_->is_done();
+  body_.resize(body_off_);
+  body_off_ = 0;
+  prebuffered_ = body_done_;
+  if (body_done_) {
+    EndSending();
+  } else if (!sending_ && !BeginSending()) {
+    // The rest streams on a worker: it still counts among the peer's senders.
+    return Refuse("senders per address");
+  }
+  if (prebuffered_ && match_.chain && match_.dispatch == Dispatch::kInline) return RunInline();
+  state_->pool.Post([self = shared_from_this()] { self->RunHandlers(); });
+}
+
+bool Session::GrowBody() {
+  const size_t next = std::min(preread_want_, std::max(kFirstBodyBuffer, body_.size() * 2));
+  const auto more = static_cast<int64_t>(next - body_.size());
+  const auto budget = static_cast<int64_t>(state_->options.body_budget);
+  // The first buffer always fits, so that small requests are answered while large bodies
+  // hold the budget; their number is bounded by the connections.
+  const bool counted = next > kFirstBodyBuffer;
+  if (state_->body_bytes.fetch_add(more, std::memory_order_relaxed) + more > budget && counted) {
+    state_->body_bytes.fetch_sub(more, std::memory_order_relaxed);
+    return false;
+  }
+  body_charged_ += more;
+  body_.resize(next);
+  return true;
+}
+
+void Session::ReleaseBody() {
+  if (body_charged_ == 0) return;
+  state_->body_bytes.fetch_sub(body_charged_, std::memory_order_relaxed);
+  body_charged_ = 0;
+}
+
+bool Session::BeginSending() {
+  std::lock_guard<std::mutex> lock(state_->sending_mutex);
+  unsigned& n = state_->sending[peer_];
+  if (n >= state_->options.sending_per_address) {
+    if (n == 0) state_->sending.erase(peer_);
+    return false;
+  }
+  ++n;
+  sending_ = true;
+  return true;
+}
+
+void Session::EndSending() {
+  if (!sending_) return;
+  sending_ = false;
+  std::lock_guard<std::mutex> lock(state_->sending_mutex);
+  auto it = state_->sending.find(peer_);
+  if (it != state_->sending.end() && --it->second == 0) state_->sending.erase(it);
+}
+
+void Session::Refuse(std::string_view why) {
+  logger::Warn("Http request refused, server busy:", std::string(why), remote_);
+  EndSending();
+  linger_ = false;  // reading on is what the server has no room for
+  SendSimple(503, "503 Service Unavailable");
+}
+
+bool Session::BodyDone() const {
+  if (prebuffered_) return body_off_ == body_.size();
+  return body_off_ == body_.size() && body_done_.load();
+}
+
+BodyError Session::ReadBodySome(char* buf, size_t cap, size_t* n) {
+  *n = 0;
+  if (body_off_ < body_.size() || prebuffered_) {
+    *n = std::min(cap, body_.size() - body_off_);
+    std::memcpy(buf, body_.data() + body_off_, *n);
+    body_off_ += *n;
+    return BodyError::kNone;
+  }
+  if (body_done_) return BodyError::kNone;
+  auto op = std::make_shared<BodyRead>();
+  op->buf = buf;
+  op->cap = cap;
+  std::future<void> done = op->done.get_future();
+  // The read runs on the connection's I/O thread; this worker only waits. Every read ends
+  // (time-out, close on shutdown), so the wait does too.
+  net::post(executor_, [self = shared_from_this(), op] { self->StartBodyRead(op); });
+  done.wait();
+  *n = op->got;
+  return op->error;
+}
+
+void Session::StartBodyRead(const std::shared_ptr<BodyRead>& op) {
+  if (!need_continue_) return ReadBodyChunk(op);
+  // The client waits for this before sending the body; a handler that never reads the body
+  // never sends it, and the client sends nothing.
+  need_continue_ = false;
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  Arm(state_->options.io_timeout);
+  net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                   [self = shared_from_this(), op](beast::error_code ec, size_t) {
+                     self->Disarm();
+                     if (ec) {
+                       op->error = BodyError::kIo;
+                       return op->done.set_value();
+                     }
+                     self->ReadBodyChunk(op);
+                   });
+}
+
+void Session::ReadBodyChunk(const std::shared_ptr<BodyRead>& op) {
+  if (parser_->is_done() || op->got == op->cap) {
+    body_done_ = parser_->is_done();
+    if (body_done_) EndSending();
+    return op->done.set_value();
+  }
+  auto& body = parser_->get().body();
+  body.data = op->buf + op->got;
+  body.size = op->cap - op->got;
+  body.more = true;
+  Arm(state_->options.io_timeout);
+  bhttp::async_read_some(socket_, buffer_, *parser_,
+                         [self = shared_from_this(), op](beast::error_code ec, size_t) {
+                           self->Disarm();  // the handler may take its time with the chunk
+                           const size_t asked = op->cap - op->got;
+                           op->got += asked - self->parser_->get().body().size;
+                           if (ec == bhttp::error::need_buffer) ec = {};
+                           if (ec) {
+                             op->error = QuietEnd(ec) ? BodyError::kIo : BodyError::kMalformed;
+                             return op->done.set_value();
+                           }
+                           self->ReadBodyChunk(op);
+                         });
+}
+
+}  // namespace http::detail
