@@ -52,7 +52,8 @@ class ServerFolders : public ::testing::Test {
   }
 
   static std::string Testdata(const std::string& name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "testdata" / name).string();
+    // From the build, not __FILE__: a compiler cache may record a relative source path.
+    return (std::filesystem::path(MODEL_TESTDATA_DIR) / name).string();
   }
 
   db::testing::TempDir tmp_;
