@@ -40,5 +40,9 @@ QList<TourState> tourStates();
 
 // The kit's states (widgets of this folder); each later area adds its own function.
 QList<TourState> kitTourStates();
+// The shell's states: the main window and its notes.
+QList<TourState> shellTourStates();
+// The second half of the kit (password dialog, status bar, switch, menus, notice).
+QList<TourState> kitTwoTourStates();
 
 #endif  // TESTS_DESKTOP_TOUR_TOUR_H_

@@ -6,5 +6,7 @@ void TourContext::setScale(double scale) { config->dpiscale = scale; }
 QList<TourState> tourStates() {
   QList<TourState> states;
   states += kitTourStates();
+  states += shellTourStates();
+  states += kitTwoTourStates();
   return states;
 }
