@@ -6,7 +6,8 @@
 
 void ILoginListenerImpl::OnLoginResult(const char* st, int code) {
   // The ticket itself never reaches the log.
-  qInfo() << "st:" << "code:" << code;
+  qInfo() << "st:"
+          << "code:" << code;
   LoginWidget* window = m_window;
   if (window == nullptr) return;
   if (st != nullptr && qstrnlen(st, 260) > 0) {

@@ -3,7 +3,6 @@
 #define DESKTOP_SHELL_SIGNIN_LINK_LABEL_H_
 
 #include <QLabel>
-#include <QMouseEvent>
 
 class LinkLabel : public QLabel {
   Q_OBJECT
@@ -15,10 +14,7 @@ class LinkLabel : public QLabel {
   void clicked();
 
  protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->pos())) emit clicked();
-    QLabel::mouseReleaseEvent(event);
-  }
+  void mouseReleaseEvent(QMouseEvent* event) override;
 };
 
 #endif  // DESKTOP_SHELL_SIGNIN_LINK_LABEL_H_

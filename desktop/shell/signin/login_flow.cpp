@@ -1,5 +1,6 @@
 // The full account sign-in: account library, cloud exchange, device serial, device check and
 // binding, local login.
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -7,7 +8,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QCryptographicHash>
 #include <QTimer>
 #include <QUrl>
 
@@ -54,22 +54,22 @@ WaitedReply LoginWidget::waitForRequest(const QString& url, const QByteArray& bo
   // so a reply landing after the wait touches nothing this attempt still reads.
   auto buffer = std::make_shared<QByteArray>();
   auto* thread = new HttpThread(url.toUtf8(), body, buffer.get(), 10, json);
-  auto done = std::make_shared<bool>(false);
+  WaitedReply reply;
+  bool done = false;
   QEventLoop loop;
-  connect(thread, &HttpThread::hfinished, &loop, [done, &loop] {
-    *done = true;
+  // Queued from the worker; it runs before the deletion that `finished` queues later.
+  connect(thread, &HttpThread::hfinished, &loop, [&reply, &done, &loop, thread, buffer] {
+    done = true;
+    reply.body = *buffer;
+    reply.curlcode = thread->curlcode;
+    reply.httpcode = thread->httpcode;
     loop.quit();
   });
   connect(thread, &QThread::finished, thread, [thread, buffer] { thread->deleteLater(); });
   QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
   thread->start();
   loop.exec();
-  WaitedReply reply;
-  if (*done) {
-    reply.body = *buffer;
-    reply.curlcode = thread->curlcode;
-    reply.httpcode = thread->httpcode;
-  }
+  if (!done) reply = WaitedReply();
   return reply;
 }
 
@@ -99,6 +99,8 @@ bool LoginWidget::signInAccount(QString& error) {
     return false;
   }
   if (k->GetLoginStatus(realm.constData()) == 1) return true;
+  m_bLoginOk = false;
+  m_sLoginError.clear();
   QEventLoop loop;
   connect(this, &LoginWidget::varnekloginover, &loop, &QEventLoop::quit);
   const int started = k->Login(realm.constData(), m_services.loginListener, "", "", "1", "", "1",
@@ -134,17 +136,20 @@ bool LoginWidget::exchangeTicket(QString& error) {
                                QCryptographicHash::Sha256)
           .toHex());
   const QString code = QString::fromLatin1(k->GetST(realm.constData(), false));
-  const QString url = QStringLiteral("%1v2/oauth/varnek?appid=%2&nonce=%3&sign=%4&code=%5&plat_nick=%6")
-                          .arg(conf.serverinfo.ipapi, appid, nonce, sign, code,
-                               QString::fromLatin1(nick));
+  const QString url =
+      QStringLiteral("%1v2/oauth/varnek?appid=%2&nonce=%3&sign=%4&code=%5&plat_nick=%6")
+          .arg(conf.serverinfo.ipapi, appid, nonce, sign, code, QString::fromLatin1(nick));
   qInfo() << "登录服务器";
   const WaitedReply reply = waitForRequest(url, QByteArray(), true);
   qInfo() << "登录服务器" << reply.httpcode;
   const QString failed = tr("网络连接失败，请稍后重试");
   if (reply.body.isEmpty()) {
-    if (reply.curlcode == -1) qInfo() << "连接服务器超时(1)";
-    else if (reply.curlcode == 0) qInfo() << QString("连接服务器失败(1)：http:%1").arg(reply.httpcode);
-    else qInfo() << QString("连接服务器失败(1)：%1").arg(reply.curlcode);
+    if (reply.curlcode == -1)
+      qInfo() << "连接服务器超时(1)";
+    else if (reply.curlcode == 0)
+      qInfo() << QString("连接服务器失败(1)：http:%1").arg(reply.httpcode);
+    else
+      qInfo() << QString("连接服务器失败(1)：%1").arg(reply.curlcode);
     error = failed;
     return false;
   }
@@ -186,8 +191,8 @@ bool LoginWidget::exchangeTicket(QString& error) {
 bool LoginWidget::readDeviceSerial(QString& error) {
   VarnekPC::HttpConf& conf = m_config->m_httpConf;
   const QJsonObject body{{"method", "version"}, {"session", conf.session}};
-  const WaitedReply reply = waitForRequest(localUrl("/quorrelapi/v1/sys"),
-                                           QJsonDocument(body).toJson(QJsonDocument::Compact), true);
+  const WaitedReply reply = waitForRequest(
+      localUrl("/quorrelapi/v1/sys"), QJsonDocument(body).toJson(QJsonDocument::Compact), true);
   qInfo() << "获取sn" << maskedReply(reply.body);
   if (reply.curlcode != 0) {
     error = tr("获取sn请求失败。");

@@ -52,8 +52,8 @@ QWidget* LoginWidget::buildWelcomePage() {
   m_texts << welcome;
   column->addWidget(welcome);
   column->addSpacing(30);
-  for (const char* line : {"VarnekTessaly(服务端)可以帮您随时快速、", "安全地访问服务端设备上的文档，还可以",
-                           "进行自动备份和快速分享。"}) {
+  for (const char* line : {"VarnekTessaly(服务端)可以帮您随时快速、",
+                           "安全地访问服务端设备上的文档，还可以", "进行自动备份和快速分享。"}) {
     auto* label = sized(new QLabel(tr(line), page), 240, 20);
     setTextColour(label, kGrey);
     m_texts << label;
@@ -246,6 +246,12 @@ void LoginWidget::setDpiScale(double scale) {
     const QSize base = w->property(kBaseSize).toSize();
     if (base.height() > 0 && base.width() < 0) w->setFixedHeight(int(base.height() * scale));
     if (base.width() > 0) w->setFixedSize(int(base.width() * scale), int(base.height() * scale));
+    // The mapped CJK font runs wider than the one the sizes were drawn for: never cut a text.
+    if (auto* label = qobject_cast<QLabel*>(w);
+        label != nullptr && base.width() > 0 && !label->text().isEmpty()) {
+      const int needed = QFontMetrics(dpiFont(scale, 57)).horizontalAdvance(label->text()) + 2;
+      if (needed > label->width()) label->setFixedWidth(needed);
+    }
   }
   for (QLabel* label : m_texts) {
     QFont f = font;
@@ -270,8 +276,9 @@ void LoginWidget::setDpiScale(double scale) {
   minButton->setHoverPixmap(":/login/Login/" + min + "_h" + x + ".png");
   minButton->setPressedPixmap(":/login/Login/" + min + "_p" + x + ".png");
   m_agreeBox->setFixedWidth(big ? 30 : 16);
-  QFile qss(big ? QStringLiteral(":/qss/Qss/ChecekBox2x.qss") : QStringLiteral(":/qss/Qss/ChecekBox1x.qss"));
+  QFile qss(big ? QStringLiteral(":/qss/Qss/ChecekBox2x.qss")
+                : QStringLiteral(":/qss/Qss/ChecekBox1x.qss"));
   m_agreeBox->setStyleSheet(qss.open(QIODevice::ReadOnly) ? QString::fromUtf8(qss.readAll())
-                                                           : QString());
+                                                          : QString());
   m_agreeBox->setProperty("qssName", qss.fileName());
 }

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -13,6 +14,10 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/login_host.h"
+#include "desktop/widgets/no_network_message_box.h"
+
+// The window's style sheets live in this static library's own resource file.
+static void initSigninResources() { Q_INIT_RESOURCE(signin); }
 
 namespace {
 
@@ -34,6 +39,7 @@ QByteArray readGetter(void* library, const char* name) {
 LoginWidget::LoginWidget(QWidget* parent, LoginHost* host, SettingsStore* config,
                          const SigninServices& services)
     : SDragableShadowWidget(parent), m_host(host), m_config(config), m_services(services) {
+  initSigninResources();
   setAttribute(Qt::WA_TranslucentBackground);
   setObjectName(QStringLiteral("loginwidget"));
   readMachineIdentity();
@@ -61,7 +67,8 @@ LoginWidget::~LoginWidget() {
 void LoginWidget::readMachineIdentity() {
   QString path = m_services.settings.smbiosPath;
   if (path.isEmpty()) path = QCoreApplication::applicationDirPath() + "/libs/smbios.so";
-  m_hSmbios = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+  // The library keeps process-wide state (its settings) that must outlive our handle.
+  m_hSmbios = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (m_hSmbios == nullptr) {
     qInfo() << "load smbios.dll error";
   } else if (auto init = reinterpret_cast<int (*)()>(dlsym(m_hSmbios, "smbios_init"))) {
