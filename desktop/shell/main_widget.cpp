@@ -17,6 +17,7 @@
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/debug_log.h"
 #include "desktop/widgets/my_relay_singleton.h"
+#include "platform/power/power_notify.h"
 #include "platform/wendrik/wendrik.h"
 
 namespace {
@@ -46,10 +47,13 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   setMinimumSize(940, 650);
   m_normalSize = QSize(1040, 690);
   connect(this, &MainWidget::m2mchanged, this, &MainWidget::OnM2mChanged);
+  registerPowerNotices();
 
   const QString folder = productFolder();
   m_config->init(folder);
   installDebugLog(folder);
+  // Said once the log can hold it.
+  if (!m_powerRegistered) qInfo() << "PowerNotify注册失败";
   m_lastAppUpdateCheck = QDateTime::currentSecsSinceEpoch();
 
   buildIconTables();
@@ -69,6 +73,7 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
     removeAutoStart();
   installEventFilter(this);
   connectTimersAndSocket();
+  loadM2m();
   m_settleTimer = new QTimer(this);
   m_settleTimer->setSingleShot(true);
   m_settleTimer->setInterval(200);
@@ -77,10 +82,15 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   OnLogicalDotsPerInchChanged(m_dpiScale * 96);
   resize(static_cast<int>(1040 * m_dpiScale), static_cast<int>(690 * m_dpiScale));
   connect(this, &SDragableShadowWidget::MouseReleaseSignal, this, &MainWidget::MouseReleaseSlot);
+  readHaveUwp();
 }
 
 MainWidget::~MainWidget() {
   qInfo() << "程序退出";
+  if (m_setPowerStateEvent) m_setPowerStateEvent(1);
+  unloadM2m();
+  stopKeepAwake(true);
+  m_powerNotify->unregisterNotifications();
   delete m_loginWidget;
   disconnect(m_webSocket.get(), &QWebSocket::disconnected, this,
              &MainWidget::OnWebSocketDisConnected);
@@ -231,6 +241,10 @@ void MainWidget::connectTimersAndSocket() {
     connect(m_errors, &ErrorHandle::tokentimeout, this, &MainWidget::OnTokenTimeOut);
     connect(m_errors, &ErrorHandle::bakpathmodifying, this, &MainWidget::OnBakPathModifying);
   }
+  m_reconnectTimer = new QTimer(this);
+  m_reconnectTimer->setSingleShot(true);
+  m_reconnectTimer->setInterval(20000);
+  connect(m_reconnectTimer, &QTimer::timeout, this, &MainWidget::OnWebSocketReConnect);
   m_webSocket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::VersionLatest);
   connect(m_webSocket.get(), &QWebSocket::disconnected, this, &MainWidget::OnWebSocketDisConnected);
   connect(m_webSocket.get(), &QWebSocket::textMessageReceived, this,
@@ -243,6 +257,10 @@ void MainWidget::connectTimersAndSocket() {
   m_appUpdateTimer = std::make_unique<QTimer>();
   m_appUpdateTimer->setInterval(60000);
   connect(m_appUpdateTimer.get(), &QTimer::timeout, this, &MainWidget::OnCheckAppUpdate);
+  m_networkUpdateTimer = new QTimer(this);
+  m_networkUpdateTimer->setSingleShot(true);
+  m_networkUpdateTimer->setInterval(180000);
+  connect(m_networkUpdateTimer, &QTimer::timeout, this, &MainWidget::delayappupdate);
   if (m_network) {
     connect(m_network, &NetworkMonitor::OnNetworkStatusChangeSignal, this,
             &MainWidget::OnNetWorkStatusChanged);

@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -26,12 +27,25 @@
 class ErrorHandle;
 class NetworkMonitor;
 class QFrame;
+class QJsonObject;
 class QHBoxLayout;
 class QScreen;
 class QStackedWidget;
 class QStatusBar;
 class QWebSocket;
 class SettingsStore;
+class SystemNoSleep;
+namespace platform::power {
+class PowerNotify;
+}
+
+// Process-wide state of the remote-connectivity library and the power notices. The connection
+// flags are written on the library's thread and read on the window thread.
+struct RemoteState {
+  static std::atomic<bool> remoteConnected;
+  static std::atomic<bool> remoteDesktopActive;
+  static std::atomic<bool> systemSuspended;
+};
 
 // What the window asks of the machine, replaceable by tests.
 struct MainWidgetSeams {
@@ -40,6 +54,8 @@ struct MainWidgetSeams {
   // Opens a web page in the user's browser.
   std::function<void(const QUrl&)> openUrl;
   QString styleSheet = QStringLiteral(":/qss/Qss/VarnekPC.qss");
+  // The remote-connectivity library; empty: "libs/m2m.so" in the program's own folder.
+  QString m2mLibrary;
 };
 
 class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
@@ -71,6 +87,23 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   const QTimer* tokenTimer() const { return m_tokenTimer; }
   const QTimer* appUpdateTimer() const { return m_appUpdateTimer.get(); }
   StubRecorder* stubRecorder() { return &m_rec; }
+  SetWidget* setWidget() const { return m_setWidget; }
+  QWebSocket* webSocket() const { return m_webSocket.get(); }
+  const QTimer* reconnectTimer() const { return m_reconnectTimer; }
+  const QTimer* networkUpdateTimer() const { return m_networkUpdateTimer; }
+  bool wsConnected() const { return m_wsConnected; }
+  bool backupMoving() const { return m_backupMoving; }
+  bool refreshingToken() const { return m_refreshingToken; }
+  bool networkUp() const { return m_networkUp; }
+  QString decryptPid() const { return m_decryptPid; }
+  platform::power::PowerNotify* powerNotify() const { return m_powerNotify; }
+  const QTimer* nudgeTimer() const { return m_nudgeTimer; }
+  int nudgeCount() const { return m_nudgeCount; }
+  bool keepAwakeRunning() const { return m_noSleepThread != nullptr; }
+  bool m2mLoaded() const { return m_m2mModule != nullptr; }
+  const QTimer* resumeUpdateTimer() const { return m_resumeUpdateTimer; }
+  // The channel address with the session left out, as it is logged.
+  QString eventChannelAddress(bool withSession) const;
 
   // File-kind icons: the resource path for a lower-case suffix, else the table's default.
   QString iconForIconView(const QString& suffix) const;
@@ -106,17 +139,31 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   void OnSizeChangedSlot(QSize size);
   void onShowShakeTip(VarnekPC::FileInfoList list);
 
+  // Server event channel, token refresh and network state (main_widget_events.cpp).
+  void OnWebSocketReConnect();
+  void OnWebSocketDisConnected();
+  void OnWebSocketConnected();
+  void OnWebTextReceived(QString message);
+  void OnTokenTimeOut();
+  void OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expires);
+  void OnRefreshTokenError();
+  void OnNetWorkStatusChanged(bool status);
+  // Safebox copies (main_widget_safebox.cpp).
+  void OnOpenSafeBoxFile(QString path, QString filename);
+
+  // Remote connectivity and power notices (main_widget_power.cpp).
+  void UpdateUwpWakeUpState();
+  void OnSystemSuspend();
+  void OnSystemResume();
+  void OnLidChanged(bool open);
+  void OnSessionEnding();
+
   void OnLogicalDotsPerInchChanged(double dpi);
   void MouseReleaseSlot();
   void DpiChangeRefreshUi();
 
   // Owned by later work: the event channel, power, unbinding, navigation, history, updates.
-  void OnTokenTimeOut() {}
   void OnBakPathModifying() { m_rec.record("MainWidget::OnBakPathModifying"); }
-  void OnWebSocketDisConnected() {}
-  void OnWebTextReceived(QString) {}
-  void OnWebSocketConnected() {}
-  void OnWebSocketReConnect() { m_rec.record("MainWidget::OnWebSocketReConnect"); }
   void onServerUnBind() {}
   void onUnBind() {}
   void undo() {}
@@ -126,7 +173,6 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   void handlePathChanged(QString, QString, WorkStation, PathChangedReason) {}
   void showModeChange() {}
   void OnViewChangedSlot(char) {}
-  void OnOpenSafeBoxFile(QString, QString) {}
   void onSortByName() {}
   void onSortByTime() {}
   void onSortBySize() {}
@@ -135,9 +181,8 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   void OnFileBrowerCurrentChangedSlot(int) {}
   void OnSearchChangedSlot(QString, QString, WorkStation, PathChangedReason) {}
   void OnCheckAppUpdate() {}
-  void OnNetWorkStatusChanged(bool up) { m_networkUp = up; }
-  void OnMouseMove() {}
-  void OnM2mChanged(bool) {}
+  void OnMouseMove();
+  void OnM2mChanged(bool connected);
   void OnDelayAppUpdate() {}
   void OnAutoCheckAppVersion(QString version, QString path) {
     m_rec.record("MainWidget::OnAutoCheckAppVersion " + version + " " + path);
@@ -182,6 +227,15 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   void showLoginWindow();
   void hideToTray();
   QWidget* visiblePage() const;
+  void dispatchUserEvent(const QString& action, bool forMe, const QJsonObject& content);
+  void dispatchBackupMove(const QJsonObject& content);
+  void dispatchDecrypt(const QJsonObject& content);
+  void registerPowerNotices();
+  void loadM2m();
+  void unloadM2m();
+  void stopKeepAwake(bool atExit = false);
+  void readHaveUwp();
+  void tellM2mNoCompanion();
 
   SettingsStore* m_config;
   ErrorHandle* m_errors;
@@ -203,6 +257,12 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   bool m_showPendingUpdate = false;
   QString m_pendingUpdateVersion;
   QString m_pendingUpdatePath;
+  QString m_decryptPid;
+  bool m_refreshingToken = false;
+  bool m_wsConnected = false;
+  bool m_backupMoving = false;
+  QTimer* m_reconnectTimer = nullptr;      // 20 s after a drop
+  QTimer* m_networkUpdateTimer = nullptr;  // 180 s after the network came back
   double m_dpiScale = 1.0;
   bool m_networkUp = true;
   QSize m_normalSize{1040, 690};
@@ -231,6 +291,18 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   AppUpdateWidget* m_appUpdateWidget = nullptr;
   CodeWidget* m_codeWidget = nullptr;
   QTimer* m_nudgeTimer = nullptr;
+  int m_nudgeCount = 0;
+  int m_nudgeInterval = 5;
+  SystemNoSleep* m_noSleepThread = nullptr;
+  platform::power::PowerNotify* m_powerNotify = nullptr;
+  bool m_powerRegistered = false;
+  QTimer* m_resumeUpdateTimer = nullptr;  // 180 s after a resume
+  void* m_m2mModule = nullptr;
+  void (*m_setMouseKeyboadEvent)() = nullptr;
+  void (*m_setPowerStateEvent)(int) = nullptr;
+  void (*m_setHaveUwp)(int) = nullptr;
+  int (*m_setUwpToastShowState)(int) = nullptr;
+  bool m_haveUwp = false;
 };
 
 #endif  // DESKTOP_SHELL_MAIN_WIDGET_H_

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 
+#include "desktop/foundation/account_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/widgets/smessage_box.h"
@@ -48,6 +49,7 @@ void MainWidget::showLoginWindow() {
 void MainWidget::showWidgetFromLogin() {
   m_config->ismainshown = true;
   OnWebSocketReConnect();
+  tellM2mNoCompanion();
   m_leftWidget->refreshAfterLogin();
   if (m_config->starthidden) {
     qInfo() << "hide show";
@@ -242,7 +244,13 @@ void MainWidget::onShowMsgBox(QString text) {
   SMessageBox::showMessage(this, "提示", text, 0, kTipIcon);
 }
 
-void MainWidget::onUpdateUserAvatar() {}
+void MainWidget::onUpdateUserAvatar() {
+  if (!m_errors) return;
+  auto* thread = new getUserAvatat(m_config, m_errors);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  connect(thread, &getUserAvatat::loadover, m_titleWidget, &TitleWidget::loadPicOver);
+  thread->start();
+}
 
 void MainWidget::showMaskWidget() {
   setGrips(0);

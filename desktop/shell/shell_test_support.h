@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/product_folder.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/main_widget.h"
@@ -46,14 +47,22 @@ class ShellWorld {
   MainWidget* build(MainWidgetSeams seams = {}) {
     initWidgetKit(&config);
     if (!seams.openUrl) seams.openUrl = [this](const QUrl& url) { opened << url.toString(); };
-    window = std::make_unique<MainWidget>(&config, nullptr, nullptr, nullptr, std::move(seams));
+    window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, std::move(seams));
     return window.get();
+  }
+  // The account "u1" signed in to a local server on `port`.
+  void signIn(const QString& port) {
+    config.user.uid = "u1";
+    config.m_httpConf.host = "127.0.0.1";
+    config.m_httpConf.port = port;
+    config.m_httpConf.serverinfo.ipapi = "https://127.0.0.1:1/";
   }
   QStringList calls() const { return window->stubRecorder()->calls(); }
   QString product() const { return m_product; }
   QString home() const { return m_dir.path(); }
 
   SettingsStore config;
+  ErrorHandle errors;
   std::unique_ptr<MainWidget> window;
   QStringList opened;
 

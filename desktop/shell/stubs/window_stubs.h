@@ -32,6 +32,7 @@ class LoginWidget : public QDialog {
   }
   void resetLogin() { m_rec->record("LoginWidget::resetLogin"); }
   void showNoNetworkBox() { m_rec->record("LoginWidget::showNoNetworkBox"); }
+  void onNetworkRestored() { m_rec->record("LoginWidget::onNetworkRestored"); }
  public slots:
   void reject() override {
     m_rec->record("LoginWidget::reject");
@@ -59,6 +60,10 @@ class TitleWidget : public QWidget {
   void handlePathChanged(QString, QString, WorkStation, PathChangedReason) {}
   void fileTypeChanged(QString) {}
   void loadPicOver(QString) {}
+  void refreshUserInfo(bool up) {
+    m_rec->record(QString("TitleWidget::refreshUserInfo %1").arg(up));
+  }
+  void updateHostName(QString name) { m_rec->record("TitleWidget::updateHostName " + name); }
  signals:
   void onMinimum();
   void onMaximum();
@@ -95,8 +100,11 @@ class SetWidget : public QWidget {
  public slots:
   void trayHide() { m_rec->record("SetWidget::trayHide"); }
   void DelayedResizeSlot() { m_rec->record("SetWidget::DelayedResizeSlot"); }
+  void showHostName(QString name) { m_rec->record("SetWidget::showHostName " + name); }
+  void refreshDeviceSettings() { m_rec->record("SetWidget::refreshDeviceSettings"); }
  signals:
   void OnChangeBackupDir(QString dir);
+  void movebackpathover();
 };
 
 // The guide, move-progress and unbind overlay.
@@ -110,9 +118,16 @@ class MaskWidget : public QWidget {
         QString("MaskWidget::myShow %1,%2 %3x%4").arg(x()).arg(y()).arg(width()).arg(height()));
     show();
   }
+  // Whether the move's progress text is for a first attempt or a resumed one.
+  void setFirstMove(bool first) {
+    m_rec->record(QString("MaskWidget::setFirstMove %1").arg(first));
+  }
  signals:
   void OnMoveMiniMize();
   void OnMoveClose();
+  void mybackmoveshow();
+  void mybackmovevaluchanged(int value);
+  void myhide();
 };
 
 class UwpWakeUpTip : public QWidget {
