@@ -54,6 +54,12 @@ class StandIn {
   int Stop();
   int RequestSystemRequired();
 
+  // Desktop half.
+  int CliStart(m2m_status_callback callback, const char* log_folder);
+  void CliStop();
+  void Note(const char* name, json args) { Call call(this, name, std::move(args)); }
+  int ToastShowState(int show);
+
  private:
   // Counts the exports running now so that the call log shows overlapping calls.
   class Call {
@@ -76,6 +82,8 @@ class StandIn {
   void Serve(int fd);
   std::string Handle(const std::string& line);
   std::string Deliver(Report report);
+  std::string DeliverStatus(const std::string& rest);
+  void CliLoop();
 
   std::string call_log_;
   std::string socket_path_;
@@ -94,6 +102,14 @@ class StandIn {
   uint64_t done_ = 0;                // guarded by session_mutex_
   std::thread session_;              // touched only by Start, Stop and the destructor
   std::mutex start_stop_mutex_;      // Start and Stop one at a time
+
+  std::mutex cli_mutex_;
+  std::condition_variable cli_cv_;
+  m2m_status_callback cli_callback_ = nullptr;  // guarded by cli_mutex_
+  bool cli_running_ = false;                    // guarded by cli_mutex_
+  std::deque<int32_t> cli_queue_;               // guarded by cli_mutex_
+  std::thread cli_thread_;                      // touched only by CliStart and CliStop
+  std::mutex cli_start_stop_mutex_;
 
   int listen_fd_ = -1;
   std::atomic<bool> stop_listening_{false};
@@ -130,6 +146,7 @@ StandIn::StandIn() {
 
 StandIn::~StandIn() {
   StopSession();
+  CliStop();
   stop_listening_ = true;
   if (listener_.joinable()) listener_.join();
   if (listen_fd_ >= 0) {
@@ -242,6 +259,65 @@ int StandIn::RequestSystemRequired() {
   return 0;
 }
 
+int StandIn::CliStart(m2m_status_callback callback, const char* log_folder) {
+  Call call(this, "Cli_Start", json::array({log_folder ? log_folder : ""}));
+  if (callback == nullptr || log_folder == nullptr || Failing("Cli_Start")) return 1;
+  std::lock_guard<std::mutex> ss(cli_start_stop_mutex_);
+  std::lock_guard<std::mutex> lock(cli_mutex_);
+  cli_callback_ = callback;
+  if (!cli_running_) {
+    cli_running_ = true;
+    cli_thread_ = std::thread([this] { CliLoop(); });
+  }
+  return 0;
+}
+
+void StandIn::CliStop() {
+  std::lock_guard<std::mutex> ss(cli_start_stop_mutex_);
+  {
+    std::lock_guard<std::mutex> lock(cli_mutex_);
+    cli_running_ = false;
+  }
+  cli_cv_.notify_all();
+  if (cli_thread_.joinable()) cli_thread_.join();
+  std::lock_guard<std::mutex> lock(cli_mutex_);
+  cli_callback_ = nullptr;
+  cli_queue_.clear();
+}
+
+void StandIn::CliLoop() {
+  std::unique_lock<std::mutex> lock(cli_mutex_);
+  for (;;) {
+    cli_cv_.wait(lock, [this] { return !cli_running_ || !cli_queue_.empty(); });
+    if (!cli_running_) return;
+    const int32_t status = cli_queue_.front();
+    cli_queue_.pop_front();
+    m2m_status_callback cb = cli_callback_;
+    lock.unlock();
+    cb(0, status);
+    lock.lock();
+  }
+}
+
+std::string StandIn::DeliverStatus(const std::string& rest) {
+  char* end = nullptr;
+  errno = 0;
+  const long status = std::strtol(rest.c_str(), &end, 10);
+  if (end == rest.c_str() || errno != 0 || status < INT32_MIN || status > INT32_MAX) return "error";
+  std::lock_guard<std::mutex> lock(cli_mutex_);
+  if (!cli_running_) return "ignored";
+  cli_queue_.push_back(static_cast<int32_t>(status));
+  cli_cv_.notify_all();
+  return "ok";
+}
+
+#ifndef M2M_NO_UWP
+int StandIn::ToastShowState(int show) {
+  Call call(this, "setUwpToastShowState", json::array({show}));
+  return show != 0 ? 1 : 0;
+}
+#endif
+
 void StandIn::StopSession() {
   std::lock_guard<std::mutex> ss(start_stop_mutex_);
   {
@@ -315,6 +391,8 @@ std::string StandIn::Handle(const std::string& line) {
       fail_.erase(name);
     }
     return "ok";
+  } else if (verb == "status") {
+    return DeliverStatus(rest);
   } else if (verb == "version") {
     std::lock_guard<std::mutex> lock(mutex_);
     version_ = rest.substr(0, kVersionSize);
@@ -408,5 +486,40 @@ M2M_EXPORT int RequestSystemRequired(void) try {
   errno = EIO;
   return -1;
 }
+
+M2M_EXPORT int Cli_Start(m2m_status_callback callback, const char* log_folder) try {
+  return g_lib.CliStart(callback, log_folder);
+} catch (...) {
+  return 1;
+}
+
+M2M_EXPORT void Cli_Stop(void) try {
+  g_lib.Note("Cli_Stop", json::array());
+  g_lib.CliStop();
+} catch (...) {
+}
+
+M2M_EXPORT void setPowerStateEvent(int state) try {
+  g_lib.Note("setPowerStateEvent", json::array({state}));
+} catch (...) {
+}
+
+M2M_EXPORT void setMouseKeyboadEvent(void) try {
+  g_lib.Note("setMouseKeyboadEvent", json::array());
+} catch (...) {
+}
+
+#ifndef M2M_NO_UWP
+M2M_EXPORT void setHaveUwp(int have) try {
+  g_lib.Note("setHaveUwp", json::array({have}));
+} catch (...) {
+}
+
+M2M_EXPORT int setUwpToastShowState(int show) try {
+  return g_lib.ToastShowState(show);
+} catch (...) {
+  return 0;
+}
+#endif
 
 }  // extern "C"

@@ -64,15 +64,22 @@ std::string NormaliseKey(std::string_view key) {
 }
 
 std::string HiveName(Hive hive) {
-  return hive == Hive::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+  switch (hive) {
+    case Hive::kLocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case Hive::kClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    default:
+      return "HKEY_CURRENT_USER";
+  }
 }
 
 std::string HivePath(const std::string& root, Hive hive) {
-  if (hive == Hive::kLocalMachine) return root + "/HKEY_LOCAL_MACHINE.json";
+  if (hive != Hive::kCurrentUser) return root + "/" + HiveName(hive) + ".json";
   return root + "/HKEY_CURRENT_USER." + std::to_string(geteuid()) + ".json";
 }
 
-mode_t HiveMode(Hive hive) { return hive == Hive::kLocalMachine ? 0644 : 0600; }
+mode_t HiveMode(Hive hive) { return hive == Hive::kCurrentUser ? 0600 : 0644; }
 
 Status Fail(Code code, std::string message) { return Status{code, std::move(message)}; }
 

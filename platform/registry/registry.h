@@ -3,10 +3,11 @@
 // ASCII-case-insensitively; "SOFTWARE\WOW6432Node\..." is the same key as "SOFTWARE\...".
 // Readers never rewrite a file; writers lock, write a temporary file, sync and rename it.
 //
-// Files under the root: "HKEY_LOCAL_MACHINE.json" (0644, readable by every user like the machine
-// hive) and "HKEY_CURRENT_USER.<uid>.json" (0600), each one JSON object mapping a key path to an
-// object of text values. A file that does not parse is reported (kCorrupt) and never rewritten.
-// Safe to use from several threads and processes at once.
+// Files under the root: "HKEY_LOCAL_MACHINE.json" and "HKEY_CLASSES_ROOT.json" (0644, readable by
+// every user like the machine hive) and "HKEY_CURRENT_USER.<uid>.json" (0600), each one JSON
+// object mapping a key path to an object of text values. Only "SOFTWARE\WOW6432Node" folds: the
+// classes root's "CLSID\WOW6432Node" is a key of its own. A file that does not parse is reported
+// (kCorrupt) and never rewritten. Safe to use from several threads and processes at once.
 #ifndef PLATFORM_REGISTRY_REGISTRY_H_
 #define PLATFORM_REGISTRY_REGISTRY_H_
 
@@ -16,7 +17,7 @@
 
 namespace platform::registry {
 
-enum class Hive { kLocalMachine, kCurrentUser };
+enum class Hive { kLocalMachine, kCurrentUser, kClassesRoot };
 
 // kInvalidArgument: an empty key path, or a name or value that is not UTF-8 text.
 enum class Code { kOk, kKeyNotFound, kValueNotFound, kCorrupt, kIoError, kInvalidArgument };

@@ -140,6 +140,27 @@ TEST_F(RegistryTest, Wow6432NodeIsThePlainKey) {
   EXPECT_FALSE(reg_.KeyExists(kLM, "WOW6432Node\\X"));
 }
 
+// The classes root is a hive file of its own, and its "CLSID\WOW6432Node" is a real key.
+TEST_F(RegistryTest, ClassesRootIsItsOwnHive) {
+  const Hive cr = Hive::kClassesRoot;
+  const std::string clsid = "{7C3B9E14-0A6D-4F28-93B5-E1D46A8C2F07}";
+  ASSERT_TRUE(reg_.Write(cr, "CLSID\\" + clsid, {{"a", "1"}}).ok());
+  ASSERT_TRUE(reg_.Write(cr, "CLSID\\WOW6432Node\\" + clsid, {{"b", "2"}}).ok());
+  EXPECT_FALSE(reg_.KeyExists(kLM, "CLSID\\" + clsid));
+  EXPECT_TRUE(fs::exists(root_ + "/HKEY_CLASSES_ROOT.json"));
+  EXPECT_EQ(fs::status(root_ + "/HKEY_CLASSES_ROOT.json").permissions() & fs::perms::all,
+            fs::perms(0644));
+
+  ASSERT_TRUE(reg_.DeleteKey(cr, "CLSID\\" + clsid).ok());
+  EXPECT_TRUE(reg_.KeyExists(cr, "CLSID\\WOW6432Node\\" + clsid));
+  EXPECT_EQ(reg_.DeleteKey(cr, "CLSID\\" + clsid).code, Code::kKeyNotFound);
+
+  std::string out;
+  EXPECT_EQ(Regtool({"--root", root_, "read", "HKCR", "CLSID\\WOW6432Node\\" + clsid, "b"}, &out),
+            0);
+  EXPECT_EQ(out, "2\n");
+}
+
 TEST_F(RegistryTest, MissingKeysAndValues) {
   std::string got;
   EXPECT_EQ(reg_.Read(kLM, kKey, "BrevaneWorkdir", &got).code, Code::kKeyNotFound);

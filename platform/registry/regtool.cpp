@@ -28,7 +28,8 @@ constexpr char kUsage[] =
     "  delete HIVE KEY [NAME]      delete the value NAME; without NAME the key and its subkeys\n"
     "  list HIVE KEY               print the key's values as one JSON object\n"
     "\n"
-    "HIVE is HKLM (HKEY_LOCAL_MACHINE) or HKCU (HKEY_CURRENT_USER). KEY is a backslash path,\n"
+    "HIVE is HKLM (HKEY_LOCAL_MACHINE), HKCU (HKEY_CURRENT_USER) or HKCR (HKEY_CLASSES_ROOT).\n"
+    "KEY is a backslash path,\n"
     "e.g. 'SOFTWARE\\Classes\\CLSID\\{...}\\shell\\open\\command'; key and value names compare\n"
     "ignoring ASCII case.\n"
     "\n"
@@ -44,6 +45,8 @@ bool ParseHive(const std::string& word, Hive* hive) {
     *hive = Hive::kLocalMachine;
   } else if (word == "HKCU" || word == "HKEY_CURRENT_USER") {
     *hive = Hive::kCurrentUser;
+  } else if (word == "HKCR" || word == "HKEY_CLASSES_ROOT") {
+    *hive = Hive::kClassesRoot;
   } else {
     return false;
   }

@@ -109,6 +109,8 @@ class Reader {
             {"smbios_table", Text(&s->smbios_table)},
             {"smb_product_prefixes", TextList(&s->smb_product_prefixes)},
             {"token_prefix", Text(&s->token_prefix)},
+            {"wendrik_record", Text(&s->wendrik_record)},
+            {"wendrik_key", Text(&s->wendrik_key)},
             {"file_clean_interval", Interval(&s->file_clean_interval)},
             {"upload_scan_interval", Interval(&s->upload_scan_interval)},
             {"cloud",

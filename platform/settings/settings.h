@@ -68,6 +68,8 @@ struct Settings {
   std::string smbios_table;      // empty: read the firmware table from sysfs
   std::vector<std::string> smb_product_prefixes;
   std::string token_prefix;
+  std::string wendrik_record;  // usage-tracking stand-in: JSON lines of its calls; empty: none
+  std::string wendrik_key;     // the usage-tracking application key the desktop passes on
   int file_clean_interval = 600;    // seconds between cleanings of finished file tasks
   int upload_scan_interval = 7200;  // seconds between scans for stale upload files
   Cloud cloud;

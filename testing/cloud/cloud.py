@@ -12,6 +12,20 @@ openssl CLI makes in --tls-dir), answering under /quorrelserver/api/:
   GET  v2/nas/client/safebox the safebox record of "uuid"; psd "" when there is none
   POST v2/nas/client/safebox stores "pd" as the psd of "uuid" (with uid and sn)
 
+The desktop's account endpoints skip the signature check and take the access token as "token"
+(unknown: {"result": false, "error": {"code": -40001, "msg": "Invalid access token"}}):
+
+  POST v1/user/refresh/token      "token" is a refresh token: a new pair; the old one dies
+  GET  v1/user/info               {"oauth": {"plat_username": the user's nickname}}
+  GET  v1/device                  the devices of the token's user [{"sn", "name", "uid"}]
+  POST v1/device/info             "sn", "name": renames that device of the user
+  GET  v2/device/pin              {"salt"} of the access PIN of "sn" ("" without one)
+  POST v2/device/pin/modify       "sn", "salt", "key": sets (both empty: clears) that PIN
+  POST v2/user/safebox/pin/modify "salt", "key": the safebox PIN of the token's user
+  GET  v2/client/safebox/pin      {"salt"} of the safebox PIN of the uid whose safebox "uuid" is
+  POST v2/client/safebox/pin/verify "uuid", "key": -45301 "Invalid pin" unless the key matches
+  (no safebox record for "uuid": -40004 "Safebox not found")
+
 Every request must carry appid (the release or the staging application of --settings), a nonce of
 6 letters and digits, sign (the hex SHA-256 of the settings' sign_format filled with nonce, appid
 and appkey) and sn (64 lower-case hex digits, or exactly --sn); otherwise it is answered 403.
@@ -20,7 +34,8 @@ Every request is recorded (one JSON line in --record, and in memory). Safebox pa
 
 A plain-HTTP control port on 127.0.0.1 drives it, JSON in and out:
 
-  POST /token   {"uid", "admin", "client", "expires_in", "m2m", "user": {...}} -> {"token"}
+  POST /token   {"uid", "admin", "client", "expires_in", "m2m", "user": {...}}
+                -> {"token", "refresh_token"}
   POST /fault   {"endpoint": "v1/device/access", "kind", "value", "times", "method"}: the next
                 `times` requests of the endpoint (default 1; 0 = until cleared), of that method
                 only when "method" is given, get the fault. Kinds:
@@ -32,6 +47,7 @@ A plain-HTTP control port on 127.0.0.1 drives it, JSON in and out:
   POST /staging {"on": true|false}: what device/server answers
   POST /m2m     {"sid", "domain"}: the session device/active hands out
   POST /safebox {"uuid", "uid", "psd", "sn"}: seeds the safebox record of a uuid
+  POST /device  {"sn", "name", "uid"}: seeds (or renames) a device of an account
   GET  /record  {"requests": [...]}
 
 On start it prints one JSON line: {"port", "control_port", "ca_file"}. It ends when its standard
@@ -66,6 +82,18 @@ ENDPOINTS = {
     ("POST", "v2/nas/client/remove"),
     ("GET", "v2/nas/client/safebox"),
     ("POST", "v2/nas/client/safebox"),
+}
+# The desktop's account endpoints: no signature, the access token alone.
+ACCOUNT_ENDPOINTS = {
+    ("POST", "v1/user/refresh/token"),
+    ("GET", "v1/user/info"),
+    ("GET", "v1/device"),
+    ("POST", "v1/device/info"),
+    ("GET", "v2/device/pin"),
+    ("POST", "v2/device/pin/modify"),
+    ("POST", "v2/user/safebox/pin/modify"),
+    ("GET", "v2/client/safebox/pin"),
+    ("POST", "v2/client/safebox/pin/verify"),
 }
 ALNUM = string.ascii_letters + string.digits
 SN_RE = re.compile(r"^[0-9a-f]{64}$")
@@ -126,6 +154,10 @@ class State:
         self.staging = False
         self.m2m = None
         self.safeboxes = {}
+        self.refresh_tokens = {}  # refresh token -> the user data of its access tokens
+        self.devices = {}  # sn -> {"sn", "name", "uid"}
+        self.device_pins = {}  # sn -> {"salt", "key"}
+        self.safebox_pins = {}  # uid -> {"salt", "key"}
 
     def record(self, entry):
         with self.lock:
@@ -163,7 +195,79 @@ class State:
             data["m2m"] = order["m2m"]
         with self.lock:
             self.tokens[token] = data
-        return token
+            refresh = self.new_refresh_token(data)
+        return token, refresh
+
+    def new_refresh_token(self, data):
+        """Caller holds the lock."""
+        refresh = "rt" + "".join(secrets.choice(ALNUM) for _ in range(30))
+        self.refresh_tokens[refresh] = data
+        return refresh
+
+    def refresh(self, old):
+        """A new access and refresh token for the user of `old`, which dies; None when unknown."""
+        with self.lock:
+            data = self.refresh_tokens.pop(old, None)
+            if data is None:
+                return None
+            access = (self.token_prefix + hashlib.md5(data["uid"].encode()).hexdigest()
+                      + "".join(secrets.choice(ALNUM) for _ in range(8)))
+            self.tokens[access] = data
+            return {"refresh_token": self.new_refresh_token(data), "access_token": access,
+                    "at_expires_in": data["expires_in"]}
+
+
+def cloud_error(code, msg):
+    return {"result": False, "error": {"code": code, "msg": msg}}
+
+
+def pin_salt(pin):
+    return {"result": True, "data": {"salt": pin["salt"] if pin else ""}}
+
+
+def account_endpoint(state, endpoint, values):
+    """The answer of an account endpoint (always with HTTP 200, as the real cloud does)."""
+    first = lambda k: values.get(k, [""])[0]
+    if endpoint == "v1/user/refresh/token":
+        pair = state.refresh(first("token"))
+        return {"result": True, "data": pair} if pair else cloud_error(-40001, "Invalid token")
+    with state.lock:
+        user = state.tokens.get(first("token"))
+        if user is None:
+            return cloud_error(-40001, "Invalid access token")
+        uid = user["uid"]
+        if endpoint == "v1/user/info":
+            return {"result": True, "data": {"oauth": {"plat_username": user["nickname"]}}}
+        if endpoint == "v1/device":
+            return {"result": True,
+                    "data": [dict(d) for d in state.devices.values() if d["uid"] == uid]}
+        if endpoint == "v1/device/info":
+            device = state.devices.get(first("sn"))
+            if device is None or device["uid"] != uid:
+                return cloud_error(-40004, "Device not found")
+            device["name"] = first("name")
+            return {"result": True, "data": {}}
+        if endpoint == "v2/device/pin":
+            return pin_salt(state.device_pins.get(first("sn")))
+        if endpoint == "v2/device/pin/modify":
+            pin = {"salt": first("salt"), "key": first("key")}
+            if pin["salt"] or pin["key"]:
+                state.device_pins[first("sn")] = pin
+            else:
+                state.device_pins.pop(first("sn"), None)
+            return {"result": True, "data": {}}
+        if endpoint == "v2/user/safebox/pin/modify":
+            state.safebox_pins[uid] = {"salt": first("salt"), "key": first("key")}
+            return {"result": True, "data": {}}
+        box = state.safeboxes.get(first("uuid"))
+        if box is None:
+            return cloud_error(-40004, "Safebox not found")
+        pin = state.safebox_pins.get(box["uid"])
+        if endpoint == "v2/client/safebox/pin":
+            return pin_salt(pin)
+        if pin is None or first("key") != pin["key"]:
+            return cloud_error(-45301, "Invalid pin")
+        return {"result": True, "data": {}}
 
 
 class CloudHandler(http.server.BaseHTTPRequestHandler):
@@ -205,12 +309,13 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
         entry = {"time": time.time(), "method": method, "path": url.path, "endpoint": endpoint,
                  "query": masked_values(query), "form": masked_values(form),
                  "content_type": self.headers.get("Content-Type")}
-        if (method, endpoint) not in ENDPOINTS:
+        account = (method, endpoint) in ACCOUNT_ENDPOINTS
+        if not account and (method, endpoint) not in ENDPOINTS:
             entry["status"] = 404
             state.record(entry)
             self.answer(404, {"result": False, "error": {"code": 404, "msg": "not found"}})
             return
-        why = self.check_signature(values)
+        why = None if account else self.check_signature(values)
         if why:
             entry["status"] = 403
             entry["refused"] = why
@@ -226,7 +331,10 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
             state.record(entry)
             self.answer_fault(fault)
             return
-        status, reply = self.handle_endpoint(method, endpoint, values)
+        if account:
+            status, reply = 200, account_endpoint(state, endpoint, values)
+        else:
+            status, reply = self.handle_endpoint(method, endpoint, values)
         entry["status"] = status
         state.record(entry)
         self.answer(status, reply)
@@ -360,7 +468,8 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             self.reply({"error": "bad json"}, 400)
             return
         if self.path == "/token":
-            self.reply({"token": state.issue_token(body)})
+            token, refresh = state.issue_token(body)
+            self.reply({"token": token, "refresh_token": refresh})
         elif self.path == "/fault":
             fault = {"kind": body["kind"], "value": body.get("value"),
                      "times": int(body.get("times", 1)), "method": body.get("method")}
@@ -383,6 +492,11 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
                 state.safeboxes[body["uuid"]] = safebox_record(
                     body["uuid"], body.get("sn", state.sn), str(body.get("uid", "")),
                     body.get("psd", ""), now, now)
+            self.reply({})
+        elif self.path == "/device":
+            with state.lock:
+                state.devices[body["sn"]] = {"sn": body["sn"], "name": body.get("name", ""),
+                                             "uid": str(body.get("uid", ""))}
             self.reply({})
         elif self.path == "/m2m":
             with state.lock:

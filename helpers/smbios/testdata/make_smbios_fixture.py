@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Writes a fixture SMBIOS table in two forms from the same structures.
 
-    make_smbios_fixture.py OUTDIR
+    make_smbios_fixture.py OUTDIR [SERIAL]
+
+SERIAL, when given, replaces the serial number; its bytes are taken as they arrive (Latin-1
+bytes such as 0xE9 stay one byte), or from hex digits after "hex:" ("hex:E9").
 
 OUTDIR/table.bin     the form smbios.so reads through the "smbios_table" setting: an 8-byte
                      header (0, major, minor, revision, table length LE32) and the structures
@@ -33,10 +36,11 @@ def structure(kind, handle, fields, strings):
     formatted = struct.pack("<BBH", kind, 4 + len(fields), handle) + fields
     if not strings:
         return formatted + b"\0\0"
-    return formatted + b"".join(s.encode() + b"\0" for s in strings) + b"\0"
+    return formatted + b"".join((s if isinstance(s, bytes) else s.encode()) + b"\0"
+                                for s in strings) + b"\0"
 
 
-def table():
+def table(serial=SERIAL):
     bios = structure(0, 0x0000, struct.pack(
         "<BBHBBQBBBBBB",
         1, 2,            # vendor, version
@@ -50,7 +54,7 @@ def table():
         ["Brevane Test Firmware", BIOS_VERSION, "03/14/2024"])
     system = structure(1, 0x0001, struct.pack("<BBBB", 1, 2, 3, 4) + UUID_BYTES +
                        struct.pack("<BBB", 6, 5, 6),
-                       ["Varnek", PRODUCT, VERSION, SERIAL, "SKU-77", "Desktop"])
+                       ["Varnek", PRODUCT, VERSION, serial, "SKU-77", "Desktop"])
     board = structure(2, 0x0002, struct.pack("<BBBBBBBHBB", 1, 2, 3, 4, 0, 0x09, 5, 0x0003,
                                              0x0A, 0),
                       ["Varnek", BOARD_PRODUCT, BOARD_VERSION, "BSN-55", "Slot A"])
@@ -68,18 +72,22 @@ def entry_point(length):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
     out = sys.argv[1]
+    serial = SERIAL
+    if len(sys.argv) == 3:
+        arg = sys.argv[2]
+        serial = bytes.fromhex(arg[4:]) if arg.startswith("hex:") else os.fsencode(arg)
     os.makedirs(out, exist_ok=True)
-    body = table()
+    body = table(serial)
     with open(os.path.join(out, "table.bin"), "wb") as f:
         f.write(struct.pack("<BBBBI", 0, MAJOR, MINOR, DOCREV, len(body)) + body)
     with open(os.path.join(out, "dump.bin"), "wb") as f:
         f.write(entry_point(len(body)).ljust(32, b"\0") + body)
     with open(os.path.join(out, "expected.json"), "w") as f:
         json.dump({"bios_version": BIOS_VERSION, "product": PRODUCT, "version": VERSION,
-                   "serial": SERIAL, "uuid": UUID, "board_product": BOARD_PRODUCT,
+                   "serial": serial if isinstance(serial, str) else serial.decode("latin-1"), "uuid": UUID, "board_product": BOARD_PRODUCT,
                    "board_version": BOARD_VERSION}, f, indent=1)
 
 

@@ -1,0 +1,167 @@
+#include "common/curl/curl_request.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace common::curl {
+namespace {
+
+// Answers one connection on a loopback port with `reply` and keeps what the client sent.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OneShotServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+  std::string Received() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return received_;
+  }
+
+ private:
+  void Serve() {
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    char buffer[4096];
+    // Headers, then the body its Content-Length announces.
+    while (received_.find("\r\n\r\n") == std::string::npos || !BodyComplete()) {
+      const ssize_t n = ::read(client, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received_.append(buffer, n);
+    }
+    (void)!::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+  bool BodyComplete() const {
+    const size_t end = received_.find("\r\n\r\n");
+    const size_t at = received_.find("Content-Length: ");
+    if (at == std::string::npos || at > end) return true;
+    return received_.size() - end - 4 >= std::stoul(received_.substr(at + 16));
+  }
+
+  std::string reply_;
+  std::string received_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(CurlRequest, LargePostIsSentWithoutExpectAndReplyIsRead) {
+  OneShotServer server("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\n{}");
+  Request request;
+  request.url = server.Url();
+  request.post = true;
+  request.body.assign(4096, 'a');
+  request.headers = {"Content-Type: application/json"};
+  request.timeout_seconds = 5;
+  Response response;
+  ASSERT_TRUE(Perform(request, &response));
+  EXPECT_EQ(response.curl_code, 0);
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.body, "{}");
+  const std::string sent = server.Received();
+  EXPECT_EQ(sent.find("Expect:"), std::string::npos);
+  EXPECT_NE(sent.find("Content-Type: application/json\r\n"), std::string::npos);
+  EXPECT_EQ(sent.substr(sent.size() - 4096), request.body);
+}
+
+// A proxy from the environment must never see a request (and its session) for loopback.
+TEST(CurlRequest, LoopbackBypassesTheEnvironmentsProxy) {
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
+  Request request;
+  request.url = server.Url();
+  request.timeout_seconds = 5;
+  Response response;
+  ASSERT_TRUE(Perform(request, &response));
+  ::unsetenv("http_proxy");
+  ::unsetenv("ALL_PROXY");
+  EXPECT_EQ(response.curl_code, 0) << response.error;
+  EXPECT_EQ(response.body, "ok");
+}
+
+TEST(CurlRequest, ReplyAboveTheLimitFailsAndKeepsNothing) {
+  OneShotServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b'));
+  Request request;
+  request.url = server.Url();
+  request.timeout_seconds = 5;
+  request.reply_limit = 10;
+  Response response;
+  ASSERT_TRUE(Perform(request, &response));
+  EXPECT_EQ(response.curl_code, 23);  // CURLE_WRITE_ERROR
+  EXPECT_EQ(response.status, -1);
+  EXPECT_TRUE(response.body.empty());
+}
+
+TEST(CurlRequest, RefusedPortAndUnsupportedSchemeFail) {
+  int port = 0;
+  {
+    OneShotServer closed("");
+    port = std::stoi(closed.Url().substr(17));
+  }
+  struct Case {
+    std::string url;
+    int code;
+  } cases[] = {{"http://127.0.0.1:" + std::to_string(port) + "/", 7},
+               {"file:///etc/passwd", 1}};  // CURLE_UNSUPPORTED_PROTOCOL
+  for (const Case& c : cases) {
+    Request request;
+    request.url = c.url;
+    request.timeout_seconds = 5;
+    Response response;
+    ASSERT_TRUE(Perform(request, &response));
+    EXPECT_EQ(response.curl_code, c.code) << c.url;
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_FALSE(response.error.empty());
+  }
+}
+
+TEST(CurlRequest, ScopedHandlersNestAndAnswerWithoutTransfer) {
+  std::string seen;
+  ScopedHandler outer([&seen](const Request& r, Response* out) {
+    seen = r.url;
+    out->status = 201;
+    return true;
+  });
+  Request request;
+  request.url = "http://127.0.0.1:1/";
+  Response response;
+  {
+    ScopedHandler inner([](const Request&, Response* out) {
+      out->status = 202;
+      return true;
+    });
+    ASSERT_TRUE(Perform(request, &response));
+    EXPECT_EQ(response.status, 202);
+    EXPECT_TRUE(seen.empty());
+  }
+  ASSERT_TRUE(Perform(request, &response));
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(seen, request.url);
+}
+
+}  // namespace
+}  // namespace common::curl

@@ -1,0 +1,68 @@
+// A BrowserHost for tests: settable location and device box, a real status line, and a record
+// of what the browser asked of the window. Header-only; used by the browser's tests.
+#ifndef DESKTOP_BROWSER_FAKE_HOST_H_
+#define DESKTOP_BROWSER_FAKE_HOST_H_
+
+#include <QList>
+#include <QStackedWidget>
+
+#include "desktop/browser/browser_host.h"
+#include "desktop/widgets/status_bar.h"
+
+class FakeHost : public BrowserHost {
+ public:
+  FakeHost() {
+    m_status.resize(800, 30);  // wide enough that no status text is cut
+  }
+
+  // Sets the location as a path change would.
+  void setLocation(const QString& area, const QString& path, int workStation, int fileType) {
+    this->area = area;
+    this->path = path;
+    this->workStation = workStation;
+    this->fileType = fileType;
+  }
+
+  QString currentArea() const override { return area; }
+  QString currentPath() const override { return path; }
+  int currentWorkStation() const override { return workStation; }
+  int currentFileType() const override { return fileType; }
+  StatusBar* statusBar() const override { return hasStatus ? &m_status : nullptr; }
+  QString currentDeviceUuid() const override { return deviceUuid; }
+  QString selectedClientKind() const override { return deviceKind; }
+  QString iconForIconView(const QString& suffix) const override {
+    return iconTable(suffix, iconFolder.isEmpty() ? QStringLiteral(":/iconview/IconView/")
+                                                  : iconFolder + "/icon-");
+  }
+  QString iconForListView(const QString& suffix) const override {
+    return iconTable(suffix, iconFolder.isEmpty() ? QStringLiteral(":/listview/ListView/")
+                                                  : iconFolder + "/list-");
+  }
+  void OnTokenTimeOut() override { ++tokenTimeOuts; }
+  void onGetFileNull(int type) override { nullTypes << type; }
+  QWidget* fileBrowserStack() const override { return &m_stack; }
+
+  QString area = QStringLiteral("backup/");
+  QString path = QStringLiteral("backup/");
+  int workStation = 3;
+  int fileType = 7;
+  QString deviceUuid = QStringLiteral("all");
+  QString deviceKind;
+  bool hasStatus = true;
+  int tokenTimeOuts = 0;
+  QList<int> nullTypes;
+  // When set, the icon tables name files "icon-<suffix>.png" and "list-<suffix>.png" here.
+  QString iconFolder;
+
+ private:
+  // A small table: the picture suffixes have an icon of their own, the rest the file icon.
+  static QString iconTable(const QString& suffix, const QString& folder) {
+    static const QStringList known = {"jpg", "png", "mp4", "mp3", "pdf"};
+    return folder + (known.contains(suffix) ? suffix : QStringLiteral("file")) + ".png";
+  }
+
+  mutable StatusBar m_status;
+  mutable QStackedWidget m_stack;
+};
+
+#endif  // DESKTOP_BROWSER_FAKE_HOST_H_

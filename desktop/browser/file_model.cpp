@@ -1,0 +1,359 @@
+#include "desktop/browser/file_model.h"
+
+#include <QDebug>
+#include <QItemSelectionModel>
+
+#include "desktop/browser/browser_host.h"
+#include "desktop/foundation/list_threads.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/usage_events.h"
+#include "desktop/widgets/status_bar.h"
+
+namespace {
+
+const char* const kSortKeys[] = {"name", "time", "size", "duration"};
+
+// "docall", "pic", "audio", "video" for the category file types 1 to 4.
+QString categoryFtype(int fileType) {
+  static const char* const kinds[] = {"docall", "pic", "audio", "video"};
+  return QString::fromLatin1(kinds[fileType - 1]);
+}
+
+bool isCategory(int fileType) { return fileType >= 1 && fileType <= 4; }
+
+}  // namespace
+
+QString listOrder(int sorttypeone, int sorttypetwo) {
+  if (sorttypeone < 0 || sorttypeone > 3) return QStringLiteral("none");
+  return QString::fromLatin1(kSortKeys[sorttypeone]) +
+         (sorttypetwo == 0 ? QStringLiteral("_asc") : QStringLiteral("_desc"));
+}
+
+QString searchOrder(int sorttypeone, int sorttypetwo, int fileType) {
+  if (sorttypeone == 3) return QStringLiteral("none");
+  const QString order = listOrder(sorttypeone, sorttypetwo);
+  if (sorttypeone == 1 && (fileType == 2 || fileType == 4)) return "st" + order;
+  return order;
+}
+
+FileModel::FileModel(BrowserHost* host, SettingsStore* config, ErrorHandle* errors, QObject* parent)
+    : QAbstractTableModel(parent), m_host(host), m_config(config), m_errors(errors) {
+  connect(this, &FileModel::tokentimeout, this, [this] { m_host->OnTokenTimeOut(); });
+}
+
+FileModel::~FileModel() { qDebug() << "delete SFileModel"; }
+
+void FileModel::resetView() {
+  beginResetModel();
+  endResetModel();
+}
+
+void FileModel::refresh() { refresh(QString(), QString()); }
+
+void FileModel::refresh(QString path, QString showpath) {
+  emit modelchanged();
+  beginRequest();
+  statusLoading();
+  clearRows();
+  emit getfilenull(0);
+  if (path.isEmpty()) path = m_host->currentArea();
+  if (showpath.isEmpty()) showpath = m_host->currentPath();
+  requestListing(path, showpath);
+}
+
+void FileModel::beginRequest() {
+  ++m_generation;
+  m_page = 0;
+  m_maxpage = 0;
+  m_anchor = 0;
+}
+
+void FileModel::clearRows() {
+  beginResetModel();
+  m_rows.clear();
+  m_safeboxRow = false;
+  endResetModel();
+}
+
+void FileModel::requestListing(const QString& path, const QString& showpath) {
+  const QString order = listOrder(m_config->sorttypeone, m_config->sorttypetwo);
+  m_listpath.clear();
+  const int fileType = m_host->currentFileType();
+  if (isCategory(fileType))
+    requestIndex(fileType, order);
+  else
+    requestFolder(fileType, path, showpath, order);
+}
+
+QString FileModel::categoryUuid(int fileType) const {
+  if ((fileType == 1 || fileType == 3) && m_host->selectedClientKind() == "ios")
+    return QStringLiteral("all");
+  return m_host->currentDeviceUuid();
+}
+
+void FileModel::requestIndex(int fileType, const QString& order) {
+  const QString ftype = categoryFtype(fileType);
+  auto* thread = new FileDBThread({0}, categoryUuid(fileType), ftype, order, m_page, kPageSize,
+                                  m_config, m_errors);
+  connectThread(thread, &FileModel::getfilesdb, &FileModel::geterror);
+  static const char* const actions[] = {"doc", "pic", "music", "video"};
+  trackUsageEvent("srvview", actions[fileType - 1], 0, 1, {{"7", "文件类型路径变更"}});
+}
+
+void FileModel::requestFolder(int fileType, const QString& path, const QString& showpath,
+                              const QString& order) {
+  QStringList clients;
+  bool safebox = false;
+  if (path == "backup/") {
+    if (fileType == 7) clients = QStringList{"win"};
+    if (fileType == 0) clients = QStringList{"android", "ios"};
+    safebox = fileType == 6;
+  } else if (fileType == 6) {
+    clients = QStringList{"android", "ios"};
+    safebox = true;
+  } else {
+    safebox = path.startsWith("safebox");
+  }
+  const int area = safebox ? 2 : (fileType == 5 ? 1 : 0);
+  m_listpath = path;
+  FileInfoListThread* thread =
+      clients.isEmpty() ? new FileInfoListThread(area, path, showpath, "all", order, m_page,
+                                                 kPageSize, m_config, m_errors)
+                        : new FileInfoListThread(area, clients, path, showpath, "all", order,
+                                                 m_page, kPageSize, m_config, m_errors);
+  connectThread(thread, &FileModel::getfiles, &FileModel::geterror);
+  const char* action = fileType == 5 ? "share" : (fileType == 6 ? "safe" : "backup");
+  trackUsageEvent("srvview", action, 0, 1, {{"7", "文件路径变更"}});
+}
+
+// The thread belongs to nobody and deletes itself; its answers reach the model only while the
+// model lives and the listing is still the current one.
+template <class Thread>
+void FileModel::connectThread(Thread* thread, void (FileModel::*done)(QVariant, int),
+                              void (FileModel::*error)(int, QString)) {
+  const int generation = m_generation;
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  connect(thread, &Thread::myfinished, this, [this, generation, done](QVariant var, int max) {
+    if (generation == m_generation) (this->*done)(var, max);
+  });
+  connect(thread, &Thread::myerror, this, [this, generation, error](int code, QString msg) {
+    if (generation == m_generation) (this->*error)(code, msg);
+  });
+  thread->start(QThread::InheritPriority);
+}
+
+void FileModel::getfiles(QVariant var, int maxpage) {
+  applyPage(var.value<VarnekPC::FileInfoList>(), maxpage, true);
+}
+
+void FileModel::getfilesdb(QVariant var, int maxpage) {
+  applyPage(var.value<VarnekPC::FileInfoList>(), maxpage, false);
+}
+
+void FileModel::applyPage(const VarnekPC::FileInfoList& delivered, int maxpage, bool withSafebox) {
+  const bool first = m_page == 0;
+  if (first) {
+    beginResetModel();
+    m_rows = delivered;
+    m_safeboxRow = false;
+    if (withSafebox) appendSafeboxRow();
+    endResetModel();
+  } else if (!delivered.isEmpty()) {
+    // Later pages go in before the safebox entry, which stays the last row.
+    const int at = m_rows.size() - (m_safeboxRow ? 1 : 0);
+    beginInsertRows(QModelIndex(), at, at + delivered.size() - 1);
+    for (int i = 0; i < delivered.size(); ++i) m_rows.insert(at + i, delivered.at(i));
+    endInsertRows();
+  }
+  if (m_rows.isEmpty()) EmptySendSig();
+  // A page without entries ends the listing, whatever page count a malformed answer claims.
+  m_maxpage = delivered.isEmpty() ? qMin(maxpage, m_page + 1) : maxpage;
+  statusDone(tr("获取文件列表完成"), 1000);
+  if (first)
+    emit getfilesover();
+  else
+    emit getfilesaddover();
+}
+
+// The root folder of a PC client ("backup/<uuid>") with entries shows that client's safebox
+// as one more folder after them.
+bool FileModel::appendSafeboxRow() {
+  const QStringList parts = m_listpath.split('/', Qt::SkipEmptyParts);
+  if (m_host->currentFileType() != 7 || !m_listpath.startsWith("backup") || m_rows.isEmpty() ||
+      parts.size() != 2)
+    return false;
+  VarnekPC::FileInfo entry = m_rows.first();
+  entry.name = QStringLiteral("保险箱");
+  entry.path = "safebox/" + parts.at(1);
+  entry.showpath = "safebox/" + entry.showpath.split('/').value(1);
+  // Opening it enters the safebox, so it is a folder whatever the first row was.
+  entry.type = QStringLiteral("dir");
+  entry.isdir = true;
+  entry.selected = false;
+  m_rows.append(entry);
+  m_safeboxRow = true;
+  return true;
+}
+
+void FileModel::nextPage() {
+  statusLoading();
+  ++m_page;
+  if (m_page >= m_maxpage) {
+    if (StatusBar* bar = m_host->statusBar()) {
+      bar->loadingEnd();
+      bar->timeOut();
+    }
+    emit getfilesover();
+    return;
+  }
+  emit modelchanged();
+  requestListing(m_host->currentArea(), m_host->currentPath());
+}
+
+void FileModel::searchRefresh(QString name) {
+  emit modelchanged();
+  beginRequest();
+  statusLoading();
+  clearRows();
+  emit getfilenull(0);
+  if (name.isEmpty()) {
+    if (StatusBar* bar = m_host->statusBar()) {
+      bar->loadingEnd();
+      bar->timeOut();
+    }
+    emit getfilesover();
+    return;
+  }
+  const int fileType = m_host->currentFileType();
+  const QString order = searchOrder(m_config->sorttypeone, m_config->sorttypetwo, fileType);
+  QString ftype = QStringLiteral("all");
+  QString uuid = QStringLiteral("all");
+  QString path = QStringLiteral("/");
+  QStringList clients;
+  if (fileType == 7) clients = QStringList{"win"};
+  if (fileType == 0) clients = QStringList{"android", "ios"};
+  if (isCategory(fileType)) {
+    ftype = categoryFtype(fileType);
+    uuid = categoryUuid(fileType);
+  } else {
+    path = m_host->currentArea();
+  }
+  auto* thread =
+      new SearchFileInfoListThread(name, clients, path, uuid, ftype, order, m_config, m_errors);
+  connectThread(thread, &FileModel::getsearchfiles, &FileModel::getsearcherror);
+  trackUsageEvent("srvaction", "search", 0, 1, {{"10", "文件搜索"}});
+}
+
+void FileModel::getsearchfiles(QVariant var, int) {
+  beginResetModel();
+  m_rows = var.value<VarnekPC::FileInfoList>();
+  m_safeboxRow = false;
+  endResetModel();
+  m_maxpage = 1;  // a search never pages
+  statusDone(tr("获取文件列表完成"), 1000);
+  emit getfilesover();
+  if (m_rows.isEmpty()) emit getfilenull(8);
+}
+
+void FileModel::geterror(int, QString) { failed("获取文件列表失败！"); }
+
+void FileModel::getsearcherror(int code, QString) {
+  failed("搜索文件失败！");
+  if (code == -40001) emit tokentimeout();
+}
+
+void FileModel::failed(const char* text) {
+  clearRows();
+  statusDone(tr(text), 3000);
+  emit getfilesover();
+}
+
+void FileModel::EmptySendSig() {
+  const int workStation = m_host->currentWorkStation();
+  int code = -1;
+  if (workStation == 0) {
+    static const int byType[] = {1, 5, 2, 4, 3};  // file types 0 to 4
+    const int fileType = m_host->currentFileType();
+    if (fileType >= 0 && fileType <= 4) code = byType[fileType];
+  } else if (workStation == 1) {
+    code = 6;
+  } else if (workStation == 2) {
+    code = 7;
+  } else if (workStation == 3) {
+    code = 9;
+  }
+  if (code > 0) emit getfilenull(code);
+}
+
+void FileModel::statusLoading() {
+  if (StatusBar* bar = m_host->statusBar()) {
+    bar->loadingBegin();
+    bar->showStatus(tr("获取文件列表..."), 0);
+  }
+}
+
+void FileModel::statusDone(const QString& text, int timeoutMs) {
+  if (StatusBar* bar = m_host->statusBar()) {
+    bar->loadingEnd();
+    bar->showStatus(text, timeoutMs);
+  }
+}
+
+void FileModel::selectRow(int row) {
+  if (row < 0 || row >= m_rows.size()) return;
+  m_rows[row].selected = true;
+  m_anchor = row;
+}
+
+void FileModel::deselectRow(int row) {
+  if (row < 0 || row >= m_rows.size()) return;
+  m_rows[row].selected = false;
+}
+
+void FileModel::selectRange(int row) {
+  if (row < 0 || row >= m_rows.size()) return;
+  const int low = qMin(row, m_anchor);
+  const int high = qMax(row, m_anchor);
+  for (int i = 0; i < m_rows.size(); ++i) m_rows[i].selected = i >= low && i <= high;
+}
+
+void FileModel::selectAll() {
+  for (VarnekPC::FileInfo& info : m_rows) info.selected = true;
+  StatusBar* bar = m_host->statusBar();
+  if (!bar) return;
+  if (m_rows.size() == 1 && m_rows.first().isdir)
+    bar->showStatus(tr("选中1个文件夹"), 5000);
+  else
+    bar->showStatus(tr("选中%1个文件").arg(m_rows.size()), 5000);
+}
+
+void FileModel::clearSelection() {
+  for (VarnekPC::FileInfo& info : m_rows) info.selected = false;
+  if (StatusBar* bar = m_host->statusBar()) bar->showStatus(QString(), 0);
+}
+
+int FileModel::selectedCount() const {
+  if (m_config->showmode == 0) {
+    int count = 0;
+    for (const VarnekPC::FileInfo& info : m_rows) count += info.selected ? 1 : 0;
+    return count;
+  }
+  if (m_config->showmode != 1 || !m_detailsSelection) return 0;
+  int count = 0;
+  for (const QModelIndex& index : m_detailsSelection->selectedIndexes())
+    count += index.column() == 0 && index.row() >= 0 && index.row() < m_rows.size() ? 1 : 0;
+  return count;
+}
+
+VarnekPC::FileInfoList FileModel::selectedFiles() {
+  m_selectedRows.clear();
+  if (m_config->showmode == 0) {
+    for (const VarnekPC::FileInfo& info : m_rows)
+      if (info.selected) m_selectedRows << info;
+  } else if (m_config->showmode == 1 && m_detailsSelection) {
+    for (const QModelIndex& index : m_detailsSelection->selectedIndexes())
+      if (index.column() == 0 && index.row() >= 0 && index.row() < m_rows.size())
+        m_selectedRows << m_rows.at(index.row());
+  }
+  return m_selectedRows;
+}

@@ -1,0 +1,310 @@
+#include "desktop/browser/file_view.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include "desktop/browser/browser_host.h"
+#include "desktop/browser/file_delegate.h"
+#include "desktop/browser/file_model.h"
+#include "desktop/browser/view_common.h"
+#include "desktop/browser/view_styles.h"
+#include "desktop/foundation/icon_loader_thread.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/widgets/widget_kit.h"
+
+namespace {
+
+constexpr int kSpacing = 20;
+constexpr int kSearchReason = 7;
+const char kBandSheet[] = "border: 1px solid #334A81FD; background-color: #174A81FD;";
+
+}  // namespace
+
+FileView::FileView(BrowserHost* host, ViewActions* actions, SettingsStore* config,
+                   ErrorHandle* errors, QWidget* parent)
+    : QListView(parent), m_host(host), m_actions(actions), m_config(config) {
+  setTextElideMode(Qt::ElideMiddle);
+  setDragDropMode(QAbstractItemView::DropOnly);
+  setEditTriggers(QAbstractItemView::EditKeyPressed);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setViewMode(QListView::IconMode);
+  setResizeMode(QListView::Adjust);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+  horizontalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+  setSpacing(kSpacing);
+  // A child of the view: its children, made earlier, go first and never see it deleted.
+  m_style = new NoFocusRectangleStyle;
+  m_style->setParent(this);
+  setStyle(m_style);
+  setStyleSheet(browserStyleSheet(QStringLiteral("FileView")));
+  m_model = new FileModel(host, config, errors, this);
+  setModel(m_model);
+  connect(m_model, &FileModel::getfilesover, this, &FileView::getFilesOver);
+  connect(m_model, &FileModel::getfilesaddover, this, &FileView::getFilesAddOver);
+  connect(m_model, &FileModel::getfilenull, this, [host](int type) { host->onGetFileNull(type); });
+  m_delegate = new FileDelegate(this);
+  setItemDelegate(m_delegate);
+  QPalette pal = palette();
+  pal.setColor(QPalette::All, QPalette::Text, QColor(80, 80, 80));
+  setPalette(pal);
+  QFont font(kitFontFamily());
+  font.setPointSize(9);
+  font.setWeight(57);
+  font.setItalic(false);
+  setFont(font);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FileView::scrollBarChanged);
+}
+
+FileView::~FileView() {
+  // A loader still running reads the settings: end it before they go.
+  for (const QPointer<IconLoaderThread>& thread : m_iconThreads) {
+    if (!thread) continue;
+    thread->stop();
+    thread->wait();
+    delete thread.data();
+  }
+  setItemDelegate(nullptr);
+  delete m_delegate;
+}
+
+bool FileView::active() const { return m_config->showmode == 0; }
+
+void FileView::repaintView() { viewport()->update(); }
+
+void FileView::mousePressEvent(QMouseEvent* event) {
+  m_pressPoint = event->pos() + QPoint(0, verticalScrollBar()->value());
+  if (event->button() == Qt::LeftButton) m_leftDown = true;
+  const bool ctrl = event->modifiers() & Qt::ControlModifier;
+  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  const QModelIndex index = indexAt(event->pos());
+  if (!index.isValid()) {
+    if (!ctrl && !shift) m_model->clearSelection();
+    if (event->button() == Qt::LeftButton && !m_rubberBand) startBand(event->button());
+    repaintView();
+    return;
+  }
+  if (event->button() == Qt::LeftButton) pressOnCell(index.row(), event->button(), ctrl, shift);
+}
+
+void FileView::pressOnCell(int row, Qt::MouseButton, bool ctrl, bool shift) {
+  if (!m_model->fileAt(row).selected) {
+    if (shift) {
+      m_model->selectRange(row);
+    } else if (ctrl) {
+      m_model->selectRow(row);
+    } else {
+      m_model->clearSelection();
+      m_model->selectRow(row);
+    }
+  } else if (ctrl || shift) {
+    m_model->deselectRow(row);
+  }
+  showSelectionCount(m_host, m_model);
+  repaintView();
+}
+
+void FileView::startBand(Qt::MouseButton button) {
+  m_bandButton = button;
+  m_rubberBand = new QWidget(viewport());
+  m_rubberBand->setStyleSheet(QString::fromLatin1(kBandSheet));
+  m_rubberBand->setGeometry(QRect(pressPointInViewport(), QSize()));
+  m_rubberBand->show();
+}
+
+QPoint FileView::pressPointInViewport() const {
+  const QScrollBar* bar = verticalScrollBar();
+  return QPoint(m_pressPoint.x(), m_pressPoint.y() - qMin(bar->value(), bar->maximum()));
+}
+
+void FileView::mouseMoveEvent(QMouseEvent* event) {
+  m_currentPoint = event->pos();
+  if (!m_rubberBand || !m_leftDown) return;
+  autoScroll(viewport()->mapToGlobal(event->pos()));
+  const bool additive = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+  updateBand(additive);
+}
+
+// The band scrolls the list when it nears the edges of the container that bounds it.
+void FileView::autoScroll(const QPoint& globalPos) {
+  QWidget* container = parentWidget() && parentWidget()->parentWidget()
+                           ? parentWidget()->parentWidget()
+                           : viewport();
+  const int top = container->mapToGlobal(QPoint(0, 0)).y();
+  const int bottom = container->mapToGlobal(QPoint(0, container->height())).y();
+  QScrollBar* bar = verticalScrollBar();
+  int value = bar->value();
+  if (globalPos.y() < top + 10)
+    value -= 50;
+  else if (globalPos.y() > bottom - 30)
+    value += 50;
+  bar->setValue(qBound(0, value, bar->maximum()));
+}
+
+void FileView::updateBand(bool additive) {
+  const QPoint from = pressPointInViewport();
+  m_bandRect = QRect(qMin(from.x(), m_currentPoint.x()), qMin(from.y(), m_currentPoint.y()),
+                     qAbs(from.x() - m_currentPoint.x()), qAbs(from.y() - m_currentPoint.y()));
+  m_rubberBand->setGeometry(m_bandRect);
+  m_selectionRect = m_bandRect.translated(0, verticalScrollBar()->value());
+  selectItemsInRect(m_selectionRect, additive);
+  repaintView();
+}
+
+void FileView::selectItemsInRect(const QRect& r, bool additive) {
+  const double s = m_config->dpiscale;
+  int available = width();
+  if (verticalScrollBar()->isVisible()) available -= verticalScrollBar()->width();
+  const int cw = int(s * 120) + kSpacing;
+  const int ch = int(s * 130) + kSpacing;
+  const int columns = (available - 21) / cw;
+  const int right = r.x() + r.width();
+  const int bottom = r.y() + r.height();
+  const int firstColumn = qMax(0, r.x() / cw);
+  const int lastColumn = right / cw - (right % cw < kSpacing ? 1 : 0);
+  const int firstRow = qMax(0, r.y() / ch);
+  const int lastRow = bottom / ch - (bottom % ch < kSpacing ? 1 : 0);
+  if (!additive) m_model->clearSelection();
+  for (int row = firstRow; row <= lastRow; ++row) {
+    for (int column = firstColumn; column <= lastColumn && column < columns; ++column)
+      m_model->selectRow(row * columns + column);
+  }
+  if (m_model->selectedCount() > 0) showSelectionCount(m_host, m_model);
+}
+
+void FileView::mouseReleaseEvent(QMouseEvent* event) {
+  setCursor(Qt::ArrowCursor);
+  if (event->button() == Qt::RightButton && m_leftDown) return;
+  const bool additive = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+  const QModelIndex index = indexAt(event->pos());
+  if (event->button() == Qt::LeftButton) {
+    m_leftDown = false;
+    if (index.isValid() && m_model->fileAt(index.row()).selected && !additive) {
+      m_model->clearSelection();
+      m_model->selectRow(index.row());
+      showSelectionCount(m_host, m_model);
+      repaintView();
+    }
+  }
+  if (m_rubberBand && event->button() == m_bandButton) endBand(additive);
+  if (event->button() == Qt::RightButton)
+    rightRelease(index, viewport()->mapToGlobal(event->pos()));
+}
+
+void FileView::endBand(bool additive) {
+  delete m_rubberBand;
+  m_rubberBand = nullptr;
+  selectItemsInRect(m_selectionRect, additive);
+  m_bandRect = QRect();
+  m_selectionRect = QRect();
+  repaintView();
+}
+
+void FileView::rightRelease(const QModelIndex& index, const QPoint& globalPos) {
+  const int work = m_host->currentWorkStation();
+  QWidget* window = this->window();
+  if (!index.isValid()) {
+    runBlankMenu(FileMenu::blankMenu(work, m_host, m_config, window), this, m_actions, globalPos);
+    return;
+  }
+  if (!m_model->fileAt(index.row()).selected) {
+    m_model->clearSelection();
+    m_model->selectRow(index.row());
+    showSelectionCount(m_host, m_model);
+  }
+  runItemMenu(FileMenu::itemMenu(m_model->selectedFiles(), work, m_host, m_config, window), this,
+              globalPos);
+}
+
+void FileView::dropBand() {
+  delete m_rubberBand;
+  m_rubberBand = nullptr;
+  m_leftDown = false;
+  m_bandRect = QRect();
+  m_selectionRect = QRect();
+}
+
+void FileView::paintEvent(QPaintEvent* event) {
+  if (!viewport()->hasFocus()) dropBand();
+  QListView::paintEvent(event);
+}
+
+void FileView::enterEvent(QEvent*) { setCursor(Qt::ArrowCursor); }
+
+void FileView::keyPressEvent(QKeyEvent* event) {
+  if (handleCommonKey(event, m_actions, m_model)) return;
+  if (event->key() == Qt::Key_F5 && active() && !m_loading) startListing();
+  if (event->key() == Qt::Key_A && ctrlOnly(event)) {
+    m_model->selectAll();
+    repaintView();
+  }
+}
+
+void FileView::keyReleaseEvent(QKeyEvent* event) {
+  if (isUnshareRelease(event, m_host)) delfile();
+}
+
+void FileView::startListing(const QString& search, bool isSearch) {
+  m_loading = true;
+  if (isSearch)
+    m_model->searchRefresh(search);
+  else
+    m_model->refresh();
+}
+
+void FileView::handlePathChanged(QString path, QString, int, int reason) {
+  if (!active() || m_loading) return;
+  startListing(path, reason == kSearchReason);
+}
+
+void FileView::fileTypeChanged(QString) {
+  if (active() && !m_loading) startListing();
+}
+
+void FileView::onRefresh() {
+  if (active() && !m_loading) startListing();
+}
+
+// The flag comes down on every result, whichever view is shown: a listing that ends after a
+// switch to the details view must not leave this view loading for good.
+void FileView::getFilesOver() {
+  m_loading = false;
+  if (!active()) return;
+  verticalScrollBar()->setValue(0);
+  onLoadThumb();
+}
+
+void FileView::getFilesAddOver() {
+  m_loading = false;
+  if (active()) onLoadThumb();
+}
+
+void FileView::scrollBarChanged(int value) {
+  if (pastPagingPoint(verticalScrollBar(), value) && active() && m_model->hasNextPage() &&
+      !m_loading) {
+    m_loading = true;
+    m_model->nextPage();
+  }
+}
+
+void FileView::onLoadThumb() {
+  m_generation = (m_generation + 1) % 1000;
+  m_iconThreads.removeAll(QPointer<IconLoaderThread>());
+  auto* thread = new IconLoaderThread(m_model->files(), m_generation, m_config);
+  connect(m_model, &FileModel::modelchanged, thread, &IconLoaderThread::stop);
+  connect(this, &FileView::OnModelChangedSignal, thread, &IconLoaderThread::stop);
+  connect(thread, &IconLoaderThread::iconupdate, this, &FileView::iconThreadUpdate);
+  m_iconThreads << thread;
+  thread->start(QThread::InheritPriority);
+}
+
+IconLoaderThread* FileView::currentIconLoader() const {
+  return m_iconThreads.isEmpty() ? nullptr : m_iconThreads.last().data();
+}
+
+void FileView::iconThreadUpdate(int count) {
+  if (active() && count == m_generation) repaintView();
+}
+
+void FileView::stopIconLoading() { emit OnModelChangedSignal(); }

@@ -1,0 +1,112 @@
+// The icon-grid page of the file browser: the model's rows as a wrapping grid with thumbnails,
+// its own selection on the model's flags (click, Ctrl, Shift, rubber band with auto-scroll), the
+// selection count, keys, reloads while `showmode` is 0, paging by scroll and the context menus.
+// Window thread only; the thumbnail loader reports back queued and by generation number.
+#ifndef DESKTOP_BROWSER_FILE_VIEW_H_
+#define DESKTOP_BROWSER_FILE_VIEW_H_
+
+#include <QList>
+#include <QListView>
+#include <QPointer>
+
+#include "desktop/foundation/records.h"
+
+class BrowserHost;
+class ErrorHandle;
+class FileDelegate;
+class FileModel;
+class IconLoaderThread;
+class NoFocusRectangleStyle;
+class SettingsStore;
+class ViewActions;
+
+class FileView : public QListView {
+  Q_OBJECT
+
+ public:
+  // Makes the model shared with the details view. `host`, `actions` (may be null), `config` and
+  // `errors` outlive the view.
+  FileView(BrowserHost* host, ViewActions* actions, SettingsStore* config, ErrorHandle* errors,
+           QWidget* parent = nullptr);
+  ~FileView() override;
+
+  FileModel* fileModel() const { return m_model; }
+  bool isLoading() const { return m_loading; }
+  int thumbnailGeneration() const { return m_generation; }
+  // Test seam: the number the next download counts on from.
+  void setThumbnailGeneration(int generation) { m_generation = generation; }
+  // The loader of the latest download while it lives.
+  IconLoaderThread* currentIconLoader() const;
+  // The band widget while a band is under way, else null.
+  QWidget* rubberBand() const { return m_rubberBand; }
+  // Selects the grid cells under `r` (content coordinates), adding when `additive`.
+  void selectItemsInRect(const QRect& r, bool additive);
+
+ public slots:
+  void handlePathChanged(QString path, QString showpath, int work, int reason);
+  void fileTypeChanged(QString fileType);
+  void onRefresh();
+  void onLoadThumb();
+  void stopIconLoading();
+  // Operations hosted here and built elsewhere; each reports itself through `hostedOperation`.
+  void open() { emit hostedOperation(QStringLiteral("open")); }
+  void delfile() { emit hostedOperation(QStringLiteral("delfile")); }
+  void attribute() { emit hostedOperation(QStringLiteral("attribute")); }
+  void openspace() { emit hostedOperation(QStringLiteral("openspace")); }
+  void onAddShareFile() { emit hostedOperation(QStringLiteral("onAddShareFile")); }
+  void onAddShareDir() { emit hostedOperation(QStringLiteral("onAddShareDir")); }
+
+ signals:
+  void pathChanged(QString path, QString showpath, int work, int reason);
+  void opensafeboxfile(QString path, QString filename);
+  void OnModelChangedSignal();
+  void hostedOperation(QString name);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void enterEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void selectionChanged(const QItemSelection&, const QItemSelection&) override {}
+
+ private slots:
+  void scrollBarChanged(int value);
+  void getFilesOver();
+  void getFilesAddOver();
+  void iconThreadUpdate(int count);
+
+ private:
+  void pressOnCell(int row, Qt::MouseButton button, bool ctrl, bool shift);
+  void startBand(Qt::MouseButton button);
+  void endBand(bool additive);
+  void autoScroll(const QPoint& globalPos);
+  void updateBand(bool additive);
+  QPoint pressPointInViewport() const;
+  void rightRelease(const QModelIndex& index, const QPoint& globalPos);
+  void dropBand();
+  void startListing(const QString& search = QString(), bool isSearch = false);
+  bool active() const;
+  void repaintView();
+
+  BrowserHost* m_host;
+  ViewActions* m_actions;
+  SettingsStore* m_config;
+  FileModel* m_model;
+  FileDelegate* m_delegate;
+  NoFocusRectangleStyle* m_style;
+  bool m_leftDown = false;
+  QPoint m_pressPoint;
+  QPoint m_currentPoint;
+  QWidget* m_rubberBand = nullptr;
+  Qt::MouseButton m_bandButton = Qt::NoButton;
+  QRect m_bandRect;
+  QRect m_selectionRect;
+  bool m_loading = false;
+  int m_generation = 0;
+  QList<QPointer<IconLoaderThread>> m_iconThreads;
+};
+
+#endif  // DESKTOP_BROWSER_FILE_VIEW_H_

@@ -1,0 +1,106 @@
+// The details page of the file browser: the shared FileModel as a flat list of four columns
+// (name, time, size, duration) with a clickable header that changes the sort order. Selection is
+// Qt's (whole rows, extended); reloads, paging and keys act while `showmode` is 1.
+// Window thread only.
+#ifndef DESKTOP_BROWSER_TREE_VIEW_H_
+#define DESKTOP_BROWSER_TREE_VIEW_H_
+
+#include <QPointer>
+#include <QSize>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+class BrowserHost;
+class ErrorHandle;
+class FileModel;
+class NoFocusRectangleStyle;
+class SettingsStore;
+class ViewActions;
+
+// Light row texts and rows int(40 × scale) high.
+class TreeDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  TreeDelegate(QTreeView* view, SettingsStore* config);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  QPointer<QTreeView> m_view;
+  SettingsStore* m_config;
+};
+
+class TreeView : public QTreeView {
+  Q_OBJECT
+
+ public:
+  // Shows `model` (the icon view's); makes its own only when it is null. `host`, `actions` (may
+  // be null), `config` and `errors` outlive the view.
+  TreeView(BrowserHost* host, ViewActions* actions, SettingsStore* config, ErrorHandle* errors,
+           FileModel* model, QWidget* parent = nullptr);
+  ~TreeView() override;
+
+  FileModel* fileModel() const { return m_model; }
+  bool isLoading() const { return m_loading; }
+  bool durationColumn() const { return m_durationColumn; }
+  QModelIndexList treeSelectedIndexes() const { return selectedIndexes(); }
+
+ public slots:
+  void handlePathChanged(QString path, QString showpath, int work, int reason);
+  void fileTypeChanged(QString fileType);
+  void onRefresh();
+  void sizeChanged(QSize size);
+  void sizeChanged2();
+  void setDpiScale(double scale);
+  void updateSortIndicator();
+  void setHeaderSortEnabled(bool on);
+  // Operations hosted here and built elsewhere; each reports itself through `hostedOperation`.
+  void open() { emit hostedOperation(QStringLiteral("open")); }
+  void delfile() { emit hostedOperation(QStringLiteral("delfile")); }
+  void attribute() { emit hostedOperation(QStringLiteral("attribute")); }
+  void openspace() { emit hostedOperation(QStringLiteral("openspace")); }
+  void onAddShareFile() { emit hostedOperation(QStringLiteral("onAddShareFile")); }
+  void onAddShareDir() { emit hostedOperation(QStringLiteral("onAddShareDir")); }
+
+ signals:
+  void pathChanged(QString path, QString showpath, int work, int reason);
+  void onSortByName();
+  void onSortByTime();
+  void onSortBySize();
+  void onSortByDuration();
+  void opensafeboxfile(QString path, QString filename);
+  void hostedOperation(QString name);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void enterEvent(QEvent* event) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+
+ private slots:
+  void OnHeaderViewClickedSlot(int logicalIndex);
+  void changeColumnWidth();
+  void scrollBarChanged(int value);
+  void getFilesOver();
+  void getFilesAddOver();
+
+ private:
+  void setupLook();
+  void startListing(const QString& search = QString(), bool isSearch = false);
+  bool active() const;
+  QFont headerFont() const;
+
+  BrowserHost* m_host;
+  ViewActions* m_actions;
+  SettingsStore* m_config;
+  FileModel* m_model;
+  TreeDelegate* m_delegate;
+  NoFocusRectangleStyle* m_style;
+  bool m_loading = false;
+  bool m_durationColumn = false;
+};
+
+#endif  // DESKTOP_BROWSER_TREE_VIEW_H_

@@ -1,0 +1,125 @@
+#include "desktop/foundation/http_helpers.h"
+
+#include <string>
+
+#include "common/curl/curl_request.h"
+#include "platform/settings/settings.h"
+
+namespace {
+
+constexpr char kUserAgent[] = "User-Agent:quorrel3.0";
+constexpr char kJsonType[] = "Content-Type: application/json";
+constexpr char kFormType[] = "Content-Type: application/x-www-form-urlencoded";
+
+QMutex recorderMutex;
+HttpCallRecorder* currentRecorder = nullptr;  // guarded by recorderMutex
+
+enum class Transport { kPlain, kTls };
+
+// The CA the TLS helpers trust instead of the system store. The settings file is read once per
+// process, so one look (and at most one warning) serves every call.
+std::string loadCloudCaFile() {
+  platform::settings::Settings settings;
+  std::string error;
+  if (!platform::settings::Load("", &settings, &error)) {
+    qWarning("HTTP helpers: settings not loaded, TLS trusts the system store: %s", error.c_str());
+    return std::string();
+  }
+  return settings.cloud.ca_file;
+}
+
+const std::string& cloudCaFile() {
+  static const std::string caFile = loadCloudCaFile();
+  return caFile;
+}
+
+bool askRecorder(const HttpCall& call, HttpReply* reply) {
+  HttpCallRecorder::Responder responder;
+  {
+    QMutexLocker lock(&recorderMutex);
+    if (currentRecorder == nullptr) return false;
+    responder = currentRecorder->record(call);
+  }
+  // Outside the lock: a responder may block to play a slow server.
+  return responder && responder(call, reply);
+}
+
+QByteArray request(const char* helper, Transport transport, bool post, QByteArray url,
+                   QByteArray body, const char* contentType, int& curlcode, int& httpcode,
+                   int timeout) {
+  httpcode = -1;
+  if (url.isEmpty() || (post && body.isEmpty())) return QByteArray();
+  HttpReply canned;
+  if (askRecorder(HttpCall{QString::fromLatin1(helper), url, body, timeout}, &canned)) {
+    curlcode = canned.curlcode;
+    if (canned.curlcode != 0) return QByteArray();
+    httpcode = canned.httpcode;
+    return canned.body;
+  }
+  common::curl::Request r;
+  r.url = url.toStdString();
+  r.post = post;
+  // The body is sent as a zero-terminated text: anything after a zero byte is not sent.
+  if (post) r.body = std::string(body.constData(), qstrnlen(body.constData(), body.size()));
+  if (transport == Transport::kPlain) r.headers.push_back(kUserAgent);
+  if (contentType != nullptr) r.headers.push_back(contentType);
+  r.timeout_seconds = timeout > 0 ? timeout : 0;
+  if (transport == Transport::kTls) r.ca_file = cloudCaFile();
+  common::curl::Response response;
+  if (!common::curl::Perform(r, &response)) return QByteArray();
+  curlcode = response.curl_code;
+  if (response.status >= 0) httpcode = static_cast<int>(response.status);
+  return QByteArray::fromStdString(response.body);
+}
+
+}  // namespace
+
+QByteArray httpGet(QByteArray url, int& curlcode, int& httpcode, int timeout) {
+  return request("httpGet", Transport::kPlain, false, url, QByteArray(), nullptr, curlcode,
+                 httpcode, timeout);
+}
+
+QByteArray httpPostJson(QByteArray url, QByteArray body, int& curlcode, int& httpcode,
+                        int timeout) {
+  return request("httpPostJson", Transport::kPlain, true, url, body, kJsonType, curlcode, httpcode,
+                 timeout);
+}
+
+QByteArray httpPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode,
+                        int timeout) {
+  return request("httpPostForm", Transport::kPlain, true, url, body, kFormType, curlcode, httpcode,
+                 timeout);
+}
+
+QByteArray httpsGet(QByteArray url, int& curlcode, int& httpcode, int timeout) {
+  return request("httpsGet", Transport::kTls, false, url, QByteArray(), kFormType, curlcode,
+                 httpcode, timeout);
+}
+
+QByteArray httpsPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode,
+                         int timeout) {
+  return request("httpsPostForm", Transport::kTls, true, url, body, kFormType, curlcode, httpcode,
+                 timeout);
+}
+
+HttpCallRecorder::HttpCallRecorder(Responder responder) : m_responder(std::move(responder)) {
+  QMutexLocker lock(&recorderMutex);
+  m_previous = currentRecorder;
+  currentRecorder = this;
+}
+
+HttpCallRecorder::~HttpCallRecorder() {
+  QMutexLocker lock(&recorderMutex);
+  currentRecorder = m_previous;
+}
+
+QList<HttpCall> HttpCallRecorder::calls() const {
+  QMutexLocker lock(&m_mutex);
+  return m_calls;
+}
+
+HttpCallRecorder::Responder HttpCallRecorder::record(const HttpCall& call) {
+  QMutexLocker lock(&m_mutex);
+  m_calls.append(call);
+  return m_responder;
+}

@@ -1,0 +1,68 @@
+// The five blocking HTTP helpers every request of the desktop program goes through. Each call
+// makes, uses and frees its own handle on the calling thread; any number may run at once.
+//
+// Shared contract: `httpcode` is set to -1 on entry and to the HTTP status after a transfer;
+// `curlcode` gets the transfer's libcurl code (0 on success) and is left untouched when the
+// helper returns early (empty URL, a POST with an empty body, no handle). The result is the
+// body whatever the status, empty on any failure. `timeout` (seconds) covers the whole request.
+// Redirects are not followed; loopback hosts never go through a proxy. The plain helpers send
+// "User-Agent:quorrel3.0"; the TLS helpers verify the peer and its host name against the
+// settings' "cloud"."ca_file" when set, else the system store.
+#ifndef DESKTOP_FOUNDATION_HTTP_HELPERS_H_
+#define DESKTOP_FOUNDATION_HTTP_HELPERS_H_
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <functional>
+
+QByteArray httpGet(QByteArray url, int& curlcode, int& httpcode, int timeout);
+QByteArray httpPostJson(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout);
+QByteArray httpPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout);
+QByteArray httpsGet(QByteArray url, int& curlcode, int& httpcode, int timeout);
+QByteArray httpsPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode,
+                         int timeout);
+
+// One helper call as the test seam sees it.
+struct HttpCall {
+  QString helper;  // "httpGet", "httpPostJson", "httpPostForm", "httpsGet", "httpsPostForm"
+  QByteArray url;
+  QByteArray body;  // empty for the GETs
+  int timeout = 0;
+};
+
+// Canned answer of the test seam.
+struct HttpReply {
+  QByteArray body;
+  int curlcode = 0;
+  int httpcode = 200;
+};
+
+// Test seam: while one lives, every helper call that passes the early checks is recorded, from
+// any thread. With a responder set, a call it answers (returns true) makes no transfer and
+// returns the canned reply (a curlcode other than 0 plays a failed transfer: empty result,
+// httpcode -1). The responder runs on the caller's thread, outside the seam's locks, so it may
+// block. Recorders nest; the latest wins.
+class HttpCallRecorder {
+ public:
+  using Responder = std::function<bool(const HttpCall& call, HttpReply* reply)>;
+
+  explicit HttpCallRecorder(Responder responder = nullptr);
+  ~HttpCallRecorder();
+  HttpCallRecorder(const HttpCallRecorder&) = delete;
+  HttpCallRecorder& operator=(const HttpCallRecorder&) = delete;
+
+  QList<HttpCall> calls() const;
+
+  // Internal, for the helpers: records `call` and gives the responder to ask.
+  Responder record(const HttpCall& call);
+
+ private:
+  mutable QMutex m_mutex;
+  QList<HttpCall> m_calls;  // guarded by m_mutex
+  Responder m_responder;
+  HttpCallRecorder* m_previous;
+};
+
+#endif  // DESKTOP_FOUNDATION_HTTP_HELPERS_H_

@@ -1,0 +1,91 @@
+// The three listing requests of the file views: a folder page ("list"), a category page of the
+// index ("listdb") and a name search over the index ("searchdb"). Each delivers its entries as a
+// VarnekPC::FileInfoList inside a QVariant, in the answer's order, with the answer's "pages".
+// Frame, lifetime and threads: request_thread.h.
+#ifndef DESKTOP_FOUNDATION_LIST_THREADS_H_
+#define DESKTOP_FOUNDATION_LIST_THREADS_H_
+
+#include <QList>
+#include <QStringList>
+#include <QVariant>
+
+#include "desktop/foundation/request_thread.h"
+
+// "ftype" of a category or search request: the five document words for "docall" while the
+// document filter is "docall", the filter's one word for "docall" otherwise, else `ftype`.
+QJsonValue categoryFtype(const QString& ftype, const QString& docfilter);
+
+// One page of a folder. The area roots "backup/", "safebox/" and "share/" are named by the area
+// alone; under "share/" the shares the server marks removed ("fdelete" 1) are dropped.
+class FileInfoListThread : public RequestThread {
+  Q_OBJECT
+
+ public:
+  FileInfoListThread(int area, QString path, QString showpath, QString ftype, QString order,
+                     int page, int num, SettingsStore* config, ErrorHandle* errorHandle);
+  // The same, and the request carries the client kinds ("client", an array even when empty).
+  FileInfoListThread(int area, QStringList clients, QString path, QString showpath, QString ftype,
+                     QString order, int page, int num, SettingsStore* config,
+                     ErrorHandle* errorHandle);
+  ~FileInfoListThread() override;
+
+ signals:
+  void myfinished(QVariant datavar, int maxpage);
+  void myerror(int code, QString msg);
+
+ protected:
+  void readAnswer(const QJsonObject& answer) override;
+  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
+
+ private:
+  QJsonObject listParams(const QString& ftype, const QString& order, int page, int num);
+
+  int m_area;
+  QString m_path;
+  QString m_showpath;
+  bool m_hideRemovedShares;
+};
+
+// One page of a category of the index. `showtime` is the shot time for pictures in an "sttime"
+// order, else the creation time.
+class FileDBThread : public RequestThread {
+  Q_OBJECT
+
+ public:
+  FileDBThread(QList<int> areas, QString uuid, QString ftype, QString order, int page, int num,
+               SettingsStore* config, ErrorHandle* errorHandle);
+  ~FileDBThread() override;
+
+ signals:
+  void myfinished(QVariant datavar, int maxpage);
+  void myerror(int code, QString msg);
+
+ protected:
+  void readAnswer(const QJsonObject& answer) override;
+  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
+
+ private:
+  QString m_ftype;
+  QString m_order;
+};
+
+// The first page (up to 200 hits) of a name search; `showtime` is the modification time.
+class SearchFileInfoListThread : public RequestThread {
+  Q_OBJECT
+
+ public:
+  SearchFileInfoListThread(QString pattern, QStringList clients, QString path, QString uuid,
+                           QString ftype, QString order, SettingsStore* config,
+                           ErrorHandle* errorHandle);
+  ~SearchFileInfoListThread() override;
+
+ signals:
+  void myfinished(QVariant datavar, int maxpage);
+  void myerror(int code, QString msg);
+
+ protected:
+  void readAnswer(const QJsonObject& answer) override;
+  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
+};
+
+#endif  // DESKTOP_FOUNDATION_LIST_THREADS_H_

@@ -1,0 +1,86 @@
+#include "desktop/foundation/request_thread.h"
+
+#include <curl/curl.h>
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include "desktop/foundation/cloud_call.h"
+#include "desktop/foundation/http_helpers.h"
+
+QByteArray localUrl(const QString& host, const QString& port, const char* route) {
+  return QStringLiteral("http://%1:%2/").arg(host, port).toUtf8() + route;
+}
+
+RequestThread::RequestThread(SettingsStore* config, ErrorHandle* errorHandle, const char* route,
+                             RequestHeadings headings, const char* emptyText, bool translateEmpty)
+    : m_config(config),
+      m_errorHandle(errorHandle),
+      m_host(config->m_httpConf.host),
+      m_port(config->m_httpConf.port),
+      m_session(config->m_httpConf.session),
+      m_url(localUrl(m_host, m_port, route)),
+      m_headings(headings),
+      m_emptyText(emptyText),
+      m_translateEmpty(translateEmpty) {}
+
+RequestThread::~RequestThread() { stopAndWait(); }
+
+void RequestThread::setRequest(const QString& method, const QJsonObject& params) {
+  const QJsonObject body{{"method", method}, {"session", m_session}, {"params", params}};
+  m_body = QJsonDocument(body).toJson(QJsonDocument::Indented);
+}
+
+void RequestThread::stopAndWait() {
+  requestInterruption();
+  quit();
+  wait();
+}
+
+void RequestThread::debugLine(const char* heading, const QString& text) const {
+  if (heading == nullptr) return;
+  // A -40001 answer echoes the session it refused; that token may still be valid elsewhere.
+  QString line = text;
+  if (!m_session.isEmpty()) line.replace(m_session, QStringLiteral("***"));
+  qDebug().noquote() << heading << line;
+}
+
+QString RequestThread::translated(const char* source) const {
+  return QCoreApplication::translate(metaObject()->className(), source);
+}
+
+QString RequestThread::transportText(int) const { return translated("网络连接失败"); }
+
+void RequestThread::run() {
+  prepareRequest();
+  int curlcode = 0;
+  int httpcode = 0;
+  const QByteArray reply = httpPostJson(m_url, m_body, curlcode, httpcode, timeoutSeconds());
+  const RequestHeadings& heading = m_headings;
+  debugLine(heading.answer, QString::fromUtf8(reply));
+  if (curlcode != 0) {
+    debugLine(heading.transport, curl_easy_strerror(static_cast<CURLcode>(curlcode)));
+    reportError(curlcode, transportText(curlcode));
+    return;
+  }
+  if (reply.isEmpty() && m_emptyText != nullptr) {
+    debugLine(heading.empty, QString());
+    reportError(0, m_translateEmpty ? translated(m_emptyText) : QString::fromUtf8(m_emptyText));
+    return;
+  }
+  QJsonParseError parse;
+  const QJsonDocument doc =
+      QJsonDocument::fromJson(convertsText() ? textUpToNul(reply) : reply, &parse);
+  if (parse.error == QJsonParseError::NoError && doc.isObject() &&
+      doc.object().value(QLatin1String("result")).toBool()) {
+    readAnswer(doc.object());
+    return;
+  }
+  int code = 0;
+  QString msg;
+  m_errorHandle->handleServerError(reply, code, msg);
+  debugLine(heading.serverError, msg);
+  serverError(code, msg);
+}

@@ -1,0 +1,42 @@
+#include "desktop/foundation/update_threads.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<AppDownloadThread*> g_currentDownload{nullptr};
+
+void endThread(QThread* thread) {
+  thread->requestInterruption();
+  thread->quit();
+  thread->wait();
+}
+
+}  // namespace
+
+AppDownloadThread* currentDownloadThread() { return g_currentDownload.load(); }
+
+AppUpdateThread::AppUpdateThread() = default;
+AppUpdateThread::~AppUpdateThread() { endThread(this); }
+void AppUpdateThread::run() { work(); }
+
+AppUpdateThread2::AppUpdateThread2() = default;
+AppUpdateThread2::~AppUpdateThread2() { endThread(this); }
+void AppUpdateThread2::run() { work(); }
+
+AppDownloadThread::AppDownloadThread() { g_currentDownload.store(this); }
+
+AppDownloadThread::~AppDownloadThread() {
+  endThread(this);
+  leaveSlot();
+}
+
+void AppDownloadThread::run() {
+  work();
+  leaveSlot();
+}
+
+void AppDownloadThread::leaveSlot() {
+  AppDownloadThread* self = this;
+  g_currentDownload.compare_exchange_strong(self, nullptr);
+}

@@ -1,0 +1,282 @@
+#include "desktop/shell/main_widget.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <QWebSocket>
+
+#include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/network_monitor.h"
+#include "desktop/foundation/product_folder.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/utilities.h"
+#include "desktop/shell/debug_log.h"
+#include "desktop/widgets/my_relay_singleton.h"
+#include "platform/power/power_notify.h"
+#include "platform/wendrik/wendrik.h"
+
+namespace {
+
+QWidget* separatorLine(QWidget* parent) {
+  auto* line = new QWidget(parent);
+  line->setFixedHeight(1);
+  line->setCursor(Qt::ArrowCursor);
+  line->setStyleSheet("QWidget{background-color:#1F1E21;}");
+  return line;
+}
+
+}  // namespace
+
+MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonitor* network,
+                       QWidget* parent, MainWidgetSeams seams)
+    : SDragableShadowWidget(parent),
+      m_config(config),
+      m_errors(errors),
+      m_network(network),
+      m_seams(std::move(seams)) {
+  computeDpiScale();
+  setDragHeight(65);
+  setShadowWidth(0);
+  setGrips(1);
+  resize(1040, 690);
+  setMinimumSize(940, 650);
+  m_normalSize = QSize(1040, 690);
+  connect(this, &MainWidget::m2mchanged, this, &MainWidget::OnM2mChanged);
+  registerPowerNotices();
+
+  const QString folder = productFolder();
+  m_config->init(folder);
+  installDebugLog(folder);
+  // Said once the log can hold it.
+  if (!m_powerRegistered) qInfo() << "PowerNotify注册失败";
+  m_lastAppUpdateCheck = QDateTime::currentSecsSinceEpoch();
+
+  buildIconTables();
+  // A missing style sheet leaves the window unstyled.
+  setStyleSheet(kitStyleSheet(m_seams.styleSheet));
+  buildUi();
+  createPopups();
+  m_loginWidget = new LoginWidget(parent, &m_rec, &m_config->starthidden);
+  connect(m_loginWidget, &LoginWidget::OnChangeBackupDir, m_leftWidget,
+          &LeftWidget::OnBackupDirChangedSlot);
+  connect(this, &MainWidget::OnDpiChangeSignal, MyRelaySingleton::instance(),
+          &MyRelaySingleton::OnDpiChangeSlot);
+  m_stack->setCurrentIndex(m_config->showmode != 0 ? 1 : 0);
+  if (m_config->isautorun)
+    setAutoStart();
+  else
+    removeAutoStart();
+  installEventFilter(this);
+  connectTimersAndSocket();
+  loadM2m();
+  m_settleTimer = new QTimer(this);
+  m_settleTimer->setSingleShot(true);
+  m_settleTimer->setInterval(200);
+  connect(m_settleTimer, &QTimer::timeout, this, [this] { m_maximizeSettled = true; });
+
+  OnLogicalDotsPerInchChanged(m_dpiScale * 96);
+  resize(static_cast<int>(1040 * m_dpiScale), static_cast<int>(690 * m_dpiScale));
+  connect(this, &SDragableShadowWidget::MouseReleaseSignal, this, &MainWidget::MouseReleaseSlot);
+  readHaveUwp();
+}
+
+MainWidget::~MainWidget() {
+  qInfo() << "程序退出";
+  if (m_setPowerStateEvent) m_setPowerStateEvent(1);
+  unloadM2m();
+  stopKeepAwake(true);
+  m_powerNotify->unregisterNotifications();
+  delete m_loginWidget;
+  disconnect(m_webSocket.get(), &QWebSocket::disconnected, this,
+             &MainWidget::OnWebSocketDisConnected);
+  m_webSocket->abort();
+  m_webSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+  uninstallDebugLog();
+  if (m_config->user.joinplan) trackAppStop();
+  finish(1);
+  m_config->save();
+}
+
+void MainWidget::startUp() {
+  m_tray->setVisible(true);
+  m_loginWidget->startLogin();
+}
+
+void MainWidget::messageReceived(const QString& message) {
+  qInfo().noquote() << "messageReceived" << message;
+  if (m_config->ismainshown) {
+    qInfo() << "messageReceived login";
+    if (m_maximized)
+      showMaximized();
+    else
+      showNormal();
+    activateWindow();
+    return;
+  }
+  qInfo() << "messageReceived no login";
+  m_loginWidget->show();
+  m_loginWidget->activateWindow();
+}
+
+void MainWidget::buildUi() {
+  m_leftWidget = new LeftWidget(this, &m_rec);
+  m_titleWidget = new TitleWidget(this, &m_rec);
+  m_pathWidget = new PathWidget(this, &m_rec);
+  m_fileView = new FileView(this, &m_rec);
+  m_treeView = new TreeView(this, &m_rec);
+  m_timeAxis = new TimeAxisWidget(this, &m_rec);
+  m_stack = new QStackedWidget(this);
+  m_stack->setStyleSheet("QStackedWidget{background-color: #272629;}");
+  m_stack->setCursor(Qt::ArrowCursor);
+  m_stack->addWidget(m_fileView);
+  m_stack->addWidget(m_treeView);
+  m_stack->addWidget(m_timeAxis);
+  m_statusBar = new StatusBar(this);
+  m_sizeGrip = new QStatusBar(this);
+  m_sizeGrip->setSizeGripEnabled(true);
+  m_sizeGrip->setFixedSize(30, 30);
+
+  m_contentFrame = new QFrame(this);
+  auto* content = new QVBoxLayout(m_contentFrame);
+  content->setSpacing(0);
+  content->setContentsMargins(0, 0, 0, 0);
+  content->addWidget(m_pathWidget);
+  content->addWidget(separatorLine(this));
+  content->addWidget(m_stack);
+  content->addWidget(separatorLine(this));
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addWidget(m_statusBar, 0);
+  statusRow->addWidget(m_sizeGrip, 2);
+  content->addLayout(statusRow);
+  auto* right = new QVBoxLayout;
+  right->setSpacing(0);
+  right->setContentsMargins(0, 0, 0, 0);
+  right->addWidget(m_titleWidget);
+  right->addWidget(separatorLine(this));
+  right->addWidget(m_contentFrame);
+  m_windowRow = new QHBoxLayout(this);
+  m_windowRow->setSpacing(0);
+  m_windowRow->setContentsMargins(1, 1, 1, 1);
+  m_windowRow->addWidget(m_leftWidget);
+  m_windowRow->addLayout(right);
+  connectUi();
+}
+
+void MainWidget::connectUi() {
+  connect(m_leftWidget, &LeftWidget::fileTypeChanged, this, &MainWidget::handleFileTypeChanged);
+  connect(m_leftWidget, &LeftWidget::OnHandlePathChangedSignal, this,
+          &MainWidget::handlePathChanged);
+  connect(m_titleWidget, &TitleWidget::onMinimum, this, &MainWidget::minimumWidget);
+  connect(m_titleWidget, &TitleWidget::onMaximum, this, &MainWidget::maximumWidget);
+  connect(m_titleWidget, &TitleWidget::onClose, this, &MainWidget::closeWidget);
+  connect(m_titleWidget, &TitleWidget::onUnBind, this, &MainWidget::onUnBind);
+  connect(m_titleWidget, &TitleWidget::onUndo, this, &MainWidget::undo);
+  connect(m_titleWidget, &TitleWidget::onRedo, this, &MainWidget::redo);
+  connect(m_titleWidget, &TitleWidget::onRefresh, this, &MainWidget::onRefresh);
+  connect(this, &MainWidget::onMaximized, m_titleWidget, &TitleWidget::onMaximized);
+  connect(this, &MainWidget::enableUndo, m_titleWidget, &TitleWidget::enableUndo);
+  connect(this, &MainWidget::enableRedo, m_titleWidget, &TitleWidget::enableRedo);
+  connect(m_pathWidget, &PathWidget::showmodechange, this, &MainWidget::showModeChange);
+  connect(m_pathWidget, &PathWidget::pathChanged, this, &MainWidget::handlePathChanged);
+  connect(m_pathWidget, &PathWidget::OnViewChangedSignal, this, &MainWidget::OnViewChangedSlot);
+  connect(m_fileView, &FileView::pathChanged, this, &MainWidget::handlePathChanged);
+  connect(m_fileView, &FileView::opensafeboxfile, this, &MainWidget::OnOpenSafeBoxFile);
+  connect(m_treeView, &TreeView::pathChanged, this, &MainWidget::handlePathChanged);
+  connect(m_treeView, &TreeView::opensafeboxfile, this, &MainWidget::OnOpenSafeBoxFile);
+  connect(m_treeView, &TreeView::onSortByName, this, &MainWidget::onSortByName);
+  connect(m_treeView, &TreeView::onSortByTime, this, &MainWidget::onSortByTime);
+  connect(m_treeView, &TreeView::onSortBySize, this, &MainWidget::onSortBySize);
+  connect(m_treeView, &TreeView::onSortByDuration, this, &MainWidget::OnSortByDurationSlot);
+  connect(m_timeAxis, &TimeAxisWidget::OnFileNull, this, &MainWidget::onGetFileNull);
+  connect(m_stack, &QStackedWidget::currentChanged, this,
+          &MainWidget::OnFileBrowerCurrentChangedSlot);
+  connect(m_titleWidget, &TitleWidget::searchChanged, this, &MainWidget::OnSearchChangedSlot);
+  connect(m_leftWidget, &LeftWidget::checkuuid, m_pathWidget, &PathWidget::onCheckUuid);
+  connect(this, &MainWidget::sizeChanged, m_fileView, &FileView::sizeChanged);
+  connect(this, &MainWidget::sizeChanged, m_treeView, &TreeView::sizeChanged);
+  connect(this, &MainWidget::pathChanged, m_pathWidget, &PathWidget::handlePathChanged);
+  connect(this, &MainWidget::pathChanged, m_titleWidget, &TitleWidget::handlePathChanged);
+  connect(this, &MainWidget::pathChanged, m_fileView, &FileView::handlePathChanged);
+  connect(this, &MainWidget::pathChanged, m_treeView, &TreeView::handlePathChanged);
+  connect(this, &MainWidget::fileTypeChanged, m_pathWidget, &PathWidget::fileTypeChanged);
+  connect(this, &MainWidget::fileTypeChanged, m_titleWidget, &TitleWidget::fileTypeChanged);
+  connect(this, &MainWidget::fileTypeChanged, m_fileView, &FileView::fileTypeChanged);
+  connect(this, &MainWidget::fileTypeChanged, m_treeView, &TreeView::fileTypeChanged);
+  connect(this, &MainWidget::fileTypeChanged, m_timeAxis, &TimeAxisWidget::OnFileTypeChangedSlot);
+}
+
+void MainWidget::createPopups() {
+  m_tray = new SystemTray(this);
+  connect(m_tray, &SystemTray::activated, this, &MainWidget::systemTrayActived);
+  connect(m_tray, &SystemTray::showWidget, this, &MainWidget::showWidget);
+  connect(m_tray, &SystemTray::trayquit, this, &MainWidget::onTrayQuit);
+  m_maskWidget = new MaskWidget(this, &m_rec);
+  m_setWidget = new SetWidget(m_contentFrame, &m_rec);
+  connect(
+      this, &MainWidget::mousebuttonpress, this,
+      [this] { QTimer::singleShot(50, m_setWidget, &SetWidget::trayHide); }, Qt::QueuedConnection);
+  m_uwpTip = new UwpWakeUpTip(this, &m_rec);
+  m_fileNullWidget = new FileNullWidget(m_contentFrame, &m_rec);
+  connect(this, &MainWidget::sizeChanged, m_fileNullWidget, &FileNullWidget::sizeChanged);
+  connect(m_setWidget, &SetWidget::OnChangeBackupDir, m_leftWidget,
+          &LeftWidget::OnBackupDirChangedSlot);
+  connect(m_maskWidget, &MaskWidget::OnMoveMiniMize, this, &MainWidget::minimumWidget);
+  connect(m_maskWidget, &MaskWidget::OnMoveClose, this, &MainWidget::closeWidget);
+  m_fileNullWidget->stackUnder(m_setWidget);
+  m_appUpdateWidget = new AppUpdateWidget(this, &m_rec);
+  m_codeWidget = new CodeWidget(this, &m_rec);
+}
+
+void MainWidget::connectTimersAndSocket() {
+  m_tokenTimer = new QTimer(this);
+  connect(m_tokenTimer, &QTimer::timeout, this, &MainWidget::OnTokenTimeOut);
+  m_tokenTimer->setInterval(6000000);
+  m_tokenTimer->start();
+  if (m_errors) {
+    connect(m_errors, &ErrorHandle::tokentimeout, this, &MainWidget::OnTokenTimeOut);
+    connect(m_errors, &ErrorHandle::bakpathmodifying, this, &MainWidget::OnBakPathModifying);
+  }
+  m_reconnectTimer = new QTimer(this);
+  m_reconnectTimer->setSingleShot(true);
+  m_reconnectTimer->setInterval(20000);
+  connect(m_reconnectTimer, &QTimer::timeout, this, &MainWidget::OnWebSocketReConnect);
+  m_webSocket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::VersionLatest);
+  connect(m_webSocket.get(), &QWebSocket::disconnected, this, &MainWidget::OnWebSocketDisConnected);
+  connect(m_webSocket.get(), &QWebSocket::textMessageReceived, this,
+          &MainWidget::OnWebTextReceived);
+  connect(m_webSocket.get(), &QWebSocket::connected, this, &MainWidget::OnWebSocketConnected);
+  connect(this, &MainWidget::serverunbind, this, &MainWidget::onServerUnBind);
+  connect(this, &MainWidget::showmsgbox, this, &MainWidget::onShowMsgBox, Qt::QueuedConnection);
+  connect(this, &MainWidget::avatarchanged, this, &MainWidget::onUpdateUserAvatar);
+  connect(this, &MainWidget::showshaketip, this, &MainWidget::onShowShakeTip);
+  m_appUpdateTimer = std::make_unique<QTimer>();
+  m_appUpdateTimer->setInterval(60000);
+  connect(m_appUpdateTimer.get(), &QTimer::timeout, this, &MainWidget::OnCheckAppUpdate);
+  m_networkUpdateTimer = new QTimer(this);
+  m_networkUpdateTimer->setSingleShot(true);
+  m_networkUpdateTimer->setInterval(180000);
+  connect(m_networkUpdateTimer, &QTimer::timeout, this, &MainWidget::delayappupdate);
+  if (m_network) {
+    connect(m_network, &NetworkMonitor::OnNetworkStatusChangeSignal, this,
+            &MainWidget::OnNetWorkStatusChanged);
+    m_network->checkStatus();
+  }
+  m_nudgeTimer = new QTimer(this);
+  m_nudgeTimer->setInterval(5 * 1000);
+  connect(m_nudgeTimer, &QTimer::timeout, this, &MainWidget::OnMouseMove);
+  connect(this, &MainWidget::delayappupdate, this, &MainWidget::OnDelayAppUpdate,
+          Qt::QueuedConnection);
+}
+
+QWidget* MainWidget::fileBrowserStack() const { return m_stack; }
+
+void MainWidget::setPendingUpdate(const QString& version, const QString& path) {
+  m_showPendingUpdate = true;
+  m_pendingUpdateVersion = version;
+  m_pendingUpdatePath = path;
+}

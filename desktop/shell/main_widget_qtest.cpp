@@ -1,0 +1,390 @@
+#include <QApplication>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QtTest>
+
+#include "desktop/foundation/utilities.h"
+#include "desktop/shell/dpi_steps.h"
+#include "desktop/shell/shell_test_support.h"
+#include "desktop/widgets/message_box_responder.h"
+
+class MainWidgetTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { m_world = std::make_unique<ShellWorld>(); }
+  void cleanup() { m_world.reset(); }
+
+  void construction_data() {
+    QTest::addColumn<int>("showmode");
+    QTest::addColumn<bool>("autorun");
+    QTest::newRow("details, autorun") << 1 << true;
+    QTest::newRow("icons, no autorun") << 0 << false;
+  }
+  void construction() {
+    QFETCH(int, showmode);
+    QFETCH(bool, autorun);
+    m_world->storeSettings([&](SettingsStore& s) {
+      s.showmode = showmode;
+      s.isautorun = autorun;
+    });
+    MainWidget* w = m_world->build();
+    // Sizes are checked on a large screen (geometry test); this one is 800 x 600.
+    QCOMPARE(w->resizeBorderForTest(), QRect(1, 1, 1, 1));
+    QCOMPARE(w->browserStack()->currentIndex(), showmode);
+    QCOMPARE(QFileInfo::exists(autoStartPath()), autorun);
+    QVERIFY(autoStartPath().startsWith(m_world->home() + "/config/autostart/"));
+    QVERIFY(w->tokenTimer()->isActive());
+    QCOMPARE(w->tokenTimer()->interval(), 6000000);
+    QCOMPARE(w->appUpdateTimer()->interval(), 60000);
+    QVERIFY(!w->appUpdateTimer()->isActive());
+    QVERIFY(w->styleSheet().contains("{"));
+    // A press in the top 65 pixels starts a drag, one below does not.
+    QTest::mousePress(w, Qt::LeftButton, {}, QPoint(500, 64));
+    QCOMPARE(w->dragState(), 1);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, QPoint(500, 64));
+    QTest::mousePress(w, Qt::LeftButton, {}, QPoint(500, 66));
+    QCOMPARE(w->dragState(), 0);
+  }
+
+  void missingStyleSheetStillBuilds() {
+    MainWidgetSeams seams;
+    seams.styleSheet = ":/qss/Qss/none.qss";
+    MainWidget* w = m_world->build(seams);
+    QVERIFY(w->styleSheet().isEmpty());
+    QVERIFY(w->fileView() && w->loginWidget() && w->codeWidget());
+  }
+
+  void corruptSettingsGiveDefaults() {
+    QDir().mkpath(m_world->product());
+    QFile file(m_world->product() + "/configure.ini");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\x01{not json");
+    file.close();
+    m_world->build();
+    QCOMPARE(m_world->config.showmode, 0);
+    QCOMPARE(m_world->window->browserStack()->currentIndex(), 0);
+  }
+
+  void destructionLogsFirstAndSaves() {
+    m_world->build();
+    m_world->config.showmode = 1;  // changed in memory only
+    m_world->window.reset();
+    QCOMPARE(m_world->storedSettings().value("showmode").toInt(), 1);
+    const QByteArray log = m_world->debugLog();
+    QVERIFY(log.contains(" 程序退出\r\n\n"));
+  }
+
+  void closeWithTrayNoteOnce() {
+    MessageBoxResponder responder(0);
+    MainWidget* w = m_world->build();
+    m_world->config.ismainshown = true;
+    w->show();
+    w->closeWidget();
+    QCOMPARE(responder.calls().size(), 1);
+    const MessageCall call = responder.calls()[0];
+    QCOMPARE(call.title, QString("提示"));
+    QCOMPARE(call.text, QString("关闭后最小化到托盘"));
+    QCOMPARE(call.note, QString("该功能可在设置中修改"));
+    QCOMPARE(call.buttonSet, 0);
+    QCOMPARE(call.iconPath, QString(":/common/Common/tip.png"));
+    QCOMPARE(m_world->storedSettings().value("isfirstusemini").toBool(true), false);
+    QVERIFY(!w->isVisible());
+    w->show();
+    w->closeWidget();
+    QCOMPARE(responder.calls().size(), 1);
+    QVERIFY(!w->isVisible());
+    // Closing by the window system hides to the tray too.
+    w->show();
+    w->close();
+    QVERIFY(!w->isVisible());
+  }
+
+  void closeWithoutTrayQuits() {
+    MainWidget* w = m_world->build();
+    m_world->config.isshowtray = false;
+    QApplication::setQuitOnLastWindowClosed(false);
+    w->show();
+    QTimer::singleShot(0, w, &MainWidget::closeWidget);
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); });  // never quit
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(!w->isVisible());
+  }
+
+  void trayQuit_data() {
+    QTest::addColumn<bool>("mainShown");
+    QTest::addColumn<QStringList>("rejected");
+    QTest::newRow("before sign-in") << false << QStringList{"LoginWidget::reject"};
+    QTest::newRow("after sign-in")
+        << true << QStringList{"AppUpdateWidget::reject", "CodeWidget::reject"};
+  }
+  void trayQuit() {
+    QFETCH(bool, mainShown);
+    QFETCH(QStringList, rejected);
+    MainWidget* w = m_world->build();
+    m_world->config.ismainshown = mainShown;
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (mainShown) w->show();
+    m_world->window->stubRecorder()->clear();
+    emit w->systemTray()->trayquit();
+    QStringList got;
+    for (const QString& c : m_world->calls())
+      if (c.endsWith("::reject")) got << c;
+    QCOMPARE(got, rejected);
+    QVERIFY(QApplication::quitOnLastWindowClosed());
+    QVERIFY(!w->isVisible());
+  }
+
+  void trayActivation_data() {
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<bool>("startVisible");
+    QTest::addColumn<bool>("mainVisible");
+    QTest::addColumn<bool>("loginVisible");
+    QTest::newRow("trigger raises hidden") << 3 << true << false << true << false;
+    QTest::newRow("trigger keeps visible") << 3 << true << true << true << false;
+    QTest::newRow("trigger before sign-in") << 3 << false << false << false << true;
+    QTest::newRow("double click") << 2 << true << false << false << false;
+    QTest::newRow("context") << 1 << true << false << false << false;
+    QTest::newRow("middle click") << 4 << false << false << false << false;
+  }
+  void trayActivation() {
+    QFETCH(int, reason);
+    QFETCH(bool, signedIn);
+    QFETCH(bool, startVisible);
+    QFETCH(bool, mainVisible);
+    QFETCH(bool, loginVisible);
+    MainWidget* w = m_world->build();
+    m_world->config.islogin = signedIn;
+    m_world->config.ismainshown = signedIn;
+    if (startVisible) w->show();
+    emit w->systemTray()->activated(QSystemTrayIcon::ActivationReason(reason));
+    QCOMPARE(w->isVisible(), mainVisible);
+    QCOMPARE(w->loginWidget()->isVisible(), loginVisible);
+  }
+
+  void showFromLoginStartedHidden() {
+    MainWidget* w = m_world->build();
+    m_world->config.starthidden = true;
+    w->startUp();
+    QVERIFY(!w->loginWidget()->isVisible());
+    w->showWidgetFromLogin();
+    QVERIFY(m_world->debugLog().contains(" hide show\r\n"));
+    QVERIFY(w->systemTray()->isVisible());
+    QVERIFY(!m_world->config.starthidden);
+    QVERIFY(m_world->config.ismainshown);
+    QVERIFY(!w->isVisible());
+    QTest::qWait(2200);  // the move check of a visible start would run by now
+    QVERIFY(!m_world->calls().contains("MainWidget::OnBakPathModifying"));
+  }
+
+  void showFromLoginFirstUse() {
+    MainWidget* w = m_world->build();
+    m_world->config.isfirstuse = true;
+    QElapsedTimer clock;
+    clock.start();
+    w->showWidgetFromLogin();
+    QVERIFY(w->isVisible());
+    QCOMPARE(w->resizeBorderForTest(), QRect(0, 0, 0, 0));
+    QVERIFY(m_world->calls().contains(
+        QString("MaskWidget::myShow 1,1 %1x%2").arg(w->width() - 2).arg(w->height() - 2)));
+    QVERIFY(!m_world->calls().contains("MainWidget::OnBakPathModifying"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->calls().contains("MainWidget::OnBakPathModifying"), 5000);
+    QVERIFY(clock.elapsed() >= 1900);  // a coarse timer may fire 5 % early
+    QCOMPARE(m_world->calls().count("MainWidget::OnBakPathModifying"), 1);
+  }
+
+  void showWidgetOffersPendingUpdate() {
+    MainWidget* w = m_world->build();
+    m_world->config.ismainshown = true;
+    w->setPendingUpdate("1.0.0.9", "/tmp/x.pkg");
+    QPixmap other(32, 32);
+    other.fill(Qt::red);
+    w->systemTray()->setIcon(QIcon(other));  // the update's red-dot icon
+    w->showWidget();
+    QCOMPARE(w->systemTray()->icon().pixmap(32).toImage(),
+             QIcon(":/appIcon.ico").pixmap(32).toImage());
+    QVERIFY(m_world->calls().contains("MainWidget::OnAutoCheckAppVersion 1.0.0.9 /tmp/x.pkg"));
+    w->showWidget();  // offered once
+    QCOMPARE(m_world->calls().count("MainWidget::OnAutoCheckAppVersion 1.0.0.9 /tmp/x.pkg"), 1);
+  }
+
+  void keysReachTheVisiblePage_data() {
+    QTest::addColumn<int>("page");
+    QTest::newRow("icons") << 0;
+    QTest::newRow("details") << 1;
+    QTest::newRow("timeline") << 2;
+  }
+  void keysReachTheVisiblePage() {
+    QFETCH(int, page);
+    MainWidget* w = m_world->build();
+    w->browserStack()->setCurrentIndex(page);
+    QSignalSpy rejected(w, &QDialog::rejected);
+    for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+      QApplication::sendEvent(w, &press);
+      QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+      QApplication::sendEvent(w, &release);
+    }
+    QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, "A", true, 3);
+    QApplication::sendEvent(w, &a);
+    QKeyEvent aUp(QEvent::KeyRelease, Qt::Key_A, Qt::ShiftModifier, "A", true, 3);
+    QApplication::sendEvent(w, &aUp);
+    QCoreApplication::processEvents();
+    QCOMPARE(rejected.count(), 0);
+    const QList<KeyRecordingPage*> pages{w->fileView(), w->treeView(), w->timeAxisWidget()};
+    for (int i = 0; i < 3; ++i) {
+      const QList<ReceivedKey>& keys = pages[i]->keys();
+      if (i != page) {
+        QCOMPARE(keys.size(), 0);
+        continue;
+      }
+      QCOMPARE(keys.size(), page == 2 ? 1 : 2);  // the timeline gets no release
+      const ReceivedKey& k = keys[0];
+      QCOMPARE(k.type, QEvent::KeyPress);
+      QCOMPARE(k.key, int(Qt::Key_A));
+      QCOMPARE(k.text, QString("A"));
+      QCOMPARE(k.modifiers, Qt::KeyboardModifiers(Qt::ShiftModifier));
+      QVERIFY(k.autoRepeat);
+      QCOMPARE(k.count, 3);
+    }
+  }
+
+  void iconTables_data() {
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("inList");
+    const QList<QPair<QString, QString>> rows = {
+        {"exe.png", "exe"},
+        {"audio.png", "aac ac3 aiff au dts mp3 m4a mpc ogg wma ape flac tak tta wav wv"},
+        {"file.png", "dll com out"},
+        {"pdf.png", "pdf"},
+        {"pic.png", "jpg jpeg jpe gif tif png wmf tga psd pcx heic bmp"},
+        {"ppt.png", "ppt pptx pot pps dps dpt wpt"},
+        {"txt.png", "txt ini c cpp cxx h hpp"},
+        {"video.png",
+         "avi rm rmvb mkv wmv mpg mp4 flv f4v dat 3gp swf asf divx h264 vcd dvd mov qt xvid"},
+        {"word.png", "doc docx wps dot rtf docm dotm"},
+        {"xls.png", "xls xlsx xlt et ett csv xlsm"},
+        {"zip.png", "zip rar iso 7z tar gz bz2 lzma cab jar"},
+        {"torrent.png", "torrent"}};
+    for (const auto& row : rows)
+      for (const QString& suffix : row.second.split(' '))
+        QTest::newRow(qPrintable(suffix)) << suffix << row.first << true;
+    QTest::newRow("apk only in the grid") << "apk"
+                                          << "apk.png" << false;
+    QTest::newRow("upper case") << "JPG"
+                                << "file.png" << true;
+    QTest::newRow("empty") << ""
+                           << "file.png" << true;
+    QTest::newRow("unknown") << "xyz"
+                             << "file.png" << true;
+  }
+  void iconTables() {
+    QFETCH(QString, suffix);
+    QFETCH(QString, file);
+    QFETCH(bool, inList);
+    if (!m_world->window) m_world->build();
+    MainWidget* w = m_world->window.get();
+    QCOMPARE(w->iconForIconView(suffix), ":/iconview/IconView/" + file);
+    QCOMPARE(w->iconForListView(suffix), ":/listview/ListView/" + (inList ? file : "file.png"));
+  }
+
+  void startDpiSteps_data() {
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::addColumn<double>("scale");
+    const QList<QPair<double, double>> rows = {{96, 1.0},   {105, 1.0},  {106, 1.25}, {120, 1.25},
+                                               {134, 1.25}, {135, 1.5},  {144, 1.5},  {153, 1.5},
+                                               {154, 1.75}, {172, 1.75}, {173, 2.0},  {192, 2.0}};
+    for (const auto& row : rows)
+      QTest::newRow(qPrintable(QString::number(row.first))) << row.first << row.first << row.second;
+    QTest::newRow("96 by 120") << 96.0 << 120.0 << 1.25;
+  }
+  void startDpiSteps() {
+    QFETCH(double, x);
+    QFETCH(double, y);
+    QFETCH(double, scale);
+    QCOMPARE(startDpiStep(x, y), scale);
+  }
+
+  void startScaleFromTheScreenSeam() {
+    MainWidgetSeams seams;
+    seams.startDpi = [] { return QPointF(96, 120); };
+    MainWidget* w = m_world->build(seams);
+    QCOMPARE(w->dpiScale(), 1.25);
+    QCOMPARE(m_world->config.dpiscale, 1.25);
+  }
+
+  void dpiChangeReachesEveryPart() {
+    MainWidget* w = m_world->build();
+    m_world->window->stubRecorder()->clear();
+    QSignalSpy relayed(w, &MainWidget::OnDpiChangeSignal);
+    QStringList atSignal;
+    connect(w, &MainWidget::OnDpiChangeSignal, this, [&] { atSignal = m_world->calls(); });
+    w->OnLogicalDotsPerInchChanged(110);
+    QCOMPARE(w->dpiScale(), 110.0 / 96);
+    QCOMPARE(m_world->config.dpiscale, 110.0 / 96);
+    const QString s = QString::number(110.0 / 96);
+    QStringList expected;
+    // The kit's status line and tray icon record nothing; every stand-in does, in order.
+    for (const char* part :
+         {"LeftWidget", "TitleWidget", "PathWidget", "SetWidget", "FileNullWidget", "TreeView",
+          "AppUpdateWidget", "TimeAxisWidget", "CodeWidget", "LoginWidget"})
+      expected << QString(part) + "::setDpiScale " + s;
+    QCOMPARE(atSignal, expected);
+    QCOMPARE(relayed.count(), 1);
+    QCOMPARE(w->sizeGrip()->size(), QSize(34, 34));
+    QTRY_VERIFY(m_world->calls().contains("MainWidget::DpiChangeRefreshUi"));
+    QVERIFY(m_world->calls().contains("SetWidget::DelayedResizeSlot"));
+  }
+
+  void releaseOnTheSameScreenChangesNothing() {
+    MainWidget* w = m_world->build();
+    m_world->window->stubRecorder()->clear();
+    const QSize size = w->size();
+    w->show();
+    emit w->MouseReleaseSignal();
+    QCOMPARE(m_world->calls(), QStringList());
+    QCOMPARE(w->size(), size);
+  }
+
+  void webPagesOnly() {
+    m_world->build();
+    const QString longUrl = "https://example.org/" + QString(280, 'a');
+    QCOMPARE(longUrl.size(), 300);
+    m_world->window->showCode2Widget(longUrl);
+    m_world->window->showCode2Widget("file:///etc/passwd");
+    m_world->window->showCode2Widget("javascript:alert(1)");
+    QCOMPARE(m_world->opened, QStringList{longUrl});
+    QVERIFY(m_world->debugLog().contains("Warning: showCode2Widget refused: file:///etc/passwd"));
+  }
+
+  void instanceMessageRaises_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("mainShown");
+    QTest::newRow("id, before sign-in") << "pxv_pc_server" << false;
+    QTest::newRow("junk, before sign-in") << "\x01junk" << false;
+    QTest::newRow("empty, after sign-in") << "" << true;
+  }
+  void instanceMessageRaises() {
+    QFETCH(QString, message);
+    QFETCH(bool, mainShown);
+    MainWidget* w = m_world->build();
+    m_world->config.ismainshown = mainShown;
+    w->messageReceived(message);
+    QCOMPARE(w->isVisible(), mainShown);
+    QCOMPARE(w->loginWidget()->isVisible(), !mainShown);
+    const QByteArray log = m_world->debugLog();
+    QVERIFY(log.contains(("messageReceived " + message).toUtf8()));
+    QVERIFY(log.contains(mainShown ? "messageReceived login" : "messageReceived no login"));
+  }
+
+ private:
+  std::unique_ptr<ShellWorld> m_world;
+};
+
+QTEST_MAIN(MainWidgetTest)
+#include "main_widget_qtest.moc"

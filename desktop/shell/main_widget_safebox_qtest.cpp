@@ -1,0 +1,266 @@
+// Opening safebox files (progress tip, decrypt events) and the safebox password check; the
+// server and the cloud answer through the HTTP test seam.
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "desktop/foundation/http_helpers.h"
+#include "desktop/shell/download_temp_tip.h"
+#include "desktop/shell/safebox_password_verify.h"
+#include "desktop/shell/shell_test_support.h"
+#include "desktop/widgets/message_box_responder.h"
+
+namespace {
+
+QString decryptEvent(const QString& pid, int state, const QJsonObject& more = {}) {
+  QJsonObject content{{"pid", pid}, {"state", state}};
+  for (auto it = more.begin(); it != more.end(); ++it) content.insert(it.key(), it.value());
+  const QJsonObject event{
+      {"channel", "file"}, {"uid", "u1"}, {"action", "decrypt"}, {"content", content}};
+  return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+}
+
+QStringList texts(const MessageBoxResponder& boxes) {
+  QStringList out;
+  for (const MessageCall& call : boxes.calls()) out << call.text;
+  return out;
+}
+
+}  // namespace
+
+class MainWidgetSafeboxTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    m_world = std::make_unique<ShellWorld>();
+    m_world->signIn("1");
+    m_window = m_world->build();
+  }
+  void cleanup() {
+    for (const QPointer<QTimer>& poll : m_pollers) delete poll.data();
+    m_pollers.clear();
+    m_window = nullptr;
+    m_world.reset();
+  }
+
+  void tipProgress_data() {
+    QTest::addColumn<qint64>("send");
+    QTest::addColumn<qint64>("all");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("sizeText");
+    QTest::newRow("half a MiB") << qint64(524288) << qint64(1048576) << 50 << "512.0KB/1.0MB";
+    QTest::newRow("1 of 3") << qint64(1) << qint64(3) << 33 << "1B/3B";
+    QTest::newRow("nothing known") << qint64(0) << qint64(0) << 0 << "0B/0B";
+    QTest::newRow("beyond 32 bits")
+        << qint64(3) * 1024 * 1024 * 1024 << qint64(6) * 1024 * 1024 * 1024 << 50 << "3.0GB/6.0GB";
+  }
+  void tipProgress() {
+    QFETCH(qint64, send);
+    QFETCH(qint64, all);
+    QFETCH(int, value);
+    QFETCH(QString, sizeText);
+    DownloadTempTip tip(nullptr, &m_world->config);
+    tip.OnValueChange(send, all);
+    QCOMPARE(tip.progressValue(), value);
+    QCOMPARE(tip.sizeText(), sizeText);
+  }
+
+  void tipEndsAfterTheLastProgressShowed() {
+    DownloadTempTip tip(nullptr, &m_world->config);
+    QCOMPARE(tip.size(), QSize(400, 100));
+    QTimer::singleShot(0, &tip, [&] { tip.OnOtherClose(4, "/x/a.txt"); });
+    QElapsedTimer clock;
+    clock.start();
+    tip.exec();
+    QVERIFY(clock.elapsed() >= 199);
+    QCOMPARE(tip.result(), 4);
+    QCOMPARE(tip.targetPath(), QString("/x/a.txt"));
+  }
+
+  void tipClosedByHandKeepsMinusTwo() {
+    DownloadTempTip tip(nullptr, &m_world->config);
+    QSignalSpy stop(&tip, &DownloadTempTip::stopdownload);
+    QTimer::singleShot(0, &tip, &DownloadTempTip::OnMyColse);
+    tip.exec();
+    QCOMPARE(tip.result(), -2);
+    QCOMPARE(stop.count(), 1);
+  }
+
+  // The server reports progress, an earlier request's end, then this one's end.
+  void openRunsTheTipAndOpensTheCopy() {
+    HttpCallRecorder http(answerDecrypt(R"({"result":true,"data":{"pid":"p1","state":0}})"));
+    QDir(m_world->product() + "/safebox").removeRecursively();
+    int valueSeen = -1;
+    whenTipShows([&](DownloadTempTip* tip) {
+      m_window->OnWebTextReceived(decryptEvent("p1", 1, {{"length", 5}, {"size", 10}}));
+      valueSeen = tip->progressValue();
+      m_window->OnWebTextReceived(decryptEvent("p0", 4, {{"to_path", "/elsewhere"}}));
+      QVERIFY(tip->isVisible());
+      m_window->OnWebTextReceived(decryptEvent("p1", 4, {{"to_path", "/ignored/a.txt"}}));
+    });
+    m_window->OnOpenSafeBoxFile("safebox\\c1\\a.txt", "a.txt");
+    QCOMPARE(valueSeen, 50);
+    const QString folder = m_world->product() + "/safebox";
+    QCOMPARE(m_world->opened, QStringList{QUrl::fromLocalFile(folder + "/a.txt").toString()});
+    // Owner only: no group or other bits.
+    QCOMPARE(int(QFile::permissions(folder)) & 0x7077, 0x7000);
+    QCOMPARE(http.calls().size(), 1);
+    const QJsonObject sent = QJsonDocument::fromJson(http.calls()[0].body).object();
+    QCOMPARE(sent.value("params").toObject().value("to_dir").toString(), folder);
+  }
+
+  void openEndsInFailureOrNothing_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("curlcode");
+    QTest::addColumn<int>("endState");  // 0: the user closes the tip
+    QTest::addColumn<QStringList>("boxes");
+    const QByteArray ok = R"({"result":true,"data":{"pid":"p1"}})";
+    const QStringList failed{"打开保险箱文件失败"};
+    QTest::newRow("server stopped") << QByteArray() << 7 << 0 << failed;
+    QTest::newRow("reply without pid")
+        << QByteArray(R"({"result":true,"data":{}})") << 0 << 0 << failed;
+    QTest::newRow("reply with state -1")
+        << QByteArray(R"({"result":true,"data":{"pid":"p1","state":-1}})") << 0 << 0 << failed;
+    QTest::newRow("event with state -1") << ok << 0 << -1 << failed;
+    QTest::newRow("tip closed by hand") << ok << 0 << 0 << QStringList{};
+  }
+  void openEndsInFailureOrNothing() {
+    QFETCH(QByteArray, reply);
+    QFETCH(int, curlcode);
+    QFETCH(int, endState);
+    QFETCH(QStringList, boxes);
+    MessageBoxResponder responder(0);
+    HttpCallRecorder http(answerDecrypt(reply, curlcode));
+    bool tipShown = false;
+    whenTipShows([&](DownloadTempTip* tip) {
+      tipShown = true;
+      if (endState == -1)
+        m_window->OnWebTextReceived(decryptEvent("p1", -1));
+      else
+        tip->OnMyColse();
+    });
+    m_window->OnOpenSafeBoxFile("safebox\\c1\\a.txt", "a.txt");
+    QCOMPARE(texts(responder), boxes);
+    QVERIFY(m_world->opened.isEmpty());
+    QCOMPARE(tipShown, !reply.isEmpty() && reply.contains("p1") && !reply.contains("-1"));
+  }
+
+  void passwordLengthAndSalt_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("salt");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QStringList>("boxes");
+    const QStringList tooShort{"请输入6-20位字母、数字。"};
+    QTest::newRow("5") << "abcde"
+                       << "s" << 0 << tooShort;
+    QTest::newRow("6") << "abcde1"
+                       << "s" << 1 << QStringList{};
+    QTest::newRow("20") << QString(20, 'a') << "s" << 1 << QStringList{};
+    QTest::newRow("21") << QString(21, 'a') << "s" << 0 << tooShort;
+    QTest::newRow("signs never enter") << "ab!cdef"
+                                       << "s" << 1 << QStringList{};
+    QTest::newRow("empty salt") << "abcdef"
+                                << "" << 0 << QStringList{"进入保险箱失败：密码错误！"};
+  }
+  void passwordLengthAndSalt() {
+    QFETCH(QString, typed);
+    QFETCH(QString, salt);
+    QFETCH(int, requests);
+    QFETCH(QStringList, boxes);
+    MessageBoxResponder responder(0);
+    HttpCallRecorder http(answerCloud(R"({"result":false,"error":{"code":1,"msg":"x"}})"));
+    SafeBoxPasswordVerify dialog(nullptr, "1", salt, "c1", &m_world->config, &m_world->errors);
+    QTest::keyClicks(dialog.passwordField(), typed);
+    QVERIFY(!dialog.passwordField()->text().contains('!'));
+    dialog.enterButton()->click();
+    QTRY_COMPARE(http.calls().size(), requests);
+    if (requests) {
+      QVERIFY(http.calls()[0].url.endsWith("v2/client/safebox/pin/verify"));
+      QVERIFY(!http.calls()[0].body.contains(typed.toUtf8()));  // only the derived key
+      QTRY_COMPARE(responder.calls().size(), 1);
+    }
+    if (!boxes.isEmpty()) QCOMPARE(texts(responder), boxes);
+  }
+
+  void passwordCheckAtTheCloud() {
+    MessageBoxResponder responder(0);
+    QByteArray answer = R"({"result":false,"error":{"code":-45301,"msg":"Invalid pin"}})";
+    HttpCallRecorder http(answerCloud(answer, &answer));
+    SafeBoxPasswordVerify dialog(nullptr, "1", "salt", "c1", &m_world->config, &m_world->errors);
+    QTimer::singleShot(0, &dialog, [&] {
+      QTest::keyClicks(dialog.passwordField(), "wrong1");
+      dialog.enterButton()->click();
+    });
+    QTimer::singleShot(0, &dialog, [&] {
+      // The wrong password leaves the dialog open; the right one ends it accepted.
+      QTRY_COMPARE(responder.calls().size(), 1);
+      QCOMPARE(texts(responder), QStringList{"进入保险箱失败：保险箱PIN码错误"});
+      QVERIFY(dialog.isVisible());
+      QCOMPARE(dialog.passwordField()->text(), QString("wrong1"));
+      answer = R"({"result":true})";
+      dialog.enterButton()->click();
+    });
+    QCOMPARE(dialog.exec(), 1);
+    SafeBoxPasswordVerify closed(nullptr, "1", "salt", "c1", &m_world->config, &m_world->errors);
+    QTimer::singleShot(0, &closed, &QWidget::close);
+    QCOMPARE(closed.exec(), 0);
+  }
+
+  void passwordDialogScales_data() {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("closeImage");
+    QTest::newRow("1.0") << 1.0 << QSize(300, 300) << ":/login/Login/close.png";
+    QTest::newRow("1.5") << 1.5 << QSize(450, 450) << ":/login/Login/close.png";
+    QTest::newRow("1.75") << 1.75 << QSize(525, 525) << ":/login/Login/close_2x.png";
+  }
+  void passwordDialogScales() {
+    QFETCH(double, scale);
+    QFETCH(QSize, size);
+    QFETCH(QString, closeImage);
+    m_world->config.dpiscale = scale;
+    SafeBoxPasswordVerify dialog(nullptr, "1", "s", "c1", &m_world->config, &m_world->errors);
+    QCOMPARE(dialog.size(), size);
+    QCOMPARE(dialog.closeImage(), closeImage);
+  }
+
+ private:
+  static HttpCallRecorder::Responder answerDecrypt(QByteArray body, int curlcode = 0) {
+    return [=](const HttpCall&, HttpReply* reply) {
+      reply->body = body;
+      reply->curlcode = curlcode;
+      return true;
+    };
+  }
+  // `live`, when given, is read at each call, so a test can change the answer between tries.
+  static HttpCallRecorder::Responder answerCloud(QByteArray body, QByteArray* live = nullptr) {
+    return [=](const HttpCall&, HttpReply* reply) {
+      reply->body = live ? *live : body;
+      return true;
+    };
+  }
+  // Runs `act` once on the modal tip, as soon as it is shown.
+  void whenTipShows(std::function<void(DownloadTempTip*)> act) {
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll, act] {
+      auto* tip = m_window->findChild<DownloadTempTip*>();
+      if (!tip || !tip->isVisible()) return;
+      poll->deleteLater();
+      poll->stop();
+      act(tip);
+    });
+    poll->start(10);
+    m_pollers << poll;
+  }
+
+  std::unique_ptr<ShellWorld> m_world;
+  MainWidget* m_window = nullptr;
+  QList<QPointer<QTimer>> m_pollers;
+};
+
+QTEST_MAIN(MainWidgetSafeboxTest)
+#include "main_widget_safebox_qtest.moc"

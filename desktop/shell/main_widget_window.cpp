@@ -1,0 +1,284 @@
+// Showing, hiding to the tray, quitting, maximising, keys and the small pop-up slots.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+
+#include "desktop/foundation/account_threads.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/main_widget.h"
+#include "desktop/widgets/smessage_box.h"
+#include "platform/shell/open_url.h"
+
+namespace {
+const QString kTipIcon = QStringLiteral(":/common/Common/tip.png");
+}  // namespace
+
+void MainWidget::showWidget() {
+  if (!m_config->ismainshown) {
+    showLoginWindow();
+    return;
+  }
+  if (m_maximized)
+    showMaximized();
+  else
+    showNormal();
+  raise();
+  activateWindow();
+  m_tray->setVisible(true);
+  if (m_showPendingUpdate) {
+    m_showPendingUpdate = false;
+    m_tray->setIcon(QIcon(":/appIcon.ico"));
+    OnAutoCheckAppVersion(m_pendingUpdateVersion, m_pendingUpdatePath);
+  }
+  QTimer::singleShot(50, this, [this] { m_setWidget->setFixedHeight(height()); });
+}
+
+// Before sign-in the sign-in window stands for the program.
+void MainWidget::showLoginWindow() {
+  m_loginWidget->show();
+  const VarnekPC::UserInfo& user = m_config->user;
+  if (!user.sn.isEmpty() && !user.refreshtoken.isEmpty() && !user.session.isEmpty() && !m_networkUp)
+    m_loginWidget->showNoNetworkBox();
+}
+
+void MainWidget::showWidgetFromLogin() {
+  m_config->ismainshown = true;
+  OnWebSocketReConnect();
+  tellM2mNoCompanion();
+  m_leftWidget->refreshAfterLogin();
+  if (m_config->starthidden) {
+    qInfo() << "hide show";
+    m_tray->setVisible(true);
+    m_config->starthidden = false;
+    return;
+  }
+  showWidget();
+  if (m_config->isfirstuse) {
+    setGrips(0);
+    m_maskWidget->setGeometry(rect().adjusted(1, 1, -1, -1));
+    m_maskWidget->myShow();
+  }
+  QTimer::singleShot(2000, this, &MainWidget::OnBakPathModifying);
+}
+
+void MainWidget::systemTrayActived(QSystemTrayIcon::ActivationReason reason) {
+  if (reason != QSystemTrayIcon::Trigger) return;
+  if (!m_config->islogin) {
+    showLoginWindow();
+    return;
+  }
+  if (isHidden() || isMinimized())
+    showWidget();
+  else
+    activateWindow();
+}
+
+void MainWidget::closeWidget() {
+  if (!m_config->isshowtray) {
+    QApplication::setQuitOnLastWindowClosed(true);
+    close();
+    return;
+  }
+  if (m_config->isfirstusemini) {
+    m_config->isfirstusemini = false;
+    m_config->save();
+    SMessageBox::showMessageWithNote(this, "提示", "关闭后最小化到托盘", "该功能可在设置中修改", 0,
+                                     kTipIcon);
+  }
+  hide();
+}
+
+void MainWidget::closeEvent(QCloseEvent* event) {
+  if (m_config->isshowtray && !m_quitting) {
+    event->ignore();
+    hide();
+    return;
+  }
+  QApplication::setQuitOnLastWindowClosed(true);
+  SDragableShadowWidget::closeEvent(event);
+}
+
+void MainWidget::onTrayQuit() {
+  m_quitting = true;
+  quitApplication();
+}
+
+void MainWidget::quitApplication() {
+  QApplication::setQuitOnLastWindowClosed(true);
+  if (!m_config->ismainshown) {
+    m_loginWidget->reject();
+    // Nothing else is open before sign-in; the main window was never shown.
+    if (isHidden()) QCoreApplication::quit();
+    return;
+  }
+  m_quitting = true;
+  m_appUpdateWidget->reject();
+  m_codeWidget->reject();
+  close();
+  if (isHidden()) QCoreApplication::quit();
+}
+
+void MainWidget::minimumWidget() { showMinimized(); }
+
+void MainWidget::setGrips(int width) {
+  m_grips = QRect(width, width, width, width);
+  setResizeBorder(width, width, width, width);
+}
+
+void MainWidget::fitToScreen() {
+  QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  m_windowRow->setContentsMargins(0, 0, 0, 0);
+  setGeometry(s->availableGeometry());
+  setGrips(0);
+  m_sizeGrip->setSizeGripEnabled(false);
+  emit onMaximized(true);
+  emit sizeChanged(size());
+}
+
+void MainWidget::maximumWidget() {
+  if (m_maximized) {
+    restoreTo(m_normalGeometry);
+    return;
+  }
+  m_maximized = true;
+  m_maximizeSettled = false;
+  m_settleTimer->start();
+  m_normalGeometry = geometry();
+  fitToScreen();
+}
+
+void MainWidget::restoreTo(const QRect& geometry) {
+  m_maximized = false;
+  setGeometry(geometry);
+  setGrips(1);
+  emit onMaximized(false);
+  emit sizeChanged(size());
+  m_sizeGrip->setSizeGripEnabled(true);
+  m_windowRow->setContentsMargins(1, 1, 1, 1);
+}
+
+void MainWidget::ReSetMaximumWidget() { fitToScreen(); }
+
+void MainWidget::OnAvailableGeometryChanged(const QRect& rect) {
+  setMaximumSize(rect.width(), rect.height());
+  if (m_maximized) ReSetMaximumWidget();
+}
+
+void MainWidget::mouseMoveEvent(QMouseEvent* event) {
+  if (!(m_maximized && dragState() == 1 && m_maximizeSettled)) {
+    SDragableShadowWidget::mouseMoveEvent(event);
+    return;
+  }
+  const QRect avail = (screen() ? screen() : QGuiApplication::primaryScreen())->availableGeometry();
+  const int w = avail.width();
+  const int normalWidth = m_normalGeometry.width();
+  const int x = event->pos().x();
+  int left = w - normalWidth;
+  if (x < w / 3)
+    left = 0;
+  else if (x < 2 * w / 3)
+    left = (w - normalWidth) / 2;
+  qInfo() << "mouseMoveEvent x:" << left;
+  m_lastDragLeft = left;
+  restoreTo(QRect(QPoint(avail.left() + left, geometry().top()), m_normalGeometry.size()));
+  // Re-arm the base's drag so the window follows the pointer from its new corner.
+  QMouseEvent press(QEvent::MouseButtonPress, mapFromGlobal(event->globalPos()), event->globalPos(),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  SDragableShadowWidget::mousePressEvent(&press);
+}
+
+QWidget* MainWidget::visiblePage() const {
+  switch (m_stack->currentIndex()) {
+    case 0:
+      return m_fileView;
+    case 1:
+      return m_treeView;
+    default:
+      return m_timeAxis;
+  }
+}
+
+static bool swallowedKey(int key) {
+  return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+static QKeyEvent* copyKey(const QKeyEvent* e) {
+  return new QKeyEvent(e->type(), e->key(), e->modifiers(), e->text(), e->isAutoRepeat(),
+                       e->count());
+}
+
+void MainWidget::keyPressEvent(QKeyEvent* event) {
+  // Escape would reject the dialog and Return would press a default button.
+  if (swallowedKey(event->key())) return;
+  QCoreApplication::postEvent(visiblePage(), copyKey(event));
+  SDragableShadowWidget::keyPressEvent(event);
+}
+
+void MainWidget::keyReleaseEvent(QKeyEvent* event) {
+  if (swallowedKey(event->key())) return;
+  if (m_stack->currentIndex() == 0 || m_stack->currentIndex() == 1)
+    QCoreApplication::postEvent(visiblePage(), copyKey(event));
+  SDragableShadowWidget::keyReleaseEvent(event);
+}
+
+void MainWidget::paintEvent(QPaintEvent* event) {
+  SDragableShadowWidget::paintEvent(event);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setClipRect(rect());
+  painter.setPen(QColor("#000000"));
+  painter.setBrush(QColor("#272629"));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+bool MainWidget::eventFilter(QObject* watched, QEvent* event) {
+  return SDragableShadowWidget::eventFilter(watched, event);
+}
+
+void MainWidget::onShowMsgBox(QString text) {
+  SMessageBox::showMessage(this, "提示", text, 0, kTipIcon);
+}
+
+void MainWidget::onUpdateUserAvatar() {
+  if (!m_errors) return;
+  auto* thread = new getUserAvatat(m_config, m_errors);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  connect(thread, &getUserAvatat::loadover, m_titleWidget, &TitleWidget::loadPicOver);
+  thread->start();
+}
+
+void MainWidget::showMaskWidget() {
+  setGrips(0);
+  m_maskWidget->setGeometry(rect().adjusted(1, 1, -1, -1));
+  m_maskWidget->myShow();
+}
+
+void MainWidget::showUwpTipWidget() {
+  setGrips(0);
+  m_uwpTip->setGeometry(rect().adjusted(1, 1, -1, -1));
+  m_uwpTip->myShow();
+}
+
+void MainWidget::showCodeWidget() { m_codeWidget->exec(); }
+
+void MainWidget::showCode2Widget(QString url) {
+  const QUrl parsed(url, QUrl::StrictMode);
+  // Only web pages: a local file or another scheme would run whatever handles it.
+  if (!parsed.isValid() || (parsed.scheme() != "http" && parsed.scheme() != "https")) {
+    qWarning().noquote() << "showCode2Widget refused:" << url;
+    return;
+  }
+  if (m_seams.openUrl)
+    m_seams.openUrl(parsed);
+  else
+    platform::shell::openUrl(parsed);
+}
+
+void MainWidget::OnSizeChangedSlot(QSize size) { m_normalSize = size; }
+
+void MainWidget::onShowShakeTip(VarnekPC::FileInfoList) { qDebug() << "onShowShakeTip"; }

@@ -1,0 +1,129 @@
+#include "desktop/shell/shell_entry.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDebug>
+#include <QLibraryInfo>
+#include <QSocketNotifier>
+#include <QTranslator>
+
+#include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/network_monitor.h"
+#include "desktop/foundation/product_folder.h"
+#include "desktop/foundation/safebox_threads.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/single_application.h"
+#include "desktop/shell/main_widget.h"
+#include "desktop/widgets/widget_kit.h"
+#include "platform/settings/settings.h"
+#include "platform/wendrik/wendrik.h"
+
+namespace {
+
+constexpr int kSendTimeoutMs = 5000;
+
+// The program sizes itself by its own DPI scale; Qt's scaling would apply it twice.
+void switchOffQtScaling() {
+  for (const char* name : {"QT_SCALE_FACTOR", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                           "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING"})
+    qunsetenv(name);
+  QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+}
+
+std::u16string wendrikKey() {
+  platform::settings::Settings settings;
+  std::string error;
+  if (!platform::settings::Load("", &settings, &error)) return {};
+  return QString::fromStdString(settings.wendrik_key).toStdU16String();
+}
+
+// Tracking starts off at every start; the sign-in switches it on for accounts in the plan.
+void startTracking(MainWidget& window) {
+  const std::u16string key = wendrikKey();
+  const std::u16string folder = (productFolder() + "/wendrik").toStdU16String();
+  const int code = initialize(reinterpret_cast<void*>(window.winId()), key.c_str(), u"1.0.0.5",
+                              1000005, folder.c_str(), u"PRELOAD", u"", 0, 0, 0);
+  const char16_t* id = getDeviceID(-1);
+  qInfo().noquote() << "wendrik device:" << QString::fromUtf16(id ? id : u"");
+  qInfo().noquote().nospace() << "wendrik init:" << isTrackerInitialized() << " code:" << code;
+  disableTrack();
+}
+
+void clearSafeboxCopies(QObject* owner) {
+  auto* thread = new ClearTempThread;
+  // Owned by the application too, so a quit before it ends still waits for it.
+  thread->setParent(owner);
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start(QThread::InheritPriority);
+}
+
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// Ctrl-C and a plain kill end the event loop, so the window's shut-down runs and the settings
+// are saved, as a quit from the tray does.
+void quitOnStopSignals(QObject* owner) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    char byte;
+    [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+    QCoreApplication::quit();
+  });
+  struct sigaction action = {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int runTessaly(int argc, char** argv) {
+  switchOffQtScaling();
+  QApplication app(argc, argv);
+  SingleApplication single(kSingleInstanceId);
+  if (single.isRunning()) {
+    single.sendMessage(kSingleInstanceId, kSendTimeoutMs);
+    return 0;
+  }
+  QApplication::setQuitOnLastWindowClosed(false);
+  quitOnStopSignals(&app);
+  QTranslator translator;
+  if (translator.load("qt_zh_CN", QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+    app.installTranslator(&translator);
+  qRegisterMetaType<QVariant>("QVariant");
+  curl_global_init(CURL_GLOBAL_ALL);
+
+  SettingsStore config;
+  initWidgetKit(&config);
+  ErrorHandle errors;
+  NetworkMonitor network;
+  int code = 0;
+  {
+    MainWidget window(&config, &errors, &network);
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == "hide") {
+      config.starthidden = true;
+      clearSafeboxCopies(&app);
+    }
+    QObject::connect(&single, &SingleApplication::messageReceived, &window,
+                     &MainWidget::messageReceived);
+    window.setWindowTitle(QString::fromUtf8(kWindowTitle));
+    window.loginWidget()->setWindowTitle(QString::fromUtf8(kWindowTitle));
+    window.setAccessibleName(QString::fromUtf8(kWindowTitle));
+    startTracking(window);
+    window.startUp();
+    code = app.exec();
+  }
+  curl_global_cleanup();
+  return code;
+}

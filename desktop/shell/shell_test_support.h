@@ -1,0 +1,74 @@
+// A main window on a private product folder, for the shell's Qt Test programs.
+#ifndef DESKTOP_SHELL_SHELL_TEST_SUPPORT_H_
+#define DESKTOP_SHELL_SHELL_TEST_SUPPORT_H_
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+#include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/product_folder.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/main_widget.h"
+#include "desktop/widgets/widget_kit.h"
+
+class ShellWorld {
+ public:
+  ShellWorld() {
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.path() + "/cache"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + "/config"));
+    m_product = productFolder();
+  }
+  ~ShellWorld() {
+    window.reset();
+    initWidgetKit(nullptr);
+  }
+
+  // Stores settings as a previous run left them.
+  void storeSettings(const std::function<void(SettingsStore&)>& change) {
+    SettingsStore earlier;
+    earlier.init(m_product);
+    change(earlier);
+    earlier.save();
+  }
+  QJsonObject storedSettings() const {
+    QFile file(m_product + "/configure.ini");
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+  QByteArray debugLog() const {
+    QFile file(m_product + "/debugs/debug.log");
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  MainWidget* build(MainWidgetSeams seams = {}) {
+    initWidgetKit(&config);
+    if (!seams.openUrl) seams.openUrl = [this](const QUrl& url) { opened << url.toString(); };
+    window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, std::move(seams));
+    return window.get();
+  }
+  // The account "u1" signed in to a local server on `port`.
+  void signIn(const QString& port) {
+    config.user.uid = "u1";
+    config.m_httpConf.host = "127.0.0.1";
+    config.m_httpConf.port = port;
+    config.m_httpConf.serverinfo.ipapi = "https://127.0.0.1:1/";
+  }
+  QStringList calls() const { return window->stubRecorder()->calls(); }
+  QString product() const { return m_product; }
+  QString home() const { return m_dir.path(); }
+
+  SettingsStore config;
+  ErrorHandle errors;
+  std::unique_ptr<MainWidget> window;
+  QStringList opened;
+
+ private:
+  QTemporaryDir m_dir;
+  QString m_product;
+};
+
+#endif  // DESKTOP_SHELL_SHELL_TEST_SUPPORT_H_

@@ -1,0 +1,175 @@
+// Start-up, the stored-token login and the cloud addresses against a scripted local server.
+#include "desktop/shell/signin/signin_test_support.h"
+
+class LoginLocalTest : public QObject, public SigninFixture {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { QVERIFY(m_dir.isValid()); }
+  // onClose asks the application to quit with its last window, which would end the nested
+  // waits of later tests early.
+  void init() { QApplication::setQuitOnLastWindowClosed(false); }
+
+  void serverInfoWaitsOutUnfetchedCloudRecord() {
+    auto window = makeWindow("4001");
+    m_config->m_httpConf.serverinfo = VarnekPC::ServerInfo();
+    HttpCallRecorder recorder([](const HttpCall&, HttpReply* r) {
+      r->body = R"({"result":false,"error":{"code":"-43100","msg":"not yet"}})";
+      return true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(window->GetServerinfo());
+    QCOMPARE(recorder.calls().size(), 3);
+    QVERIFY2(timer.elapsed() >= 3900, QByteArray::number(timer.elapsed()));
+    QCOMPARE(m_host.updateChecks, 0);
+  }
+
+  void serverInfoBuildsBases_data() {
+    QTest::addColumn<bool>("staging");
+    QTest::addColumn<QString>("ipnoapi");
+    QTest::newRow("release") << false << "https://127.0.0.1:8443";
+    QTest::newRow("staging") << true << "https://127.0.0.1:8443/staging";
+  }
+
+  void serverInfoBuildsBases() {
+    QFETCH(bool, staging);
+    QFETCH(QString, ipnoapi);
+    auto window = makeWindow("4001");
+    const QByteArray body =
+        QByteArray(R"({"result":true,"data":{"is_staging":)") + (staging ? "true" : "false") +
+        R"(,"channel":"c","api":{"auth":"https","host":"127.0.0.1","port":"8443","api":"/quorrelserver/api/"}}})";
+    HttpCallRecorder recorder([&](const HttpCall&, HttpReply* r) {
+      r->body = body;
+      return true;
+    });
+    const int checks = m_host.updateChecks;
+    QVERIFY(window->GetServerinfo());
+    QVERIFY(window->GetServerinfo());
+    QCOMPARE(m_host.updateChecks, checks + 1);  // once per run
+    const VarnekPC::ServerInfo& info = m_config->m_httpConf.serverinfo;
+    QCOMPARE(info.ipapi, QString("https://127.0.0.1:8443/quorrelserver/api/"));
+    QCOMPARE(info.ipnoapi, ipnoapi);
+    QCOMPARE(recorder.calls().first().url, QByteArray("http://127.0.0.1:18080/quorrelapi/v1/sys"));
+  }
+
+  void autoLoginRetriesExpiredToken() {
+    auto window = makeWindow("4001");
+    HttpCallRecorder recorder([](const HttpCall&, HttpReply* r) {
+      r->body = R"({"result":false,"error":{"code":-40001,"msg":"expired"}})";
+      return true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!window->doAutoLogin());
+    QCOMPARE(recorder.calls().size(), 4);
+    QVERIFY(timer.elapsed() >= 2900);
+  }
+
+  void storedTokens_data() {
+    QTest::addColumn<QByteArray>("dirReply");
+    QTest::addColumn<QString>("reported");  // onBakUpDir's path; empty: the setup page
+    QTest::newRow("root set")
+        << QByteArray(R"({"result":true,"data":{"path":"\\srv\\store","tmppath":""}})")
+        << "/srv/store/";
+    QTest::newRow("no root") << QByteArray(R"({"result":true,"data":{"path":""}})") << "";
+  }
+
+  void storedTokens() {
+    QFETCH(QByteArray, dirReply);
+    QFETCH(QString, reported);
+    auto window = makeWindow("4001");
+    m_config->user = VarnekPC::UserInfo{"ann", "4001", "SN1", "R1", "A1", false};
+    m_config->starthidden = true;
+    m_host.dirs.clear();
+    HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* r) {
+      if (call.url.endsWith("/quorrelapi/user"))
+        r->body = R"({"result":true})";
+      else if (call.body.contains("\"backup\""))
+        r->body = dirReply;
+      else
+        r->body = R"({"result":false,"error":{"code":-1,"msg":"x"}})";
+      return true;
+    });
+    window->startLogin();
+    QCOMPARE(m_config->lastUser, QString("ann"));
+    QCOMPARE(m_config->lastSN, QString("SN1"));
+    if (reported.isEmpty()) {
+      QVERIFY(m_host.dirs.isEmpty());
+      QCOMPARE(window->pages()->currentIndex(), 1);
+      QCOMPARE(window->folderField()->text(), QDir::homePath() + "/Tessaly");
+      QVERIFY(!m_config->starthidden);
+    } else {
+      QCOMPARE(m_host.dirs, QStringList{reported});
+      QVERIFY(window->isHidden());
+    }
+  }
+
+  void offlineStartAndRestore() {
+    auto window = makeWindow("4001");
+    m_config->user = VarnekPC::UserInfo{"ann", "4001", "SN1", "R1", "A1", false};
+    m_config->starthidden = false;
+    m_host.network = false;
+    HttpCallRecorder recorder([](const HttpCall& call, HttpReply* r) {
+      r->body = call.url.endsWith("/quorrelapi/user")
+                    ? QByteArray(R"({"result":true})")
+                    : QByteArray(R"({"result":true,"data":{"path":"/srv/store"}})");
+      return true;
+    });
+    window->startLogin();
+    QVERIFY(window->isVisible());
+    QVERIFY(window->noNetworkBox() != nullptr && window->noNetworkBox()->isVisible());
+    window->onLoginClicked();
+    QVERIFY(recorder.calls().isEmpty());
+    m_host.network = true;
+    window->onNetworkRestored();
+    QVERIFY(!window->noNetworkBox()->isVisible());
+    QVERIFY(m_config->islogin);
+  }
+
+  void failedStoredTokensFallToFullSignIn() {
+    auto window = makeWindow("4001");
+    m_config->user = VarnekPC::UserInfo{"ann", "4001", "SN1", "R1", "STALE", false};
+    ScriptedPeer peer;
+    int accessCalls = 0;
+    HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* r) {
+      if (call.url.endsWith("/quorrelapi/user") && ++accessCalls == 1) {
+        r->body = R"({"result":false,"error":{"code":-40003,"msg":"no"}})";
+        return true;
+      }
+      return peer.answer(call, r);
+    });
+    MessageBoxResponder boxes;
+    window->onLoginClicked();
+    QVERIFY(m_config->islogin);
+    QCOMPARE(m_config->user.session, QString("A1"));
+    QCOMPARE(window->pages()->currentIndex(), 1);
+    QVERIFY(window->busyOverlay()->isHidden());
+    QVERIFY(boxes.calls().isEmpty());
+  }
+
+  // A reply that outlives the wait lands in a buffer the finished attempt no longer reads.
+  void lateExchangeReply() {
+    auto window = makeWindow("4001");
+    QSemaphore release;
+    HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* r) {
+      if (!call.url.contains("v2/oauth/varnek")) return false;
+      release.tryAcquire(1, 12000);
+      r->body = R"({"result":true,"data":{"access_token":"LATE"}})";
+      return true;
+    });
+    MessageBoxResponder boxes;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!window->doLogin());
+    QVERIFY(timer.elapsed() < 10500);
+    QCOMPARE(boxes.calls().first().text, QString("网络连接失败，请稍后重试"));
+    window.reset();  // the thread still runs; its buffer must outlive the window
+    release.release();
+    // Nothing to wait on but the worker's own deletion: ASan reports a write into freed memory.
+    QTest::qWait(500);
+  }
+};
+
+QTEST_MAIN(LoginLocalTest)
+#include "login_local_qtest.moc"

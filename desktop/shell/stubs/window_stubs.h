@@ -1,0 +1,171 @@
+// Stand-ins for the shell's own windows (sign-in, title bar, path bar, settings, overlays,
+// update and notice dialogs); see stub_recorder.h.
+#ifndef DESKTOP_SHELL_STUBS_WINDOW_STUBS_H_
+#define DESKTOP_SHELL_STUBS_WINDOW_STUBS_H_
+
+#include <QDialog>
+#include <QWidget>
+
+#include "desktop/shell/stubs/stub_recorder.h"
+
+#define TESSALY_STUB_SCALE(Name)                                    \
+ public:                                                            \
+  void setDpiScale(double scale) {                                  \
+    m_rec->record(#Name "::setDpiScale " + QString::number(scale)); \
+  }                                                                 \
+                                                                    \
+ private:                                                           \
+  StubRecorder* m_rec;
+
+class LoginWidget : public QDialog {
+  Q_OBJECT
+  TESSALY_STUB_SCALE(LoginWidget)
+ public:
+  LoginWidget(QWidget* parent, StubRecorder* rec, const bool* startedHidden)
+      : QDialog(parent), m_rec(rec), m_startedHidden(startedHidden) {
+    resize(400, 300);
+  }
+  // A hidden start keeps the window hidden until the tray opens it.
+  void startLogin() {
+    m_rec->record("LoginWidget::startLogin");
+    if (!*m_startedHidden) show();
+  }
+  void resetLogin() { m_rec->record("LoginWidget::resetLogin"); }
+  void showNoNetworkBox() { m_rec->record("LoginWidget::showNoNetworkBox"); }
+  void onNetworkRestored() { m_rec->record("LoginWidget::onNetworkRestored"); }
+ public slots:
+  void reject() override {
+    m_rec->record("LoginWidget::reject");
+    QDialog::reject();
+  }
+ signals:
+  void OnChangeBackupDir(QString dir);
+  void OnLinkOpenUrlSignal(QString url);
+
+ private:
+  const bool* m_startedHidden;
+};
+
+class TitleWidget : public QWidget {
+  Q_OBJECT
+  TESSALY_STUB_SCALE(TitleWidget)
+ public:
+  TitleWidget(QWidget* parent, StubRecorder* rec) : QWidget(parent), m_rec(rec) {
+    setFixedHeight(65);
+  }
+ public slots:
+  void onMaximized(bool on) { m_rec->record(QString("TitleWidget::onMaximized %1").arg(on)); }
+  void enableUndo(bool) {}
+  void enableRedo(bool) {}
+  void handlePathChanged(QString, QString, WorkStation, PathChangedReason) {}
+  void fileTypeChanged(QString) {}
+  void loadPicOver(QString) {}
+  void refreshUserInfo(bool up) {
+    m_rec->record(QString("TitleWidget::refreshUserInfo %1").arg(up));
+  }
+  void updateHostName(QString name) { m_rec->record("TitleWidget::updateHostName " + name); }
+ signals:
+  void onMinimum();
+  void onMaximum();
+  void onClose();
+  void onUnBind();
+  void onUndo();
+  void onRedo();
+  void onRefresh();
+  void searchChanged(QString path, QString showpath, WorkStation work, PathChangedReason reason);
+};
+
+class PathWidget : public QWidget {
+  Q_OBJECT
+  TESSALY_STUB_SCALE(PathWidget)
+ public:
+  PathWidget(QWidget* parent, StubRecorder* rec) : QWidget(parent), m_rec(rec) {
+    setFixedHeight(40);
+  }
+ public slots:
+  void onCheckUuid() {}
+  void handlePathChanged(QString, QString, WorkStation, PathChangedReason) {}
+  void fileTypeChanged(QString) {}
+ signals:
+  void showmodechange();
+  void pathChanged(QString path, QString showpath, WorkStation work, PathChangedReason reason);
+  void OnViewChangedSignal(char view);
+};
+
+class SetWidget : public QWidget {
+  Q_OBJECT
+  TESSALY_STUB_SCALE(SetWidget)
+ public:
+  SetWidget(QWidget* parent, StubRecorder* rec) : QWidget(parent), m_rec(rec) { hide(); }
+ public slots:
+  void trayHide() { m_rec->record("SetWidget::trayHide"); }
+  void DelayedResizeSlot() { m_rec->record("SetWidget::DelayedResizeSlot"); }
+  void showHostName(QString name) { m_rec->record("SetWidget::showHostName " + name); }
+  void refreshDeviceSettings() { m_rec->record("SetWidget::refreshDeviceSettings"); }
+ signals:
+  void OnChangeBackupDir(QString dir);
+  void movebackpathover();
+};
+
+// The guide, move-progress and unbind overlay.
+class MaskWidget : public QWidget {
+  Q_OBJECT
+  TESSALY_STUB_SCALE(MaskWidget)
+ public:
+  MaskWidget(QWidget* parent, StubRecorder* rec) : QWidget(parent), m_rec(rec) { hide(); }
+  void myShow() {
+    m_rec->record(
+        QString("MaskWidget::myShow %1,%2 %3x%4").arg(x()).arg(y()).arg(width()).arg(height()));
+    show();
+  }
+  // Whether the move's progress text is for a first attempt or a resumed one.
+  void setFirstMove(bool first) {
+    m_rec->record(QString("MaskWidget::setFirstMove %1").arg(first));
+  }
+ signals:
+  void OnMoveMiniMize();
+  void OnMoveClose();
+  void mybackmoveshow();
+  void mybackmovevaluchanged(int value);
+  void myhide();
+};
+
+class UwpWakeUpTip : public QWidget {
+  Q_OBJECT
+ public:
+  UwpWakeUpTip(QWidget* parent, StubRecorder* rec) : QWidget(parent), m_rec(rec) { hide(); }
+  void myShow() {
+    m_rec->record("UwpWakeUpTip::myShow");
+    show();
+  }
+
+ private:
+  StubRecorder* m_rec;
+};
+
+class AppUpdateWidget : public QDialog {
+  Q_OBJECT
+  TESSALY_STUB_SCALE(AppUpdateWidget)
+ public:
+  AppUpdateWidget(QWidget* parent, StubRecorder* rec) : QDialog(parent), m_rec(rec) {}
+ public slots:
+  void reject() override {
+    m_rec->record("AppUpdateWidget::reject");
+    QDialog::reject();
+  }
+};
+
+// The open-source notice window.
+class CodeWidget : public QDialog {
+  Q_OBJECT
+  TESSALY_STUB_SCALE(CodeWidget)
+ public:
+  CodeWidget(QWidget* parent, StubRecorder* rec) : QDialog(parent), m_rec(rec) {}
+ public slots:
+  void reject() override {
+    m_rec->record("CodeWidget::reject");
+    QDialog::reject();
+  }
+};
+
+#endif  // DESKTOP_SHELL_STUBS_WINDOW_STUBS_H_

@@ -1,0 +1,98 @@
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include "desktop/widgets/kit_test_support.h"
+#include "desktop/widgets/my_toast_widget.h"
+
+using namespace kit_test;
+
+namespace {
+// A main window whose browser area (800 x 500) sits off-centre inside it.
+class FakeHost : public QWidget, public BrowserStackHost {
+ public:
+  FakeHost() : m_area(new QWidget(this)) {
+    setGeometry(50, 40, 1200, 800);
+    m_area->setGeometry(300, 200, 800, 500);
+  }
+  QWidget* fileBrowserStack() const override { return m_area; }
+
+ private:
+  QWidget* m_area;
+};
+
+QPoint centredOn(QWidget* area, QSize toast) {
+  return area->mapToGlobal(
+      QPoint((area->width() - toast.width()) / 2, (area->height() - toast.height()) / 2));
+}
+}  // namespace
+
+class ToastTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void sizeFollowsTextAndScale_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("one character") << "a" << 1.0 << QSize(150, 52);
+    QTest::newRow("empty") << "" << 1.0 << QSize(150, 52);
+    QTest::newRow("wider than 960") << QString("很长的提示").repeated(40) << 1.0 << QSize(960, 52);
+    QTest::newRow("1.5") << "已复制" << 1.5 << QSize(150, 78);
+  }
+  void sizeFollowsTextAndScale() {
+    QFETCH(QString, text);
+    QFETCH(double, scale);
+    QFETCH(QSize, size);
+    setScale(scale);
+    FakeHost host;
+    host.show();
+    QPointer<MyToastWidget> toast = MyToastWidget::showToast(text, &host);
+    QCOMPARE(toast->size(), size);
+    QCOMPARE(toast->parentWidget(), host.fileBrowserStack());
+    QCOMPARE(toast->pos(), centredOn(host.fileBrowserStack(), size));
+    QVERIFY(toast->pos() != centredOn(&host, size));
+    QCOMPARE(toast->label()->text(), text);
+    setScale(1.0);
+  }
+
+  void isAFramelessTranslucentSplash() {
+    FakeHost host;
+    host.show();
+    MyToastWidget* toast = MyToastWidget::showToast("a", &host);
+    QCOMPARE(int(toast->windowType()), 0xf);
+    QVERIFY(toast->windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(toast->testAttribute(Qt::WA_TranslucentBackground));
+    QVERIFY(toast->isVisible());
+  }
+
+  // Two toasts at once, one over a hidden area, one over a window that is no host and one over
+  // no window at all: each
+  // stays its 3000 ms and then deletes itself.
+  void toastsLiveThreeSeconds() {
+    FakeHost host;
+    host.show();
+    QWidget plain;
+    plain.setGeometry(10, 10, 400, 300);
+    plain.show();
+    FakeHost hidden;
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<MyToastWidget> first = MyToastWidget::showToast("第一", &host);
+    QPointer<MyToastWidget> second = MyToastWidget::showToast("第二", &host);
+    QPointer<MyToastWidget> overPlain = MyToastWidget::showToast("x", &plain);
+    QPointer<MyToastWidget> overHidden = MyToastWidget::showToast("", &hidden);
+    QPointer<MyToastWidget> noWindow = MyToastWidget::showToast("n", nullptr);
+    QCOMPARE(first->pos(), second->pos());
+    QCOMPARE(overPlain->pos(), centredOn(&plain, overPlain->size()));
+    QTest::qWait(2800 - clock.elapsed());
+    QVERIFY(first && second && overPlain && overHidden && noWindow);
+    QVERIFY(first->isVisible() && second->isVisible() && overPlain->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!first && !second && !overPlain && !overHidden && !noWindow, 2000);
+    QVERIFY(clock.elapsed() >= 2950);
+  }
+};
+
+KIT_TEST_MAIN(ToastTest)
+#include "my_toast_widget_qtest.moc"

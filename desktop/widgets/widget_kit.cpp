@@ -1,0 +1,29 @@
+#include "desktop/widgets/widget_kit.h"
+
+#include <QFile>
+#include <QFont>
+
+#include "desktop/foundation/settings_store.h"
+
+namespace {
+SettingsStore* g_config = nullptr;
+}  // namespace
+
+// Outside any namespace: Q_INIT_RESOURCE declares the rcc function at the enclosing scope.
+static void initKitResources() { Q_INIT_RESOURCE(tessaly_widgets); }
+
+void initWidgetKit(SettingsStore* config) {
+  // rcc's registration lives in a static library: without an explicit call the linker drops it.
+  initKitResources();
+  QFont::insertSubstitution(kitFontFamily(), QStringLiteral("WenQuanYi Micro Hei"));
+  g_config = config;
+}
+
+SettingsStore* widgetKitConfig() { return g_config; }
+
+double kitScale(const SettingsStore* config) { return config ? config->dpiscale : 1.0; }
+
+QString kitStyleSheet(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}

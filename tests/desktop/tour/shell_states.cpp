@@ -1,0 +1,50 @@
+// The main window (with the stand-ins of the parts still to come) and its close-to-tray note.
+#include <QTemporaryDir>
+#include <memory>
+
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/main_widget.h"
+#include "desktop/widgets/smessage_box.h"
+#include "tests/desktop/tour/tour.h"
+
+namespace {
+
+// The window keeps its settings, log and autostart entry in the user's folders: the tour points
+// them at a folder of its own so that it never touches the real ones.
+void usePrivateFolders() {
+  static QTemporaryDir folders;
+  qputenv("XDG_CACHE_HOME", QFile::encodeName(folders.path() + "/cache"));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(folders.path() + "/config"));
+}
+
+MainWidget* mainWindow(TourContext& context, double scale) {
+  usePrivateFolders();
+  auto* w = context.own(new MainWidget(context.config, nullptr, nullptr));
+  if (scale != 1.0) w->OnLogicalDotsPerInchChanged(96 * scale);
+  return w;
+}
+
+QWidget* closeNote(TourContext& context) {
+  context.setScale(1.0);
+  auto* box = context.own(new SMessageBox(nullptr, context.config));
+  box->setTitle("提示");
+  box->setIcon(":/common/Common/tip.png");
+  box->setText("关闭后最小化到托盘");
+  box->setNote("该功能可在设置中修改");
+  box->layoutText();
+  box->setButtons(SMessageBox::buttonTexts(0));
+  box->setCloseVisible(false);
+  return box;
+}
+
+}  // namespace
+
+QList<TourState> shellTourStates() {
+  return {
+      {"main_1.0", [](TourContext& c) { return mainWindow(c, 1.0); }, {}},
+      {"main_2.0", [](TourContext& c) { return mainWindow(c, 2.0); }, {}},
+      {"main_maximized", [](TourContext& c) { return mainWindow(c, 1.0); },
+       [](QWidget* w) { static_cast<MainWidget*>(w)->maximumWidget(); }},
+      {"close_to_tray_note", closeNote, {}},
+  };
+}

@@ -1,0 +1,32 @@
+"""The file browser's model (browser_e2e_live_qtest) against the real brevane over the browser
+world, with user A's session: pages of the shared folder, a PC client's root with its safebox
+entry, searches and a refused session. The program asserts the signal order and rows; each
+test runs the slots that need the same world state."""
+
+import pytest
+
+from browser_fixture import SHARE_FILES, browser_world, run_browser  # noqa: F401
+
+
+def passed(result):
+    assert result.returncode == 0, result.output
+    return result.output
+
+
+def test_shared_folder_pages_then_ends(browser_world, tmp_path):
+    assert SHARE_FILES == 250  # the program expects one full page and one of 50
+    passed(run_browser(browser_world, tmp_path, "sharedFolderPages"))
+
+
+def test_pc_client_root_ends_with_its_safebox(browser_world, tmp_path):
+    passed(run_browser(browser_world, tmp_path, "clientRootEndsWithItsSafebox"))
+
+
+@pytest.mark.parametrize("slot", ["searchPicturesOfAPhone", "searchInTheShareFindsNothing",
+                                  "searchWithEmptyTextSendsNothing"])
+def test_searches(browser_world, tmp_path, slot):
+    passed(run_browser(browser_world, tmp_path, slot))
+
+
+def test_refused_session_clears_and_reports(browser_world, tmp_path):
+    passed(run_browser(browser_world, tmp_path, "refusedSession"))

@@ -1,0 +1,159 @@
+"""The desktop program as a process: one copy per user, the hidden start, usage tracking at start
+and exit, a clean end on a stop signal."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import BUILD_DIR, check_sanitizers, wait_until
+from desktop_fixture import desktop  # noqa: F401  (makes the fixture visible)
+
+TESSALY = BUILD_DIR / "Tessaly"
+START_TIMEOUT = 120  # seconds; a sanitizer build on a busy machine
+
+
+class Program:
+    """One running Tessaly of a desktop world."""
+
+    def __init__(self, desktop, *args, **env):
+        if not TESSALY.exists():
+            pytest.fail(f"{TESSALY} is not built", pytrace=False)
+        self.desktop = desktop
+        self.proc = subprocess.Popen([str(TESSALY), *args], env=desktop.env(**env),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+
+    @property
+    def log_path(self):
+        return self.desktop.product_folder / "debugs" / "debug.log"
+
+    def log(self):
+        try:
+            return self.log_path.read_text("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, text, timeout=START_TIMEOUT):
+        wait_until(lambda: text in self.log() or self.proc.poll() is not None, timeout,
+                   f"{text!r} in debug.log")
+        assert text in self.log(), self.log()
+
+    def stop(self):
+        """Ends it with SIGTERM; its exit code."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            out, _ = self.proc.communicate(timeout=START_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, _ = self.proc.communicate()
+            pytest.fail("Tessaly did not end on SIGTERM", pytrace=False)
+        check_sanitizers(out.decode("utf-8", "replace"), "Tessaly")
+        return self.proc.returncode
+
+
+@pytest.fixture
+def running(desktop):
+    programs = []
+
+    def start(*args, **env):
+        programs.append(Program(desktop, *args, **env))
+        return programs[-1]
+
+    yield start
+    for program in programs:
+        if program.proc.poll() is None:
+            program.proc.kill()
+            program.proc.wait()
+
+
+def test_second_start_raises_the_first(desktop, running):
+    first = running()
+    first.wait_log("wendrik init:")
+    started = time.monotonic()
+    second = subprocess.run([str(TESSALY)], env=desktop.env(), capture_output=True, timeout=60)
+    assert second.returncode == 0, second.stdout + second.stderr
+    assert time.monotonic() - started < 6
+    first.wait_log("messageReceived no login", timeout=10)
+    log = first.log()
+    assert log.index("messageReceived pxv_pc_server") < log.index("messageReceived no login")
+    # The lock and socket live in the private product folder, not in a shared place.
+    sock = desktop.product_folder / "pxv_pc_server.sock"
+    assert sock.is_socket() and (sock.stat().st_mode & 0o077) == 0
+    assert first.stop() == 0
+
+
+def test_hung_first_copy_lets_the_second_leave(desktop, running):
+    first = running()
+    first.wait_log("wendrik init:")
+    first.proc.send_signal(signal.SIGSTOP)
+    try:
+        started = time.monotonic()
+        second = subprocess.run([str(TESSALY)], env=desktop.env(), capture_output=True,
+                                timeout=60)
+        assert second.returncode == 0
+        assert time.monotonic() - started < 30  # 5 s of waiting at most, plus start-up
+    finally:
+        first.proc.send_signal(signal.SIGCONT)
+    assert first.stop() == 0
+
+
+@pytest.mark.parametrize("args,hidden", [(["hide"], True), (["hide", "y"], True),
+                                         (["x", "hide"], False), ([], False)])
+def test_hidden_start(desktop, running, args, hidden):
+    copy = desktop.product_folder / "safebox" / "x"
+    desktop.product_folder.mkdir(mode=0o700)
+    copy.parent.mkdir(mode=0o700)
+    copy.write_text("decrypted")
+    program = running(*args)
+    program.wait_log("wendrik init:")
+    if hidden:
+        wait_until(lambda: not copy.exists(), 2 + 10, "the safebox copies cleared")
+    else:
+        time.sleep(2)  # the clearing thread would have run by now
+        assert copy.exists()
+    assert program.stop() == 0
+
+
+def read_record(path):
+    return [json.loads(line) for line in path.read_text().splitlines()]
+
+
+@pytest.mark.parametrize("joinplan", [True, False])
+def test_usage_tracking_at_start_and_exit(desktop, running, joinplan):
+    record = desktop.folder / "wendrik.jsonl"
+    desktop.root.settings["wendrik_record"] = str(record)
+    desktop.root.settings["wendrik_key"] = "ABCDEFGHJK12"
+    desktop.product_folder.mkdir(mode=0o700, parents=True)
+    (desktop.product_folder / "configure.ini").write_text(json.dumps({
+        "lastUser": "u", "lastSN": "s",
+        "userlist": [{"username": "u", "sn": "s", "joinplan": joinplan}]}))
+    program = running()
+    program.wait_log("wendrik init:")
+    assert " code:0" in program.log()
+    assert program.stop() == 0
+    assert "程序退出" in program.log()
+    calls = read_record(record)
+    names = [c["call"] for c in calls]
+    assert names[:4] == ["initialize", "getDeviceID", "isTrackerInitialized", "disableTrack"]
+    assert calls[0]["args"] == [True, 12, "1.0.0.5", 1000005,
+                                str(desktop.product_folder / "wendrik"), "PRELOAD", "", 0, 0, 0]
+    assert calls[1]["args"] == [-1]
+    assert calls[3]["tracking"] is False
+    assert names[-1] == "finish" and calls[-1]["args"] == [1]
+    assert ("trackAppStop" in names) == joinplan
+    if joinplan:
+        assert names[-2] == "trackAppStop"
+
+
+def test_failing_tracker_still_starts(desktop, running):
+    desktop.root.settings["wendrik_key"] = ""  # the stand-in refuses to start without a key
+    program = running()
+    program.wait_log("wendrik init:")
+    assert " code:-1" in program.log()
+    assert program.proc.poll() is None
+    assert program.stop() == 0

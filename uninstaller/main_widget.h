@@ -1,0 +1,99 @@
+// The uninstaller's one window: its progress view and, 200 ms after it is built, the removal
+// sequence (`onToDo`), which runs once on the window thread and reports only through its debug
+// lines and the window's texts. Every outside action goes through the `UninstallPlatform`.
+#ifndef UNINSTALLER_MAIN_WIDGET_H_
+#define UNINSTALLER_MAIN_WIDGET_H_
+
+#include <QString>
+#include <QTimer>
+
+#include "desktop/widgets/sdragable_shadow_widget.h"
+#include "uninstaller/uninstall_platform.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class SPushButton;
+
+class MainWidget : public SDragableShadowWidget {
+  Q_OBJECT
+
+ public:
+  explicit MainWidget(UninstallPlatform platform, QWidget* parent = nullptr);
+  ~MainWidget() override;
+
+  int progressState() const { return m_progressState; }
+  int progressValue() const { return m_progressValue; }
+  // For tests and the tour: the state and value the animation starts from.
+  void setProgress(int state, int value);
+  // The finished look: "完成", the end text by `complete`, the close button back.
+  void showEnd(bool complete);
+  // False when the end reads "未能…完全卸载": something of the product stayed.
+  bool removalComplete() const { return m_complete; }
+  bool fullRemoval() const { return m_fullRemoval; }
+  const QString& installFolder() const { return m_installFolder; }
+
+  SPushButton* closeButton() const { return m_closeButton; }
+  QPushButton* bottomButton() const { return m_bottomButton; }
+  QLabel* statusLabel() const { return m_statusLabel; }
+  QLabel* stepLabel() const { return m_stepLabel; }
+  QProgressBar* progressBar() const { return m_progressBar; }
+  QTimer* progressTimer() { return &m_progressTimer; }
+
+ public slots:
+  void myClose();
+  void onNoClicked();
+  void onToDo();
+  void onTimer();
+  void messageReceived(const QString& msg);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void buildWidgets();
+  QWidget* buildTitleRow();
+  QWidget* buildStatusRow();
+  void debug(const QString& line) const;
+  void setProgressState(int state);
+  void pause(int ms);
+  void endIncomplete(const QString& why);
+
+  // The removal steps, in the order `onToDo` calls them.
+  bool isDesktopRunning(const QString& imageName);
+  bool confirmRemoval();
+  void removeDesktopData();
+  void readWorkFolder();
+  void removeRegistryKeys();
+  void removeFirewallRules();
+  void removeDataFolders();
+  void uninstallServer();
+  void removeRootCertificate();
+  bool removeShortcuts();
+  void startSelfDelete();
+  void finish();
+  bool startFolderRemoval(int delaySeconds);
+
+  UninstallPlatform m_platform;
+  QString m_installFolder;
+  int m_progressState = 0;
+  int m_progressValue = 0;
+  bool m_fullRemoval = false;
+  bool m_complete = true;
+  bool m_started = false;
+  QString m_workFolder;
+  QTimer m_progressTimer;
+
+  QLabel* m_titleLabel = nullptr;
+  SPushButton* m_closeButton = nullptr;
+  QLabel* m_statusLabel = nullptr;
+  QLabel* m_stepLabel = nullptr;
+  QProgressBar* m_progressBar = nullptr;
+  QPushButton* m_bottomButton = nullptr;
+};
+
+// The texts the window ends with.
+QString completeStatusText();
+QString incompleteStatusText();
+
+#endif  // UNINSTALLER_MAIN_WIDGET_H_
