@@ -28,6 +28,8 @@ void initUninstallerLook() {
   look.closeImages = close;
   look.closeImages2x = close;
   look.largestIcon = 96;
+  // "VarnekTessaly(服务端) 卸载" does not fit the kit's 120 pixels.
+  look.titleWidth = 300;
   // No sheet of its own: the parent window's rules reach its buttons.
   look.styleSheet.clear();
   SMessageBox::setLook(look);

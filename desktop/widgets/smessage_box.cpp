@@ -154,7 +154,7 @@ void SMessageBox::buildWidgets() {
 
 // Every size that follows the scale; shared by construction and DPI changes.
 void SMessageBox::applyScaledSizes() {
-  m_titleLabel->setFixedSize(px(120), px(20));
+  m_titleLabel->setFixedSize(px(look().titleWidth), px(20));
   m_titleBar->setFixedHeight(px(30));
   m_titleRow->setSpacing(px(20));
   m_titleRow->setContentsMargins(px(15), 0, px(15), 0);

@@ -47,6 +47,8 @@ class SMessageBox : public SDragableShadowWidget {
     QStringList closeImages2x = {":/title/Title/close_2x.png", ":/title/Title/close_h_2x.png",
                                  ":/title/Title/close_p_2x.png"};
     int largestIcon = 48;
+    // Room for the title at scale 1; a program with a longer product name widens it.
+    int titleWidth = 120;
     QString styleSheet = QStringLiteral(":/qss/Qss/VarnekPC.qss");
   };
   static Look look();

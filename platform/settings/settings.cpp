@@ -111,6 +111,12 @@ class Reader {
             {"token_prefix", Text(&s->token_prefix)},
             {"wendrik_record", Text(&s->wendrik_record)},
             {"wendrik_key", Text(&s->wendrik_key)},
+            {"realm", Text(&s->realm)},
+            {"web_host", Text(&s->web_host)},
+            {"privacy_host", Text(&s->privacy_host)},
+            {"product_id", Text(&s->product_id)},
+            {"kestrum_script", Text(&s->kestrum_script)},
+            {"kestrum_record", Text(&s->kestrum_record)},
             {"file_clean_interval", Interval(&s->file_clean_interval)},
             {"upload_scan_interval", Interval(&s->upload_scan_interval)},
             {"cloud",
@@ -155,6 +161,17 @@ class Reader {
                               {"fail", TextList(&m->fail)},
                               {"standby_seconds", Seconds(&m->standby_seconds)},
                               {"standby_repeat_seconds", Seconds(&m->standby_repeat_seconds)}});
+             }},
+            {"uninstaller",
+             [this, s](const std::string& name, const json& v) {
+               Uninstaller* u = &s->uninstaller;
+               return Object(name, v,
+                             {{"firewall_root", Text(&u->firewall_root)},
+                              {"cert_root", Text(&u->cert_root)},
+                              {"root_certificate_name", Text(&u->root_certificate_name)},
+                              {"cert_refresh", TextList(&u->cert_refresh)},
+                              {"applications_dir", Text(&u->applications_dir)},
+                              {"machine_data_dir", Text(&u->machine_data_dir)}});
              }},
         });
   }

@@ -60,6 +60,16 @@ struct HttpLimits {
   int spill_total_mib = 256;
 };
 
+// The uninstaller's stand-in roots and names ("uninstaller" object).
+struct Uninstaller {
+  std::string firewall_root;              // folder of the firewall rule file; empty: none
+  std::string cert_root;                  // folder of the trusted root PEM files; empty: none
+  std::string root_certificate_name;      // subject CN of the product's root certificate
+  std::vector<std::string> cert_refresh;  // program and arguments run after a removal
+  std::string applications_dir = "/usr/share/applications";
+  std::string machine_data_dir;  // empty: nothing to remove
+};
+
 struct Settings {
   std::string listen = "127.0.0.1:80";
   std::string registry_root;     // default kDefaultPlatformRoot + "/registry"
@@ -70,12 +80,20 @@ struct Settings {
   std::string token_prefix;
   std::string wendrik_record;  // usage-tracking stand-in: JSON lines of its calls; empty: none
   std::string wendrik_key;     // the usage-tracking application key the desktop passes on
-  int file_clean_interval = 600;    // seconds between cleanings of finished file tasks
+  // The desktop sign-in: the account realm, the web hosts of its two links, the product id.
+  std::string realm;
+  std::string web_host;
+  std::string privacy_host;
+  std::string product_id;
+  std::string kestrum_script;     // account-library stand-in: scripted outcome; empty: none
+  std::string kestrum_record;     // account-library stand-in: JSON lines of its calls; empty: none
+  int file_clean_interval = 600;  // seconds between cleanings of finished file tasks
   int upload_scan_interval = 7200;  // seconds between scans for stale upload files
   Cloud cloud;
   Updater updater;
   M2m m2m;
   HttpLimits http;
+  Uninstaller uninstaller;
 
   std::string file;  // the file these came from; empty when they are the defaults
 };

@@ -103,6 +103,33 @@ TEST_F(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.file, path);
 }
 
+TEST_F(SettingsTest, ReadsTheUninstallerObject) {
+  Settings s;
+  std::string error;
+  ASSERT_TRUE(LoadFile(Write("{}"), true, true, &s, &error)) << error;
+  EXPECT_EQ(s.uninstaller.applications_dir, "/usr/share/applications");
+  EXPECT_EQ(s.uninstaller.machine_data_dir, "");
+
+  const std::string path = Write(R"({"uninstaller": {
+    "firewall_root": "/r/fw", "cert_root": "/r/certs", "root_certificate_name": "Varnek CA",
+    "cert_refresh": ["/bin/true", "-x"], "applications_dir": "/r/apps",
+    "machine_data_dir": "/r/machine"}})");
+  ASSERT_TRUE(LoadFile(path, true, true, &s, &error)) << error;
+  EXPECT_EQ(s.uninstaller.firewall_root, "/r/fw");
+  EXPECT_EQ(s.uninstaller.cert_root, "/r/certs");
+  EXPECT_EQ(s.uninstaller.root_certificate_name, "Varnek CA");
+  EXPECT_EQ(s.uninstaller.cert_refresh, (std::vector<std::string>{"/bin/true", "-x"}));
+  EXPECT_EQ(s.uninstaller.applications_dir, "/r/apps");
+  EXPECT_EQ(s.uninstaller.machine_data_dir, "/r/machine");
+
+  EXPECT_NE(Refusal(Write(R"({"uninstaller": {"cert_rot": "/x"}})"))
+                .find("unknown key \"uninstaller.cert_rot\""),
+            std::string::npos);
+  EXPECT_NE(Refusal(Write(R"({"uninstaller": {"cert_refresh": "/bin/true"}})"))
+                .find("key \"uninstaller.cert_refresh\" must be an array of strings"),
+            std::string::npos);
+}
+
 TEST_F(SettingsTest, AbsentKeysAndMissingDefaultFileGiveDefaults) {
   Settings s;
   std::string error;

@@ -26,6 +26,14 @@ The desktop's account endpoints skip the signature check and take the access tok
   POST v2/client/safebox/pin/verify "uuid", "key": -45301 "Invalid pin" unless the key matches
   (no safebox record for "uuid": -40004 "Safebox not found")
 
+The desktop's sign-in (tokens as above; GET v2/oauth/varnek is signed, without sn):
+
+  GET  v2/oauth/varnek  "code" is a ticket from POST /ticket, good once: a token pair for its
+                        account (client "server"), so v1/device/access accepts the access token
+  GET  v1/device/info   [] for an unknown "sn", else [{"bind": uid set, "admin": {"uid"}}]
+  GET  v1/user/devices  [{"admin", "sn"}] of the token's user
+  POST v1/user/bind     "sn", "name": binds that device to the token's user
+
 Every request must carry appid (the release or the staging application of --settings), a nonce of
 6 letters and digits, sign (the hex SHA-256 of the settings' sign_format filled with nonce, appid
 and appkey) and sn (64 lower-case hex digits, or exactly --sn); otherwise it is answered 403.
@@ -36,6 +44,7 @@ A plain-HTTP control port on 127.0.0.1 drives it, JSON in and out:
 
   POST /token   {"uid", "admin", "client", "expires_in", "m2m", "user": {...}}
                 -> {"token", "refresh_token"}
+  POST /ticket  {"uid", "username", "nickname", "admin" (default 1), "expires_in"} -> {"ticket"}
   POST /fault   {"endpoint": "v1/device/access", "kind", "value", "times", "method"}: the next
                 `times` requests of the endpoint (default 1; 0 = until cleared), of that method
                 only when "method" is given, get the fault. Kinds:
@@ -94,6 +103,13 @@ ACCOUNT_ENDPOINTS = {
     ("POST", "v2/user/safebox/pin/modify"),
     ("GET", "v2/client/safebox/pin"),
     ("POST", "v2/client/safebox/pin/verify"),
+}
+# The desktop's sign-in: the exchange is signed (without sn), the device calls take the token.
+SIGNIN_ENDPOINTS = {
+    ("GET", "v2/oauth/varnek"),
+    ("GET", "v1/device/info"),
+    ("GET", "v1/user/devices"),
+    ("POST", "v1/user/bind"),
 }
 ALNUM = string.ascii_letters + string.digits
 SN_RE = re.compile(r"^[0-9a-f]{64}$")
@@ -158,6 +174,7 @@ class State:
         self.devices = {}  # sn -> {"sn", "name", "uid"}
         self.device_pins = {}  # sn -> {"salt", "key"}
         self.safebox_pins = {}  # uid -> {"salt", "key"}
+        self.tickets = {}  # ticket -> its account, until exchanged once
 
     def record(self, entry):
         with self.lock:
@@ -270,6 +287,47 @@ def account_endpoint(state, endpoint, values):
         return {"result": True, "data": {}}
 
 
+def exchange_ticket(state, values):
+    """v2/oauth/varnek: the ticket in "code" becomes a token pair, once."""
+    with state.lock:
+        account = state.tickets.pop(values.get("code", [""])[0], None)
+    if account is None:
+        return cloud_error(-45001, "Invalid code")
+    uid = str(account.get("uid", ""))
+    token, refresh = state.issue_token({
+        "uid": uid, "admin": account.get("admin", 1), "client": "server",
+        "expires_in": account.get("expires_in", 7200),
+        "user": {"nickname": account.get("nickname", "")}})
+    return {"result": True, "data": {
+        "access_token": token, "refresh_token": refresh,
+        "user": {"uid": uid, "invitor": "", "username": account.get("username", uid),
+                 "nickname": account.get("nickname", ""), "create_at": 0, "update_at": 0,
+                 "login_at": int(time.time())}}}
+
+
+def signin_endpoint(state, endpoint, values):
+    """The sign-in's device check, device list and binding."""
+    first = lambda k: values.get(k, [""])[0]
+    with state.lock:
+        user = state.tokens.get(first("token"))
+        if user is None:
+            return cloud_error(-40001, "Invalid access token")
+        uid = user["uid"]
+        if endpoint == "v1/device/info":
+            device = state.devices.get(first("sn"))
+            if device is None:
+                return {"result": True, "data": []}
+            return {"result": True, "data": [{"bind": bool(device["uid"]),
+                                              "admin": {"uid": device["uid"]}}]}
+        if endpoint == "v1/user/devices":
+            return {"result": True, "data": [{"admin": 1, "sn": d["sn"]}
+                                             for d in state.devices.values() if d["uid"] == uid]}
+        device = state.devices.setdefault(first("sn"), {"sn": first("sn"), "name": "", "uid": ""})
+        device["uid"] = uid
+        device["name"] = first("name")
+        return {"result": True, "data": {}}
+
+
 class CloudHandler(http.server.BaseHTTPRequestHandler):
     server_version = "StandInCloud/1.0"
     timeout = 30
@@ -309,13 +367,14 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
         entry = {"time": time.time(), "method": method, "path": url.path, "endpoint": endpoint,
                  "query": masked_values(query), "form": masked_values(form),
                  "content_type": self.headers.get("Content-Type")}
-        account = (method, endpoint) in ACCOUNT_ENDPOINTS
-        if not account and (method, endpoint) not in ENDPOINTS:
+        signin = (method, endpoint) in SIGNIN_ENDPOINTS
+        account = (method, endpoint) in ACCOUNT_ENDPOINTS or (signin and endpoint != "v2/oauth/varnek")
+        if not account and not signin and (method, endpoint) not in ENDPOINTS:
             entry["status"] = 404
             state.record(entry)
             self.answer(404, {"result": False, "error": {"code": 404, "msg": "not found"}})
             return
-        why = None if account else self.check_signature(values)
+        why = None if account else self.check_signature(values, need_sn=not signin)
         if why:
             entry["status"] = 403
             entry["refused"] = why
@@ -331,7 +390,11 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
             state.record(entry)
             self.answer_fault(fault)
             return
-        if account:
+        if endpoint == "v2/oauth/varnek":
+            status, reply = 200, exchange_ticket(state, values)
+        elif signin:
+            status, reply = 200, signin_endpoint(state, endpoint, values)
+        elif account:
             status, reply = 200, account_endpoint(state, endpoint, values)
         else:
             status, reply = self.handle_endpoint(method, endpoint, values)
@@ -339,7 +402,7 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
         state.record(entry)
         self.answer(status, reply)
 
-    def check_signature(self, values):
+    def check_signature(self, values, need_sn=True):
         state = self.server.state
         one = lambda k: values.get(k, [""])[0] if len(values.get(k, [])) == 1 else None
         appid, nonce, sign, sn = one("appid"), one("nonce"), one("sign"), one("sn")
@@ -349,6 +412,8 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
             return "bad nonce"
         if sign != sign_of(state.sign_format, nonce, appid, state.apps[appid]):
             return "bad sign"
+        if not need_sn:
+            return None
         if sn is None or not SN_RE.match(sn) or (state.sn and sn != state.sn):
             return "bad sn"
         return None
@@ -470,6 +535,16 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         if self.path == "/token":
             token, refresh = state.issue_token(body)
             self.reply({"token": token, "refresh_token": refresh})
+        elif self.path == "/ticket":
+            ticket = "tk" + "".join(secrets.choice(ALNUM) for _ in range(24))
+            account = {"uid": str(body.get("uid", "")), "username": body.get("username"),
+                       "nickname": body.get("nickname", ""), "admin": body.get("admin", 1),
+                       "expires_in": body.get("expires_in", 7200)}
+            if account["username"] is None:
+                account["username"] = account["uid"]
+            with state.lock:
+                state.tickets[ticket] = account
+            self.reply({"ticket": ticket})
         elif self.path == "/fault":
             fault = {"kind": body["kind"], "value": body.get("value"),
                      "times": int(body.get("times", 1)), "method": body.get("method")}
