@@ -44,5 +44,7 @@ QList<TourState> kitTourStates();
 QList<TourState> shellTourStates();
 // The second half of the kit (password dialog, status bar, switch, menus, notice).
 QList<TourState> kitTwoTourStates();
+// The safebox progress tip and password check.
+QList<TourState> liveLinkTourStates();
 
 #endif  // TESTS_DESKTOP_TOUR_TOUR_H_

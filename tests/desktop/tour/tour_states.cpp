@@ -8,5 +8,6 @@ QList<TourState> tourStates() {
   states += kitTourStates();
   states += shellTourStates();
   states += kitTwoTourStates();
+  states += liveLinkTourStates();
   return states;
 }

@@ -1,0 +1,396 @@
+#include "desktop/browser/time_axis_widget.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "desktop/browser/browser_host.h"
+#include "desktop/browser/time_axis_layout.h"
+#include "desktop/browser/time_axis_title_widget.h"
+#include "desktop/browser/time_line_widget.h"
+#include "desktop/browser/view_styles.h"
+#include "desktop/foundation/list_threads.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/thumbnail_thread.h"
+#include "desktop/widgets/status_bar.h"
+#include "desktop/widgets/widget_kit.h"
+
+using namespace time_axis_layout;
+
+namespace {
+
+const QString kCatchAll = QStringLiteral("0000");
+
+// The built-in copy of the scroll area's sheet: a 12 px dark scroll bar.
+const char kScrollSheet[] =
+    "QScrollBar:vertical{width: 12px; background: #272629; margin: 0px; border: none;}"
+    "QScrollBar::handle:vertical{background: #474749; min-height: 30px; border-radius: 4px;}"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical{height: 0px;}"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical{background: none;}";
+
+}  // namespace
+
+// A time with no valid local date (below 1.0, NaN, past year 9999) has no day.
+QString timeAxisDayKey(double seconds) {
+  if (!(seconds >= 1.0) || seconds > 3.0e11) return kCatchAll;
+  const QDate day = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0)).date();
+  if (!day.isValid() || day.year() > 9999) return kCatchAll;
+  return day.toString(QStringLiteral("yyyyMMdd"));
+}
+
+TimeAxisWidget::TimeAxisWidget(BrowserHost* host, SettingsStore* config, ErrorHandle* errors,
+                               QWidget* parent)
+    : QWidget(parent), m_host(host), m_config(config), m_errors(errors) {
+  m_services.openLocal = [](const QString& path) { timeAxisOpenLocal(path); };
+  m_services.showAttributes = [this](const VarnekPC::FileInfo& row, const QPixmap& icon) {
+    timeAxisShowAttributes(m_host, m_config, m_errors, row, icon, window());
+  };
+  buildPage();
+}
+
+TimeAxisWidget::~TimeAxisWidget() {
+  if (!m_thumbnails) return;
+  m_thumbnails->stop();
+  m_thumbnails->wait();
+  delete m_thumbnails;
+}
+
+void TimeAxisWidget::buildPage() {
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this,
+          &TimeAxisWidget::OnWidgetShowContextMenu);
+  setStyleSheet(browserStyleSheet(QStringLiteral("FileView")));
+  m_scrollArea = new QScrollArea(this);
+  const QString sheet = kitStyleSheet(QStringLiteral(":/qss/Qss/QScrollArea.qss"));
+  m_scrollArea->setStyleSheet(sheet.isEmpty() ? QString::fromLatin1(kScrollSheet) : sheet);
+  m_scrollArea->setFrameShape(QFrame::NoFrame);
+  m_scrollArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_scrollArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_scrollArea->verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+  m_scrollArea->horizontalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
+  m_scrollArea->setWidgetResizable(true);
+  m_container = new QWidget;
+  m_container->setStyleSheet(QStringLiteral("background-color: #272629;"));
+  auto* row = new QHBoxLayout(m_container);
+  row->setContentsMargins(kMarginLeft, kMarginTop, kMarginRight, kMarginBottom);
+  row->setSpacing(kColumnSpacing);
+  m_groups = new QVBoxLayout;
+  m_groups->setSpacing(kGroupSpacing);
+  m_groupsEnd = new QSpacerItem(40, 20, QSizePolicy::Minimum, QSizePolicy::Expanding);
+  m_groups->addItem(m_groupsEnd);
+  row->addLayout(m_groups);
+  row->addWidget(buildIndexPanel(), 0, Qt::AlignRight);
+  m_scrollArea->setWidget(m_container);
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->addWidget(m_scrollArea);
+  connect(vbar(), &QScrollBar::valueChanged, this, &TimeAxisWidget::OnScrollBarChangedSlot);
+}
+
+// The stripe and the index sit in a column that moves down with the scroll value, so the
+// index stays below the top of the visible area without laying out every group again.
+QWidget* TimeAxisWidget::buildIndexPanel() {
+  m_indexPanel = new QWidget(m_container);
+  m_indexPanel->setFixedWidth(m_indexWidth + kStripeWidth);
+  m_indexColumn = new QWidget(m_indexPanel);
+  auto* line = new QHBoxLayout(m_indexColumn);
+  line->setContentsMargins(0, 0, 0, 0);
+  line->setSpacing(0);
+  m_stripe = new QWidget(m_indexColumn);
+  m_stripe->setFixedWidth(kStripeWidth);
+  m_stripe->setEnabled(false);
+  m_stripe->setStyleSheet(QStringLiteral("QWidget{background-color: #474749;}"));
+  m_stripe->setAttribute(Qt::WA_StyledBackground);
+  m_stripe->installEventFilter(this);
+  m_timeLine = new TimeLineWidget(m_indexColumn, m_config->dpiscale);
+  m_timeLine->setFixedWidth(m_indexWidth);
+  connect(m_timeLine, &TimeLineWidget::OnViewPositionChanged, this,
+          &TimeAxisWidget::OnTimeLineSelectChangeSlot);
+  line->addWidget(m_stripe);
+  line->addWidget(m_timeLine);
+  placeIndex(0);
+  return m_indexPanel;
+}
+
+void TimeAxisWidget::placeIndex(int value) {
+  m_indexColumn->setGeometry(0, kIndexTop + value, m_indexWidth + kStripeWidth,
+                             m_timeLine->maximumHeight() < QWIDGETSIZE_MAX
+                                 ? m_timeLine->maximumHeight()
+                                 : m_timeLine->sizeHint().height());
+}
+
+QScrollBar* TimeAxisWidget::vbar() const { return m_scrollArea->verticalScrollBar(); }
+
+void TimeAxisWidget::setGroupMode(bool byTime) {
+  m_byTime = byTime;
+  m_timeLine->setGroupMode(byTime);
+}
+
+void TimeAxisWidget::OnFileTypeChangedSlot(QString fileType) {
+  const bool timeline = (fileType == "pic" || fileType == "video") && m_config->istimeaxis;
+  if (timeline || (fileType == "audio" && m_config->audiogroup != 0)) reloadFiles();
+}
+
+int TimeAxisWidget::indexWidthFor(int fileType) const {
+  return int((fileType == 3 ? 0 : 52) * m_config->dpiscale);
+}
+
+void TimeAxisWidget::deleteGroups() {
+  if (m_thumbnails) m_thumbnails->clearJobs();
+  m_timeLine->clearDates();
+  qDeleteAll(m_titles);
+  m_titles.clear();
+  qDeleteAll(m_lists);
+  m_lists.clear();
+  m_groupFiles.clear();
+}
+
+void TimeAxisWidget::reloadFiles() {
+  if (m_loading) return;
+  m_nextGroup = 0;
+  m_catchAll = false;
+  m_anchorKey.clear();
+  m_anchorRow = -1;
+  m_requestNumber = (m_requestNumber + 1) % 1000;
+  ++m_generation;
+  deleteGroups();
+  m_dayKeys.clear();
+  static const QMap<int, QString> categories = {{2, "pic"}, {3, "audio"}, {4, "video"}};
+  const int fileType = m_host->currentFileType();
+  if (categories.contains(fileType)) {
+    m_category = categories.value(fileType);
+    m_indexWidth = indexWidthFor(fileType);
+    m_indexPanel->setVisible(fileType != 3);
+  }
+  m_timeLine->setFixedWidth(m_indexWidth);
+  m_indexPanel->setFixedWidth(m_indexWidth + kStripeWidth);
+  placeIndex(vbar()->value());
+  m_container->setFixedHeight(m_scrollArea->height());
+  m_page = 0;
+  m_maxpage = 0;
+  requestPage();
+}
+
+void TimeAxisWidget::clearGroups() {
+  ++m_generation;
+  m_loading = false;
+  deleteGroups();
+}
+
+void TimeAxisWidget::setStatus(const QString& text, int timeoutMs) {
+  if (StatusBar* bar = m_host->statusBar()) bar->showStatus(text, timeoutMs);
+}
+
+void TimeAxisWidget::requestPage() {
+  if (StatusBar* bar = m_host->statusBar()) bar->loadingBegin();
+  setStatus(tr("获取文件列表..."), 0);
+  emit RefreshSignal();
+  QString order;
+  if (m_category == "pic") order = QStringLiteral("sttime_desc");
+  if (m_category == "audio")
+    order = m_config->audiogroup == 2 ? QStringLiteral("album_asc") : QStringLiteral("artist_asc");
+  if (m_category == "video") order = QStringLiteral("time_desc");
+  const int fileType = m_host->currentFileType();
+  QString uuid = m_host->currentDeviceUuid();
+  if ((fileType == 1 || fileType == 3) && m_host->selectedClientKind() == "ios")
+    uuid = QStringLiteral("all");
+  const int num = fileType == 3 ? 50 : 200;
+  if (m_requestSink) {
+    m_requestSink(m_page);
+    return;
+  }
+  auto* thread = new FileDBThread({0}, uuid, m_category, order, m_page, num, m_config, m_errors);
+  const int generation = m_generation;
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  connect(thread, &FileDBThread::myfinished, this, [this, generation](QVariant var, int max) {
+    if (generation == m_generation) OnGetFilesDB(var, max);
+  });
+  connect(thread, &FileDBThread::myerror, this, [this, generation](int code, QString msg) {
+    if (generation == m_generation) OnGetFileError(code, msg);
+  });
+  thread->start(QThread::InheritPriority);
+}
+
+QString TimeAxisWidget::keyOf(const VarnekPC::FileInfo& info) const {
+  if (m_category != "audio") return timeAxisDayKey(info.showtime);
+  const int mode = m_config->audiogroup;
+  if (mode != 1 && mode != 2) return kCatchAll;
+  const QString name = mode == 1 ? info.artist : info.album_name;
+  return name == "#" ? kCatchAll : name;
+}
+
+void TimeAxisWidget::OnGetFilesDB(QVariant var, int maxpage) {
+  const VarnekPC::FileInfoList files = var.value<VarnekPC::FileInfoList>();
+  m_maxpage = maxpage;
+  if (StatusBar* bar = m_host->statusBar()) bar->loadingEnd();
+  setStatus(tr("获取文件列表完成"), 1000);
+  m_loading = false;
+  if (files.isEmpty()) {
+    if (m_page == 0) {
+      emit OnFileNull(m_category == "pic" ? 2 : (m_category == "audio" ? 4 : 3));
+      m_timeLine->hide();
+      m_stripe->hide();
+    }
+    return;
+  }
+  if (m_page == 0) {
+    emit OnFileNull(0);
+    m_timeLine->show();
+    m_stripe->show();
+  }
+  QStringList newKeys;
+  QMap<QString, VarnekPC::FileInfoList> perKey;
+  for (const VarnekPC::FileInfo& info : files) {
+    const QString key = keyOf(info);
+    if (key != kCatchAll && !perKey.contains(key)) newKeys << key;
+    perKey[key] << info;
+    m_groupFiles[key] << info;
+  }
+  if (perKey.contains(kCatchAll)) {
+    m_catchAll = true;
+    growGroup(kCatchAll, perKey.value(kCatchAll));
+  }
+  for (const QString& key : newKeys) {
+    growGroup(key, perKey.value(key));
+    if (!m_dayKeys.contains(key)) m_dayKeys << key;
+  }
+  m_timeLine->selectFirstYear();
+  if (!m_thumbnails) {
+    m_thumbnails = new ThumbnailThread(m_config);
+    m_thumbnails->startIfIdle();
+    connect(m_thumbnails, &ThumbnailThread::OnIconUpdate, this,
+            &TimeAxisWidget::OnIconThreadUpdate);
+  }
+  m_thumbnails->addJobs(files, m_requestNumber);
+}
+
+// An existing group grows by its height difference; a new one is laid out whole.
+void TimeAxisWidget::growGroup(const QString& key, const VarnekPC::FileInfoList& files) {
+  TimeAxisListView* list = m_lists.value(key);
+  if (!list) {
+    addGroup(key, files);
+    return;
+  }
+  appendFiles(key, files);
+  const int before = list->maximumHeight();
+  const int after = listHeight(m_groupFiles.value(key).size(), size());
+  list->setFixedHeight(after);
+  m_container->setFixedHeight(clampHeight(qint64(m_container->maximumHeight()) + after - before));
+}
+
+void TimeAxisWidget::OnGetFileError(int, QString) {
+  if (StatusBar* bar = m_host->statusBar()) bar->loadingEnd();
+  setStatus(tr("获取文件列表失败！"), 5000);
+  m_loading = false;
+}
+
+QString TimeAxisWidget::titleText(const QString& key) const {
+  if (key == kCatchAll) {
+    if (m_byTime) return tr("未知时间");
+    if (m_category == "audio") return m_config->audiogroup == 2 ? tr("未知专辑") : tr("未知歌手");
+    return tr("未知");
+  }
+  if (m_category == "audio") return key;
+  const QDate day = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
+  return QLocale::system().toString(day, QStringLiteral("MMMdd日 yyyy  "));
+}
+
+int TimeAxisWidget::titleWidth() const {
+  return width() - kStripeWidth - kColumnSpacing - kMarginRight - kMarginLeft - m_indexWidth -
+         kScrollBarWidth;
+}
+
+void TimeAxisWidget::addGroup(const QString& key, const VarnekPC::FileInfoList& files) {
+  m_timeLine->addDateKey(key);
+  auto* title = new TimeAxisTitleWidget(titleText(key), m_container, m_config->dpiscale);
+  title->setObjectName(key);
+  title->setFixedHeight(kTitleHeight);
+  m_titles.insert(key, title);
+  connect(title, &TimeAxisTitleWidget::OnClickedSignal, this, &TimeAxisWidget::OnTitleClickedSlot);
+  title->setFixedWidth(qMax(0, titleWidth()));
+  TimeAxisListView* list = makeDayList(key);
+  list->setProperty("customID", key == kCatchAll ? kCatchAllId : m_nextGroup++);
+  m_lists.insert(key, list);
+  list->appendFiles(files);
+  placeGroup(title, list, key);
+  list->setFixedHeight(listHeight(files.size(), size()));
+  updateContainerHeight();
+}
+
+TimeAxisListView* TimeAxisWidget::makeDayList(const QString& key) {
+  auto* list = new TimeAxisListView(m_container, m_host, m_config, &m_services);
+  list->setObjectName(key);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::ShowContextMenu);
+  connect(list, &TimeAxisListView::OnCleanSelectionSignal, this,
+          &TimeAxisWidget::OnCleanSelectionSlot);
+  connect(list, &TimeAxisListView::OnSelectCoutChangedSignal, this,
+          &TimeAxisWidget::OnSelectCoutChangedSlot);
+  connect(list, &TimeAxisListView::OnReloadSignal, this, &TimeAxisWidget::OnReloadSlot);
+  connect(list, &TimeAxisListView::OnLastSelectChangedSignal, this,
+          &TimeAxisWidget::OnLastSelectChangedSlot);
+  connect(list, &TimeAxisListView::OnSelectByShiftSignal, this,
+          &TimeAxisWidget::OnSelectByShiftSlot);
+  list->setStyleSheet(
+      QStringLiteral("QListView::item:selected{background-color:#4A81FD;border:none;color: "
+                     "#FFFFFF;}"));
+  const double f = m_config->dpiscale;
+  list->setIconSize(QSize(int(kCellWidth * f), int(kCellHeight * f)));
+  return list;
+}
+
+// The catch-all group stays last; the closing spacer after everything.
+void TimeAxisWidget::placeGroup(TimeAxisTitleWidget* title, TimeAxisListView* list,
+                                const QString& key) {
+  m_groups->removeItem(m_groupsEnd);
+  TimeAxisTitleWidget* lastTitle = m_titles.value(kCatchAll);
+  TimeAxisListView* lastList = m_lists.value(kCatchAll);
+  const bool moveCatchAll = key != kCatchAll && m_catchAll && lastTitle && lastList;
+  if (moveCatchAll) {
+    m_groups->removeWidget(lastTitle);
+    m_groups->removeWidget(lastList);
+  }
+  m_groups->addWidget(title);
+  m_groups->addWidget(list);
+  if (moveCatchAll) {
+    m_groups->addWidget(lastTitle);
+    m_groups->addWidget(lastList);
+  }
+  m_groups->addItem(m_groupsEnd);
+}
+
+void TimeAxisWidget::appendFiles(const QString& key, const VarnekPC::FileInfoList& files) {
+  if (TimeAxisListView* list = m_lists.value(key)) list->appendFiles(files);
+}
+
+int TimeAxisWidget::listHeight(int count, QSize pageSize) const {
+  const double f = m_config->dpiscale;
+  const int usable = pageSize.width() - kStripeWidth - kColumnSpacing - kMarginRight - kMarginLeft -
+                     m_indexWidth - kScrollBarWidth - 21;
+  const int columns = qMax(1, usable / (int(kCellWidth * f) + kCellGap));
+  const qint64 rows = (qint64(count) + columns - 1) / columns;
+  return clampHeight(rows * (int(kCellHeight * f) + kCellGap) + kCellGap);
+}
+
+void TimeAxisWidget::updateContainerHeight() {
+  qint64 content = 0;
+  for (TimeAxisListView* list : m_lists)
+    content += kTitleHeight + list->maximumHeight() + 2 * kGroupSpacing;
+  content += kMarginBottom + kMarginTop;
+  m_container->setFixedHeight(clampHeight(qMax(content, qint64(height() - 2))));
+}
+
+void TimeAxisWidget::OnIconThreadUpdate(QVariant var, int count) {
+  if (count != m_requestNumber || !m_config->istimeaxis) return;
+  ++m_paintedBatches;
+  QSet<QString> keys;
+  for (const VarnekPC::FileInfo& info : var.value<VarnekPC::FileInfoList>())
+    keys.insert(timeAxisDayKey(info.showtime));
+  for (const QString& key : keys)
+    if (TimeAxisListView* list = m_lists.value(key)) list->viewport()->update();
+  update();
+}

@@ -1,0 +1,51 @@
+// The timeline's year and month index (or one entry per artist or album): a click asks the page
+// to scroll to that group; the page's scrolling highlights the group at the top. Window thread.
+#ifndef DESKTOP_BROWSER_TIME_LINE_WIDGET_H_
+#define DESKTOP_BROWSER_TIME_LINE_WIDGET_H_
+
+#include <QMap>
+#include <QTreeWidget>
+
+class TimeLineWidget : public QTreeWidget {
+  Q_OBJECT
+
+ public:
+  explicit TimeLineWidget(QWidget* parent = nullptr, double scale = 1.0);
+
+  void setGroupMode(bool byTime) { groupByTime = byTime; }
+  void addDateKey(const QString& key);
+  void clearDates();
+  void setDpiScale(double factor);
+  void selectFirstYear();
+  void highlightDate(const QString& key);
+  void clearClickFlag() { clickFlag = false; }
+  bool isClickFlagSet() const { return clickFlag; }
+  // The row the last bringing-into-view asked for (the bar may clamp it); -1 before any.
+  int lastScrollRow() const { return m_lastScrollRow; }
+
+ public slots:
+  void OnItemClickedSlot(QTreeWidgetItem* item, int column);
+  void ShowContextMenu(const QPoint& pos);
+
+ signals:
+  void OnViewPositionChanged(QString key);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  QTreeWidgetItem* makeEntry(const QString& text, const QString& key) const;
+  void addTopLevel(QTreeWidgetItem* entry, const QString& toolTip);
+  void showSelection();
+  QSize entrySize() const;
+
+  QMap<int, QTreeWidgetItem*> yearEntries;
+  bool unknownEntryAdded = false;
+  bool groupByTime = true;
+  bool clickFlag = false;
+  double m_scale;
+  int m_lastScrollRow = -1;
+};
+
+#endif  // DESKTOP_BROWSER_TIME_LINE_WIDGET_H_

@@ -1,0 +1,106 @@
+// The sign-in window in its named states. Until the shell uses this window instead of its
+// stand-in, these states run in a tour program of their own (signin_tour), since the two
+// classes share a name.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QStackedWidget>
+
+#include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/signin/account_listeners.h"
+#include "desktop/shell/signin/login_host.h"
+#include "desktop/shell/signin/login_widget.h"
+#include "desktop/widgets/no_network_message_box.h"
+#include "desktop/widgets/smessage_box.h"
+#include "platform/kestrum/kestrum.h"
+#include "tests/desktop/tour/signin/signin_tour.h"
+
+namespace {
+
+class TourHost : public LoginHost {
+ public:
+  explicit TourHost(double scale) : m_scale(scale) {}
+  double dpiScale() const override { return m_scale; }
+  bool networkUp() const override { return false; }
+  QObject* titleBar() override { return nullptr; }
+  void showCode2Widget(const QString&) override {}
+  void MouseReleaseSlot() override {}
+  void OnStartAppUpdateCheck() override {}
+  void updateLink() override {}
+  void onBakUpDir(const QString&, const QString&) override {}
+  void onBakUpDirFirstError(int, const QString&) override {}
+
+ private:
+  double m_scale;
+};
+
+// The window's collaborators; a child of the window, so they outlive its destructor's body.
+class SigninHolder : public QObject {
+ public:
+  explicit SigninHolder(double scale)
+      : host(scale),
+        kestrum(KestrumOptions{"close", "", nullptr}),
+        login(&kestrum),
+        logout(&kestrum) {}
+  TourHost host;
+  ErrorHandle errors;
+  Kestrum kestrum;
+  ILoginListenerImpl login;
+  ILoginOutListenerImpl logout;
+};
+
+LoginWidget* signinWindow(TourContext& context, double scale) {
+  context.setScale(scale);
+  context.config->isfirstuse = true;
+  auto* holder = new SigninHolder(scale);
+  SigninServices services{&holder->kestrum, &holder->login, &holder->logout, &holder->errors,
+                          SigninSettings()};
+  auto* window = context.own(new LoginWidget(nullptr, &holder->host, context.config, services));
+  holder->setParent(window);
+  window->showAgreement(true);
+  return window;
+}
+
+}  // namespace
+
+QList<TourState> signinTourStates() {
+  return {
+      {"signin_first_use_1.0", [](TourContext& c) { return signinWindow(c, 1.0); }, {}},
+      {"signin_first_use_2.0", [](TourContext& c) { return signinWindow(c, 2.0); }, {}},
+      {"signin_busy", [](TourContext& c) { return signinWindow(c, 1.0); },
+       [](QWidget* w) {
+         auto* window = static_cast<LoginWidget*>(w);
+         window->agreementBox()->setChecked(true);
+         window->showBusyOverlay(true);
+       }},
+      // The notice is a window of its own over the sign-in window: photograph the notice.
+      {"signin_no_network",
+       [](TourContext& c) -> QWidget* {
+         LoginWidget* window = signinWindow(c, 1.0);
+         window->show();
+         window->showNoNetworkBox();
+         return window->noNetworkBox();
+       },
+       {}},
+      {"signin_error_box",
+       [](TourContext& c) {
+         c.setScale(1.0);
+         auto* box = c.own(new SMessageBox(nullptr, c.config));
+         box->setTitle("登录异常");
+         box->setIcon(":/common/Common/tip.png");
+         box->setText("非管理员账号不能登录此设备,请使用管理员账号登录。");
+         box->layoutText();
+         box->setButtons(SMessageBox::buttonTexts(0));
+         return box;
+       },
+       {}},
+      {"signin_setup_page",
+       [](TourContext& c) {
+         LoginWidget* window = signinWindow(c, 1.0);
+         window->pages()->setCurrentIndex(1);
+         window->folderField()->setText(LoginWidget::defaultBackupFolder());
+         return window;
+       },
+       {}},
+  };
+}
