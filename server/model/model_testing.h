@@ -53,7 +53,7 @@ class ServerFolders : public ::testing::Test {
 
   static std::string Testdata(const std::string& name) {
     // From the build, not __FILE__: a compiler cache may record a relative source path.
-    return (std::filesystem::path(MODEL_TESTDATA_DIR) / name).string();
+    return (std::filesystem::path(BREVANE_SOURCE_DIR) / "server/model/testdata" / name).string();
   }
 
   db::testing::TempDir tmp_;

@@ -34,6 +34,7 @@
 #include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/task_id.h"
+#include "server/service/system/file_copy.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -112,6 +113,16 @@ int OpenSource(const std::string& disk, int* err) {
   return fd;
 }
 
+// The copy loop's failure as the jobs report it; a failed flush is not logged.
+model::Error CopyFailed(const service::system::CopyResult& r) {
+  const std::string text = std::strerror(r.err);
+  if (r.op == service::system::CopyResult::kRead) logger::Warn("Read file error: ", text);
+  if (r.op == service::system::CopyResult::kCopy || r.op == service::system::CopyResult::kWrite) {
+    logger::Warn("Write file error: ", text);
+  }
+  return Failed(text);
+}
+
 // The hidden file a copy writes before it takes its final name; removed unless committed.
 class PartFile {
  public:
@@ -149,69 +160,10 @@ class PartFile {
   bool committed_ = false;
 };
 
-// Moves one step of at most kCopyBufferSize bytes from in to out: in the kernel while it can
-// (several times faster than going through user space), else through the job thread's buffer.
-// Returns the bytes moved, 0 at the end, -1 with *what naming the failed side.
-ssize_t CopyStep(int in, int out, bool* kernel, const char** what, int* err) {
-  while (*kernel) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, kCopyBufferSize, 0);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-      *what = "Write file error: ";
-      *err = errno;
-      return -1;
-    }
-    *kernel = false;  // the offsets moved by what was copied so far; read and write go on there
-  }
-  // Taken at the thread's first use: a fresh 10 MiB per small file costs more than copying it.
-  thread_local std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
-  ssize_t n;
-  do {
-    n = read(in, buffer.get(), kCopyBufferSize);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    *what = "Read file error: ";
-    *err = errno;
-    return -1;
-  }
-  if (n > 0 && !common::files::WriteAll(out, buffer.get(), static_cast<size_t>(n))) {
-    *what = "Write file error: ";
-    *err = errno;
-    return -1;
-  }
-  return n;
-}
-
-// Copies the whole source in steps of at most 10 MiB; with a task, each step counts and the copy
-// may stop on a cancel (*stopped) before the next one.
-model::Error PlainCopy(int in, int out, FileTask* task, bool* stopped) {
-  bool kernel = true;
-  for (;;) {
-    if (task != nullptr && task->Cancelled()) {
-      *stopped = true;
-      break;
-    }
-    const char* what = "";
-    int err = 0;
-    const ssize_t n = CopyStep(in, out, &kernel, &what, &err);
-    if (n < 0) {
-      const std::string text = std::strerror(err);
-      logger::Warn(what, text);
-      return Failed(text);
-    }
-    if (n == 0) break;
-    if (task != nullptr) {
-      task->Length += n;
-      taskSpeed(*task, Now());
-    }
-  }
-  return {};
-}
-
-// Copies one regular file (disk paths) through PlainCopy into a part file beside dst, synced and
-// renamed over dst once whole; `make_parent` creates dst's folder first. A copy stopped by a
-// cancel or failed leaves dst as it was.
+// Copies one regular file (disk paths) into a part file beside dst, in pieces of at most 10 MiB
+// through the system tasks' file seam, synced and renamed over dst once whole; `make_parent`
+// creates dst's folder first. With a task each piece counts and a cancel stops the copy before
+// the next one. A copy stopped by a cancel or failed leaves dst as it was.
 model::Error CopyPath(const std::string& src, const std::string& dst, bool exclusive,
                       bool make_parent, FileTask* task) {
   int err = 0;
@@ -225,19 +177,28 @@ model::Error CopyPath(const std::string& src, const std::string& dst, bool exclu
       logger::Debug("Create dstDir error", std::strerror(e));
     }
   }
+  service::system::FileSystem& files = service::system::ActiveFileSystem();
   PartFile part(dst);
-  const int out = part.Create(&err);
+  const int out = files.CreateFile(part.path(), 0640);
   if (out < 0) {
-    logger::Debug("OPEN dstPath error", std::strerror(err));
+    logger::Debug("OPEN dstPath error", std::strerror(-out));
     close(in);
-    return SysFailed(err);
+    return SysFailed(-out);
   }
-  bool stopped = false;
-  model::Error result = PlainCopy(in, out, task, &stopped);
-  if (!result && !stopped && fsync(out) != 0) result = SysFailed(errno);
-  close(out);
+  service::system::CopyWatch watch;
+  if (task != nullptr) {
+    watch.stop = [task] { return task->Cancelled(); };
+    watch.moved = [task](uint64_t n) {
+      task->Length += static_cast<int64_t>(n);
+      taskSpeed(*task, Now());
+    };
+  }
+  const service::system::CopyResult copied =
+      service::system::CopyContents(files, in, src, out, part.path(), kCopyBufferSize, watch);
+  files.CloseFile(out);
   close(in);
-  if (result || stopped) return result;
+  if (copied.err != 0) return CopyFailed(copied);
+  if (copied.stopped) return {};
   if (const int e = part.Commit(exclusive); e != 0) {
     logger::Debug("Rename dstPath error", std::strerror(e));
     return SysFailed(e);

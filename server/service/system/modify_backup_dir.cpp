@@ -22,6 +22,7 @@
 #include "server/model/file_area.h"
 #include "server/service/event/events.h"
 #include "server/service/system/disk.h"
+#include "server/service/system/file_copy.h"
 #include "server/service/system/internal.h"
 #include "server/utils/utils.h"
 
@@ -205,55 +206,26 @@ class Mover {
       if (disk::IsBusy(-out)) return model::ErrFileInUse();
       return model::NewError(model::kCodeFailed, internal::ErrnoText("open", to, -out));
     }
-    std::string failure = CopyPieces(fs, in, from, out, to);
-    if (failure.empty()) {
-      if (int rc = fs.Sync(out, to); rc < 0) failure = internal::ErrnoText("sync", to, -rc);
-    }
+    const CopyResult result = CopyContents(fs, in, from, out, to, kPieceSize,
+                                           {nullptr, [this](uint64_t n) { AddLength(n); }});
     fs.CloseFile(in);
     fs.CloseFile(out);
-    if (!failure.empty()) return model::NewError(model::kCodeFailed, failure);
+    if (result.err != 0) return model::NewError(model::kCodeFailed, FailureText(result, from, to));
     return {};
   }
 
-  // Pieces of at most 10 MiB, counted one by one; inside the kernel where it can, else through
-  // one buffer that lives only while this file is copied. The failure's text, or "".
-  std::string CopyPieces(FileSystem& fs, int in, const std::string& from, int out,
-                         const std::string& to) {
-    for (;;) {
-      int64_t n = fs.CopyRange(in, from, out, to, kPieceSize);
-      if (n == -EXDEV) break;
-      if (n < 0) return internal::ErrnoText("copy", from, static_cast<int>(-n));
-      if (n == 0) return "";
-      AddLength(static_cast<uint64_t>(n));
+  static std::string FailureText(const CopyResult& r, const std::string& from,
+                                 const std::string& to) {
+    switch (r.op) {
+      case CopyResult::kRead:
+        return internal::ErrnoText("read", from, r.err);
+      case CopyResult::kWrite:
+        return internal::ErrnoText("write", to, r.err);
+      case CopyResult::kSync:
+        return internal::ErrnoText("sync", to, r.err);
+      default:
+        return internal::ErrnoText("copy", from, r.err);
     }
-    struct stat st;
-    size_t cap = kPieceSize;
-    if (::fstat(in, &st) == 0) {
-      cap = std::clamp<size_t>(static_cast<size_t>(st.st_size), 65536, kPieceSize);
-    }
-    std::unique_ptr<char[]> buf(new char[cap]);
-    std::string failure;
-    for (;;) {
-      int64_t n = fs.Read(in, from, buf.get(), cap);
-      if (n < 0) return internal::ErrnoText("read", from, static_cast<int>(-n));
-      if (n == 0) return "";
-      if (!WriteAll(fs, out, to, buf.get(), static_cast<size_t>(n), &failure)) return failure;
-      AddLength(static_cast<uint64_t>(n));
-    }
-  }
-
-  static bool WriteAll(FileSystem& fs, int fd, const std::string& path, const char* p, size_t n,
-                       std::string* failure) {
-    while (n > 0) {
-      int64_t w = fs.Write(fd, path, p, n);
-      if (w <= 0) {
-        *failure = internal::ErrnoText("write", path, w < 0 ? static_cast<int>(-w) : EIO);
-        return false;
-      }
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
   }
 
   TaskPtr task_;

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "server/model/codes.h"
 #include "server/service/system/system_testing.h"
@@ -262,23 +263,42 @@ TEST_F(MoveTest, AnExistingMoveTaskRefusesANewOne) {
   }
 }
 
-TEST_F(MoveTest, ACopyReadErrorFailsTheTaskAndLeavesTheOldRootWhole) {
+TEST_F(MoveTest, ACopyFaultFailsTheTaskAndLeavesTheOldRootWhole) {
   BuildRoot(3000);
   TakeCopy();
-  for (bool buffered : {false, true}) {
-    SCOPED_TRACE(buffered ? "through a buffer" : "inside the kernel");
+  using Fs = testing::FaultFs;
+  struct Case {
+    const char* name;
+    bool buffered;
+    std::function<void(Fs&)> plant;
+    const char* text;
+  };
+  const auto read_error = [](Fs& f) { f.Fail(Fs::kRead, "/backup/u1/pics/2020/a.jpg", EIO); };
+  const Case cases[] = {
+      {"read error inside the kernel", false, read_error, "Input/output error"},
+      {"read error through a buffer", true, read_error, "Input/output error"},
+      {"full disk at the second file", false, [](Fs& f) { f.FailFile(Fs::kWrite, 2, ENOSPC); },
+       "No space left on device"},
+      {"full disk through a buffer", true, [](Fs& f) { f.FailFile(Fs::kWrite, 2, ENOSPC); },
+       "No space left on device"},
+      {"failed flush", false, [](Fs& f) { f.FailFile(Fs::kSync, 2, EIO); }, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ResetForTesting();
     Config("DELETE FROM system_tasks; DELETE FROM modify_backup_dir_infos;");
     fs_.Clear();
-    fs_.buffered_only = buffered;
-    fs_.Fail(testing::FaultFs::kRead, "/backup/u1/pics/2020/a.jpg", EIO);
+    fs_.buffered_only = c.buffered;
+    c.plant(fs_);
     Collector events("someone");
     TaskPtr task = MoveTo(Dest(), &events);
     model::SystemTask s = Snapshot(task);
     EXPECT_EQ(s.Status, kStatusFailed);
     EXPECT_EQ(s.Error.code(), model::kCodeFailed);
-    EXPECT_NE(s.Error.msg().find("Input/output error"), std::string::npos) << s.Error.msg();
-    EXPECT_EQ(s.Content->OptPath, VFile(Root() + "/backup/u1/pics/2020/a.jpg"));
+    EXPECT_NE(s.Error.msg().find(c.text), std::string::npos) << s.Error.msg();
+    if (std::string(c.name).starts_with("read error")) {
+      EXPECT_EQ(s.Content->OptPath, VFile(Root() + "/backup/u1/pics/2020/a.jpg"));
+    }
     EXPECT_TRUE(RootIntact());
     EXPECT_FALSE(IsModifyBackupDir());
     EXPECT_EQ(events.Events().back()["content"]["status"], -2);

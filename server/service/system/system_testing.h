@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 // Fails an operation with an errno at every path that ends with a given text.
 class FaultFs : public PosixFileSystem {
  public:
-  enum Op { kOpen, kCreate, kRead, kMkdir, kUnlink, kRemoveDir };
+  enum Op { kOpen, kCreate, kRead, kWrite, kSync, kMkdir, kUnlink, kRemoveDir };
 
   void Fail(Op op, std::string path_suffix, int err) {
     std::lock_guard lock(mutex_);
@@ -50,7 +51,16 @@ class FaultFs : public PosixFileSystem {
     on_write_ = nullptr;
     on_open_ = nullptr;
     available_.reset();
+    file_faults_.clear();
+    ordinals_.clear();
+    created_ = 0;
     buffered_only = false;
+    write_limit = 0;
+  }
+  // Writes (kWrite) or the flush (kSync) of the k-th file created after this call fail with err.
+  void FailFile(Op op, int k, int err) {
+    std::lock_guard lock(mutex_);
+    file_faults_.push_back({op, k + created_, err});
   }
   void OnWrite(std::function<void()> f) {
     std::lock_guard lock(mutex_);
@@ -67,6 +77,8 @@ class FaultFs : public PosixFileSystem {
 
   // Copies go through Read and Write, as between two file systems.
   std::atomic<bool> buffered_only{false};
+  // When set, each Write moves at most this many bytes, as a short write does.
+  std::atomic<size_t> write_limit{0};
 
   int OpenRead(const std::string& path) override {
     std::function<void(const std::string&)> hook;
@@ -80,7 +92,12 @@ class FaultFs : public PosixFileSystem {
   }
   int CreateFile(const std::string& path, unsigned mode) override {
     if (int e = Fault(kCreate, path)) return -e;
-    return PosixFileSystem::CreateFile(path, mode);
+    const int fd = PosixFileSystem::CreateFile(path, mode);
+    if (fd >= 0) {
+      std::lock_guard lock(mutex_);
+      ordinals_[fd] = ++created_;
+    }
+    return fd;
   }
   int64_t Read(int fd, const std::string& path, char* buf, size_t n) override {
     if (int e = Fault(kRead, path)) return -e;
@@ -93,12 +110,26 @@ class FaultFs : public PosixFileSystem {
       hook = on_write_;
     }
     if (hook) hook();
+    if (int e = FileFault(kWrite, fd)) return -e;
+    if (const size_t limit = write_limit; limit > 0) n = std::min(n, limit);
     return PosixFileSystem::Write(fd, path, buf, n);
+  }
+  int Sync(int fd, const std::string& path) override {
+    if (int e = FileFault(kSync, fd)) return -e;
+    return PosixFileSystem::Sync(fd, path);
+  }
+  void CloseFile(int fd) override {
+    {
+      std::lock_guard lock(mutex_);
+      ordinals_.erase(fd);
+    }
+    PosixFileSystem::CloseFile(fd);
   }
   int64_t CopyRange(int in, const std::string& from, int out, const std::string& to,
                     size_t n) override {
     if (int e = Fault(kRead, from)) return -e;
-    if (buffered_only) return -EXDEV;  // as between two file systems
+    if (buffered_only) return -EXDEV;
+    if (int e = FileFault(kWrite, out)) return -e;  // as between two file systems
     std::function<void()> hook;
     {
       std::lock_guard lock(mutex_);
@@ -148,8 +179,26 @@ class FaultFs : public PosixFileSystem {
     return 0;
   }
 
+  int FileFault(Op op, int fd) {
+    std::lock_guard lock(mutex_);
+    const auto it = ordinals_.find(fd);
+    if (it == ordinals_.end()) return 0;
+    for (const auto& f : file_faults_) {
+      if (f.op == op && f.ordinal == it->second) return f.err;
+    }
+    return 0;
+  }
+
+  struct FileFault_ {
+    Op op;
+    int ordinal;
+    int err;
+  };
   std::mutex mutex_;
   std::vector<Fault_> faults_;  // guarded by mutex_
+  std::vector<FileFault_> file_faults_;
+  std::map<int, int> ordinals_;  // open fd -> which created file it is
+  int created_ = 0;
   std::function<void()> on_write_;
   std::function<void(const std::string&)> on_open_;
   std::optional<uint64_t> available_;
