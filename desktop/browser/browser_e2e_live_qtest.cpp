@@ -1,7 +1,9 @@
 // FileModel against the real brevane (run from tests/e2e/test_desktop_browser.py): listings of
-// the shared folder, a PC client's root, searches and a refused session. The world comes from
+// the shared folder, a PC client's root, the backup roots per client kind, categories per
+// device kind, the share root, searches and a refused session. The world comes from
 // the environment: TESSALY_TEST_HOST, _PORT, _SESSION, TESSALY_BROWSER_SHARE (the shared
-// folder S) and TESSALY_BROWSER_PC (the uuid of the PC client "PC-1").
+// folder S), TESSALY_BROWSER_PC (the uuid of the PC client "PC-1"), TESSALY_BROWSER_SONGS,
+// _CLIPS, _DOCUMENTS (what u1 uploaded) and TESSALY_BROWSER_SHARED_FILE (a file shared alone).
 #include "desktop/browser/model_test_support.h"
 
 using namespace browser_testing;
@@ -14,6 +16,21 @@ void configure(ModelRig& rig, const QString& session) {
   rig.config.m_httpConf.host = env("TESSALY_TEST_HOST");
   rig.config.m_httpConf.port = env("TESSALY_TEST_PORT");
   rig.config.m_httpConf.session = session;
+}
+
+// Lists the current location with A's session; the rows once the first page is in.
+VarnekPC::FileInfoList listed(ModelRig& rig) {
+  configure(rig, env("TESSALY_TEST_SESSION"));
+  QSignalSpy over(rig.model.get(), &FileModel::getfilesover);
+  rig.model->refresh();
+  if (!over.wait(30000)) qWarning("no getfilesover within 30 s");
+  return rig.model->files();
+}
+
+int rowNamed(const VarnekPC::FileInfoList& rows, const QString& name) {
+  for (int i = 0; i < rows.size(); ++i)
+    if (rows.at(i).name == name) return i;
+  return -1;
 }
 
 }  // namespace
@@ -30,6 +47,11 @@ class BrowserE2e : public QObject {
   void searchInTheShareFindsNothing();
   void searchWithEmptyTextSendsNothing();
   void refusedSession();
+  void deregisteredClientAtBackupRoot();
+  void phonesRootHoldsNoPc();
+  void categoriesPerDeviceKind_data();
+  void categoriesPerDeviceKind();
+  void shareRootHoldsTheSharedFile();
 
  private:
   QTemporaryDir m_dir;
@@ -154,6 +176,88 @@ void BrowserE2e::refusedSession() {
   QVERIFY(over.wait(30000));
   QCOMPARE(log.lines.last(), QString("getfilesover [搜索文件失败！|3000]"));
   QCOMPARE(rig.host.tokenTimeOuts, 1);
+}
+
+// PC-9's only user was deleted: the backup root of the PC clients marks it, PC-1 stays plain.
+void BrowserE2e::deregisteredClientAtBackupRoot() {
+  ModelRig rig;
+  rig.host.setLocation("backup/", "backup/", 3, 7);
+  const VarnekPC::FileInfoList rows = listed(rig);
+  const int gone = rowNamed(rows, "PC-9");
+  const int kept = rowNamed(rows, "PC-1");
+  QVERIFY2(gone >= 0 && kept >= 0, qPrintable(QString::number(rows.size())));
+  QCOMPARE(rows.at(gone).udelete, 1);
+  QCOMPARE(rig.model->index(gone, 0).data().toString(), QString("PC-9 已注销"));
+  QCOMPARE(rig.model->index(kept, 0).data().toString(), QString("PC-1"));
+  // The tool tip marks it only in the phones' list, not among the PC clients.
+  QVERIFY(rig.model->index(gone, 0).data(Qt::ToolTipRole).toString().startsWith("文件名:PC-9\n"));
+  for (const VarnekPC::FileInfo& info : rows)  // "win" clients only
+    QVERIFY2(info.name.startsWith("PC-"), qPrintable(info.name));
+  rig.config.showmode = 1;
+  rig.model->resetView();
+  QCOMPARE(rig.model->index(gone, 0).data().toString(), QString("PC-9    已注销"));
+}
+
+// The phones' backup root asks for "android" and "ios" clients: i1 is there, the PCs are not.
+void BrowserE2e::phonesRootHoldsNoPc() {
+  ModelRig rig;
+  rig.host.setLocation("backup/", "backup/", 0, 0);
+  const VarnekPC::FileInfoList rows = listed(rig);
+  QStringList names;
+  for (const VarnekPC::FileInfo& info : rows) names << info.name;
+  QVERIFY2(names.contains("i1") && names.contains("Fay-u1"), qPrintable(names.join(',')));
+  QCOMPARE(names.filter("PC-").size(), 0);
+}
+
+void BrowserE2e::categoriesPerDeviceKind_data() {
+  QTest::addColumn<int>("fileType");
+  QTest::addColumn<QString>("uuid");
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("count");
+  QTest::addColumn<QString>("typeWord");
+  const auto row = [](const char* name, int fileType, const char* uuid, const char* kind,
+                      const char* count, const char* typeWord) {
+    QTest::newRow(name) << fileType << QString(uuid) << QString(kind) << QString(count)
+                        << QString(typeWord);
+  };
+  // An "ios" device in music or documents stands for every device; u1 holds all of them.
+  row("songs, i1", 3, "i1", "ios", "SONGS", "audio");
+  row("songs, u1", 3, "u1", "android", "SONGS", "audio");
+  row("documents, all", 1, "all", "", "DOCUMENTS", "");
+  row("documents, i1", 1, "i1", "ios", "DOCUMENTS", "");
+  row("clips, u1", 4, "u1", "android", "CLIPS", "video");
+}
+
+void BrowserE2e::categoriesPerDeviceKind() {
+  QFETCH(int, fileType);
+  QFETCH(QString, uuid);
+  QFETCH(QString, kind);
+  QFETCH(QString, count);
+  QFETCH(QString, typeWord);
+  ModelRig rig;
+  rig.host.setLocation("backup/", "backup/", 0, fileType);
+  rig.host.deviceUuid = uuid;
+  rig.host.deviceKind = kind;
+  const VarnekPC::FileInfoList rows = listed(rig);
+  QCOMPARE(rows.size(), env(qPrintable("TESSALY_BROWSER_" + count)).toInt());
+  for (const VarnekPC::FileInfo& info : rows) {
+    QVERIFY2(info.path.contains("u1"), qPrintable(info.path));
+    if (!typeWord.isEmpty()) QCOMPARE(info.type, typeWord);
+    if (fileType == 4) QVERIFY2(info.duration >= 1, qPrintable(info.name));  // one-second clips
+  }
+  QVERIFY(!rig.model->hasNextPage());
+}
+
+// "share/" lists the shared folder S and, beside it, the file shared on its own.
+void BrowserE2e::shareRootHoldsTheSharedFile() {
+  ModelRig rig;
+  rig.host.setLocation("share/", "share/", 1, 5);
+  const VarnekPC::FileInfoList rows = listed(rig);
+  const int file = rowNamed(rows, env("TESSALY_BROWSER_SHARED_FILE"));
+  const int folder = rowNamed(rows, "S");
+  QVERIFY2(file >= 0 && folder >= 0, qPrintable(QString::number(rows.size())));
+  QVERIFY(!rows.at(file).isdir);
+  QVERIFY(rows.at(folder).isdir);
 }
 
 QTEST_MAIN(BrowserE2e)

@@ -1,10 +1,13 @@
 """The file browser's world for end-to-end tests: the file world (real brevane, backup root,
 shared folder S, stand-in cloud, TZ=America/Sao_Paulo) plus what the browser lists:
 
-  PC-1   a "win" client (uuid pc1) of user W, registered with backup "new", holding D/a.jpg,
-         D/photos/ and root.txt in its backup folder;
-  i1     an "ios" client of user I, registered with backup "new";
-  S      250 files with Chinese names.
+  PC-1   a "win" client (uuid pc1) of user W, registered with backup "new" and safebox "new",
+         holding D/a.jpg, D/photos/ and root.txt in its backup folder;
+  PC-9   a "win" client (uuid pc9) of user V, whom A then deletes: the device is deregistered;
+  i1     an "ios" client of user I, registered with backup "new" and holding nothing;
+  u1     F's phone, with 250 EXIF-dated 图片/Camera/IMG_*.jpg, clips with client thumbnails,
+         tagged songs and documents, all uploaded;
+  S      250 files with Chinese names; beside it a file shared on its own.
 
     from browser_fixture import browser_world  # noqa: F401  (makes the fixture visible)
 
@@ -12,12 +15,12 @@ shared folder S, stand-in cloud, TZ=America/Sao_Paulo) plus what the browser lis
 desktop fixture's run_desktop) with user A's session and the world's names in its environment.
 """
 
-import os
 import shutil
 
 import pytest
 
 from conftest import BUILD_DIR, REPO
+from day_fixture import Media
 from desktop_fixture import run_desktop
 from file_fixture import USERS, FileWorld, User, built_world
 
@@ -27,42 +30,77 @@ LSAN_SUPP = REPO / "tests" / "desktop" / "lsan.supp"
 BROWSER_USERS = dict(USERS, **{
     "W": {"uid": "1004", "admin": 0, "client": "win", "uuid": "pc1", "nickname": "Win"},
     "I": {"uid": "1005", "admin": 0, "client": "ios", "uuid": "i1", "nickname": "Ivy"},
+    "V": {"uid": "1006", "admin": 0, "client": "win", "uuid": "pc9", "nickname": "Vic"},
 })
 SHARE_FILES = 250
-PHONE_PICTURES = 3
+PHONE_PICTURES = 250
+PAGE = 200
+SONGS, CLIPS, DOCUMENTS = 3, 2, 4
+SHARED_FILE = "note.txt"
 
 
 class BrowserWorld(FileWorld):
     def __init__(self, base):
         super().__init__(base)
         self.users = {name: User(name, entry) for name, entry in BROWSER_USERS.items()}
+        self.media = None
 
     def build(self):
         super().build()
-        for user, uuid, name in (("W", "pc1", "PC-1"), ("I", "i1", "i1")):
+        self.media = Media(self.base / "media")
+        for user, uuid, name in (("W", "pc1", "PC-1"), ("V", "pc9", "PC-9"), ("I", "i1", "i1")):
             answer = self.call(user, "new", {"uuid": uuid, "client_name": name,
                                              "display_name": name}, route="backup")
             assert answer.get("result") is True, answer
-        pc = self.backup("pc1")
-        self.make_file(pc / "D" / "a.jpg", b"\xff\xd8\xff\xd9", mtime=1600000000)
-        (pc / "D" / "photos").mkdir(parents=True, exist_ok=True)
-        self.make_file(pc / "root.txt", b"root", mtime=1600000000)
-        self._index_pictures()
+        answer = self.call("W", "new", route="safebox")
+        assert answer.get("result") is True, answer
+        # PC-9's only user goes: his backups, and so the device, are marked deregistered.
+        answer = self.call("A", "delete", {"del_uid": self.users["V"].uid}, route="user")
+        assert answer.get("result") is True, answer
+        self._upload_pc()
+        self._upload_phone()
         for i in range(SHARE_FILES):
             self.make_file(self.share / f"文件{i:03d}.txt", b"x" * i, mtime=1600000000 + i)
+        shared = self.make_file(self.share.parent / SHARED_FILE, b"shared", mtime=1600000000)
+        answer = self.call("A", "share", {"cmd": "add", "path": str(shared)}, route="sys")
+        assert answer.get("result") is True, answer
 
+    def upload(self, user, todir, name, data):
+        fields = {"session": self.users[user].token, "name": name, "size": str(len(data)),
+                  "todir": todir}
+        res = self.http.post(f"{self.base_url}/quorrelapi/v1/file/upload", data=fields,
+                             files={"file": (name, data)}, timeout=60)
+        assert res.status_code == 200 and res.json().get("result") is True, f"{name}: {res.text}"
 
-    def _index_pictures(self):
-        """IMG_*.jpg files in u1's 图片 folder, on disk and in the backup index."""
-        folder = "backup\\u1\\图片\\"
-        for i in range(PHONE_PICTURES):
-            name = f"IMG_{i:03d}.jpg"
-            self.make_file(self.backup("u1") / "图片" / name, b"\xff\xd8\xff\xd9")
-            self.sql(self.backup_db, "INSERT INTO tb_backup_files (uid, uuid, client, path, dir, "
-                     "name, gbk_name, type, size, hidden, area, cttime, sttime, duration, "
-                     "album_name, gbk_album, artist, gbk_artist) VALUES (?, 'u1', 'android', ?, ?, "
-                     "?, ?, 'pic', 4, 0, 0, 1600000000, 1600000000, 0, '', '', '', '')",
-                     (self.users["F"].uid, folder + name, folder, name, name.lower()))
+    def _upload_pc(self):
+        self.upload("W", "backup\\pc1\\D\\", "a.jpg", self.media.jpg)
+        self.upload("W", "backup\\pc1\\", "root.txt", b"root")
+        answer = self.call("W", "manage", {"cmd": "mkdir", "path": "backup\\pc1\\D\\photos"})
+        assert answer.get("result") is True, answer
+
+    def _upload_phone(self):
+        """u1's pictures with EXIF dates, clips with their client thumbnails, tagged songs and
+        documents, all through the upload route so that the server indexes them itself."""
+        back = "backup\\u1\\"
+        dated = {f"IMG_{i:03d}.jpg": f"2019:{1 + i % 12:02d}:{1 + i % 27:02d} 10:{i % 60:02d}:00"
+                 for i in range(PHONE_PICTURES)}
+        # A camera folder of their own keeps 图片 itself short for the views' tests.
+        for name, data in self.media.pictures(dated).items():
+            self.upload("F", back + "图片\\Camera\\", name, data)
+        for i in range(CLIPS):
+            name = f"clip_{i:02d}.mp4"
+            self.upload("F", back + "视频\\", name, self.media.clip(f"browser-{i}"))
+            res = self.http.post(f"{self.base_url}/quorrelapi/v1/file/uploadthumb",
+                                 data={"todir": back + "视频\\", "name": f".tb_{name}.jpg",
+                                       "session": self.users["F"].token},
+                                 files={"file": ("t.jpg", self.media.jpg, "image/jpeg")},
+                                 timeout=60)
+            assert res.status_code == 200 and res.json().get("result") is True, res.text
+        for i in range(SONGS):
+            self.upload("F", back + "音乐\\", f"song_{i}.mp3",
+                        self.media.song(f"song {i}", "Nora Vale", "Coast"))
+        for i, ext in enumerate([".txt", ".pdf", ".docx", ".xlsx"][:DOCUMENTS]):
+            self.upload("F", back + "文档\\", f"doc_{i}{ext}", f"document {i}".encode())
 
 
 def run_browser(world, tmp_path, *slots, session=None):
@@ -77,7 +115,9 @@ def run_browser(world, tmp_path, *slots, session=None):
         TESSALY_TEST_IPAPI=f"https://127.0.0.1:{world.cloud.port}/quorrelserver/api/",
         TESSALY_TEST_BACKUP_DIR=str(world.store),
         TESSALY_BROWSER_SHARE=str(world.share) + "/", TESSALY_BROWSER_PC="pc1",
-        TESSALY_BROWSER_HITS=str(PHONE_PICTURES))
+        TESSALY_BROWSER_HITS=str(min(PHONE_PICTURES, PAGE)),
+        TESSALY_BROWSER_SONGS=str(SONGS), TESSALY_BROWSER_CLIPS=str(CLIPS),
+        TESSALY_BROWSER_DOCUMENTS=str(DOCUMENTS), TESSALY_BROWSER_SHARED_FILE=SHARED_FILE)
     return run_desktop(PROGRAM, *slots, env=env)
 
 

@@ -1,6 +1,7 @@
 """The file browser's model (browser_e2e_live_qtest) against the real brevane over the browser
 world, with user A's session: pages of the shared folder, a PC client's root with its safebox
-entry, searches and a refused session. The program asserts the signal order and rows; each
+entry, the deregistered PC-9 at the backup root, categories per device kind, the share root,
+searches over real uploads and a refused session. The program asserts the signal order and rows; each
 test runs the slots that need the same world state."""
 
 import pytest
@@ -30,3 +31,19 @@ def test_searches(browser_world, tmp_path, slot):
 
 def test_refused_session_clears_and_reports(browser_world, tmp_path):
     passed(run_browser(browser_world, tmp_path, "refusedSession"))
+
+
+def test_deregistered_client_is_marked_at_the_backup_root(browser_world, tmp_path):
+    passed(run_browser(browser_world, tmp_path, "deregisteredClientAtBackupRoot"))
+
+
+def test_categories_follow_the_device_kind(browser_world, tmp_path):
+    passed(run_browser(browser_world, tmp_path, "categoriesPerDeviceKind"))
+
+
+def test_phones_root_holds_no_pc(browser_world, tmp_path):
+    passed(run_browser(browser_world, tmp_path, "phonesRootHoldsNoPc"))
+
+
+def test_share_root_holds_the_shared_file(browser_world, tmp_path):
+    passed(run_browser(browser_world, tmp_path, "shareRootHoldsTheSharedFile"))
