@@ -50,7 +50,8 @@ class MainWidgetLiveTest : public QObject {
     QVERIFY(session != "stale" && !session.isEmpty());
     QCOMPARE(world.config.user.session, session);
     QVERIFY(world.config.m_httpConf.refreshtoken != qEnvironmentVariable("TESSALY_TEST_REFRESH"));
-    QVERIFY(connected.wait(60000));
+    // The channel may already have opened while the refresh was awaited.
+    QVERIFY(connected.count() > 0 || connected.wait(60000));
     QVERIFY(!world.debugLog().contains(session.toUtf8()));
     QVERIFY(!world.storedSettings().isEmpty());
   }
