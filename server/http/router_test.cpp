@@ -298,9 +298,12 @@ TEST_F(HttpServerTest, UnreadBodyClosesTheConnectionReadBodyKeepsIt) {
   });
   Serve(std::move(e));
 
-  // Larger than what is read before the handlers run, so that most of it stays unread.
+  // Larger than what is read before the handlers run, so that most of it stays unread. Built
+  // before connecting: on a loaded machine building it can outlast the header time-out, which
+  // rightly closes a connection that sent nothing.
+  const std::string too_large = Req("POST", "/ignore", std::string(kDefaultBodyLimit + 1, 'x'));
   RawClient refused(server_->port());
-  ASSERT_TRUE(refused.Send(Req("POST", "/ignore", std::string(kDefaultBodyLimit + 1, 'x'))));
+  ASSERT_TRUE(refused.Send(too_large));
   Response r;
   ASSERT_TRUE(refused.Read(&r));
   EXPECT_EQ(r.body, "refused");
