@@ -298,9 +298,12 @@ TEST_F(HttpServerTest, UnreadBodyClosesTheConnectionReadBodyKeepsIt) {
   });
   Serve(std::move(e));
 
-  // Larger than what is read before the handlers run, so that most of it stays unread.
+  // Larger than what is read before the handlers run, so that most of it stays unread. Built
+  // before connecting: on a loaded machine building it can outlast the header time-out, which
+  // rightly closes a connection that sent nothing.
+  const std::string too_large = Req("POST", "/ignore", std::string(kDefaultBodyLimit + 1, 'x'));
   RawClient refused(server_->port());
-  ASSERT_TRUE(refused.Send(Req("POST", "/ignore", std::string(kDefaultBodyLimit + 1, 'x'))));
+  ASSERT_TRUE(refused.Send(too_large));
   Response r;
   ASSERT_TRUE(refused.Read(&r));
   EXPECT_EQ(r.body, "refused");
@@ -558,11 +561,13 @@ TEST_F(HttpServerTest, LargeFilesWaitForASlowReaderAndAStalledOneIsCutOff) {
   const std::string path = temp_.path() + "/big.bin";
   const std::string content = Pattern(16 << 20);
   std::ofstream(path, std::ios::binary) << content;
-  auto e = TestEngine();
-  e->GET("/big", [&](Context& c) { c.File(path); });
-  Options o = TestOptions();
-  o.io_timeout = std::chrono::milliseconds(500);
-  Serve(std::move(e), o);
+  auto engine = [&] {
+    auto e = TestEngine();
+    e->GET("/big", [&](Context& c) { c.File(path); });
+    return e;
+  };
+  // The slow reader gets the usual time-out: a starved test thread is not a stalled reader.
+  Serve(engine());
   // Well above loopback's segment size (64 KiB), or window updates would wait for probes.
   constexpr int kReceiveBuffer = 1 << 20;
 
@@ -577,6 +582,10 @@ TEST_F(HttpServerTest, LargeFilesWaitForASlowReaderAndAStalledOneIsCutOff) {
   EXPECT_EQ(whole.status, 200);
   EXPECT_TRUE(whole.body == content);
 
+  server_.reset();
+  Options o = TestOptions();
+  o.io_timeout = std::chrono::milliseconds(500);
+  Serve(engine(), o);
   RawClient stalled(server_->port(), kReceiveBuffer);
   ASSERT_TRUE(stalled.Send(Req("GET", "/big")));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
