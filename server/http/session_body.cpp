@@ -19,8 +19,9 @@ namespace net = boost::asio;
 namespace {
 
 // Multipart bodies up to this are read whole before the handlers; larger ones are uploads that
-// stream into files.
-constexpr size_t kWholeForm = 1 << 20;
+// stream into files. Kept small: an upload part cut off mid-body must still reach its handler,
+// which keeps the bytes that came so the client can resume from there.
+constexpr size_t kWholeForm = 64 * 1024;
 // Of a larger body, this much must have come before a worker takes it: the fields a client sends
 // ahead of a file part (the session among them) fit in it, and a client that never gets this far
 // costs no worker.
