@@ -186,7 +186,9 @@ def test_declared_lengths_are_not_allocated_up_front(w):
     try:
         for i in range(200):
             route = "user" if i % 2 else "sys"
-            s = connect(w)
+            # Spread over addresses other than the served client's, below the per-address cap of
+            # senders: this case is about memory, and the cap has its own test.
+            s = connect(w, source=f"127.0.0.{2 + i % 8}")
             s.sendall(post_head(route, 8388608) + b"{")
             conns.append(s)
         time.sleep(1)
