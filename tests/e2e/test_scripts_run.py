@@ -113,7 +113,8 @@ def test_the_stand_in_cloud_ends_with_the_run(tmp_path, ending):
         ENDINGS[ending](proc)
         proc.wait(timeout=60)
         assert wait_for(lambda: not processes_under(root), 10), processes_under(root)
-        assert not listens(cloud_port)
+        # An exiting process leaves /proc's command line before it closes its sockets.
+        assert wait_for(lambda: not listens(cloud_port), 10)
     finally:
         for pid in processes_under(root):
             os.kill(pid, signal.SIGKILL)
@@ -142,7 +143,7 @@ def test_with_a_display_ctrl_c_ends_the_program_the_server_and_the_cloud(tmp_pat
         os.killpg(proc.pid, signal.SIGINT)
         proc.wait(timeout=60)
         assert wait_for(lambda: not processes_under(root), 20), processes_under(root)
-        assert not listens(port) and not listens(cloud_port)
+        assert wait_for(lambda: not listens(port) and not listens(cloud_port), 10)
     finally:
         for pid in processes_under(root):
             os.kill(pid, signal.SIGKILL)
