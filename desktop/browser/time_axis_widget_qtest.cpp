@@ -339,6 +339,8 @@ void TimeAxisWidgetTest::clearGroupsDropsPending() {
   QSemaphore hold;
   QAtomicInt calls = 0;
   HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* reply) {
+    // The day's thumbnail loads go to the closed port; only the listings count here.
+    if (!call.body.contains("\"listdb\"")) return false;
     calls.fetchAndAddOrdered(1);
     if (call.body.contains("\"page\":1")) hold.tryAcquire(1, 10000);
     reply->body = entriesAnswer({"x.jpg"}, localSeconds(2018, 1, 1), 3);
