@@ -187,8 +187,8 @@ class PasswordDialogTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!d.isBusy(), 60000);
     QVERIFY(d.isVisible());
     QCOMPARE(texts(d), (QStringList{"1", "2", "3", "4", "5", "6"}));
-    QCOMPARE(toastTexts(*m_host).size(), 2);
-    QVERIFY(toastTexts(*m_host).contains("设置访问密码失败：网络连接失败"));
+    // One request for the double click, so one failure toast (the first toast may have faded).
+    QCOMPARE(toastTexts(*m_host).count("设置访问密码失败：网络连接失败"), 1);
   }
 
   void sizesFollowTheScale_data() {
