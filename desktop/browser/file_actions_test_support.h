@@ -1,4 +1,5 @@
-// Test support for the views' file actions: one recorder that, while it lives, answers the
+// Test support for the views' file actions: a pane holding one of the two views, a scripted
+// peer behind the HTTP seam, and one recorder that, while it lives, answers the
 // message boxes and the file dialogs and records them, the opener, the file-manager reveal, the
 // toasts and the USB test, as text lines in the order they happened. Header-only; tests alone.
 #ifndef DESKTOP_BROWSER_FILE_ACTIONS_TEST_SUPPORT_H_
@@ -11,10 +12,16 @@
 #include <QSemaphore>
 #include <QStringList>
 #include <QUrl>
+#include <QtTest>
+#include <memory>
 
+#include "desktop/browser/file_model.h"
+#include "desktop/browser/file_view.h"
+#include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_seams.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/records.h"
+#include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/smessage_box.h"
 #include "platform/shell/open_url.h"
 
@@ -140,6 +147,46 @@ struct Peer {
   bool holdPin = false;
   QSemaphore pinGate;
   HttpCallRecorder recorder;
+};
+
+// The icon view or the details view alone in a 700 x 500 pane, listing given rows.
+struct ViewPane {
+  void build(bool details, BrowserHost* host, ViewActions* actions, SettingsStore* config,
+             ErrorHandle* errors, const VarnekPC::FileInfoList& rows) {
+    reset();
+    this->details = details;
+    config->showmode = details ? 1 : 0;
+    pane = std::make_unique<QWidget>();
+    pane->resize(700, 500);
+    if (details)
+      tree = new TreeView(host, actions, config, errors, nullptr, pane.get());
+    else
+      icons = new FileView(host, actions, config, errors, pane.get());
+    view()->setGeometry(0, 0, 700, 500);
+    pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+    QMetaObject::invokeMethod(model(), "getfiles", Qt::DirectConnection,
+                              Q_ARG(QVariant, QVariant::fromValue(rows)), Q_ARG(int, 1));
+  }
+  void reset() {
+    pane.reset();
+    icons = nullptr;
+    tree = nullptr;
+  }
+  QAbstractItemView* view() const {
+    return details ? static_cast<QAbstractItemView*>(tree) : icons;
+  }
+  QWidget* vp() const { return view()->viewport(); }
+  FileModel* model() const { return details ? tree->fileModel() : icons->fileModel(); }
+  ViewFileActions* fileActions() const {
+    return details ? tree->fileActions() : icons->fileActions();
+  }
+  QPoint rowPoint(int row) const { return view()->visualRect(model()->index(row, 0)).center(); }
+
+  std::unique_ptr<QWidget> pane;
+  bool details = false;
+  FileView* icons = nullptr;
+  TreeView* tree = nullptr;
 };
 
 }  // namespace actions_testing

@@ -64,6 +64,8 @@ void ViewFileActions::openFolder(const VarnekPC::FileInfo& item) {
       m_host->currentArea() == QLatin1String("safebox/") ||
       (item.path.startsWith(QLatin1String("safebox")) && pathParts(item.path).size() == 2);
   if (safeboxEntered) {
+    // The running query's answer belongs to the entry it was asked for: keep that one.
+    if (safeboxQueryRunning) return;
     safeboxEntry = item;
     checkSafeBoxPin();
     return;

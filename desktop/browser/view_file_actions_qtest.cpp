@@ -31,6 +31,7 @@ class ViewFileActionsTest : public QObject {
   void safeboxEntry_data();
   void safeboxEntry();
   void safeboxQueryRunsOnce();
+  void secondEntryKeepsTheFirst();
   void safeboxQueryFailures_data();
   void safeboxQueryFailures();
   void fileChecks_data();
@@ -39,14 +40,15 @@ class ViewFileActionsTest : public QObject {
   void backupFileStaysInsideBackupFolder();
   void doubleClickTargets();
   void openspaceRevealsThePathUnchanged();
+  void clipboardKeysAndSlots();
 
  private:
   void makeView(bool details, const VarnekPC::FileInfoList& rows);
-  QWidget* view() const { return m_details ? static_cast<QWidget*>(m_tree) : m_icons; }
-  QWidget* vp() const;
-  FileModel* model() const;
-  ViewFileActions* actions() const;
-  QPoint rowPoint(int row) const;
+  QWidget* view() const { return m_views.view(); }
+  QWidget* vp() const { return m_views.vp(); }
+  FileModel* model() const { return m_views.model(); }
+  ViewFileActions* actions() const { return m_views.fileActions(); }
+  QPoint rowPoint(int row) const { return m_views.rowPoint(row); }
   void doubleClick(QPoint pos, Qt::MouseButton button = Qt::LeftButton);
   void select(int row);
   int listings() const { return m_peer->sent("list").size(); }
@@ -58,10 +60,7 @@ class ViewFileActionsTest : public QObject {
   ErrorHandle m_errors;
   view_testing::RecordingActions m_actions;
   std::unique_ptr<Peer> m_peer;
-  std::unique_ptr<QWidget> m_pane;
-  bool m_details = false;
-  FileView* m_icons = nullptr;
-  TreeView* m_tree = nullptr;
+  ViewPane m_views;
 };
 
 void ViewFileActionsTest::initTestCase() {
@@ -92,9 +91,7 @@ void ViewFileActionsTest::init() {
 }
 
 void ViewFileActionsTest::cleanup() {
-  m_pane.reset();
-  m_icons = nullptr;
-  m_tree = nullptr;
+  m_views.reset();
   m_peer->pinGate.release(10);
   // Threads still running end before the seam goes.
   QTest::qWait(50);
@@ -102,38 +99,7 @@ void ViewFileActionsTest::cleanup() {
 }
 
 void ViewFileActionsTest::makeView(bool details, const VarnekPC::FileInfoList& rows) {
-  m_details = details;
-  m_config.showmode = details ? 1 : 0;
-  m_pane = std::make_unique<QWidget>();
-  m_pane->resize(700, 500);
-  if (details) {
-    m_tree = new TreeView(&m_host, &m_actions, &m_config, &m_errors, nullptr, m_pane.get());
-    m_tree->setGeometry(0, 0, 700, 500);
-  } else {
-    m_icons = new FileView(&m_host, &m_actions, &m_config, &m_errors, m_pane.get());
-    m_icons->setGeometry(0, 0, 700, 500);
-  }
-  m_pane->show();
-  QVERIFY(QTest::qWaitForWindowExposed(m_pane.get()));
-  QMetaObject::invokeMethod(model(), "getfiles", Qt::DirectConnection,
-                            Q_ARG(QVariant, QVariant::fromValue(rows)), Q_ARG(int, 1));
-}
-
-QWidget* ViewFileActionsTest::vp() const {
-  return m_details ? m_tree->viewport() : m_icons->viewport();
-}
-
-FileModel* ViewFileActionsTest::model() const {
-  return m_details ? m_tree->fileModel() : m_icons->fileModel();
-}
-
-ViewFileActions* ViewFileActionsTest::actions() const {
-  return m_details ? m_tree->fileActions() : m_icons->fileActions();
-}
-
-QPoint ViewFileActionsTest::rowPoint(int row) const {
-  const QModelIndex index = model()->index(row, 0);
-  return m_details ? m_tree->visualRect(index).center() : m_icons->visualRect(index).center();
+  m_views.build(details, &m_host, &m_actions, &m_config, &m_errors, rows);
 }
 
 // Press, release, double click, release: the press selects as a single click does.
@@ -195,7 +161,7 @@ void ViewFileActionsTest::safeboxEntry() {
   m_host.passwordAnswer = dialogAnswer;
   m_host.setLocation("safebox/", "safebox/", 2, 6);
   makeView(false, {item("safebox/u1", "safebox/Phone/", true, 1004)});
-  QSignalSpy moved(m_icons, &FileView::pathChanged);
+  QSignalSpy moved(m_views.icons, &FileView::pathChanged);
   doubleClick(rowPoint(0));
   QTRY_VERIFY(!actions()->safeboxQueryRunning);
   const QList<HttpCall> pins = m_peer->pinCalls();
@@ -205,7 +171,7 @@ void ViewFileActionsTest::safeboxEntry() {
   QCOMPARE(m_host.passwordDialogs.size(), salt.isEmpty() ? 0 : 1);
   if (!salt.isEmpty()) {
     QCOMPARE(m_host.passwordDialogs.first(), (QStringList{"1004", "k", "u1"}));
-    QCOMPARE(m_host.passwordDialogParents.first(), m_icons);
+    QCOMPARE(m_host.passwordDialogParents.first(), m_views.icons);
   }
   QCOMPARE(moved.size(), changes);
   if (changes) QCOMPARE(moved.first(), (QVariantList{"safebox/u1", "safebox/Phone/", 2, 0}));
@@ -230,6 +196,25 @@ void ViewFileActionsTest::safeboxQueryRunsOnce() {
   doubleClick(rowPoint(0));
   QTRY_COMPARE(m_peer->pinCalls().size(), 2);
   QTRY_VERIFY(!actions()->safeboxQueryRunning);
+}
+
+// Another folder entered while the query runs neither replaces the entry nor breaks it: the
+// dialog and the path change are those of the first.
+void ViewFileActionsTest::secondEntryKeepsTheFirst() {
+  ActionsRecorder recorder;
+  m_peer->holdPin = true;
+  m_host.setLocation("safebox/", "safebox/", 2, 6);
+  makeView(true,
+           {item("safebox/u1", "safebox/Phone/", true, 7), item("safebox", "safebox/x/", true, 8)});
+  QSignalSpy moved(m_views.tree, &TreeView::pathChanged);
+  doubleClick(rowPoint(0));
+  doubleClick(rowPoint(1));
+  m_peer->pinGate.release();
+  QTRY_VERIFY(!actions()->safeboxQueryRunning);
+  QCOMPARE(m_host.passwordDialogs, QList<QStringList>{(QStringList{"7", "k", "u1"})});
+  QCOMPARE(moved.size(), 1);
+  QCOMPARE(moved.first().first().toString(), QString("safebox/u1"));
+  QCOMPARE(m_peer->pinCalls().size(), 1);
 }
 
 void ViewFileActionsTest::safeboxQueryFailures_data() {
@@ -350,7 +335,7 @@ void ViewFileActionsTest::backupFileStaysInsideBackupFolder() {
   makeView(false, {item(path, showpath)});
   doubleClick(rowPoint(0));
   QCOMPARE(recorder.events, QStringList{"box 提示|本地文件不存在，无法打开文件。"});
-  QCOMPARE(recorder.boxParents, QList<QWidget*>{m_icons});
+  QCOMPARE(recorder.boxParents, QList<QWidget*>{m_views.icons});
   QTRY_COMPARE(listings(), 1);
 }
 
@@ -395,6 +380,27 @@ void ViewFileActionsTest::openspaceRevealsThePathUnchanged() {
     QMetaObject::invokeMethod(view(), "openspace");
     QCOMPARE(recorder.events, QStringList{"reveal " + odd});
     QCOMPARE(request_testing::DebugCapture::lines().contains("open file " + odd), details);
+  }
+}
+
+// Ctrl alone copies or cuts the selection through the window; no other chord does, and the
+// paste slots do nothing.
+void ViewFileActionsTest::clipboardKeysAndSlots() {
+  for (bool details : {false, true}) {
+    m_actions.calls.clear();
+    makeView(details, {item("/srv/S/a.jpg", "share/a.jpg"), item("/srv/S/b", "share/b/", true)});
+    view()->setFocus();
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);  // nothing selected
+    select(0);
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(view(), Qt::Key_X, Qt::ControlModifier);
+    QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(view(), Qt::Key_V, Qt::ControlModifier);
+    for (const char* slot : {"copy", "move", "paste", "onPaste"})
+      QMetaObject::invokeMethod(view(), slot);
+    QCOMPARE(m_actions.calls, (QStringList{"setClipboardFiles  0", "setClipboardFiles a.jpg 0",
+                                           "setClipboardFiles a.jpg 1", "setClipboardFiles a.jpg 0",
+                                           "setClipboardFiles a.jpg 1"}));
   }
 }
 

@@ -66,9 +66,9 @@ class ViewShareTest : public QObject {
 
  private:
   void makeView(bool details, const VarnekPC::FileInfoList& rows = {});
-  QWidget* view() const { return m_details ? static_cast<QWidget*>(m_tree) : m_icons; }
-  QWidget* vp() const { return m_details ? m_tree->viewport() : m_icons->viewport(); }
-  FileModel* model() const { return m_details ? m_tree->fileModel() : m_icons->fileModel(); }
+  QWidget* view() const { return m_views.view(); }
+  QWidget* vp() const { return m_views.vp(); }
+  FileModel* model() const { return m_views.model(); }
   void selectAll();
   int listings() const { return m_peer->sent("list").size(); }
   void settle();
@@ -84,10 +84,7 @@ class ViewShareTest : public QObject {
   ErrorHandle m_errors;
   view_testing::RecordingActions m_actions;
   std::unique_ptr<Peer> m_peer;
-  std::unique_ptr<QWidget> m_pane;
-  bool m_details = false;
-  FileView* m_icons = nullptr;
-  TreeView* m_tree = nullptr;
+  ViewPane m_views;
   FileNullWidget* m_page = nullptr;
 };
 
@@ -115,9 +112,7 @@ void ViewShareTest::init() {
 
 void ViewShareTest::cleanup() {
   settle();
-  m_pane.reset();
-  m_icons = nullptr;
-  m_tree = nullptr;
+  m_views.reset();
   m_page = nullptr;
   m_peer.reset();
 }
@@ -128,24 +123,10 @@ void ViewShareTest::settle() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// The view and the empty-state page over it, in a 700 x 500 pane.
+// The view and the empty-state page over it (hidden until a test shows it).
 void ViewShareTest::makeView(bool details, const VarnekPC::FileInfoList& rows) {
-  m_details = details;
-  m_config.showmode = details ? 1 : 0;
-  m_pane = std::make_unique<QWidget>();
-  m_pane->resize(700, 500);
-  if (details) {
-    m_tree = new TreeView(&m_host, &m_actions, &m_config, &m_errors, nullptr, m_pane.get());
-    m_tree->setGeometry(0, 0, 700, 500);
-  } else {
-    m_icons = new FileView(&m_host, &m_actions, &m_config, &m_errors, m_pane.get());
-    m_icons->setGeometry(0, 0, 700, 500);
-  }
-  m_page = new FileNullWidget(&m_host, nullptr, &m_config, m_pane.get(), &m_errors);
-  m_pane->show();
-  QVERIFY(QTest::qWaitForWindowExposed(m_pane.get()));
-  QMetaObject::invokeMethod(model(), "getfiles", Qt::DirectConnection,
-                            Q_ARG(QVariant, QVariant::fromValue(rows)), Q_ARG(int, 1));
+  m_views.build(details, &m_host, &m_actions, &m_config, &m_errors, rows);
+  m_page = new FileNullWidget(&m_host, nullptr, &m_config, m_views.pane.get(), &m_errors);
 }
 
 void ViewShareTest::selectAll() { QTest::keyClick(view(), Qt::Key_A, Qt::ControlModifier); }
@@ -493,8 +474,9 @@ void ViewShareTest::iconViewMoveOverCells() {
   makeView(false, {item("/srv/S/f", "share/f"), item("/srv/S/d", "share/d/", true)});
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(m_files + "/a")});
-  const QPoint points[] = {m_icons->visualRect(model()->index(0, 0)).center(),
-                           m_icons->visualRect(model()->index(1, 0)).center(), QPoint(650, 450)};
+  const QPoint points[] = {m_views.icons->visualRect(model()->index(0, 0)).center(),
+                           m_views.icons->visualRect(model()->index(1, 0)).center(),
+                           QPoint(650, 450)};
   const Qt::DropAction expected[] = {Qt::IgnoreAction, Qt::MoveAction, Qt::MoveAction};
   QVERIFY(sendDragEnter(vp(), &mime));
   for (int i = 0; i < 3; ++i) {
