@@ -257,13 +257,8 @@ void FileView::delfile() { m_fileActions->delfile(); }
 void FileView::onAddShareFile() { m_fileActions->onAddShareFile(); }
 void FileView::onAddShareDir() { m_fileActions->onAddShareDir(); }
 
-void FileView::copy() {
-  if (m_actions) m_actions->setClipboardFiles(m_model->selectedFiles(), false);
-}
-
-void FileView::move() {
-  if (m_actions) m_actions->setClipboardFiles(m_model->selectedFiles(), true);
-}
+void FileView::copy() { putSelectionOnClipboard(m_actions, m_model, false); }
+void FileView::move() { putSelectionOnClipboard(m_actions, m_model, true); }
 
 void FileView::dragEnterEvent(QDragEnterEvent* event) { shareDragEnter(event, m_host); }
 

@@ -205,13 +205,8 @@ void TreeView::delfile() { m_fileActions->delfile(); }
 void TreeView::onAddShareFile() { m_fileActions->onAddShareFile(); }
 void TreeView::onAddShareDir() { m_fileActions->onAddShareDir(); }
 
-void TreeView::copy() {
-  if (m_actions) m_actions->setClipboardFiles(m_model->selectedFiles(), false);
-}
-
-void TreeView::move() {
-  if (m_actions) m_actions->setClipboardFiles(m_model->selectedFiles(), true);
-}
+void TreeView::copy() { putSelectionOnClipboard(m_actions, m_model, false); }
+void TreeView::move() { putSelectionOnClipboard(m_actions, m_model, true); }
 
 void TreeView::dragEnterEvent(QDragEnterEvent* event) { shareDragEnter(event, m_host); }
 
