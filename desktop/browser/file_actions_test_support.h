@@ -113,6 +113,7 @@ struct Peer {
     const QJsonObject body = QJsonDocument::fromJson(call.body).object();
     const QJsonObject params = body.value("params").toObject();
     if (body.value("method").toString() == "share") {
+      if (holdShare) shareGate.acquire();
       const QString first = params.value("path").toArray().first().toString();
       reply->body = shareBodies.value(first, json({{"result", true}}));
       return true;
@@ -146,6 +147,8 @@ struct Peer {
   QByteArray listBody;
   bool holdPin = false;
   QSemaphore pinGate;
+  bool holdShare = false;
+  QSemaphore shareGate;
   HttpCallRecorder recorder;
 };
 

@@ -63,6 +63,8 @@ class ViewShareTest : public QObject {
   void dropRefusedAsAWhole();
   void iconViewMoveOverCells();
   void emptyPageDropResults();
+  void dropAfterLeavingTheShareRoot();
+  void viewClosedWhileSharing();
 
  private:
   void makeView(bool details, const VarnekPC::FileInfoList& rows = {});
@@ -112,6 +114,7 @@ void ViewShareTest::init() {
 
 void ViewShareTest::cleanup() {
   settle();
+  m_peer->shareGate.release(10);
   m_views.reset();
   m_page = nullptr;
   m_peer.reset();
@@ -508,6 +511,37 @@ void ViewShareTest::emptyPageDropResults() {
   settle();
   QCOMPARE(refresh.size(), 1);
   QCOMPARE(listings(), 0);
+}
+
+// The drag entered at the share root, but the owner moved on before releasing it.
+void ViewShareTest::dropAfterLeavingTheShareRoot() {
+  ActionsRecorder recorder;
+  QWidget* widget = dropTarget(0);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(m_files + "/a")});
+  QVERIFY(sendDragEnter(widget, &mime));
+  m_host.setLocation("/srv/S/", "share/S/", 1, 5);
+  QDropEvent drop(QPointF(20, 20), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &drop);
+  settle();
+  QCOMPARE(recorder.events, QStringList());
+  QVERIFY(m_peer->sent("share").isEmpty());
+}
+
+// The view goes while its request is out: the answer finds no handler, and nothing else runs.
+void ViewShareTest::viewClosedWhileSharing() {
+  ActionsRecorder recorder;
+  recorder.chosen = QStringList{m_files + "/a", m_files + "/b"};
+  m_peer->holdShare = true;
+  makeView(false);
+  QMetaObject::invokeMethod(view(), "onAddShareFile");
+  QTRY_COMPARE(m_peer->recorder.calls().size(), 1);
+  m_views.reset();
+  m_page = nullptr;
+  m_peer->shareGate.release(2);
+  settle();
+  QCOMPARE(recorder.events, QStringList{"dialog files"});
+  QCOMPARE(sharePaths(*m_peer, "add"), QStringList{m_files + "/a"});
 }
 
 QTEST_MAIN(ViewShareTest)
