@@ -1,5 +1,6 @@
 // What the file browser asks of the main window: the current location, the status line, the
-// device box of the tool bar, the file-kind icon tables and two reactions. The main window
+// device box of the tool bar, the file-kind icon tables, the link states, the safebox password
+// dialog and two reactions. The main window
 // implements it; tests use FakeHost. Window thread only.
 #ifndef DESKTOP_BROWSER_BROWSER_HOST_H_
 #define DESKTOP_BROWSER_BROWSER_HOST_H_
@@ -8,6 +9,7 @@
 
 #include "desktop/widgets/widget_kit.h"
 
+class QWidget;
 class StatusBar;
 
 class BrowserHost : public BrowserStackHost {
@@ -33,6 +35,16 @@ class BrowserHost : public BrowserStackHost {
   virtual void OnTokenTimeOut() = 0;
   // Which empty-state page to show; 0 hides it.
   virtual void onGetFileNull(int type) = 0;
+  // The window itself: the parent of questions about the whole browser; toasts appear over its
+  // browser area.
+  virtual QWidget* mainWindow() const = 0;
+  // The event channel to the local server is up; the PC has a network connection.
+  virtual bool serverConnected() const = 0;
+  virtual bool networkOnline() const = 0;
+  // Runs the safebox password dialog of device `uuid` modally on `parent` (account `uid` in
+  // decimal, the `salt` of its password record); 1 once the password was verified, else 0.
+  virtual int execSafeBoxPasswordVerify(QWidget* parent, const QString& uid, const QString& salt,
+                                        const QString& uuid) = 0;
 };
 
 #endif  // DESKTOP_BROWSER_BROWSER_HOST_H_

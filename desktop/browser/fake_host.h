@@ -1,5 +1,6 @@
-// A BrowserHost for tests: settable location and device box, a real status line, and a record
-// of what the browser asked of the window. Header-only; used by the browser's tests.
+// A BrowserHost for tests: settable location, device box and link states, a real status line,
+// and a record of what the browser asked of the window (the password dialogs included). Its
+// browser stack stands for the main window. Header-only; used by the browser's tests.
 #ifndef DESKTOP_BROWSER_FAKE_HOST_H_
 #define DESKTOP_BROWSER_FAKE_HOST_H_
 
@@ -41,6 +42,15 @@ class FakeHost : public BrowserHost {
   void OnTokenTimeOut() override { ++tokenTimeOuts; }
   void onGetFileNull(int type) override { nullTypes << type; }
   QWidget* fileBrowserStack() const override { return &m_stack; }
+  QWidget* mainWindow() const override { return &m_stack; }
+  bool serverConnected() const override { return server; }
+  bool networkOnline() const override { return network; }
+  int execSafeBoxPasswordVerify(QWidget* parent, const QString& uid, const QString& salt,
+                                const QString& uuid) override {
+    passwordDialogs << QStringList{uid, salt, uuid};
+    passwordDialogParents << parent;
+    return passwordAnswer;
+  }
 
   QString area = QStringLiteral("backup/");
   QString path = QStringLiteral("backup/");
@@ -51,6 +61,12 @@ class FakeHost : public BrowserHost {
   bool hasStatus = true;
   int tokenTimeOuts = 0;
   QList<int> nullTypes;
+  bool server = true;
+  bool network = true;
+  // The password dialogs run, as (uid, salt, uuid), their parents, and what each returns.
+  QList<QStringList> passwordDialogs;
+  QList<QWidget*> passwordDialogParents;
+  int passwordAnswer = 1;
   // When set, the icon tables name files "icon-<suffix>.png" and "list-<suffix>.png" here.
   QString iconFolder;
 

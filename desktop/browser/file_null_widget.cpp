@@ -1,15 +1,18 @@
 #include "desktop/browser/file_null_widget.h"
 
 #include <QCursor>
+#include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/file_menu.h"
+#include "desktop/browser/share_actions.h"
 #include "desktop/browser/view_actions.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
+#include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/widget_kit.h"
 
 namespace {
@@ -23,8 +26,8 @@ void ClickedLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 FileNullWidget::FileNullWidget(BrowserHost* host, ViewActions* actions, SettingsStore* config,
-                               QWidget* parent)
-    : QWidget(parent), m_host(host), m_actions(actions), m_config(config) {
+                               QWidget* parent, ErrorHandle* errors)
+    : QWidget(parent), m_host(host), m_actions(actions), m_config(config), m_errors(errors) {
   setAcceptDrops(true);
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this, &FileNullWidget::ShowContextMenu);
@@ -231,4 +234,23 @@ void FileNullWidget::ShowContextMenu(const QPoint&) {
   }
   runMenu(menu, QCursor::pos());
   menu->deleteLater();
+}
+
+void FileNullWidget::enterEvent(QEvent*) { setCursor(Qt::ArrowCursor); }
+
+void FileNullWidget::dragEnterEvent(QDragEnterEvent* event) { shareDragEnter(event, m_host); }
+
+void FileNullWidget::dropEvent(QDropEvent* event) {
+  const QStringList paths = sharedDropPaths(event, m_host, m_config, this);
+  if (paths.isEmpty() || !m_errors) return;
+  auto* sequence = new ShareAddSequence(paths, m_config, m_errors, this);
+  connect(sequence, &ShareAddSequence::finished, this,
+          [this](int added, int failed, const QString& firstError) {
+            const QString text =
+                failed == 0 ? tr("添加共享文件成功。") : tr("添加共享文件失败：%1").arg(firstError);
+            SMessageBox::showMessage(this, tr("提示"), text, 0, QString::fromLatin1(kTipIcon),
+                                     QString());
+            if (added > 0) emit onRefreshSignal();
+          });
+  sequence->start();
 }

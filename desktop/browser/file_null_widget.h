@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class BrowserHost;
+class ErrorHandle;
 class FileMenu;
 class ViewActions;
 class SettingsStore;
@@ -31,9 +32,10 @@ class FileNullWidget : public QWidget {
   Q_OBJECT
 
  public:
-  // `actions` (may be null) receives the blank-area menu's view and sort choices.
+  // `actions` (may be null) receives the blank-area menu's view and sort choices. `errors`
+  // reads the server's refusals of a drop; without it a drop shares nothing.
   FileNullWidget(BrowserHost* host, ViewActions* actions, SettingsStore* config,
-                 QWidget* parent = nullptr);
+                 QWidget* parent = nullptr, ErrorHandle* errors = nullptr);
 
   // 0 is "not empty"; 1 mobile-backup root, 2-5 categories, 6 share, 7 safebox, 8 search,
   // 9 PC backups. Hidden instead while the stack shows a page past the timeline (index > 2).
@@ -58,6 +60,12 @@ class FileNullWidget : public QWidget {
   void addShareFileRequested();
   void addShareDirRequested();
 
+ protected:
+  // Files dropped on the share root's page are shared; the page then asks for a reload.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void enterEvent(QEvent* event) override;
+
  private:
   void buildUi();
   QLabel* makeLabel(const QString& text, int width, QWidget* parent);
@@ -68,6 +76,7 @@ class FileNullWidget : public QWidget {
   BrowserHost* m_host;
   ViewActions* m_actions;
   SettingsStore* m_config;
+  ErrorHandle* m_errors;
   QLabel* m_picture = nullptr;
   QLabel* m_line1 = nullptr;
   QLabel* m_line2 = nullptr;

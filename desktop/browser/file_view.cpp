@@ -1,5 +1,6 @@
 #include "desktop/browser/file_view.h"
 
+#include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -7,7 +8,9 @@
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/file_delegate.h"
 #include "desktop/browser/file_model.h"
+#include "desktop/browser/share_actions.h"
 #include "desktop/browser/view_common.h"
+#include "desktop/browser/view_file_actions.h"
 #include "desktop/browser/view_styles.h"
 #include "desktop/foundation/icon_loader_thread.h"
 #include "desktop/foundation/settings_store.h"
@@ -44,6 +47,11 @@ FileView::FileView(BrowserHost* host, ViewActions* actions, SettingsStore* confi
   connect(m_model, &FileModel::getfilesover, this, &FileView::getFilesOver);
   connect(m_model, &FileModel::getfilesaddover, this, &FileView::getFilesAddOver);
   connect(m_model, &FileModel::getfilenull, this, [host](int type) { host->onGetFileNull(type); });
+  m_fileActions = new ViewFileActions(this, host, config, errors, m_model,
+                                      {QT_TRANSLATE_NOOP("FileView", "取消共享"), false});
+  connect(m_fileActions, &ViewFileActions::pathChanged, this, &FileView::pathChanged);
+  connect(m_fileActions, &ViewFileActions::opensafeboxfile, this, &FileView::opensafeboxfile);
+  connect(m_fileActions, &ViewFileActions::reloadRequested, this, &FileView::onRefresh);
   m_delegate = new FileDelegate(this);
   setItemDelegate(m_delegate);
   QPalette pal = palette();
@@ -231,6 +239,38 @@ void FileView::paintEvent(QPaintEvent* event) {
 }
 
 void FileView::enterEvent(QEvent*) { setCursor(Qt::ArrowCursor); }
+
+// The double click opens the selection, which the press before it has just made.
+void FileView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  m_leftDown = false;
+  const VarnekPC::FileInfoList files = m_model->selectedFiles();
+  if (files.size() == 1) m_fileActions->openItem(files.first(), true);
+}
+
+void FileView::open() { m_fileActions->open(); }
+void FileView::openspace() { m_fileActions->openspace(); }
+void FileView::delfile() { m_fileActions->delfile(); }
+void FileView::onAddShareFile() { m_fileActions->onAddShareFile(); }
+void FileView::onAddShareDir() { m_fileActions->onAddShareDir(); }
+
+void FileView::copy() { putSelectionOnClipboard(m_actions, m_model, false); }
+void FileView::move() { putSelectionOnClipboard(m_actions, m_model, true); }
+
+void FileView::dragEnterEvent(QDragEnterEvent* event) { shareDragEnter(event, m_host); }
+
+// A file cell takes no drop; a folder cell or empty space shares at the top level.
+void FileView::dragMoveEvent(QDragMoveEvent* event) {
+  const QModelIndex index = indexAt(event->pos());
+  const bool overFile = index.isValid() && !m_model->fileAt(index.row()).isdir;
+  event->setDropAction(overFile ? Qt::IgnoreAction : Qt::MoveAction);
+  event->accept();
+}
+
+void FileView::dropEvent(QDropEvent* event) { m_fileActions->dropEvent(event); }
 
 void FileView::keyPressEvent(QKeyEvent* event) {
   if (handleCommonKey(event, m_actions, m_model)) return;

@@ -19,6 +19,7 @@ class IconLoaderThread;
 class NoFocusRectangleStyle;
 class SettingsStore;
 class ViewActions;
+class ViewFileActions;
 
 class FileView : public QListView {
   Q_OBJECT
@@ -31,6 +32,7 @@ class FileView : public QListView {
   ~FileView() override;
 
   FileModel* fileModel() const { return m_model; }
+  ViewFileActions* fileActions() const { return m_fileActions; }
   bool isLoading() const { return m_loading; }
   int thumbnailGeneration() const { return m_generation; }
   // Test seam: the number the next download counts on from.
@@ -48,13 +50,19 @@ class FileView : public QListView {
   void onRefresh();
   void onLoadThumb();
   void stopIconLoading();
-  // Operations hosted here and built elsewhere; each reports itself through `hostedOperation`.
-  void open() { emit hostedOperation(QStringLiteral("open")); }
-  void delfile() { emit hostedOperation(QStringLiteral("delfile")); }
+  // Acting on the selection: open it, show it in the file manager, unshare it, share chosen
+  // folders or files (in the share area), put it on the clipboard (`move` cuts). No paste.
+  void open();
+  void openspace();
+  void delfile();
+  void onAddShareFile();
+  void onAddShareDir();
+  void copy();
+  void move();
+  void paste() {}
+  void onPaste() {}
+  // Hosted here and built elsewhere; reports itself through `hostedOperation`.
   void attribute() { emit hostedOperation(QStringLiteral("attribute")); }
-  void openspace() { emit hostedOperation(QStringLiteral("openspace")); }
-  void onAddShareFile() { emit hostedOperation(QStringLiteral("onAddShareFile")); }
-  void onAddShareDir() { emit hostedOperation(QStringLiteral("onAddShareDir")); }
 
  signals:
   void pathChanged(QString path, QString showpath, int work, int reason);
@@ -69,6 +77,10 @@ class FileView : public QListView {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void enterEvent(QEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void selectionChanged(const QItemSelection&, const QItemSelection&) override {}
 
@@ -95,6 +107,7 @@ class FileView : public QListView {
   ViewActions* m_actions;
   SettingsStore* m_config;
   FileModel* m_model;
+  ViewFileActions* m_fileActions;
   FileDelegate* m_delegate;
   NoFocusRectangleStyle* m_style;
   bool m_leftDown = false;

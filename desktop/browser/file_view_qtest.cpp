@@ -3,6 +3,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "desktop/browser/file_actions_test_support.h"
 #include "desktop/browser/file_view.h"
 #include "desktop/browser/model_test_support.h"
 #include "desktop/browser/view_test_support.h"
@@ -87,6 +88,7 @@ void FileViewTest::init() {
   m_config.m_httpConf.session = QStringLiteral("test-session");
   m_host.setLocation("share/", "share/", 1, 5);
   m_host.hasStatus = true;
+  m_host.server = true;
   m_actions.calls.clear();
   makeView(10);
 }
@@ -328,18 +330,19 @@ void FileViewTest::keys() {
 }
 
 void FileViewTest::deleteReleaseOnlyAtShareTop() {
-  QSignalSpy ops(m_view, &FileView::hostedOperation);
+  actions_testing::ActionsRecorder recorder(-1);
+  click(vp(), cell(1));
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
   QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier, QString(), true);
   QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
   QApplication::sendEvent(m_view, &press);
   QApplication::sendEvent(m_view, &repeated);
   QApplication::sendEvent(m_view, &release);
-  QCOMPARE(ops.count(), 1);
-  QCOMPARE(ops.first().first().toString(), QString("delfile"));
+  const QStringList asked{"box 取消共享|取消共享不会删除您本地的源文件"};
+  QCOMPARE(recorder.events, asked);
   m_host.setLocation("/srv/S/", "share/S/", 1, 5);
   QApplication::sendEvent(m_view, &release);
-  QCOMPARE(ops.count(), 1);
+  QCOMPARE(recorder.events, asked);
 }
 
 void FileViewTest::refreshOnceUntilTheReply() {
@@ -445,14 +448,19 @@ void FileViewTest::blankMenuEntriesReachHostAtOnce() {
   waitForLoader();
 }
 
+// Each entry shows one box, reveal or hosted call, and only after the menu has returned.
 void FileViewTest::itemMenuActionsAreQueued() {
   view_testing::MenuRecorder menus;
+  actions_testing::ActionsRecorder recorder(-1);
   QSignalSpy ops(m_view, &FileView::hostedOperation);
+  auto done = [&] { return recorder.events.size() + ops.count(); };
+  m_host.server = false;  // opening stops at its first check, before any reload
   for (const QString& entry : {"打开", "取消共享", "打开文件位置", "属性"}) {
     menus.trigger = entry;
     click(vp(), cell(4), Qt::RightButton);
-    QCOMPARE(ops.count(), 0);  // not while the menu runs
-    QTRY_COMPARE(ops.count(), 1);
+    QCOMPARE(done(), 0);  // not while the menu runs
+    QTRY_COMPARE(done(), 1);
+    recorder.events.clear();
     ops.clear();
   }
 }

@@ -1,7 +1,6 @@
 #include "desktop/browser/time_axis_list_view.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -13,11 +12,13 @@
 
 #include "desktop/browser/attribute_dialog.h"
 #include "desktop/browser/browser_host.h"
+#include "desktop/browser/local_paths.h"
 #include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/view_styles.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/status_bar.h"
+#include "platform/shell/open_url.h"
 
 namespace {
 
@@ -46,30 +47,13 @@ class TimeAxisDelegate : public QStyledItemDelegate {
   }
 };
 
-int isShareOrSafeboxPath(const VarnekPC::FileInfo& row) {
-  if (row.showpath.startsWith(QLatin1String("share/"), Qt::CaseInsensitive)) return 1;
-  if (row.showpath.startsWith(QLatin1String("safebox/"), Qt::CaseInsensitive)) return 2;
-  return 0;
-}
-
 }  // namespace
 
-// The server names the row; ".." or a link in it must not reach outside the backup folder.
 QString timeAxisLocalPath(const VarnekPC::FileInfo& row, const QString& backupPath) {
-  if (isShareOrSafeboxPath(row) != 0) {
-    const bool clean = QDir::isAbsolutePath(row.path) && QDir::cleanPath(row.path) == row.path;
-    return clean ? row.path : QString();
-  }
-  const QString base = QFileInfo(backupPath).canonicalFilePath();
-  const QString real = QFileInfo(QDir::cleanPath(backupPath + row.path)).canonicalFilePath();
-  if (base.isEmpty() || real.isEmpty()) return QString();
-  if (real != base && !real.startsWith(base.endsWith('/') ? base : base + '/')) return QString();
-  return real;
+  return localFilePath(row, backupPath);
 }
 
-void timeAxisOpenLocal(const QString& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
+void timeAxisOpenLocal(const QString& path) { platform::shell::openUrl(QUrl::fromLocalFile(path)); }
 
 void timeAxisShowAttributes(BrowserHost* host, SettingsStore* config, ErrorHandle* errors,
                             const VarnekPC::FileInfo& row, const QPixmap& icon, QWidget* parent) {

@@ -1,5 +1,6 @@
 #include "desktop/browser/tree_view.h"
 
+#include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -8,7 +9,9 @@
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/file_model.h"
+#include "desktop/browser/share_actions.h"
 #include "desktop/browser/view_common.h"
+#include "desktop/browser/view_file_actions.h"
 #include "desktop/browser/view_styles.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/widget_kit.h"
@@ -42,6 +45,11 @@ TreeView::TreeView(BrowserHost* host, ViewActions* actions, SettingsStore* confi
   m_model->setDetailsSelection(selectionModel());
   connect(m_model, &FileModel::getfilesover, this, &TreeView::getFilesOver);
   connect(m_model, &FileModel::getfilesaddover, this, &TreeView::getFilesAddOver);
+  m_fileActions = new ViewFileActions(this, host, config, errors, m_model,
+                                      {QT_TRANSLATE_NOOP("TreeView", "取消共享文件"), true});
+  connect(m_fileActions, &ViewFileActions::pathChanged, this, &TreeView::pathChanged);
+  connect(m_fileActions, &ViewFileActions::opensafeboxfile, this, &TreeView::opensafeboxfile);
+  connect(m_fileActions, &ViewFileActions::reloadRequested, this, &TreeView::onRefresh);
   m_delegate = new TreeDelegate(this, config);
   setItemDelegate(m_delegate);
   setupLook();
@@ -180,6 +188,32 @@ void TreeView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 void TreeView::enterEvent(QEvent*) { setCursor(Qt::ArrowCursor); }
+
+// The row under the cursor opens, whatever the selection.
+void TreeView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  const QModelIndex index = indexAt(event->pos());
+  if (index.isValid()) m_fileActions->openItem(m_model->fileAt(index.row()), true);
+}
+
+void TreeView::open() { m_fileActions->open(); }
+void TreeView::openspace() { m_fileActions->openspace(); }
+void TreeView::delfile() { m_fileActions->delfile(); }
+void TreeView::onAddShareFile() { m_fileActions->onAddShareFile(); }
+void TreeView::onAddShareDir() { m_fileActions->onAddShareDir(); }
+
+void TreeView::copy() { putSelectionOnClipboard(m_actions, m_model, false); }
+void TreeView::move() { putSelectionOnClipboard(m_actions, m_model, true); }
+
+void TreeView::dragEnterEvent(QDragEnterEvent* event) { shareDragEnter(event, m_host); }
+
+// The decision taken on entering holds over the whole list.
+void TreeView::dragMoveEvent(QDragMoveEvent*) {}
+
+void TreeView::dropEvent(QDropEvent* event) { m_fileActions->dropEvent(event); }
 
 void TreeView::startListing(const QString& search, bool isSearch) {
   m_loading = true;

@@ -16,6 +16,7 @@ class FileModel;
 class NoFocusRectangleStyle;
 class SettingsStore;
 class ViewActions;
+class ViewFileActions;
 
 // Light row texts and rows int(40 × scale) high.
 class TreeDelegate : public QStyledItemDelegate {
@@ -43,6 +44,7 @@ class TreeView : public QTreeView {
   ~TreeView() override;
 
   FileModel* fileModel() const { return m_model; }
+  ViewFileActions* fileActions() const { return m_fileActions; }
   bool isLoading() const { return m_loading; }
   bool durationColumn() const { return m_durationColumn; }
   QModelIndexList treeSelectedIndexes() const { return selectedIndexes(); }
@@ -56,13 +58,19 @@ class TreeView : public QTreeView {
   void setDpiScale(double scale);
   void updateSortIndicator();
   void setHeaderSortEnabled(bool on);
-  // Operations hosted here and built elsewhere; each reports itself through `hostedOperation`.
-  void open() { emit hostedOperation(QStringLiteral("open")); }
-  void delfile() { emit hostedOperation(QStringLiteral("delfile")); }
+  // Acting on the selection: open it, show it in the file manager, unshare it, share chosen
+  // folders or files (in the share area), put it on the clipboard (`move` cuts). No paste.
+  void open();
+  void openspace();
+  void delfile();
+  void onAddShareFile();
+  void onAddShareDir();
+  void copy();
+  void move();
+  void paste() {}
+  void onPaste() {}
+  // Hosted here and built elsewhere; reports itself through `hostedOperation`.
   void attribute() { emit hostedOperation(QStringLiteral("attribute")); }
-  void openspace() { emit hostedOperation(QStringLiteral("openspace")); }
-  void onAddShareFile() { emit hostedOperation(QStringLiteral("onAddShareFile")); }
-  void onAddShareDir() { emit hostedOperation(QStringLiteral("onAddShareDir")); }
 
  signals:
   void pathChanged(QString path, QString showpath, int work, int reason);
@@ -78,6 +86,10 @@ class TreeView : public QTreeView {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void enterEvent(QEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private slots:
@@ -97,6 +109,7 @@ class TreeView : public QTreeView {
   ViewActions* m_actions;
   SettingsStore* m_config;
   FileModel* m_model;
+  ViewFileActions* m_fileActions;
   TreeDelegate* m_delegate;
   NoFocusRectangleStyle* m_style;
   bool m_loading = false;

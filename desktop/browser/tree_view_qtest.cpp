@@ -4,6 +4,7 @@
 #include <QScrollBar>
 #include <QtTest>
 
+#include "desktop/browser/file_actions_test_support.h"
 #include "desktop/browser/model_test_support.h"
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
@@ -243,11 +244,11 @@ void TreeViewTest::rightReleaseMenus() {
   m_view->clearSelection();
   click(vp(), rowPoint(4), Qt::RightButton);  // the press selects the row first
   QCOMPARE(menus.runs.last(), QString("打开, 取消共享, 打开文件位置, 属性"));
-  QSignalSpy ops(m_view.get(), &TreeView::hostedOperation);
+  actions_testing::ActionsRecorder recorder(-1);
   menus.trigger = "打开";
   click(vp(), rowPoint(4), Qt::RightButton);
-  QCOMPARE(ops.count(), 0);
-  QTRY_COMPARE(ops.count(), 1);
+  QCOMPARE(recorder.events.size(), 0);
+  QTRY_COMPARE(recorder.events.size(), 1);
   menus.trigger = "列表";
   click(vp(), QPoint(50, 450), Qt::RightButton);
   QCOMPARE(m_actions.calls, QStringList{"onShowList"});
@@ -269,7 +270,7 @@ void TreeViewTest::noDragStarts() {
 void TreeViewTest::keys() {
   setRows(4);
   click(vp(), rowPoint(1));
-  QSignalSpy ops(m_view.get(), &TreeView::hostedOperation);
+  actions_testing::ActionsRecorder recorder(-1);
   QTest::keyClick(m_view.get(), Qt::Key_Down);
   QTest::keyClick(m_view.get(), Qt::Key_F2);
   QTest::keyClick(m_view.get(), Qt::Key_F6);
@@ -287,7 +288,7 @@ void TreeViewTest::keys() {
   QApplication::sendEvent(m_view.get(), &release);
   m_host.setLocation("/srv/S/", "share/S/", 1, 5);
   QApplication::sendEvent(m_view.get(), &release);
-  QCOMPARE(ops.count(), 1);
+  QCOMPARE(recorder.events, QStringList{"box 取消共享文件|取消共享不会删除您本地的源文件"});
 }
 
 void TreeViewTest::refreshOnceUntilTheReply() {

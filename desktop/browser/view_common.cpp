@@ -34,6 +34,10 @@ bool ctrlOnly(const QKeyEvent* event) {
   return (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
 }
 
+void putSelectionOnClipboard(ViewActions* actions, FileModel* model, bool cut) {
+  if (actions) actions->setClipboardFiles(model->selectedFiles(), cut);
+}
+
 bool handleCommonKey(QKeyEvent* event, ViewActions* actions, FileModel* model) {
   const int key = event->key();
   if (key == Qt::Key_F6) {
@@ -41,8 +45,7 @@ bool handleCommonKey(QKeyEvent* event, ViewActions* actions, FileModel* model) {
     return true;
   }
   if (key != Qt::Key_C && key != Qt::Key_X) return false;
-  if (ctrlOnly(event) && actions)
-    actions->setClipboardFiles(model->selectedFiles(), key == Qt::Key_X);
+  if (ctrlOnly(event)) putSelectionOnClipboard(actions, model, key == Qt::Key_X);
   return true;
 }
 

@@ -17,6 +17,9 @@ class QScrollBar;
 // status bar.
 void showSelectionCount(BrowserHost* host, FileModel* model);
 
+// The selection to the window's clipboard call; `cut` offers it for moving. Nothing without
+// `actions`.
+void putSelectionOnClipboard(ViewActions* actions, FileModel* model, bool cut);
 // F6, Ctrl+C and Ctrl+X, the keys both views treat alike; false for any other key.
 bool handleCommonKey(QKeyEvent* event, ViewActions* actions, FileModel* model);
 // Ctrl and no other modifier (keypad keys aside).

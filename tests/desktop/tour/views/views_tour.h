@@ -5,5 +5,7 @@
 #include "tests/desktop/tour/tour.h"
 
 QList<TourState> viewTourStates();
+// Opening and sharing: the unshare confirmation and toast, a refusal and the add-success box.
+QList<TourState> actionTourStates();
 
 #endif  // TESTS_DESKTOP_TOUR_VIEWS_VIEWS_TOUR_H_

@@ -4,4 +4,4 @@
 
 void TourContext::setScale(double scale) { config->dpiscale = scale; }
 
-QList<TourState> tourStates() { return viewTourStates(); }
+QList<TourState> tourStates() { return viewTourStates() + actionTourStates(); }
