@@ -79,6 +79,18 @@ LoginWidget* pinPanel(TourContext& context) {
   return window;
 }
 
+// A box of the window as SMessageBox::showMessage builds it, with the tip icon.
+SMessageBox* messageBox(TourContext& context, const char* title, const char* text, int buttonSet) {
+  context.setScale(1.0);
+  auto* box = context.own(new SMessageBox(nullptr, context.config));
+  box->setTitle(title);
+  box->setIcon(":/common/Common/tip.png");
+  box->setText(text);
+  box->layoutText();
+  box->setButtons(SMessageBox::buttonTexts(buttonSet));
+  return box;
+}
+
 }  // namespace
 
 QList<TourState> signinTourStates() {
@@ -102,24 +114,10 @@ QList<TourState> signinTourStates() {
        {}},
       {"signin_error_box",
        [](TourContext& c) {
-         c.setScale(1.0);
-         auto* box = c.own(new SMessageBox(nullptr, c.config));
-         box->setTitle("登录异常");
-         box->setIcon(":/common/Common/tip.png");
-         box->setText("非管理员账号不能登录此设备,请使用管理员账号登录。");
-         box->layoutText();
-         box->setButtons(SMessageBox::buttonTexts(0));
-         return box;
+         return messageBox(c, "登录异常", "非管理员账号不能登录此设备,请使用管理员账号登录。", 0);
        },
        {}},
-      {"signin_setup_page",
-       [](TourContext& c) {
-         LoginWidget* window = signinWindow(c, 1.0);
-         window->pages()->setCurrentIndex(1);
-         window->folderField()->setText(LoginWidget::defaultBackupFolder());
-         return window;
-       },
-       {}},
+      {"signin_setup_page", [](TourContext& c) { return setupPage(c, 1.0); }, {}},
       {"setup_1.0", [](TourContext& c) { return setupPage(c, 1.0); }, {}},
       {"setup_2.0", [](TourContext& c) { return setupPage(c, 2.0); }, {}},
       {"setup_pin_panel", [](TourContext& c) { return pinPanel(c); }, {}},
@@ -128,14 +126,7 @@ QList<TourState> signinTourStates() {
        [](QWidget* w) { static_cast<LoginWidget*>(w)->OnSetPinBtnClickedSlot(); }},
       {"setup_nonempty_question",
        [](TourContext& c) {
-         c.setScale(1.0);
-         auto* box = c.own(new SMessageBox(nullptr, c.config));
-         box->setTitle("提示");
-         box->setIcon(":/common/Common/tip.png");
-         box->setText("选择的备份目录非空，是否要选择此目录！");
-         box->layoutText();
-         box->setButtons(SMessageBox::buttonTexts(1));
-         return box;
+         return messageBox(c, "提示", "选择的备份目录非空，是否要选择此目录！", 1);
        },
        {}},
   };
