@@ -23,9 +23,13 @@ class LoginHost {
   virtual void OnStartAppUpdateCheck() = 0;
   // The guide overlay refreshes its links.
   virtual void updateLink() = 0;
-  // First-use backup folder: the server has one (the main window takes over) or the query failed.
-  virtual void onBakUpDir(const QString& path, const QString& tmppath) = 0;
-  virtual void onBakUpDirFirstError(int code, const QString& msg) = 0;
+  // First use is over: the current file type becomes 7 (PCs) and the view goes to the PC
+  // backups root (handlePathChanged with "backup/", "backup/", work station 3, reason 6).
+  virtual void openPcBackupRoot() = 0;
+  // Shows the main window after sign-in (or only its tray icon when started hidden).
+  virtual void showWidgetFromLogin() = 0;
+  // The settings window refreshes its backup folder display from backuppath and movepath.
+  virtual void OnUpdateBakpathUi() = 0;
 };
 
 #endif  // DESKTOP_SHELL_SIGNIN_LOGIN_HOST_H_

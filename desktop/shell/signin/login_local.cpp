@@ -265,9 +265,3 @@ void LoginWidget::onLoginClicked() {
   startTitleThreads();
   m_stack->setCurrentIndex(1);
 }
-
-void LoginWidget::onBakUpDir(QString path, QString tmppath) { m_host->onBakUpDir(path, tmppath); }
-
-void LoginWidget::onBakUpDirFirstError(int code, QString msg) {
-  m_host->onBakUpDirFirstError(code, msg);
-}

@@ -81,7 +81,7 @@ class LoginLocalTest : public QObject, public SigninFixture {
     auto window = makeWindow("4001");
     m_config->user = VarnekPC::UserInfo{"ann", "4001", "SN1", "R1", "A1", false};
     m_config->starthidden = true;
-    m_host.dirs.clear();
+    m_host.calls.clear();
     HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* r) {
       if (call.url.endsWith("/quorrelapi/user"))
         r->body = R"({"result":true})";
@@ -91,16 +91,21 @@ class LoginLocalTest : public QObject, public SigninFixture {
         r->body = R"({"result":false,"error":{"code":-1,"msg":"x"}})";
       return true;
     });
+    QSignalSpy changed(window.get(), &LoginWidget::OnChangeBackupDir);
     window->startLogin();
     QCOMPARE(m_config->lastUser, QString("ann"));
     QCOMPARE(m_config->lastSN, QString("SN1"));
     if (reported.isEmpty()) {
-      QVERIFY(m_host.dirs.isEmpty());
+      QVERIFY(m_host.calls.isEmpty());
       QCOMPARE(window->pages()->currentIndex(), 1);
       QCOMPARE(window->folderField()->text(), QDir::homePath() + "/Tessaly");
       QVERIFY(!m_config->starthidden);
     } else {
-      QCOMPARE(m_host.dirs, QStringList{reported});
+      QCOMPARE(changed.size(), 1);
+      QCOMPARE(changed.first().first().toString(), reported);
+      QCOMPARE(m_config->backuppath, reported);
+      QCOMPARE(m_host.calls,
+               QStringList({"OnUpdateBakpathUi", "openPcBackupRoot", "showWidgetFromLogin"}));
       QVERIFY(window->isHidden());
     }
   }

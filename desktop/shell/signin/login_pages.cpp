@@ -12,32 +12,12 @@
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/signin/link_label.h"
 #include "desktop/shell/signin/login_widget.h"
+#include "desktop/shell/signin/page_helpers.h"
 #include "desktop/widgets/no_network_message_box.h"
 #include "desktop/widgets/spush_button.h"
 #include "desktop/widgets/switch_button.h"
 
-namespace {
-
-const char kBaseSize[] = "baseSize";
-
-// Remembers the base size that setDpiScale multiplies.
-template <typename W>
-W* sized(W* widget, int w, int h) {
-  widget->setProperty(kBaseSize, QSize(w, h));
-  return widget;
-}
-
-void setTextColour(QWidget* widget, const QColor& colour) {
-  QPalette palette = widget->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  widget->setPalette(palette);
-}
-
-const QColor kLight(0xFB, 0xF9, 0xFD);
-const QColor kGrey(0x83, 0x81, 0x85);
-const QColor kLink(0x4A, 0x81, 0xFD);
-
-}  // namespace
+using namespace signin_pages;
 
 QWidget* LoginWidget::buildWelcomePage() {
   auto* page = new QWidget;
@@ -114,45 +94,31 @@ QWidget* LoginWidget::buildWelcomePage() {
   return page;
 }
 
+QLabel* LoginWidget::makeText(const char* text, int w, int h, bool light, QWidget* parent) {
+  auto* label = sized(new QLabel(tr(text), parent), w, h);
+  setTextColour(label, light ? kLight : kGrey);
+  m_texts << label;
+  return label;
+}
+
 QWidget* LoginWidget::buildSetupPage() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(40, 0, 40, 20);
   layout->setSpacing(5);
-  auto heading = [&](const char* text, int w) {
-    auto* label = sized(new QLabel(tr(text), page), w, 25);
-    setTextColour(label, kLight);
-    m_texts << label;
-    layout->addWidget(label, 0, Qt::AlignLeft);
-  };
-  auto line = [&](const char* text, int w) {
-    auto* label = sized(new QLabel(tr(text), page), w, 20);
-    setTextColour(label, kGrey);
-    m_texts << label;
-    layout->addWidget(label, 0, Qt::AlignLeft);
-  };
   layout->addSpacing(10);
-  heading("设置", 100);
-  line("您的电脑即将成为一个网络存储中心，在此之前请先完成一些基础设置。", 520);
+  layout->addWidget(makeText("设置", 100, 25, true, page), 0, Qt::AlignLeft);
+  layout->addWidget(makeText("您的电脑即将成为一个网络存储中心，在此之前请先完成一些基础设置。",
+                             520, 20, false, page),
+                    0, Qt::AlignLeft);
   layout->addSpacing(10);
-  heading("访问密码", 100);
-  auto* pinRow = new QHBoxLayout;
-  m_pinSwitch = new SwitchButton(m_config, page);
-  m_pinReset = sized(new QPushButton(tr("重置"), page), 60, 25);
-  m_pinPanel = sized(new QWidget(page), 520, 30);
-  pinRow->addWidget(m_pinSwitch);
-  pinRow->addWidget(m_pinReset);
-  pinRow->addStretch();
-  layout->addLayout(pinRow);
-  layout->addWidget(m_pinPanel);
+  buildPinSection(layout, page);
   layout->addSpacing(10);
-  heading("备份目录设置", 150);
-  m_folderEdit = sized(new QLineEdit(page), 400, 25);
-  m_folderEdit->setReadOnly(true);
-  layout->addWidget(m_folderEdit, 0, Qt::AlignLeft);
+  buildFolderSection(layout, page);
   layout->addStretch();
   m_finishButton = sized(new QPushButton(tr("完成"), page), 75, 25);
   m_finishButton->setObjectName(QStringLiteral("0"));
+  connect(m_finishButton, &QPushButton::clicked, this, &LoginWidget::onOverClicked);
   layout->addWidget(m_finishButton, 0, Qt::AlignRight);
   return page;
 }
@@ -185,6 +151,7 @@ void LoginWidget::buildUi() {
   layout->setSpacing(0);
   layout->addWidget(m_titleBar);
   layout->addWidget(m_stack);
+  m_stack->installEventFilter(this);
 
   m_overlay = new QWidget(this);
   m_overlay->setStyleSheet(QStringLiteral("QWidget{background-color: #50050505;}"));
@@ -261,6 +228,12 @@ void LoginWidget::setDpiScale(double scale) {
     if (label->property(kBaseSize).isNull()) {
       label->setFixedSize(QFontMetrics(f).horizontalAdvance(label->text()), int(20 * scale));
     }
+  }
+  for (QWidget* w :
+       {static_cast<QWidget*>(m_pinError), static_cast<QWidget*>(m_pinReset),
+        static_cast<QWidget*>(m_pinConfirm), static_cast<QWidget*>(m_folderEdit),
+        static_cast<QWidget*>(m_folderButton), static_cast<QWidget*>(m_finishButton)}) {
+    w->setFont(font);
   }
   m_pinSwitch->setDpiScale(scale);
   if (m_overlay->isVisible()) m_overlay->resize(int(660 * scale), int(450 * scale));

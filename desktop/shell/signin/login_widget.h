@@ -20,8 +20,10 @@ class LoginHost;
 class NoNetworkMessageBox;
 class SettingsStore;
 class SwitchButton;
+class LinkLabel;
 class QCheckBox;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -74,6 +76,21 @@ class LoginWidget : public SDragableShadowWidget {
   QLineEdit* folderField() const { return m_folderEdit; }
   NoNetworkMessageBox* noNetworkBox() const { return m_noNetwork; }
   SwitchButton* pinSwitch() const { return m_pinSwitch; }
+  QPushButton* pinResetButton() const { return m_pinReset; }
+  QWidget* pinPanel() const { return m_pinPanel; }
+  const QList<QLineEdit*>& pinEdits() const { return m_pinEdits; }
+  QPushButton* pinConfirmButton() const { return m_pinConfirm; }
+  QLabel* pinErrorText() const { return m_pinError; }
+  LinkLabel* pinHelpIcon() const { return m_helpIcon; }
+  bool pinBusy() const { return m_pinBusy; }
+  QPushButton* folderButton() const { return m_folderButton; }
+  QPushButton* finishButton() const { return m_finishButton; }
+
+  // The checks of a chosen backup folder and, when they pass, its submission to the server.
+  // Only while the server has no backup root.
+  void submitBackupFolder(const QString& path);
+  // Keyboard and mouse rules of the PIN boxes (watched: the page stack and the six boxes).
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  public slots:
   void onLoginClicked();
@@ -85,13 +102,22 @@ class LoginWidget : public SDragableShadowWidget {
   void updateUserList();
   void updateLink() {}
   void OnChkStateChanged(int) {}
-  // First-use handlers of the setup page (the PIN ones are not built yet).
-  void OnQueryPinFinishedSlot(QString) {}
-  void OnQueryPinErrorSlot(int, QString) {}
-  void OnSetPinFinishedSlot(bool) {}
-  void OnSetPinErrorSlot(int, QString, bool) {}
+  // The access PIN of the setup page.
+  void OnQueryPinFinishedSlot(QString salt);
+  void OnQueryPinErrorSlot(int errorCode, QString errorMsg);
+  void OnSetPinFinishedSlot(bool bClose);
+  void OnSetPinErrorSlot(int code, QString errMsg, bool bClose);
+  void OnSwitchBtnChangedSlot(bool status);
+  void OnUpdatePswBtnSlot();
+  void ResetPwsEdit();
+  void OnPassEditSlot(QString text);
+  void OnSetPinBtnClickedSlot();
+  // The backup folder of the setup page.
+  void onPathClicked();
+  void onOverClicked();
   void onBakUpDir(QString path, QString tmppath);
   void onBakUpDirFirstError(int code, QString msg);
+  void onBakUpDirError(int code, QString msg);
 
  signals:
   void loginover(QString st);
@@ -104,12 +130,24 @@ class LoginWidget : public SDragableShadowWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The folder dialog of the "修改" button; empty when the owner chose none. Tests hand in a path.
+  virtual QString chooseBackupFolder();
+  // Whether `path` lies on a removable (USB) drive.
+  virtual bool folderOnUsbDrive(const QString& path) const;
 
  private:
   void readMachineIdentity();
   void buildUi();
   QWidget* buildWelcomePage();
   QWidget* buildSetupPage();
+  void buildPinSection(QVBoxLayout* layout, QWidget* page);
+  QWidget* buildPinPanel(QWidget* page);
+  void buildFolderSection(QVBoxLayout* layout, QWidget* page);
+  // A label of the pages: sized, coloured light or grey, and given the pages' font.
+  QLabel* makeText(const char* text, int w, int h, bool light, QWidget* parent);
+  // A notice box with the title "提示", one button and the tip icon.
+  void tip(const QString& text);
+  bool isPinEdit(QObject* object) const;
   void connectAccountSignals();
   // Runs one request on an HttpThread and waits for it at most 10 s. A reply that arrives
   // later lands in a buffer the thread shares, never in this attempt.
@@ -151,7 +189,14 @@ class LoginWidget : public SDragableShadowWidget {
   QLineEdit* m_folderEdit = nullptr;
   SwitchButton* m_pinSwitch = nullptr;
   QWidget* m_pinPanel = nullptr;
-  QWidget* m_pinReset = nullptr;
+  QPushButton* m_pinReset = nullptr;
+  QList<QLineEdit*> m_pinEdits;
+  QPushButton* m_pinConfirm = nullptr;
+  QLabel* m_pinError = nullptr;
+  LinkLabel* m_helpIcon = nullptr;
+  bool m_pinBusy = false;
+  QPushButton* m_folderButton = nullptr;
+  bool m_folderSubmitted = false;
   QWidget* m_closeButton = nullptr;
   QWidget* m_minButton = nullptr;
 };

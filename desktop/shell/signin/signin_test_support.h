@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSemaphore>
@@ -36,13 +39,59 @@ class FakeHost : public LoginHost {
   void MouseReleaseSlot() override {}
   void OnStartAppUpdateCheck() override { ++updateChecks; }
   void updateLink() override {}
-  void onBakUpDir(const QString& path, const QString&) override { dirs << path; }
-  void onBakUpDirFirstError(int, const QString& msg) override { dirErrors << msg; }
+  void openPcBackupRoot() override { calls << "openPcBackupRoot"; }
+  void showWidgetFromLogin() override { calls << "showWidgetFromLogin"; }
+  void OnUpdateBakpathUi() override { calls << "OnUpdateBakpathUi"; }
 
   double scale = 1.0;
   bool network = true;
   int updateChecks = 0;
-  QStringList urls, dirs, dirErrors;
+  QStringList urls;
+  QStringList calls;  // the first-use calls into the main window, in order
+};
+
+// Points the usage stand-in at `record` through a settings file in `dir`. The stand-in reads its
+// settings once per process: call from initTestCase.
+inline bool useUsageRecord(const QTemporaryDir& dir, const QString& record) {
+  QFile settings(dir.filePath("settings.json"));
+  if (!settings.open(QIODevice::WriteOnly)) return false;
+  settings.write(QJsonDocument(QJsonObject{{"wendrik_record", record}}).toJson());
+  settings.close();
+  qputenv("BREVANE_SETTINGS", QFile::encodeName(settings.fileName()));
+  return settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// The usage events recorded since the record was last removed: [category, action, pairs].
+inline QList<QJsonArray> usageEvents(const QString& record) {
+  QFile file(record);
+  QList<QJsonArray> events;
+  if (!file.open(QIODevice::ReadOnly)) return events;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QJsonObject entry = QJsonDocument::fromJson(line).object();
+    if (entry.value("call").toString() != "trackEvent2") continue;
+    const QJsonArray args = entry.value("args").toArray();
+    events << QJsonArray{args.at(0), args.at(1), args.at(5)};
+  }
+  return events;
+}
+
+// The pair list of an event with the one pair (key, value).
+inline QJsonArray onePair(const QString& key, const QString& value) {
+  QJsonArray pairs;
+  pairs.append(QJsonArray{key, value});
+  return pairs;
+}
+
+// The window with its folder dialog and USB test answered by the test.
+class SeamWindow : public LoginWidget {
+ public:
+  using LoginWidget::LoginWidget;
+  QString chosen;  // what the folder dialog returns
+  bool usb = false;
+
+ protected:
+  QString chooseBackupFolder() override { return chosen; }
+  bool folderOnUsbDrive(const QString&) const override { return usb; }
 };
 
 const char kOk[] = R"({"result":true,"data":{}})";
@@ -91,7 +140,8 @@ class SigninFixture {
   ErrorHandle m_errorHandle;
   FakeHost m_host;
 
-  std::unique_ptr<LoginWidget> makeWindow(const QString& script, bool firstUse = true) {
+  template <typename W = LoginWidget>
+  std::unique_ptr<W> makeWindow(const QString& script, bool firstUse = true) {
     m_config = std::make_unique<SettingsStore>();
     m_config->init(m_dir.path());
     m_config->isfirstuse = firstUse;
@@ -119,7 +169,7 @@ class SigninFixture {
     services.settings.releaseAppid = "RELEASEAPPID0001";
     services.settings.releaseAppkey = "00112233445566AA";
     services.settings.smbiosPath = m_dir.path() + "/no/smbios.so";
-    return std::make_unique<LoginWidget>(nullptr, &m_host, m_config.get(), services);
+    return std::make_unique<W>(nullptr, &m_host, m_config.get(), services);
   }
 };
 

@@ -12,6 +12,7 @@
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/widgets/no_network_message_box.h"
 #include "desktop/widgets/smessage_box.h"
+#include "desktop/widgets/switch_button.h"
 #include "platform/kestrum/kestrum.h"
 #include "tests/desktop/tour/signin/signin_tour.h"
 
@@ -27,8 +28,9 @@ class TourHost : public LoginHost {
   void MouseReleaseSlot() override {}
   void OnStartAppUpdateCheck() override {}
   void updateLink() override {}
-  void onBakUpDir(const QString&, const QString&) override {}
-  void onBakUpDirFirstError(int, const QString&) override {}
+  void openPcBackupRoot() override {}
+  void showWidgetFromLogin() override {}
+  void OnUpdateBakpathUi() override {}
 
  private:
   double m_scale;
@@ -61,6 +63,34 @@ LoginWidget* signinWindow(TourContext& context, double scale) {
   return window;
 }
 
+LoginWidget* setupPage(TourContext& context, double scale) {
+  LoginWidget* window = signinWindow(context, scale);
+  window->pages()->setCurrentIndex(1);
+  window->folderField()->setText(LoginWidget::defaultBackupFolder());
+  return window;
+}
+
+// The PIN panel open with five of the six digits typed.
+LoginWidget* pinPanel(TourContext& context) {
+  LoginWidget* window = setupPage(context, 1.0);
+  window->pinSwitch()->setChecked(true);
+  window->pinPanel()->show();
+  for (int i = 0; i < 5; ++i) window->pinEdits().at(i)->setText(QString::number(i + 1));
+  return window;
+}
+
+// A box of the window as SMessageBox::showMessage builds it, with the tip icon.
+SMessageBox* messageBox(TourContext& context, const char* title, const char* text, int buttonSet) {
+  context.setScale(1.0);
+  auto* box = context.own(new SMessageBox(nullptr, context.config));
+  box->setTitle(title);
+  box->setIcon(":/common/Common/tip.png");
+  box->setText(text);
+  box->layoutText();
+  box->setButtons(SMessageBox::buttonTexts(buttonSet));
+  return box;
+}
+
 }  // namespace
 
 QList<TourState> signinTourStates() {
@@ -84,22 +114,19 @@ QList<TourState> signinTourStates() {
        {}},
       {"signin_error_box",
        [](TourContext& c) {
-         c.setScale(1.0);
-         auto* box = c.own(new SMessageBox(nullptr, c.config));
-         box->setTitle("登录异常");
-         box->setIcon(":/common/Common/tip.png");
-         box->setText("非管理员账号不能登录此设备,请使用管理员账号登录。");
-         box->layoutText();
-         box->setButtons(SMessageBox::buttonTexts(0));
-         return box;
+         return messageBox(c, "登录异常", "非管理员账号不能登录此设备,请使用管理员账号登录。", 0);
        },
        {}},
-      {"signin_setup_page",
+      {"signin_setup_page", [](TourContext& c) { return setupPage(c, 1.0); }, {}},
+      {"setup_1.0", [](TourContext& c) { return setupPage(c, 1.0); }, {}},
+      {"setup_2.0", [](TourContext& c) { return setupPage(c, 2.0); }, {}},
+      {"setup_pin_panel", [](TourContext& c) { return pinPanel(c); }, {}},
+      // "确定" with a digit missing.
+      {"setup_pin_error", [](TourContext& c) { return pinPanel(c); },
+       [](QWidget* w) { static_cast<LoginWidget*>(w)->OnSetPinBtnClickedSlot(); }},
+      {"setup_nonempty_question",
        [](TourContext& c) {
-         LoginWidget* window = signinWindow(c, 1.0);
-         window->pages()->setCurrentIndex(1);
-         window->folderField()->setText(LoginWidget::defaultBackupFolder());
-         return window;
+         return messageBox(c, "提示", "选择的备份目录非空，是否要选择此目录！", 1);
        },
        {}},
   };
