@@ -15,14 +15,13 @@
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/overlays/overlay_links.h"
 #include "desktop/shell/overlays/overlay_resources.h"
+#include "desktop/shell/overlays/popup_hover.h"
 #include "desktop/shell/overlays/title_bar_hover.h"
 #include "desktop/widgets/widget_kit.h"
 
 AppDownWidget::AppDownWidget(TitleBarHover* titleWidget, SDragableShadowWidget* mainWidget)
     : SDragableShadowWidget(titleWidget->titleBarWidget()),
-      hoverCheckTimer(new QTimer(this)),
-      leaveTimer(new QTimer(this)),
-      m_titleWidget(titleWidget),
+      hover(new PopupHover(this, [titleWidget] { return titleWidget->isDownloadHovered(); })),
       m_config(widgetKitConfig()),
       m_installerLink(clientInstallerLink(downloadHostFromFile())) {
   initOverlayResources();
@@ -38,13 +37,6 @@ AppDownWidget::AppDownWidget(TitleBarHover* titleWidget, SDragableShadowWidget* 
     connect(mainWidget, &SDragableShadowWidget::positionChanged, this, &QWidget::hide);
     connect(mainWidget, &SDragableShadowWidget::sizeChanged, this, &QWidget::hide);
   }
-  hoverCheckTimer->setInterval(100);
-  leaveTimer->setInterval(200);
-  connect(hoverCheckTimer, &QTimer::timeout, this, &AppDownWidget::onHoverCheck);
-  connect(leaveTimer, &QTimer::timeout, this, [this] {
-    mouseInside = false;
-    leaveTimer->stop();
-  });
   connect(m_copy, &QPushButton::clicked, this, &AppDownWidget::onCopyLink);
 }
 
@@ -100,7 +92,7 @@ void AppDownWidget::showAt(const QPoint& globalPos) {
   hide();
   move(globalPos);
   show();
-  hoverCheckTimer->start();
+  hover->opened();
 }
 
 void AppDownWidget::requestQrCode() {
@@ -128,21 +120,13 @@ void AppDownWidget::onCopyLink() {
   QTimer::singleShot(5000, m_feedback, [label = m_feedback] { label->setText(QString()); });
 }
 
-void AppDownWidget::onHoverCheck() {
-  if (mouseInside || m_titleWidget->isDownloadHovered()) return;
-  hide();
-  hoverCheckTimer->stop();
-}
-
 void AppDownWidget::enterEvent(QEvent* event) {
-  setCursor(Qt::ArrowCursor);
-  leaveTimer->stop();
-  mouseInside = true;
+  hover->entered();
   SDragableShadowWidget::enterEvent(event);
 }
 
 void AppDownWidget::leaveEvent(QEvent* event) {
-  leaveTimer->start();
+  hover->left();
   SDragableShadowWidget::leaveEvent(event);
 }
 

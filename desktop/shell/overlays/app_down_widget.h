@@ -14,7 +14,7 @@
 
 class QLabel;
 class QPushButton;
-class QTimer;
+class PopupHover;
 class SettingsStore;
 class TitleBarHover;
 
@@ -43,9 +43,8 @@ class AppDownWidget : public SDragableShadowWidget {
   QPushButton* copyButton() const { return m_copy; }
 
   double scale = 1.0;
-  bool mouseInside = false;
-  QTimer* hoverCheckTimer;
-  QTimer* leaveTimer;
+  // The inside flag and the two timers of the hover protocol.
+  PopupHover* hover;
 
  public slots:
   // Takes ownership of `qrcode` (a QRcode*, possibly null) and frees the one held before.
@@ -61,9 +60,7 @@ class AppDownWidget : public SDragableShadowWidget {
  private:
   void buildWidgets();
   void requestQrCode();
-  void onHoverCheck();
 
-  TitleBarHover* m_titleWidget;
   SettingsStore* m_config;
   QrCodePtr m_qrCode;
   bool m_qrReady = false;

@@ -8,9 +8,11 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include "desktop/shell/overlays/sign_out_host.h"
 #include "desktop/shell/overlays/title_bar_hover.h"
 
 class FakeTitle : public QWidget, public TitleBarHover {
@@ -20,6 +22,20 @@ class FakeTitle : public QWidget, public TitleBarHover {
   QWidget* titleBarWidget() override { return this; }
   bool isAvatarHovered() const override { return avatarHovered; }
   bool isDownloadHovered() const override { return downloadHovered; }
+};
+
+// A main window for the sign-out flow that records what the flow asks of it.
+class FakeSignOutHost : public SignOutHost {
+ public:
+  QWidget window;
+  bool socketValid = true;
+  QStringList calls;
+  QWidget* mainWindow() override { return &window; }
+  bool isEventSocketValid() override { return socketValid; }
+  void reopenEventSocket() override { calls << "reopenEventSocket"; }
+  void showSigningOut() override { calls << "showSigningOut"; }
+  void hideSigningOut() override { calls << "hideSigningOut"; }
+  void returnToSignedOut() override { calls << "returnToSignedOut"; }
 };
 
 namespace overlays_test {

@@ -16,6 +16,7 @@
 #include "desktop/shell/overlays/app_down_widget.h"
 #include "desktop/shell/overlays/overlay_links.h"
 #include "desktop/shell/overlays/overlays_test_support.h"
+#include "desktop/shell/overlays/popup_hover.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
 #include "desktop/widgets/kit_test_support.h"
 #include "desktop/widgets/widget_kit.h"
@@ -95,7 +96,7 @@ void PopupsTest::menuShowsWhereTheTitleBarAsks() {
   m_menu->showUnder(at);
   QVERIFY(m_menu->isVisible());
   QCOMPARE(m_menu->pos(), at);
-  QVERIFY(m_menu->hoverCheckTimer->isActive());
+  QVERIFY(m_menu->hover->hoverCheckTimer->isActive());
   QVERIFY(m_menu->parentWidget() == nullptr);
   QVERIFY(m_menu->isWindow());
 }
@@ -116,7 +117,7 @@ void PopupsTest::menuStaysFromAvatarIntoMenuAndHidesAfterBothLeft() {
   QTRY_VERIFY_WITH_TIMEOUT(!m_menu->isVisible(), 1000);
   QVERIFY2(clock.elapsed() >= 150 && clock.elapsed() <= 450,
            qPrintable(QString::number(clock.elapsed())));
-  QVERIFY(!m_menu->hoverCheckTimer->isActive());
+  QVERIFY(!m_menu->hover->hoverCheckTimer->isActive());
 }
 
 void PopupsTest::menuHidesOnMainWindowMoveOrResize_data() {

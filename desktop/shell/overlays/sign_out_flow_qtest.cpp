@@ -10,25 +10,12 @@
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/shell/overlays/overlays_test_support.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
-#include "desktop/shell/overlays/sign_out_host.h"
 #include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/widget_kit.h"
 
 namespace {
-
-class FakeSignOutHost : public SignOutHost {
- public:
-  QWidget window;
-  bool socketValid = true;
-  QStringList calls;
-  QWidget* mainWindow() override { return &window; }
-  bool isEventSocketValid() override { return socketValid; }
-  void reopenEventSocket() override { calls << "reopenEventSocket"; }
-  void showSigningOut() override { calls << "showSigningOut"; }
-  void hideSigningOut() override { calls << "hideSigningOut"; }
-  void returnToSignedOut() override { calls << "returnToSignedOut"; }
-};
 
 // A canned answer, or a wait longer than the flow's before answering.
 struct Script {

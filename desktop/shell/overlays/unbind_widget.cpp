@@ -38,6 +38,8 @@ UnBindWidget::UnBindWidget(QWidget* parent) : SDragableShadowWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);
   setShadowWidth(1);
   setMouseTracking(true);
+  // The kit's dark buttons; "确认" is named "0" for its highlighted look.
+  setStyleSheet(kitStyleSheet(QStringLiteral(":/qss/Qss/VarnekPC.qss")));
   buildWidgets();
   deleteData = false;
   cancelled = true;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/shell/overlays/overlay_resources.h"
+#include "desktop/shell/overlays/popup_hover.h"
 #include "desktop/shell/overlays/title_bar_hover.h"
 
 namespace {
@@ -37,23 +38,14 @@ const char kQuitStyle[] =
 
 UserMsgPopup::UserMsgPopup(TitleBarHover* titleWidget, SDragableShadowWidget* mainWidget)
     : SDragableShadowWidget(nullptr),
-      hoverCheckTimer(new QTimer(this)),
-      leaveTimer(new QTimer(this)),
-      m_titleWidget(titleWidget),
+      hover(new PopupHover(this, [titleWidget] { return titleWidget->isAvatarHovered(); })),
       m_mainWidget(mainWidget) {
   initOverlayResources();
   setAttribute(Qt::WA_TranslucentBackground);
   setShadowWidth(1);
   setDragEnabled(false);
-  hoverCheckTimer->setInterval(100);
-  leaveTimer->setInterval(200);
   buildWidgets();
   setDpiScale(1.0);
-  connect(hoverCheckTimer, &QTimer::timeout, this, &UserMsgPopup::onHoverCheck);
-  connect(leaveTimer, &QTimer::timeout, this, [this] {
-    mouseInside = false;
-    leaveTimer->stop();
-  });
   connect(m_quit, &QPushButton::clicked, this, &UserMsgPopup::onMyQuit);
   if (m_mainWidget != nullptr) {
     connect(m_mainWidget, &SDragableShadowWidget::positionChanged, this, &UserMsgPopup::onMyQuit);
@@ -112,13 +104,7 @@ void UserMsgPopup::showUnder(const QPoint& globalPos) {
   hide();
   move(globalPos);
   show();
-  hoverCheckTimer->start();
-}
-
-void UserMsgPopup::onHoverCheck() {
-  if (mouseInside || m_titleWidget->isAvatarHovered()) return;
-  hide();
-  hoverCheckTimer->stop();
+  hover->opened();
 }
 
 void UserMsgPopup::onAppDownClicked() { hide(); }
@@ -135,14 +121,12 @@ void UserMsgPopup::loadPicOver(QByteArray data) {
 }
 
 void UserMsgPopup::enterEvent(QEvent* event) {
-  setCursor(Qt::ArrowCursor);
-  leaveTimer->stop();
-  mouseInside = true;
+  hover->entered();
   SDragableShadowWidget::enterEvent(event);
 }
 
 void UserMsgPopup::leaveEvent(QEvent* event) {
-  leaveTimer->start();
+  hover->left();
   SDragableShadowWidget::leaveEvent(event);
 }
 

@@ -14,7 +14,7 @@
 
 class QLabel;
 class QPushButton;
-class QTimer;
+class PopupHover;
 class TitleBarHover;
 
 class UserMsgPopup : public SDragableShadowWidget {
@@ -40,9 +40,8 @@ class UserMsgPopup : public SDragableShadowWidget {
   QPushButton* quitButton() const { return m_quit; }
 
   double scale = 1.0;
-  bool mouseInside = false;
-  QTimer* hoverCheckTimer;
-  QTimer* leaveTimer;
+  // The inside flag and the two timers of the hover protocol.
+  PopupHover* hover;
 
  signals:
   // Declared for the title bar's connections; never emitted.
@@ -69,9 +68,7 @@ class UserMsgPopup : public SDragableShadowWidget {
 
  private:
   void buildWidgets();
-  void onHoverCheck();
 
-  TitleBarHover* m_titleWidget;
   SDragableShadowWidget* m_mainWidget;
   QLabel* m_avatar = nullptr;
   QLabel* m_ring = nullptr;
