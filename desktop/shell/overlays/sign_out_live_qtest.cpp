@@ -1,0 +1,98 @@
+// The sign-out flow against the real brevane and the stand-in cloud, whose record is the oracle.
+// Started by tests/e2e/test_desktop_sign_out.py, one slot per run; the world comes in the
+// environment (TESSALY_TEST_IPAPI, _CONTROL_PORT, _SERVER_PORT, _SESSION, _SN, _UID, _CLEAN).
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/overlays/overlays_test_support.h"
+#include "desktop/shell/overlays/sign_out_flow.h"
+#include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/widget_kit.h"
+
+namespace {
+
+QString env(const char* name) { return qEnvironmentVariable(name); }
+
+QJsonObject control(const QString& path, const QJsonObject& body = {}) {
+  const QByteArray url =
+      "http://127.0.0.1:" + env("TESSALY_TEST_CONTROL_PORT").toUtf8() + path.toUtf8();
+  int curlcode = 0, httpcode = 0;
+  const QByteArray reply =
+      path == "/record" ? httpGet(url, curlcode, httpcode, 10)
+                        : httpPostJson(url, QJsonDocument(body).toJson(), curlcode, httpcode, 10);
+  if (curlcode != 0) qFatal("control %s failed", qPrintable(path));
+  return QJsonDocument::fromJson(reply).object();
+}
+
+QList<QJsonObject> recorded(const QString& endpoint) {
+  QList<QJsonObject> out;
+  for (const QJsonValue& entry : control("/record").value("requests").toArray())
+    if (entry.toObject().value("endpoint").toString() == endpoint) out << entry.toObject();
+  return out;
+}
+
+QString formValue(const QJsonObject& entry, const char* key) {
+  return entry.value("form").toObject().value(key).toArray().first().toString();
+}
+
+struct LiveWorld {
+  SettingsStore config;
+  ErrorHandle errors;
+  FakeSignOutHost host;
+  MessageBoxResponder boxes{0};
+  SignOutFlow flow{&host, &config, &errors};
+  LiveWorld() {
+    initWidgetKit(&config);
+    config.m_httpConf.serverinfo.ipapi = env("TESSALY_TEST_IPAPI");
+    config.m_httpConf.host = "127.0.0.1";
+    config.m_httpConf.port = env("TESSALY_TEST_SERVER_PORT");
+    config.m_httpConf.session = env("TESSALY_TEST_SESSION");
+    config.user.sn = env("TESSALY_TEST_SN");
+    config.user.uid = env("TESSALY_TEST_UID");
+    config.ismainshown = true;
+    const bool deleteData = env("TESSALY_TEST_CLEAN") == "1";
+    flow.setAskChoice([deleteData](QWidget*) { return UnbindChoice{false, deleteData}; });
+  }
+};
+
+}  // namespace
+
+class SignOutLiveTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The server takes the unbind, then (as its "unbind" event would ask) the cloud does.
+  void unbindThroughServerAndCloud() {
+    LiveWorld w;
+    control("/device", {{"sn", w.config.user.sn}, {"name", "书房"}, {"uid", w.config.user.uid}});
+    w.flow.onUnBind();
+    QCOMPARE(w.host.calls, QStringList{"showSigningOut"});
+    QVERIFY(w.boxes.calls().isEmpty());
+    w.flow.onServerUnBind();
+    const QList<QJsonObject> posts = recorded("v1/user/unbind");
+    QCOMPARE(posts.size(), 1);
+    QCOMPARE(formValue(posts.first(), "sn"), w.config.user.sn);
+    QCOMPARE(formValue(posts.first(), "clean"), env("TESSALY_TEST_CLEAN"));
+    QCOMPARE(w.host.calls, (QStringList{"showSigningOut", "hideSigningOut", "returnToSignedOut"}));
+    QVERIFY(!w.config.ismainshown);
+    QVERIFY(w.boxes.calls().isEmpty());
+  }
+
+  // A server that refuses the session or is not there: a notice, no signing-out page.
+  void refusedUnbindShowsFailure() {
+    LiveWorld w;
+    w.flow.onUnBind();
+    QVERIFY(w.host.calls.isEmpty());
+    QCOMPARE(w.boxes.calls().size(), 1);
+    QCOMPARE(w.boxes.calls().first().text, QStringLiteral("登出失败。"));
+    QVERIFY(recorded("v1/user/unbind").isEmpty());
+  }
+};
+
+QTEST_MAIN(SignOutLiveTest)
+#include "sign_out_live_qtest.moc"
