@@ -1,0 +1,4 @@
+// Filled in with the title bar.
+#include "tests/desktop/tour/chrome/chrome_tour.h"
+
+QList<TourState> titleBarTourStates() { return {}; }
