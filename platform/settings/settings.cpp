@@ -115,6 +115,7 @@ class Reader {
             {"web_host", Text(&s->web_host)},
             {"privacy_host", Text(&s->privacy_host)},
             {"product_id", Text(&s->product_id)},
+            {"download_host", Text(&s->download_host)},
             {"kestrum_script", Text(&s->kestrum_script)},
             {"kestrum_record", Text(&s->kestrum_record)},
             {"file_clean_interval", Interval(&s->file_clean_interval)},

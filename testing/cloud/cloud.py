@@ -19,6 +19,7 @@ The desktop's account endpoints skip the signature check and take the access tok
   GET  v1/user/info               {"oauth": {"plat_username": the user's nickname}}
   GET  v1/device                  the devices of the token's user [{"sn", "name", "uid"}]
   POST v1/device/info             "sn", "name": renames that device of the user
+  POST v1/user/unbind             "sn", "clean": unbinds that device of the user (its uid cleared)
   GET  v2/device/pin              {"salt"} of the access PIN of "sn" ("" without one)
   POST v2/device/pin/modify       "sn", "salt", "key": sets (both empty: clears) that PIN
   POST v2/user/safebox/pin/modify "salt", "key": the safebox PIN of the token's user
@@ -103,6 +104,7 @@ ACCOUNT_ENDPOINTS = {
     ("POST", "v2/user/safebox/pin/modify"),
     ("GET", "v2/client/safebox/pin"),
     ("POST", "v2/client/safebox/pin/verify"),
+    ("POST", "v1/user/unbind"),
 }
 # The desktop's sign-in: the exchange is signed (without sn), the device calls take the token.
 SIGNIN_ENDPOINTS = {
@@ -263,6 +265,12 @@ def account_endpoint(state, endpoint, values):
             if device is None or device["uid"] != uid:
                 return cloud_error(-40004, "Device not found")
             device["name"] = first("name")
+            return {"result": True, "data": {}}
+        if endpoint == "v1/user/unbind":
+            device = state.devices.get(first("sn"))
+            if device is None or device["uid"] != uid:
+                return cloud_error(-40004, "Device not found")
+            device["uid"] = ""
             return {"result": True, "data": {}}
         if endpoint == "v2/device/pin":
             return pin_salt(state.device_pins.get(first("sn")))

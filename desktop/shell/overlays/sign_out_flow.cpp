@@ -1,0 +1,149 @@
+#include "desktop/shell/overlays/sign_out_flow.h"
+
+#include <QDebug>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <memory>
+
+#include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/http_thread.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/overlays/sign_out_host.h"
+#include "desktop/shell/overlays/unbind_widget.h"
+#include "desktop/widgets/smessage_box.h"
+
+namespace {
+
+UnbindChoice askWithDialog(QWidget* parent) {
+  UnBindWidget dialog(parent);
+  dialog.exec();
+  return UnbindChoice{dialog.cancelled, dialog.deleteData};
+}
+
+// The reply is a JSON object whose "result" is true.
+bool resultTrue(const QByteArray& body) {
+  const QJsonDocument doc = QJsonDocument::fromJson(body);
+  return doc.isObject() && doc.object().value(QStringLiteral("result")).toBool(false);
+}
+
+}  // namespace
+
+SignOutFlow::SignOutFlow(SignOutHost* host, SettingsStore* config, ErrorHandle* errors,
+                         QObject* parent)
+    : QObject(parent), m_host(host), m_config(config), m_errors(errors), m_ask(askWithDialog) {}
+
+SignOutFlow::Waited SignOutFlow::waitForRequest(const QString& url, const QByteArray& body,
+                                                bool json) {
+  // The thread writes into this buffer; the connection that deletes the thread keeps it alive,
+  // so a reply landing after the wait touches nothing this flow still reads.
+  auto buffer = std::make_shared<QByteArray>();
+  auto* thread = new HttpThread(url.toUtf8(), body, buffer.get(), 10, json);
+  Waited reply;
+  QEventLoop loop;
+  // Queued from the worker; it runs before the deletion that `finished` queues later.
+  connect(thread, &HttpThread::hfinished, &loop, [&reply, &loop, thread, buffer] {
+    reply.done = true;
+    reply.body = *buffer;
+    reply.curlcode = thread->curlcode;
+    reply.httpcode = thread->httpcode;
+    loop.quit();
+  });
+  connect(thread, &QThread::finished, thread, [thread, buffer] { thread->deleteLater(); });
+  QTimer::singleShot(m_timings.waitMs, &loop, &QEventLoop::quit);
+  thread->start();
+  loop.exec();
+  return reply;
+}
+
+void SignOutFlow::onUnBind() {
+  const UnbindChoice choice = m_ask(m_host->mainWindow());
+  if (choice.cancelled) return;
+  if (!m_host->isEventSocketValid()) m_host->reopenEventSocket();
+  unbindClean = choice.deleteData ? 1 : 0;
+  const VarnekPC::HttpConf& conf = m_config->m_httpConf;
+  QJsonObject params{{QStringLiteral("clean"), unbindClean}};
+  const QJsonObject request{{QStringLiteral("method"), QStringLiteral("unbind")},
+                            {QStringLiteral("session"), conf.session},
+                            {QStringLiteral("params"), params}};
+  const Waited reply =
+      waitForRequest(QStringLiteral("http://%1:%2/quorrelapi/v1/user").arg(conf.host, conf.port),
+                     QJsonDocument(request).toJson(QJsonDocument::Compact), true);
+  qInfo().noquote() << "unbind" << QString::fromUtf8(reply.body);
+  // A refused or failed request brings no "unbind" event: the overlay would stay for good.
+  if (localUnbindRefused(reply)) return;
+  m_host->showSigningOut();
+}
+
+bool SignOutFlow::localUnbindRefused(const Waited& reply) {
+  // No answer within the wait: the server's event decides, as before.
+  if (!reply.done) return false;
+  if (reply.curlcode == 0 && resultTrue(reply.body)) return false;
+  if (reply.curlcode != 0) {
+    qInfo().noquote() << "unbind request failed, curl code" << reply.curlcode;
+  } else {
+    qInfo().noquote() << "unbind refused:" << interpreted(reply.body);
+  }
+  tell(tr("登出失败。"));
+  return true;
+}
+
+void SignOutFlow::onServerUnBind() {
+  if (cloudUnbinding) return;
+  cloudUnbinding = true;
+  const VarnekPC::HttpConf& conf = m_config->m_httpConf;
+  const QString form = QStringLiteral("token=%1&sn=%2&clean=%3")
+                           .arg(conf.session, m_config->user.sn)
+                           .arg(unbindClean);
+  const Waited reply = waitForRequest(conf.serverinfo.ipapi + QStringLiteral("v1/user/unbind"),
+                                      form.toUtf8(), false);
+  qInfo().noquote() << "onServerUnBind" << QString::fromUtf8(reply.body);
+  QEventLoop settle;
+  QTimer::singleShot(m_timings.settleMs, &settle, &QEventLoop::quit);
+  settle.exec();
+  cloudUnbinding = false;
+  m_host->hideSigningOut();
+  judgeCloudReply(reply.body);
+}
+
+void SignOutFlow::judgeCloudReply(const QByteArray& reply) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
+  if (error.error != QJsonParseError::NoError) {
+    qInfo().noquote() << "unbind at the cloud: reply is not JSON";
+    tell(tr("解绑设备请求失败。"));
+    return;
+  }
+  if (!doc.isObject()) {
+    qInfo().noquote() << "unbind at the cloud: reply is not an object";
+    tell(tr("解绑设备失败。"));
+    return;
+  }
+  if (!doc.object().value(QStringLiteral("result")).toBool(false)) {
+    qInfo().noquote() << "unbind at the cloud refused:" << interpreted(reply);
+    tell(tr("解绑设备请求失败。"));
+    return;
+  }
+  resetToSignedOut();
+}
+
+void SignOutFlow::resetToSignedOut() {
+  m_config->ismainshown = false;
+  m_config->istimeaxis = false;
+  m_config->docfilter = QStringLiteral("docall");
+  m_host->returnToSignedOut();
+}
+
+QString SignOutFlow::interpreted(const QByteArray& reply) {
+  if (m_errors == nullptr) return QString();
+  int code = 0;
+  QString msg;
+  m_errors->handleServerError(reply, code, msg);
+  return QStringLiteral("%1 %2").arg(code).arg(msg);
+}
+
+void SignOutFlow::tell(const QString& text) {
+  SMessageBox::showMessage(m_host->mainWindow(), tr("提示"), text, 0,
+                           QStringLiteral(":/common/Common/tip.png"), QString());
+}

@@ -1,0 +1,230 @@
+// The sign-out flow over the HTTP helpers' test seam: what it sends to the local server and the
+// cloud, how it judges each answer, and the refused local unbind that used to leave the window
+// covered for good.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/overlays/sign_out_flow.h"
+#include "desktop/shell/overlays/sign_out_host.h"
+#include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/widget_kit.h"
+
+namespace {
+
+class FakeSignOutHost : public SignOutHost {
+ public:
+  QWidget window;
+  bool socketValid = true;
+  QStringList calls;
+  QWidget* mainWindow() override { return &window; }
+  bool isEventSocketValid() override { return socketValid; }
+  void reopenEventSocket() override { calls << "reopenEventSocket"; }
+  void showSigningOut() override { calls << "showSigningOut"; }
+  void hideSigningOut() override { calls << "hideSigningOut"; }
+  void returnToSignedOut() override { calls << "returnToSignedOut"; }
+};
+
+// A canned answer, or a wait longer than the flow's before answering.
+struct Script {
+  QByteArray body;
+  int curlcode = 0;
+  int delayMs = 0;
+};
+
+}  // namespace
+
+class SignOutFlowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void cancelledSendsNothing();
+  void localUnbindCarriesCleanAsNumber_data();
+  void localUnbindCarriesCleanAsNumber();
+  void refusedLocalUnbindShowsFailureNotOverlay_data();
+  void refusedLocalUnbindShowsFailureNotOverlay();
+  void silentLocalServerStillShowsOverlay();
+  void cloudUnbindSignsOut();
+  void badCloudRepliesKeepSignedIn_data();
+  void badCloudRepliesKeepSignedIn();
+  void secondServerUnbindDuringWaitIsIgnored();
+
+ private:
+  void runUnbind(bool deleteData, const Script& script);
+
+  SettingsStore m_config;
+  ErrorHandle m_errors;
+  FakeSignOutHost* m_host = nullptr;
+  SignOutFlow* m_flow = nullptr;
+  std::unique_ptr<HttpCallRecorder> m_http;
+  std::unique_ptr<MessageBoxResponder> m_boxes;
+  Script m_script;
+};
+
+void SignOutFlowTest::initTestCase() { initWidgetKit(&m_config); }
+
+void SignOutFlowTest::init() {
+  m_config.m_httpConf.host = QStringLiteral("127.0.0.1");
+  m_config.m_httpConf.port = QStringLiteral("8123");
+  m_config.m_httpConf.session = QStringLiteral("T0K");
+  m_config.m_httpConf.serverinfo.ipapi = QStringLiteral("https://cloud.test/api/");
+  m_config.user.sn = QStringLiteral("SN42");
+  m_config.ismainshown = true;
+  m_config.istimeaxis = true;
+  m_config.docfilter = QStringLiteral("pdf");
+  m_host = new FakeSignOutHost;
+  m_flow = new SignOutFlow(m_host, &m_config, &m_errors);
+  m_flow->setTimings({300, 50});
+  m_boxes = std::make_unique<MessageBoxResponder>(0);
+  m_script = Script{QByteArrayLiteral("{\"result\":true}")};
+  m_http = std::make_unique<HttpCallRecorder>([this](const HttpCall&, HttpReply* reply) {
+    if (m_script.delayMs > 0) QThread::msleep(m_script.delayMs);
+    reply->body = m_script.body;
+    reply->curlcode = m_script.curlcode;
+    return true;
+  });
+}
+
+void SignOutFlowTest::cleanup() {
+  delete m_flow;
+  // Let late workers finish and delete themselves before the seam goes.
+  QTest::qWait(m_script.delayMs + 100);
+  m_http.reset();
+  m_boxes.reset();
+  delete m_host;
+}
+
+void SignOutFlowTest::runUnbind(bool deleteData, const Script& script) {
+  m_script = script;
+  m_flow->setAskChoice([deleteData](QWidget*) { return UnbindChoice{false, deleteData}; });
+  m_flow->onUnBind();
+}
+
+void SignOutFlowTest::cancelledSendsNothing() {
+  m_flow->setAskChoice([](QWidget*) { return UnbindChoice{true, true}; });
+  m_flow->onUnBind();
+  QVERIFY(m_http->calls().isEmpty());
+  QVERIFY(m_host->calls.isEmpty());
+}
+
+void SignOutFlowTest::localUnbindCarriesCleanAsNumber_data() {
+  QTest::addColumn<bool>("deleteData");
+  QTest::addColumn<bool>("socketValid");
+  QTest::newRow("keep") << false << true;
+  QTest::newRow("delete, socket gone") << true << false;
+}
+
+void SignOutFlowTest::localUnbindCarriesCleanAsNumber() {
+  QFETCH(bool, deleteData);
+  QFETCH(bool, socketValid);
+  m_host->socketValid = socketValid;
+  runUnbind(deleteData, m_script);
+  QCOMPARE(m_http->calls().size(), 1);
+  const HttpCall call = m_http->calls().first();
+  QCOMPARE(call.helper, QStringLiteral("httpPostJson"));
+  QCOMPARE(call.url, QByteArray("http://127.0.0.1:8123/quorrelapi/v1/user"));
+  const QJsonObject body = QJsonDocument::fromJson(call.body).object();
+  QCOMPARE(body.value("method").toString(), QStringLiteral("unbind"));
+  QCOMPARE(body.value("session").toString(), QStringLiteral("T0K"));
+  const QJsonValue clean = body.value("params").toObject().value("clean");
+  QVERIFY(clean.isDouble());
+  QCOMPARE(clean.toInt(), deleteData ? 1 : 0);
+  QCOMPARE(m_flow->unbindClean, deleteData ? 1 : 0);
+  QStringList expected;
+  if (!socketValid) expected << "reopenEventSocket";
+  expected << "showSigningOut";
+  QCOMPARE(m_host->calls, expected);
+  QVERIFY(m_boxes->calls().isEmpty());
+}
+
+void SignOutFlowTest::refusedLocalUnbindShowsFailureNotOverlay_data() {
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("curlcode");
+  QTest::newRow("server stopped") << QByteArray() << 7;
+  QTest::newRow("empty answer") << QByteArray() << 0;
+  QTest::newRow("not JSON") << QByteArray("<html>") << 0;
+  QTest::newRow("result false") << QByteArray("{\"result\":false}") << 0;
+  QTest::newRow("expired session")
+      << QByteArray("{\"result\":false,\"error\":{\"code\":-40001,\"msg\":\"Invalid session\"}}")
+      << 0;
+  QTest::newRow("-40003")
+      << QByteArray("{\"result\":false,\"error\":{\"code\":-40003,\"msg\":\"denied\"}}") << 0;
+}
+
+void SignOutFlowTest::refusedLocalUnbindShowsFailureNotOverlay() {
+  QFETCH(QByteArray, body);
+  QFETCH(int, curlcode);
+  runUnbind(false, Script{body, curlcode});
+  QVERIFY(!m_host->calls.contains("showSigningOut"));
+  QCOMPARE(m_boxes->calls().size(), 1);
+  QCOMPARE(m_boxes->calls().first().text, QStringLiteral("登出失败。"));
+  QCOMPARE(m_boxes->calls().first().title, QStringLiteral("提示"));
+}
+
+void SignOutFlowTest::silentLocalServerStillShowsOverlay() {
+  // No answer within the wait: the server's event decides, so the page is shown.
+  runUnbind(false, Script{QByteArray("{\"result\":false}"), 0, 700});
+  QCOMPARE(m_host->calls, QStringList{"showSigningOut"});
+  QVERIFY(m_boxes->calls().isEmpty());
+}
+
+void SignOutFlowTest::cloudUnbindSignsOut() {
+  m_flow->unbindClean = 1;
+  m_flow->onServerUnBind();
+  QCOMPARE(m_http->calls().size(), 1);
+  const HttpCall call = m_http->calls().first();
+  QCOMPARE(call.url, QByteArray("https://cloud.test/api/v1/user/unbind"));
+  QCOMPARE(call.body, QByteArray("token=T0K&sn=SN42&clean=1"));
+  QCOMPARE(m_host->calls, (QStringList{"hideSigningOut", "returnToSignedOut"}));
+  QVERIFY(!m_config.ismainshown);
+  QVERIFY(!m_config.istimeaxis);
+  QCOMPARE(m_config.docfilter, QStringLiteral("docall"));
+  QVERIFY(!m_flow->cloudUnbinding);
+  QVERIFY(m_boxes->calls().isEmpty());
+}
+
+void SignOutFlowTest::badCloudRepliesKeepSignedIn_data() {
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("delayMs");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("not JSON") << QByteArray("oops") << 0 << "解绑设备请求失败。";
+  QTest::newRow("array") << QByteArray("[]") << 0 << "解绑设备失败。";
+  QTest::newRow("result false")
+      << QByteArray("{\"result\":false,\"error\":{\"code\":-41001,\"msg\":\"no\"}}") << 0
+      << "解绑设备请求失败。";
+  QTest::newRow("empty") << QByteArray() << 0 << "解绑设备请求失败。";
+  QTest::newRow("late") << QByteArray("{\"result\":true}") << 700 << "解绑设备请求失败。";
+}
+
+void SignOutFlowTest::badCloudRepliesKeepSignedIn() {
+  QFETCH(QByteArray, body);
+  QFETCH(int, delayMs);
+  QFETCH(QString, message);
+  m_script = Script{body, 0, delayMs};
+  m_flow->onServerUnBind();
+  QCOMPARE(m_host->calls, QStringList{"hideSigningOut"});
+  QCOMPARE(m_boxes->calls().size(), 1);
+  QCOMPARE(m_boxes->calls().first().text, message);
+  QVERIFY(m_config.ismainshown);
+  QCOMPARE(m_config.docfilter, QStringLiteral("pdf"));
+}
+
+void SignOutFlowTest::secondServerUnbindDuringWaitIsIgnored() {
+  m_script.delayMs = 150;
+  QTimer::singleShot(50, m_flow, &SignOutFlow::onServerUnBind);
+  m_flow->onServerUnBind();
+  QCOMPARE(m_http->calls().size(), 1);
+  QCOMPARE(m_host->calls, (QStringList{"hideSigningOut", "returnToSignedOut"}));
+}
+
+QTEST_MAIN(SignOutFlowTest)
+#include "sign_out_flow_qtest.moc"
