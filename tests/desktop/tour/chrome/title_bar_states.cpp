@@ -7,11 +7,6 @@
 
 namespace {
 
-struct StageHolder : QWidget {
-  FakeChromeHost host;
-  ErrorHandle errors;
-};
-
 // A shown title bar at `scale` over the pictures category.
 TitleWidget* titleBar(TourContext& context, double scale) {
   context.setScale(scale);

@@ -12,11 +12,6 @@
 
 namespace {
 
-struct StageHolder : QWidget {
-  FakeChromeHost host;
-  ErrorHandle errors;
-};
-
 QVariant devices() {
   VarnekPC::UuidnameInfoList list;
   list << VarnekPC::UuidnameInfo{"all", "", "所有设备", false, 0}
