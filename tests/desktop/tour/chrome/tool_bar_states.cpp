@@ -104,6 +104,12 @@ QList<TourState> toolBarTourStates() {
     bar->deviceCombo()->setCurrentIndex(3);
     return bar;
   });
-  addScaled(states, "browse_device_list_open", deviceListOpen);
+  // The name the main window's tour will use, and its large variant.
+  states.append({"browse_device_list_open",
+                 [](TourContext& c) -> QWidget* { return deviceListOpen(c, 1.0); },
+                 {}});
+  states.append({"browse_device_list_open_2.0",
+                 [](TourContext& c) -> QWidget* { return deviceListOpen(c, 2.0); },
+                 {}});
   return states;
 }
