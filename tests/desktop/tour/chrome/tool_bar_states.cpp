@@ -25,6 +25,10 @@ QVariant devices() {
 // A shown tool bar at `scale` over the place (area, work station, file type).
 PathWidget* toolBar(TourContext& context, double scale, const QString& area, int work, int type) {
   context.setScale(scale);
+  // The store is shared by every state: start each from the category defaults.
+  context.config->istimeaxis = false;
+  context.config->audiogroup = 0;
+  context.config->docfilter = "docall";
   auto* holder = context.own(new StageHolder);
   holder->host.place.setLocation(area, area, work, type);
   QWidget& window = holder->host.window;
