@@ -1,0 +1,72 @@
+// The back and forward history of the file browser's places. The main window owns one: its
+// path-change handling calls `pushUndo` for the changes `isRecorded` accepts (after the current
+// place became the new one), and its `undo`/`redo` slots replay the returned place with reason
+// 4 after setting the file type. Category views, searches and safebox places never enter it.
+//
+// A place is stored with its work station in its first path section: mobile-device backups
+// under "mobile/", PC backups under "pcclient/"; shares and safeboxes as they are.
+// `enableUndo`/`enableRedo` are emitted synchronously from the calls. Window thread only.
+#ifndef DESKTOP_SHELL_CHROME_NAVIGATION_HISTORY_H_
+#define DESKTOP_SHELL_CHROME_NAVIGATION_HISTORY_H_
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+#include <optional>
+
+class NavigationHistory : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Place {
+    QString path;      // work path
+    QString showpath;  // display path
+    bool operator==(const Place& other) const = default;
+  };
+  // A place to open: the main window sets the file type, then runs its path change with
+  // reason 4.
+  struct Step {
+    QString path;
+    QString showpath;
+    int work = 0;
+    int fileType = 0;
+  };
+
+  explicit NavigationHistory(QObject* parent = nullptr);
+
+  // Whether a path change goes through `pushUndo`: not a search (reason 7), nothing that
+  // leaves a safebox work station or starts or ends in "safebox".
+  static bool isRecorded(const QString& previousPath, int previousWork, const QString& newPath,
+                         int reason);
+
+  // The recording step; `currentWork` is the work station of the new place.
+  void pushUndo(const QString& previousPath, const QString& previousShowpath, int previousWork,
+                const QString& newPath, const QString& newShowpath, int reason, int currentWork);
+  // Back from the current place; nothing to open when the stack holds no other place.
+  std::optional<Step> undo(const QString& currentPath, const QString& currentShowpath,
+                           int currentWork);
+  std::optional<Step> redo();
+  void clearUndo();
+  void clearRedo();
+
+  const QVector<Place>& undoPlaces() const { return undoStack; }
+  const QVector<Place>& redoPlaces() const { return redoStack; }
+  QString pendingPath() const { return pendingUndoPath; }
+  bool isNavigating() const { return navigatingHistory; }
+
+ signals:
+  void enableUndo(bool enabled);
+  void enableRedo(bool enabled);
+
+ private:
+  static Place labelled(const Place& place, int work);
+  // Work station, file type and, for labelled places, the first section put back.
+  static Step restored(const Place& place);
+
+  QVector<Place> undoStack;
+  QVector<Place> redoStack;
+  QString pendingUndoPath;
+  bool navigatingHistory = false;
+};
+
+#endif  // DESKTOP_SHELL_CHROME_NAVIGATION_HISTORY_H_
