@@ -113,7 +113,8 @@ TEST_F(PackageFolder, RefusesWhatFailsACheckAndStartsNothing) {
       {"outside the folder", [&] { return base_ / "elsewhere" / right; }},
       {"through ..", [&] { return folder_ / ".." / "elsewhere" / right; }},
       {"not an .exe name", [&] { return Write(md5Hex(script_), script_); }},
-      {"a folder", [&] {
+      {"a folder",
+       [&] {
          fs::create_directory(folder_ / right);
          return folder_ / right;
        }},

@@ -1,11 +1,10 @@
 // The privacy and about pages, the new-version indicator and the two web links.
+#include <QDebug>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-#include <QDebug>
-#include <QFileInfo>
 
 #include "desktop/browser/file_null_widget.h"
 #include "desktop/foundation/settings_store.h"

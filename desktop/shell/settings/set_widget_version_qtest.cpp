@@ -33,8 +33,9 @@ struct VersionWorld : PanelWorld {
   void answer(bool force) {
     library->checkResult = 0;
     library->hasText = true;
-    library->checkText = QStringLiteral("{\"verison\":\"1.0.0.6\",\"filepath\":\"%1\",\"force\":%2}")
-                             .arg(packagePath(), force ? "true" : "false");
+    library->checkText =
+        QStringLiteral("{\"verison\":\"1.0.0.6\",\"filepath\":\"%1\",\"force\":%2}")
+            .arg(packagePath(), force ? "true" : "false");
   }
   AppUpdateWidget* dialog() const { return flow->appUpdateWidget(); }
   bool packageRan() const {

@@ -94,9 +94,9 @@ void AppUpdateWidget::buildWidgets() {
   m_bar->setRange(0, 100);
   m_bar->setValue(0);
   m_bar->setTextVisible(false);
-  m_bar->setStyleSheet(QStringLiteral(
-      "QProgressBar{border:none;border-radius:4px;background:#313033;}"
-      "QProgressBar::chunk{background:#4A81FD;border-radius:4px;}"));
+  m_bar->setStyleSheet(
+      QStringLiteral("QProgressBar{border:none;border-radius:4px;background:#313033;}"
+                     "QProgressBar::chunk{background:#4A81FD;border-radius:4px;}"));
   m_percent = greyLabel(m_progressArea);
   auto* progressLayout = new QVBoxLayout(m_progressArea);
   progressLayout->setContentsMargins(0, 0, 0, 0);
@@ -125,8 +125,8 @@ void AppUpdateWidget::buildWidgets() {
     column->addWidget(w, 0, Qt::AlignHCenter);
   }
   column->addSpacing(5);
-  for (QWidget* w : {static_cast<QWidget*>(m_install), static_cast<QWidget*>(m_download),
-                     m_progressArea}) {
+  for (QWidget* w :
+       {static_cast<QWidget*>(m_install), static_cast<QWidget*>(m_download), m_progressArea}) {
     column->addWidget(w, 0, Qt::AlignHCenter);
   }
   column->addStretch();
@@ -160,8 +160,7 @@ void AppUpdateWidget::setDpiScale(double s) {
   update();
 }
 
-void AppUpdateWidget::setFace(const QString& message, bool install, bool download,
-                              bool progress) {
+void AppUpdateWidget::setFace(const QString& message, bool install, bool download, bool progress) {
   userChoice = -1;
   m_message->setText(message);
   m_note->setText(tr("（升级时将为您暂停正在传输的任务）"));

@@ -60,6 +60,7 @@ class AppUpdateWidgetTest : public QObject {
     QCOMPARE(w.dialog.progressBar()->size(), QSize(int(360 * scale), int(8 * scale)));
     QCOMPARE(w.dialog.windowTitle(), QString("软件升级"));
     QVERIFY(!QPixmap(":/appupdate/AppUpdate/pic.png").isNull());
+    QVERIFY(!QImage(":/appIcon2.ico").isNull());
   }
 
   void facesShowOneButtonEach() {
@@ -110,7 +111,8 @@ class AppUpdateWidgetTest : public QObject {
     QTest::newRow("104 online") << 104 << "" << true << "下载异常中断，请稍后重试。";
     QTest::newRow("104 offline") << 104 << "" << false << "下载中断，请检查网络并稍后重试？";
     QTest::newRow("bad bytes online") << 0 << "wrong" << true << "解包错误，请稍后重试。";
-    QTest::newRow("bad bytes offline") << 105 << "wrong" << false << "下载中断，请检查网络并稍后重试？";
+    QTest::newRow("bad bytes offline")
+        << 105 << "wrong" << false << "下载中断，请检查网络并稍后重试？";
     QTest::newRow("no file") << 0 << "" << true << "解包错误，请稍后重试。";
     QTest::newRow("newer stray file") << 0 << "newer wrong" << true << "";
   }
@@ -156,7 +158,8 @@ class AppUpdateWidgetTest : public QObject {
     QTest::addColumn<bool>("registered");
     QTest::addColumn<QList<int>>("values");
     const QByteArray status = "UPDATE_CALLBACK_DOWNLOAD_STATUS";
-    QTest::newRow("999/1000") << status << QByteArray("{\"complete\":999,\"status\":1,\"total\":1000}")
+    QTest::newRow("999/1000") << status
+                              << QByteArray("{\"complete\":999,\"status\":1,\"total\":1000}")
                               << true << QList<int>{99};
     QTest::newRow("total 0") << status << QByteArray("{\"complete\":1,\"status\":1,\"total\":0}")
                              << true << QList<int>{};

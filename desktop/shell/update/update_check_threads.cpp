@@ -22,7 +22,7 @@ void checkSteps(Thread* thread, UpdateLibrary* library, bool logResult) {
     return;
   }
   qInfo() << "检测到有新版本";
-  qInfo() << "upateInfo" << text;
+  qInfo().noquote() << "upateInfo" << text;
   const CheckAnswer answer = parseCheckAnswer(text);
   if (answer.version.isEmpty()) return;
   if (answer.force) {
@@ -33,7 +33,8 @@ void checkSteps(Thread* thread, UpdateLibrary* library, bool logResult) {
   qInfo() << "软件升级" << begin;
   if (!downloaded(begin)) return;
   prunePackageFolder(packageFolder());
-  if (verifyPackageFile(answer.filepath, true)) emit thread->myfinished(answer.version, answer.filepath);
+  if (verifyPackageFile(answer.filepath, true))
+    emit thread->myfinished(answer.version, answer.filepath);
 }
 
 }  // namespace
@@ -46,7 +47,7 @@ UpdateCheckThread::~UpdateCheckThread() { wait(); }
 void UpdateCheckThread::work() {
   if (m_params.isEmpty()) return;
   makePackageFolder();
-  qInfo() << "app update init json:" << QString::fromUtf8(m_params);
+  qInfo().noquote() << "app update init json:" << QString::fromUtf8(m_params);
   qInfo() << "app update init:" << m_library->initialize(m_params);
   checkSteps(this, m_library.get(), true);
 }

@@ -26,8 +26,8 @@ UpdateFlow::UpdateFlow(UpdateHost* host, SettingsStore* config,
   connect(&m_appUpdateTimer, &QTimer::timeout, this, &UpdateFlow::OnCheckAppUpdate);
   connect(this, &UpdateFlow::delayappupdate, this, &UpdateFlow::OnCheckAppUpdate,
           Qt::QueuedConnection);
-  m_appUpdateWidget = new AppUpdateWidget(m_host->mainWindow(), m_library,
-                                          [host] { return host->isNetworkUp(); });
+  m_appUpdateWidget =
+      new AppUpdateWidget(m_host->mainWindow(), m_library, [host] { return host->isNetworkUp(); });
 }
 
 UpdateFlow::~UpdateFlow() { delete m_appUpdateWidget.data(); }
@@ -43,10 +43,11 @@ void UpdateFlow::OnCheckAppUpdate001() { startCheckThread(true); }
 void UpdateFlow::startCheckThread(bool first) {
   QThread* started = nullptr;
   if (first) {
-    const QString host = m_seams.listHost.isEmpty() ? updateListHostFromSettings()
-                                                    : m_seams.listHost;
+    const QString host =
+        m_seams.listHost.isEmpty() ? updateListHostFromSettings() : m_seams.listHost;
     auto* thread = new UpdateCheckThread(
-        m_library, updateParameters(host, m_config->m_httpConf.serverinfo.channel, packageFolder()));
+        m_library,
+        updateParameters(host, m_config->m_httpConf.serverinfo.channel, packageFolder()));
     connect(thread, &AppUpdateThread::myfinished, this, &UpdateFlow::OnAutoCheckAppVersion001);
     connect(thread, &AppUpdateThread::myforce, this, &UpdateFlow::OnAppUpdateForce);
     started = thread;
@@ -65,8 +66,8 @@ void UpdateFlow::OnCheckAppUpdate() {
   const qint64 now = m_seams.now();
   const qint64 elapsed = now - lastAppUpdateCheck;
   // 32-bit as the hours setting is; a negative setting only makes the threshold negative.
-  const qint32 threshold = static_cast<qint32>(
-      static_cast<qint64>(m_config->appupdatehour) * 3600 - 60);
+  const qint32 threshold =
+      static_cast<qint32>(static_cast<qint64>(m_config->appupdatehour) * 3600 - 60);
   if (elapsed < threshold) return;
   lastAppUpdateCheck = now;
   startCheckThread(false);
@@ -102,13 +103,7 @@ void UpdateFlow::offer(const QString& version, const QString& path, bool ignoreW
   }
   if (ignoreWhileVisible && m_appUpdateWidget->isVisible()) return;
   m_appUpdateWidget->showInstallOffer(version);
-  m_appUpdateWidget->exec();
-  if (m_appUpdateWidget->userChoice == 0) {
-    installUpdatePackage(path, m_seams.quitDelayMs);
-  } else if (m_appUpdateWidget->userChoice == 1) {
-    m_config->appupdateversion = version;
-    m_config->save();
-  }
+  runDialog(version, path);
 }
 
 void UpdateFlow::showWidgetPendingOffer() {
@@ -120,6 +115,10 @@ void UpdateFlow::showWidgetPendingOffer() {
 
 void UpdateFlow::OnAppUpdateForce(QString version, QString path) {
   m_appUpdateWidget->startForcedUpdate(version, path);
+  runDialog(version, path);
+}
+
+void UpdateFlow::runDialog(const QString& version, const QString& path) {
   m_appUpdateWidget->exec();
   if (m_appUpdateWidget->userChoice == 0) {
     installUpdatePackage(path, m_seams.quitDelayMs);

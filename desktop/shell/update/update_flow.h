@@ -66,6 +66,8 @@ class UpdateFlow : public QObject {
  private:
   void offer(const QString& version, const QString& path, bool ignoreWhileVisible);
   void startCheckThread(bool first);
+  // Runs the prepared dialog modally; installs on 0, skips the version on 1.
+  void runDialog(const QString& version, const QString& path);
 
   UpdateHost* m_host;
   SettingsStore* m_config;

@@ -86,14 +86,15 @@ class UpdateFlowTest : public QObject {
     const QByteArray params = w.library->inits.value(0);
     QVERIFY(params.contains("\n    \""));  // indented
     const QJsonObject o = QJsonDocument::fromJson(params).object();
-    const QJsonObject expected{{"appid", "tessaly"},
-                               {"version", "1.0.0.5"},
-                               {"autocheck", false},
-                               {"autodownload", false},
-                               {"breakpoint", true},
-                               {"configaddr", "https://127.0.0.1:8443/pxv-pc-client-update/tessaly.json"},
-                               {"channel", "release"},
-                               {"downloadpath", packageFolder()}};
+    const QJsonObject expected{
+        {"appid", "tessaly"},
+        {"version", "1.0.0.5"},
+        {"autocheck", false},
+        {"autodownload", false},
+        {"breakpoint", true},
+        {"configaddr", "https://127.0.0.1:8443/pxv-pc-client-update/tessaly.json"},
+        {"channel", "release"},
+        {"downloadpath", packageFolder()}};
     QCOMPARE(o, expected);
     QVERIFY(packageFolder().endsWith("/Tessaly/AppUpdate/"));
     QCOMPARE(int(QFileInfo(packageFolder()).permissions() & 0x0077), 0);  // no group, no others
@@ -290,7 +291,10 @@ class UpdateFlowTest : public QObject {
   void startFailuresAreRetriedThreeTimes() {
     QFETCH(bool, missing);
     FlowWorld w;
-    const QString path = missing ? w.packagePath() : w.writePackage("\x7f" "ELF? not really");
+    const QString path = missing ? w.packagePath()
+                                 : w.writePackage(
+                                       "\x7f"
+                                       "ELF? not really");
     LogCapture log;
     QVERIFY(!w.flow->installUpdatePackage(path, 50));
     QCOMPARE(log.count("执行安装包程序失败"), 3);

@@ -23,8 +23,7 @@ Fn lookUp(void* handle, const char* name) {
 SkelderLibrary::SkelderLibrary(const QString& path) {
   const QString file =
       path.isEmpty() ? QCoreApplication::applicationDirPath() + "/libSkelder.so" : path;
-  void* handle =
-      dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  void* handle = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   m_check = lookUp<CheckFn>(handle, "lib_skelder_checkupdate");
   m_begin = lookUp<PlainFn>(handle, "lib_skelder_beginupdate");
   m_cancel = lookUp<PlainFn>(handle, "lib_skelder_cancelupdate");

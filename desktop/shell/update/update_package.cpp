@@ -30,8 +30,8 @@ bool makePackageFolder() {
   const QString folder = packageFolder();
   if (folder.isEmpty()) return false;
   if (!QDir().mkpath(folder)) return false;
-  return QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
+  return QFile::setPermissions(
+      folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 bool isBareHost(const QString& host) {
@@ -69,8 +69,8 @@ QByteArray updateParameters(const QString& host, const QString& channel, const Q
 CheckAnswer parseCheckAnswer(const QString& text) {
   const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
   CheckAnswer answer;
-  const QJsonValue version = o.contains(updatekeys::kVersion) ? o.value(updatekeys::kVersion)
-                                                              : o.value("version");
+  const QJsonValue version =
+      o.contains(updatekeys::kVersion) ? o.value(updatekeys::kVersion) : o.value("version");
   answer.version = version.toString();
   answer.filepath = o.value(updatekeys::kFilePath).toString();
   answer.force = o.value(updatekeys::kForce).toBool();
@@ -104,7 +104,7 @@ bool verifyPackageFile(const QString& path, bool log) {
 
 InstallStart runInstaller(const QString& path) {
   const QString logArgument = "/LOG=" + productFolder() + "/debugs/upgrade.txt";
-  qInfo() << "logpath:" << logArgument;
+  qInfo().noquote() << "logpath:" << logArgument;
   const std::vector<std::string> args = {"/sleep", logArgument.toStdString()};
   for (int attempt = 0; attempt < 3; ++attempt) {
     const platform::shell::StartOutcome started = platform::shell::startVerifiedPackage(

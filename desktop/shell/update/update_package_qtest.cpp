@@ -59,12 +59,18 @@ class UpdatePackageTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("version");
     QTest::addColumn<bool>("force");
-    QTest::newRow("library spelling") << "{\"verison\":\"1.2\",\"force\":true}" << "1.2" << true;
-    QTest::newRow("plain spelling") << "{\"version\":\"1.3\"}" << "1.3" << false;
-    QTest::newRow("both") << "{\"verison\":\"1.4\",\"version\":\"9\"}" << "1.4" << false;
-    QTest::newRow("not json") << "<html>" << "" << false;
-    QTest::newRow("empty") << "" << "" << false;
-    QTest::newRow("array") << "[{\"verison\":\"1\"}]" << "" << false;
+    QTest::newRow("library spelling") << "{\"verison\":\"1.2\",\"force\":true}"
+                                      << "1.2" << true;
+    QTest::newRow("plain spelling") << "{\"version\":\"1.3\"}"
+                                    << "1.3" << false;
+    QTest::newRow("both") << "{\"verison\":\"1.4\",\"version\":\"9\"}"
+                          << "1.4" << false;
+    QTest::newRow("not json") << "<html>"
+                              << "" << false;
+    QTest::newRow("empty") << ""
+                           << "" << false;
+    QTest::newRow("array") << "[{\"verison\":\"1\"}]"
+                           << "" << false;
   }
   void checkTextsAreReadLeniently() {
     QFETCH(QString, text);

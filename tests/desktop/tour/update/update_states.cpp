@@ -34,7 +34,8 @@ class QuietLibrary : public UpdateLibrary {
 
 AppUpdateWidget* dialog(TourContext& c, double s) {
   c.setScale(s);
-  auto* d = c.own(new AppUpdateWidget(nullptr, std::make_shared<QuietLibrary>(), [] { return true; }));
+  auto* d =
+      c.own(new AppUpdateWidget(nullptr, std::make_shared<QuietLibrary>(), [] { return true; }));
   d->setDpiScale(s);
   return d;
 }
