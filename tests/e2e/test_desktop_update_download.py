@@ -4,14 +4,11 @@ update host, its progress on the current download thread (update_download_live_q
 import json
 import os
 import subprocess
-import sys
 
 import pytest
 
 from conftest import BUILD_DIR, REPO, check_sanitizers
-
-sys.path.insert(0, str(REPO / "updater" / "e2e"))
-from test_skelder_exports import PACKAGE_MD5, Host  # noqa: E402
+from update_host_fixture import PACKAGE_MD5, Host
 
 PROGRAM = BUILD_DIR / "desktop" / "foundation" / "update_download_live_qtest"
 

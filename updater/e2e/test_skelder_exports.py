@@ -17,16 +17,15 @@ from pathlib import Path
 import pytest
 
 REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+from update_host_fixture import MIB, PACKAGE, PACKAGE_MD5, Host  # noqa: E402
+
 BUILD_DIR = Path(os.environ.get("BREVANE_BUILD_DIR") or REPO / "build")
 LIBRARY = BUILD_DIR / "libSkelder.so"
 PROBE = BUILD_DIR / "updater" / "skelder_probe"
-UPDATE_HOST = REPO / "testing" / "cloud" / "update_host.py"
 
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
-MIB = 1 << 20
 HALF = MIB // 2
-PACKAGE = bytes((i * 7 + (i >> 11)) & 0xFF for i in range(MIB))
-PACKAGE_MD5 = hashlib.md5(PACKAGE).hexdigest()
 OWN = {"appid": "a", "version": "1.0.0.5", "channel": "rc2"}
 LOGS_OF_SELECTION = ("appid not match...", "暂时不支持的类型", "json parse error!", "cfg read error!")
 NEW_VERSION = "UPDATE_CALLBACK_NEWVERSION"
@@ -40,46 +39,6 @@ def wait_until(predicate, what, timeout=30):
             return
         time.sleep(0.05)
     pytest.fail(f"timed out waiting for {what}", pytrace=False)
-
-
-class Host:
-    """The stand-in update host serving root/ (pkg.bin is the package)."""
-
-    def __init__(self, base):
-        self.root = base / "root"
-        (self.root / "pc-client-update").mkdir(parents=True)
-        (self.root / "pkg.bin").write_bytes(PACKAGE)
-        self.record = base / "record.jsonl"
-        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        self.proc = subprocess.Popen(
-            [sys.executable, str(UPDATE_HOST), "--root", str(self.root), "--record",
-             str(self.record), "--tls-dir", str(base / "tls")],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
-        ports = json.loads(self.proc.stdout.readline())
-        self.http, self.https = ports["http"], ports["https"]
-        self.ca_file = base / "tls" / "ca.pem"
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.http}{path}"
-
-    def answer_list(self, body, status=200):
-        """What GET /pc-client-update/a.json answers: a list, an object, or a raw text."""
-        plan = {"body": body, "status": status}
-        (self.root / "pc-client-update" / "a.answer").write_text(json.dumps(plan))
-
-    def requests(self):
-        if not self.record.exists():
-            return []
-        with open(self.record, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
-
-    def package_requests(self):
-        return [r for r in self.requests() if r["head"].startswith("GET /pkg.bin")]
 
 
 @pytest.fixture(scope="module")

@@ -27,6 +27,8 @@ class QStackedWidget;
 class SPushButton;
 class SettingsStore;
 class SwitchButton;
+class UpdateFlow;
+struct CheckAnswer;
 
 class SetWidget : public QWidget {
   Q_OBJECT
@@ -50,6 +52,9 @@ class SetWidget : public QWidget {
   void refreshDeviceSettings();
   void showHostName(QString name);
   void setNewVersion(bool found, QString version, QString path);
+  // The main window's update flow (its library, update dialog and installer start) for the
+  // about page's version check; without one the check button does nothing.
+  void setUpdateFlow(UpdateFlow* flow);
 
   // For the main window and tests.
   QStackedWidget* pageStack() const { return m_stack; }
@@ -91,6 +96,9 @@ class SetWidget : public QWidget {
   void OnUwpStateChangedSlot(bool status);
   void OnUpdateBakpathUi();
   void OpenUrlSlot();
+  // The about page's check button, and starting a known package (quits once it started).
+  void OnCheckVersion();
+  void OnUpdateVersion(QString version, QString path);
 
   // Results of the requests (see SettingsRequests).
   void OnQueryHostNameSlot(QString name);
@@ -142,6 +150,7 @@ class SetWidget : public QWidget {
   void scaleOptions(double s);
   void scaleInfoPages(double s);
   void setPrivacyHtml(double s);
+  void offerCheckedVersion(const CheckAnswer& answer);
   void showPasswordDialog(int mode);
   void message(const QString& text);
   bool ask(const QString& title, const QString& text);
@@ -167,6 +176,7 @@ class SetWidget : public QWidget {
   bool m_redDotShown = false;
   QString m_pendingVersion;
   bool m_newVersion = false;
+  QPointer<UpdateFlow> m_updates;
   QString m_newVersionPath;
 
   // Options page.

@@ -1,4 +1,6 @@
 // The privacy and about pages, the new-version indicator and the two web links.
+#include <QDebug>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -8,11 +10,17 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/set_widget.h"
+#include "desktop/shell/update/app_update_widget.h"
+#include "desktop/shell/update/update_flow.h"
+#include "desktop/shell/update/update_library.h"
+#include "desktop/shell/update/update_package.h"
+#include "desktop/widgets/smessage_box.h"
 #include "platform/settings/settings.h"
 
 namespace {
 
 const char kVersion[] = "1.0.0.5";
+const char kTip[] = ":/common/Common/tip.png";
 const char kLinkStyle[] = "color:#4A81FD;";
 
 void lightText(const QList<QLabel*>& labels) {
@@ -93,7 +101,7 @@ QWidget* SetWidget::buildAboutPage() {
   m_statusLabel->hide();
   m_checkBtn = new QPushButton(tr("检测更新"), page);
   m_checkBtn->setObjectName(QStringLiteral("0"));
-  connect(m_checkBtn, &QPushButton::clicked, this, [this] { m_host->OnCheckVersion(); });
+  connect(m_checkBtn, &QPushButton::clicked, this, &SetWidget::OnCheckVersion);
   auto* code = new ClickedLabel(tr("开源代码许可"), page);
   code->setStyleSheet(QString::fromLatin1(kLinkStyle));
   connect(code, &ClickedLabel::clicked, this, [this] { m_host->showCodeWidget(); });
@@ -158,4 +166,72 @@ void SetWidget::OpenUrlSlot() {
     url = QStringLiteral("https://%1/products/%2.html").arg(m_links.privacyHost, m_links.productId);
   }
   emit OnLinkOpenUrlSignal(url);
+}
+
+void SetWidget::setUpdateFlow(UpdateFlow* flow) { m_updates = flow; }
+
+void SetWidget::OnCheckVersion() {
+  if (m_newVersion) {
+    OnUpdateVersion(m_pendingVersion, m_newVersionPath);
+    return;
+  }
+  if (!m_host->isNetworkUp()) {
+    SMessageBox::showMessage(this, tr("提示"), tr("网络未连接，请先检查您的网络。"), 0,
+                             QString::fromLatin1(kTip));
+    return;
+  }
+  if (m_updates == nullptr) return;
+  m_statusLabel->hide();
+  m_checkBtn->setEnabled(false);
+  UpdateLibrary* library = m_updates->library().get();
+  library->cancel();
+  QString text;
+  bool hasText = false;
+  const int result = library->check(&text, &hasText);
+  const CheckAnswer answer = parseCheckAnswer(text);
+  if (result != 0 || !hasText || answer.version.isEmpty()) {
+    qInfo() << "没有检测到升级";
+    m_statusLabel->setText(tr("您的VarnekTessaly(服务端)已是最新版本"));
+    m_statusLabel->show();
+    m_checkBtn->setEnabled(true);
+    return;
+  }
+  qInfo() << "检测到有新版本" << text;
+  offerCheckedVersion(answer);
+  m_checkBtn->setEnabled(true);
+}
+
+void SetWidget::offerCheckedVersion(const CheckAnswer& answer) {
+  AppUpdateWidget* dialog = m_updates->appUpdateWidget();
+  if (QFileInfo::exists(answer.filepath)) {
+    if (answer.force) {
+      OnUpdateVersion(answer.version, answer.filepath);
+      return;
+    }
+    dialog->showInstallOffer(answer.version);
+    dialog->exec();
+    if (dialog->userChoice == 0) {
+      OnUpdateVersion(answer.version, answer.filepath);
+    } else {
+      m_config->appupdateversion = answer.version;
+      m_config->save();
+    }
+    return;
+  }
+  if (answer.force) {
+    dialog->startForcedUpdate(answer.version, answer.filepath);
+  } else {
+    dialog->showDownloadOffer(answer.version, answer.filepath);
+  }
+  dialog->exec();
+  if (dialog->userChoice == 0) {
+    OnUpdateVersion(answer.version, answer.filepath);
+  } else {
+    m_updates->library()->cancel();
+  }
+}
+
+void SetWidget::OnUpdateVersion(QString version, QString path) {
+  Q_UNUSED(version);
+  if (m_updates != nullptr) m_updates->installUpdatePackage(path, 0);
 }

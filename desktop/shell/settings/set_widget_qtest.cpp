@@ -152,8 +152,6 @@ void SetWidgetTest::newVersionIsShownOnce() {
   w.panel->statusLabel()->setText("unchanged");
   w.panel->setNewVersion(true, "1.0.0.6", "/p/pkg");
   QCOMPARE(w.panel->statusLabel()->text(), QString("unchanged"));
-  w.panel->checkButton()->click();
-  QCOMPARE(w.host.calls, QStringList{"OnCheckVersion"});
 }
 
 void SetWidgetTest::linksReachTheShell_data() {

@@ -1,0 +1,87 @@
+#include "desktop/shell/update/update_check_threads.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+#include "desktop/shell/update/update_library.h"
+#include "desktop/shell/update/update_package.h"
+
+namespace {
+
+bool downloaded(int result) { return result == 0 || result == 105; }
+
+// The check steps of both check threads; `emitFinished` and `emitForce` carry the results.
+template <typename Thread>
+void checkSteps(Thread* thread, UpdateLibrary* library, bool logResult) {
+  QString text;
+  bool hasText = false;
+  const int result = library->check(&text, &hasText);
+  if (logResult) qInfo() << "lib_skelder_checkupdate" << result;
+  if (result != 0 || !hasText) {
+    qInfo() << "没有检测到升级";
+    return;
+  }
+  qInfo() << "检测到有新版本";
+  qInfo().noquote() << "upateInfo" << text;
+  const CheckAnswer answer = parseCheckAnswer(text);
+  if (answer.version.isEmpty()) return;
+  if (answer.force) {
+    emit thread->myforce(answer.version, answer.filepath);
+    return;
+  }
+  const int begin = library->begin();
+  qInfo() << "软件升级" << begin;
+  if (!downloaded(begin)) return;
+  prunePackageFolder(packageFolder());
+  if (verifyPackageFile(answer.filepath, true))
+    emit thread->myfinished(answer.version, answer.filepath);
+}
+
+}  // namespace
+
+UpdateCheckThread::UpdateCheckThread(std::shared_ptr<UpdateLibrary> library, QByteArray params)
+    : m_library(std::move(library)), m_params(std::move(params)) {}
+
+UpdateCheckThread::~UpdateCheckThread() { wait(); }
+
+void UpdateCheckThread::work() {
+  if (m_params.isEmpty()) return;
+  makePackageFolder();
+  qInfo().noquote() << "app update init json:" << QString::fromUtf8(m_params);
+  qInfo() << "app update init:" << m_library->initialize(m_params);
+  checkSteps(this, m_library.get(), true);
+}
+
+UpdateRecheckThread::UpdateRecheckThread(std::shared_ptr<UpdateLibrary> library)
+    : m_library(std::move(library)) {}
+
+UpdateRecheckThread::~UpdateRecheckThread() { wait(); }
+
+void UpdateRecheckThread::work() { checkSteps(this, m_library.get(), false); }
+
+PackageDownloadThread::PackageDownloadThread(std::shared_ptr<UpdateLibrary> library,
+                                             QString packagePath)
+    : m_library(std::move(library)), m_packagePath(std::move(packagePath)) {}
+
+PackageDownloadThread::~PackageDownloadThread() { wait(); }
+
+void PackageDownloadThread::work() {
+  const int result = m_library->begin();
+  qInfo() << "软件升级" << result;
+  if (!downloaded(result)) {
+    emit myerror();
+    return;
+  }
+  prunePackageFolder(packageFolder());
+  // The check's own file is verified; a newer stray file in the folder decides nothing.
+  if (!QFileInfo::exists(m_packagePath)) {
+    qInfo() << "upgrade file missing:" << m_packagePath;
+    emit myfileerror();
+    return;
+  }
+  if (verifyPackageFile(m_packagePath, true)) {
+    emit myfinished();
+  } else {
+    emit myfileerror();
+  }
+}

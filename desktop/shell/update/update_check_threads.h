@@ -1,0 +1,61 @@
+// The bodies of the update threads: the start-up check (initialise, check, silent download),
+// the later checks, and the dialog's download. Each object runs once and holds the library
+// until it is deleted; its signals reach the window thread queued.
+#ifndef DESKTOP_SHELL_UPDATE_UPDATE_CHECK_THREADS_H_
+#define DESKTOP_SHELL_UPDATE_UPDATE_CHECK_THREADS_H_
+
+#include <memory>
+
+#include "desktop/foundation/update_threads.h"
+
+class UpdateLibrary;
+
+// Makes the package folder, initialises the library with `params` (logged, result not
+// examined), then runs the check steps. Empty `params` (a refused host): no initialise and no
+// check.
+class UpdateCheckThread : public AppUpdateThread {
+  Q_OBJECT
+ public:
+  UpdateCheckThread(std::shared_ptr<UpdateLibrary> library, QByteArray params);
+  ~UpdateCheckThread() override;
+
+ protected:
+  void work() override;
+
+ private:
+  std::shared_ptr<UpdateLibrary> m_library;
+  QByteArray m_params;
+};
+
+// The check steps alone, on the parameters of an earlier initialise.
+class UpdateRecheckThread : public AppUpdateThread2 {
+  Q_OBJECT
+ public:
+  explicit UpdateRecheckThread(std::shared_ptr<UpdateLibrary> library);
+  ~UpdateRecheckThread() override;
+
+ protected:
+  void work() override;
+
+ private:
+  std::shared_ptr<UpdateLibrary> m_library;
+};
+
+// Downloads what the last check selected and verifies `packagePath` (the check's own file,
+// never another file of the folder): myfinished when it passes, myfileerror when it fails or is
+// missing, myerror when the download failed.
+class PackageDownloadThread : public AppDownloadThread {
+  Q_OBJECT
+ public:
+  PackageDownloadThread(std::shared_ptr<UpdateLibrary> library, QString packagePath);
+  ~PackageDownloadThread() override;
+
+ protected:
+  void work() override;
+
+ private:
+  std::shared_ptr<UpdateLibrary> m_library;
+  QString m_packagePath;
+};
+
+#endif  // DESKTOP_SHELL_UPDATE_UPDATE_CHECK_THREADS_H_

@@ -1,0 +1,182 @@
+// The update dialog's faces, its download error, and the about page after a check that found
+// nothing, each at scale 1.0 and 2.0.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/settings/set_widget.h"
+#include "desktop/shell/update/app_update_widget.h"
+#include "desktop/shell/update/update_flow.h"
+#include "desktop/shell/update/update_host.h"
+#include "desktop/shell/update/update_library.h"
+#include "desktop/widgets/smessage_box.h"
+#include "desktop/widgets/spush_button.h"
+#include "tests/desktop/tour/tour.h"
+
+namespace {
+
+const char kTip[] = ":/common/Common/tip.png";
+
+// A library that finds nothing and downloads nothing.
+class QuietLibrary : public UpdateLibrary {
+ public:
+  int initialize(const QByteArray&) override { return 0; }
+  int check(QString*, bool* hasText) override {
+    *hasText = false;
+    return 103;
+  }
+  int begin() override { return 103; }
+  int cancel() override { return 0; }
+};
+
+AppUpdateWidget* dialog(TourContext& c, double s) {
+  c.setScale(s);
+  auto* d =
+      c.own(new AppUpdateWidget(nullptr, std::make_shared<QuietLibrary>(), [] { return true; }));
+  d->setDpiScale(s);
+  return d;
+}
+
+// The forced face as it stands during a download at `percent`, without a running download.
+void forcedFaceAt(AppUpdateWidget* d, int percent) {
+  d->showDownloadOffer("1.0.0.6", QString());
+  d->messageLabel()->setText(QStringLiteral("发现新版本，为您暂停正在传输的任务并开始升级"));
+  d->downloadButton()->hide();
+  d->progressArea()->show();
+  d->closeButton()->setEnabled(false);
+  d->downloadvalue(percent);
+}
+
+// The dialog with its error box over it, as one picture (the box is wider than the dialog).
+QWidget* errorState(TourContext& c, double s) {
+  AppUpdateWidget* d = dialog(c, s);
+  auto* frame = c.own(new QWidget);
+  QPalette palette = frame->palette();
+  palette.setColor(QPalette::Window, QColor("#1E1D20"));
+  frame->setPalette(palette);
+  frame->setAutoFillBackground(true);
+  d->setParent(frame, Qt::Widget);
+  forcedFaceAt(d, 62);
+  auto* box = new SMessageBox(frame, c.config);
+  box->setWindowFlags(Qt::Widget);
+  box->setTitle(QStringLiteral("提示"));
+  box->setIcon(QString::fromLatin1(kTip));
+  box->setText(QStringLiteral("下载异常中断，请稍后重试。"));
+  box->layoutText();
+  box->setButtons(SMessageBox::buttonTexts(0));
+  box->adjustSize();
+  const int margin = static_cast<int>(20 * s);
+  frame->setFixedSize(qMax(d->width(), box->width()) + 2 * margin, d->height() + 2 * margin);
+  d->move((frame->width() - d->width()) / 2, margin);
+  box->move((frame->width() - box->width()) / 2, (frame->height() - box->height()) / 2);
+  box->raise();
+  return frame;
+}
+
+class NoRequests : public SettingsRequests {
+ public:
+  void queryHostName(SetWidget*) override {}
+  void renameHost(SetWidget*, const QString&) override {}
+  void queryPin(SetWidget*) override {}
+  void switchPinOff(SetWidget*) override {}
+  void setBackupDir(SetWidget*, const QString&) override {}
+  void moveBackupDir(SetWidget*, const QString&) override {}
+  void continueBackupMove(SetWidget*) override {}
+};
+
+// The main window as the panel and the update flow see it: online, in front, quitting nothing.
+class AboutWindow : public QWidget, public SettingsHost, public UpdateHost {
+ public:
+  AboutWindow(SettingsStore* config, double scale) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor("#2A292C"));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    resize(static_cast<int>(900 * scale), static_cast<int>(640 * scale));
+    auto* frame = new QWidget(this);
+    frame->setGeometry(rect());
+    errors = new ErrorHandle(this);
+    panel = new SetWidget(frame, this, &requests, config, errors,
+                          SettingsLinks{"web.example", "privacy.example", "p"});
+    panel->setDpiScale(scale);
+    flow = std::make_unique<UpdateFlow>(this, config, std::make_shared<QuietLibrary>());
+    panel->setUpdateFlow(flow.get());
+  }
+  QWidget* mainWindow() override { return this; }
+  bool isNetworkUp() override { return true; }
+  bool isEventChannelConnected() override { return true; }
+  bool isWebSocketOpen() override { return true; }
+  void reopenWebSocket() override {}
+  void OnBakPathModifying() override {}
+  void showCode2Widget(const QString&) override {}
+  void showCodeWidget() override {}
+  void OnCheckVersion() override {}
+  void UpdateUwpWakeUpState(bool) override {}
+  void loadHostNameOver(const QString&) override {}
+  void updateHostName(const QString&) override {}
+  void setResizeBorder(int, int, int, int) override {}
+  QString chooseFolder(QWidget*, const QString&) override { return QString(); }
+  bool isBackupMoving() override { return false; }
+  bool isSystemSuspended() override { return false; }
+  bool isWindowAway() override { return false; }
+  void setTrayIcon(const QString&) override {}
+  void setNewVersion(bool, const QString&, const QString&) override {}
+  void setRedDot(bool) override {}
+  void quitApplication() override {}
+
+  NoRequests requests;
+  ErrorHandle* errors;
+  SetWidget* panel;
+  std::unique_ptr<UpdateFlow> flow;
+};
+
+void addScaled(QList<TourState>& states, const QString& name,
+               std::function<QWidget*(TourContext&, double)> build,
+               std::function<void(QWidget*)> afterShow = {}) {
+  for (double scale : {1.0, 2.0}) {
+    states.append({name + (scale == 1.0 ? "_1.0" : "_2.0"),
+                   [build, scale](TourContext& c) { return build(c, scale); }, afterShow});
+  }
+}
+
+}  // namespace
+
+QList<TourState> updateTourStates() {
+  QList<TourState> states;
+  addScaled(states, "update_install_offer", [](TourContext& c, double s) -> QWidget* {
+    AppUpdateWidget* d = dialog(c, s);
+    d->showInstallOffer("1.0.0.6");
+    return d;
+  });
+  addScaled(states, "update_download_offer", [](TourContext& c, double s) -> QWidget* {
+    AppUpdateWidget* d = dialog(c, s);
+    d->showDownloadOffer("1.0.0.6", QString());
+    return d;
+  });
+  addScaled(states, "update_forced_37", [](TourContext& c, double s) -> QWidget* {
+    AppUpdateWidget* d = dialog(c, s);
+    forcedFaceAt(d, 37);
+    return d;
+  });
+  addScaled(states, "update_error", errorState);
+  addScaled(
+      states, "about_up_to_date",
+      [](TourContext& c, double s) -> QWidget* {
+        c.setScale(s);
+        return c.own(new AboutWindow(c.config, s));
+      },
+      [](QWidget* w) {
+        SetWidget* panel = static_cast<AboutWindow*>(w)->panel;
+        panel->toggleVisible();
+        panel->menuEntries()[2]->click();
+        panel->checkButton()->click();
+      });
+  return states;
+}
+
+void TourContext::setScale(double scale) { config->dpiscale = scale; }
+
+QList<TourState> tourStates() { return updateTourStates(); }
