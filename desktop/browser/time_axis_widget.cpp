@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "desktop/browser/browser_host.h"
+#include "desktop/browser/browser_resources.h"
 #include "desktop/browser/time_axis_layout.h"
 #include "desktop/browser/time_axis_title_widget.h"
 #include "desktop/browser/time_line_widget.h"
@@ -45,6 +46,7 @@ QString timeAxisDayKey(double seconds) {
 TimeAxisWidget::TimeAxisWidget(BrowserHost* host, SettingsStore* config, ErrorHandle* errors,
                                QWidget* parent)
     : QWidget(parent), m_host(host), m_config(config), m_errors(errors) {
+  initBrowserResources();
   m_services.openLocal = [](const QString& path) { timeAxisOpenLocal(path); };
   m_services.showAttributes = [this](const VarnekPC::FileInfo& row, const QPixmap& icon) {
     timeAxisShowAttributes(m_host, m_config, m_errors, row, icon, window());
