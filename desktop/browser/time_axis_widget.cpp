@@ -353,7 +353,9 @@ void TimeAxisWidget::placeGroupsFrom(int index) {
   if (index > 0) {
     const TimeAxisTitleWidget* title = m_titles.value(m_dayKeys.at(index - 1));
     const TimeAxisListView* list = m_lists.value(m_dayKeys.at(index - 1));
-    if (title && list) y = title->y() + kTitleHeight + (list->isHidden() ? 0 : list->height());
+    if (title && list)
+      y = title->y() + kTitleHeight + kGroupSpacing +
+          (list->isHidden() ? 0 : list->height() + kGroupSpacing);
   }
   const int columnWidth = groupColumnWidth();
   auto place = [&](const QString& key) {
@@ -362,9 +364,9 @@ void TimeAxisWidget::placeGroupsFrom(int index) {
     if (!title || !list) return;
     title->setGeometry(kMarginLeft, int(clampHeight(y)), qMax(0, titleWidth()), kTitleHeight);
     y += kTitleHeight + kGroupSpacing;
-    const int listHeight = list->maximumHeight();
-    list->setGeometry(kMarginLeft, int(clampHeight(y)), columnWidth, listHeight);
-    if (!list->isHidden()) y += listHeight + kGroupSpacing;
+    const int listPixels = list->maximumHeight();
+    list->setGeometry(kMarginLeft, int(clampHeight(y)), columnWidth, listPixels);
+    if (!list->isHidden()) y += listPixels + kGroupSpacing;
   };
   for (int i = index; i < m_dayKeys.size(); ++i) place(m_dayKeys.at(i));
   if (m_catchAll) place(kCatchAll);
