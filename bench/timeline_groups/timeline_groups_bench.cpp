@@ -2,7 +2,8 @@
 // 365 days, 3,650 days and one day, against a plain icon-mode list over a standard item model
 // appended 200 at a time. Prints delivery-to-repaint at pages 1, 100, 250 and 499 and in total,
 // one resize 1280 -> 1000, 200 scroll steps of 120 px (median, p95), widgets and RSS.
-// Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench_timeline_groups
+// Run offscreen: QT_QPA_PLATFORM=offscreen build/bench/bench_timeline_groups [LAYOUT...]
+// where a LAYOUT is "reference" or a number of days; all four by default.
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -152,7 +153,17 @@ void runTimeline(int days) {
 int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
-  runReference();
-  for (int days : {365, 3650, 1}) runTimeline(days);
+  QStringList layouts = app.arguments().mid(1);
+  if (layouts.isEmpty()) layouts = QStringList{"reference", "365", "3650", "1"};
+  for (const QString& layout : layouts) {
+    if (layout == QLatin1String("reference")) {
+      runReference();
+    } else if (layout.toInt() > 0) {
+      runTimeline(layout.toInt());
+    } else {
+      std::fprintf(stderr, "unknown layout %s\n", qPrintable(layout));
+      return 2;
+    }
+  }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/browser/browser_host.h"
+#include "desktop/browser/browser_resources.h"
 #include "desktop/foundation/manage_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
@@ -33,6 +34,7 @@ AttributeDialog::AttributeDialog(const Context& context, const VarnekPC::FileInf
       m_timeline(timeline),
       m_icon(icon),
       m_scale(context.config ? context.config->dpiscale : 1.0) {
+  initBrowserResources();
   buildLocation();
   setAttribute(Qt::WA_TranslucentBackground);
   setFixedSize(px(400), px(320));

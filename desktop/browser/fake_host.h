@@ -4,6 +4,7 @@
 #ifndef DESKTOP_BROWSER_FAKE_HOST_H_
 #define DESKTOP_BROWSER_FAKE_HOST_H_
 
+#include <QHash>
 #include <QList>
 #include <QStackedWidget>
 
@@ -71,10 +72,12 @@ class FakeHost : public BrowserHost {
   QString iconFolder;
 
  private:
-  // A small table: the picture suffixes have an icon of their own, the rest the file icon.
+  // A small table under the main window's picture names: a few suffixes have a kind picture of
+  // their own, the rest the file picture.
   static QString iconTable(const QString& suffix, const QString& folder) {
-    static const QStringList known = {"jpg", "png", "mp4", "mp3", "pdf"};
-    return folder + (known.contains(suffix) ? suffix : QStringLiteral("file")) + ".png";
+    static const QHash<QString, QString> known = {
+        {"jpg", "pic"}, {"png", "pic"}, {"mp4", "video"}, {"mp3", "audio"}, {"pdf", "pdf"}};
+    return folder + known.value(suffix, QStringLiteral("file")) + ".png";
   }
 
   mutable StatusBar m_status;

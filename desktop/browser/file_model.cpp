@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 
 #include "desktop/browser/browser_host.h"
+#include "desktop/browser/browser_resources.h"
 #include "desktop/foundation/list_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/usage_events.h"
@@ -38,6 +39,7 @@ QString searchOrder(int sorttypeone, int sorttypetwo, int fileType) {
 
 FileModel::FileModel(BrowserHost* host, SettingsStore* config, ErrorHandle* errors, QObject* parent)
     : QAbstractTableModel(parent), m_host(host), m_config(config), m_errors(errors) {
+  initBrowserResources();
   connect(this, &FileModel::tokentimeout, this, [this] { m_host->OnTokenTimeOut(); });
 }
 

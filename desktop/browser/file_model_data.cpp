@@ -26,7 +26,8 @@ QPixmap fittedIcon(const QString& path, int width, int height) {
   QPixmap pixmap;
   if (QPixmapCache::find(key, &pixmap)) return pixmap;
   if (!pixmap.load(path)) return QPixmap();
-  pixmap = pixmap.scaled(width, height, Qt::KeepAspectRatio, Qt::FastTransformation);
+  // Smooth: the lock picture is drawn large and shrinks to 24 px in the details list.
+  pixmap = pixmap.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QPixmapCache::insert(key, pixmap);
   return pixmap;
 }

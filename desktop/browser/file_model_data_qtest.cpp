@@ -70,8 +70,8 @@ class FileModelDataTest : public QObject {
 void FileModelDataTest::initTestCase() {
   useTestFolders(m_dir);
   QDir().mkpath(m_dir.filePath("icons"));
-  writeImage(m_dir.filePath("icons/icon-jpg.png"), QSize(40, 30), Qt::red);
-  writeImage(m_dir.filePath("icons/list-jpg.png"), QSize(48, 48), Qt::blue);
+  writeImage(m_dir.filePath("icons/icon-pic.png"), QSize(40, 30), Qt::red);
+  writeImage(m_dir.filePath("icons/list-pic.png"), QSize(48, 48), Qt::blue);
 }
 
 void FileModelDataTest::columnsAndHeader_data() {
@@ -287,8 +287,8 @@ void FileModelDataTest::iconChoice_data() {
   QTest::newRow("a phone's safebox folder")
       << "safebox/u1" << 2 << "x" << true << folder << listFolder;
   QTest::newRow("upper-case suffix")
-      << "share/" << 1 << "Photo.JPG" << false << ":/iconview/IconView/jpg.png"
-      << ":/listview/ListView/jpg.png";
+      << "share/" << 1 << "Photo.JPG" << false << ":/iconview/IconView/pic.png"
+      << ":/listview/ListView/pic.png";
   QTest::newRow("no suffix") << "share/" << 1 << "noext" << false << ":/iconview/IconView/file.png"
                              << ":/listview/ListView/file.png";
   QTest::newRow("dot at the end") << "share/" << 1 << "x." << false

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/browser/browser_host.h"
+#include "desktop/browser/browser_resources.h"
 #include "desktop/browser/file_menu.h"
 #include "desktop/browser/share_actions.h"
 #include "desktop/browser/view_actions.h"
@@ -28,6 +29,7 @@ void ClickedLabel::mouseReleaseEvent(QMouseEvent* event) {
 FileNullWidget::FileNullWidget(BrowserHost* host, ViewActions* actions, SettingsStore* config,
                                QWidget* parent, ErrorHandle* errors)
     : QWidget(parent), m_host(host), m_actions(actions), m_config(config), m_errors(errors) {
+  initBrowserResources();
   setAcceptDrops(true);
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this, &FileNullWidget::ShowContextMenu);

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include "desktop/browser/browser_host.h"
+#include "desktop/browser/browser_resources.h"
 #include "desktop/browser/file_delegate.h"
 #include "desktop/browser/file_model.h"
 #include "desktop/browser/share_actions.h"
@@ -27,6 +28,7 @@ const char kBandSheet[] = "border: 1px solid #334A81FD; background-color: #174A8
 FileView::FileView(BrowserHost* host, ViewActions* actions, SettingsStore* config,
                    ErrorHandle* errors, QWidget* parent)
     : QListView(parent), m_host(host), m_actions(actions), m_config(config) {
+  initBrowserResources();
   setTextElideMode(Qt::ElideMiddle);
   setDragDropMode(QAbstractItemView::DropOnly);
   setEditTriggers(QAbstractItemView::EditKeyPressed);

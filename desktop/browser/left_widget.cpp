@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "desktop/browser/browser_resources.h"
 #include "desktop/browser/left_widget_detail.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
@@ -44,6 +45,7 @@ LeftWidget::LeftWidget(SettingsStore* config, ErrorHandle* errorHandle, QWidget*
       m_errorHandle(errorHandle),
       m_mainWindow(mainWindow),
       m_measure(measure ? std::move(measure) : DiskMeasure(&measureVolume)) {
+  initBrowserResources();
   setFixedWidth(165);
   buildUi();
   m_diskTimer = new QTimer(this);

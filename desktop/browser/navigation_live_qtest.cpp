@@ -1,8 +1,8 @@
 // The navigation chrome against the real brevane (run from tests/e2e/test_desktop_navigation.py):
 // the PC-client rows of the left column, a backed-up file's location and a shared folder's
-// totals in the attributes dialog. The world comes from the environment: TESSALY_TEST_HOST,
-// _PORT, _SESSION, TESSALY_BROWSER_SHARE (the shared folder S, 250 files) and
-// TESSALY_BROWSER_PC (the uuid of the PC client "PC-1").
+// totals in the attributes dialog, and seven real clients in the column. The world comes from the
+// environment: TESSALY_TEST_HOST, _PORT, _SESSION, TESSALY_BROWSER_SHARE (the shared folder S, 250
+// files) and TESSALY_BROWSER_PC (the uuid of the PC client "PC-1").
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -29,6 +29,7 @@ class NavigationE2e : public QObject {
   void pcClientRows();
   void pcFileLocation();
   void sharedFolderTotals();
+  void sevenClientRows();
 
  private:
   SettingsStore m_config;
@@ -102,6 +103,39 @@ void NavigationE2e::sharedFolderTotals() {
   QTRY_COMPARE_WITH_TIMEOUT(dialog.valueLabel("files")->text(), QStringLiteral("250"), 30000);
   QCOMPARE(dialog.valueLabel("dirs")->text(), QStringLiteral("0"));
   QVERIFY(dialog.valueLabel("size")->text().endsWith("KB"));
+}
+
+// With PC-2 ... PC-6 registered beside PC-1 and the deregistered PC-9 (TESSALY_NAV_CLIENTS:
+// "name=uuid" pairs in name order): seven rows as the server names them, five visible.
+void NavigationE2e::sevenClientRows() {
+  QStringList names;
+  QStringList uuids;
+  for (const QString& pair : env("TESSALY_NAV_CLIENTS").split(',', Qt::SkipEmptyParts)) {
+    names << pair.section('=', 0, 0);
+    uuids << pair.section('=', 1);
+  }
+  QCOMPARE(names.size(), 7);
+  QWidget main;
+  auto* column = new LeftWidget(&m_config, &m_errors, &main);
+  column->entries().at(0)->click();
+  QListWidget* list = column->clientList();
+  QTRY_COMPARE_WITH_TIMEOUT(list->count(), 7, 30000);
+  auto button = [list](int row) {
+    return qobject_cast<QPushButton*>(list->itemWidget(list->item(row)));
+  };
+  for (int row = 0; row < 7; ++row) {
+    QCOMPARE(button(row)->objectName(), uuids.at(row));
+    QCOMPARE(button(row)->property("showpath").toString(), names.at(row));
+    QCOMPARE(button(row)->property("ignore").toInt(), 1);
+    QCOMPARE(button(row)->property("superior").toString(), QStringLiteral("pcclient"));
+    const bool gone = names.at(row) == QStringLiteral("PC-9");
+    QCOMPARE(button(row)->toolTip(), gone ? names.at(row) + " 已注销" : names.at(row));
+  }
+  QCOMPARE(list->size(), QSize(163, 180));
+  QCOMPARE(list->height() / list->item(0)->sizeHint().height(), 5);
+  column->setDpiScale(1.5);
+  QCOMPARE(list->width(), 244);
+  QCOMPARE(list->item(0)->sizeHint().width(), 232);
 }
 
 QTEST_MAIN(NavigationE2e)

@@ -6,13 +6,16 @@
 #include <QFont>
 
 #include "desktop/browser/browser_host.h"
+#include "desktop/browser/browser_resources.h"
 #include "desktop/foundation/opencv_tool.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/thumbnails.h"
 #include "desktop/foundation/utilities.h"
 
 TimeAxisListModel::TimeAxisListModel(QObject* parent, BrowserHost* host, SettingsStore* config)
-    : QAbstractTableModel(parent), m_host(host), m_config(config) {}
+    : QAbstractTableModel(parent), m_host(host), m_config(config) {
+  initBrowserResources();
+}
 
 TimeAxisListModel::~TimeAxisListModel() { qDebug() << "delete SFileModel"; }
 

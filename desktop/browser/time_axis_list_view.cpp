@@ -61,9 +61,13 @@ void timeAxisShowAttributes(BrowserHost* host, SettingsStore* config, ErrorHandl
   dialog.exec();
 }
 
-TimeAxisListView::TimeAxisListView(QWidget*, BrowserHost* host, SettingsStore* config,
+TimeAxisListView::TimeAxisListView(QWidget* parent, BrowserHost* host, SettingsStore* config,
                                    TimeAxisServices* services)
-    : m_host(host), m_config(config), m_services(services), m_style(new NoFocusRectangleStyle) {
+    : QListView(parent),
+      m_host(host),
+      m_config(config),
+      m_services(services),
+      m_style(new NoFocusRectangleStyle) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setMovement(QListView::Static);

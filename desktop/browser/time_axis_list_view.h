@@ -37,7 +37,7 @@ class TimeAxisListView : public QListView {
   Q_OBJECT
 
  public:
-  // `parent` is unused (the page's layout adopts the view); the others outlive it.
+  // `parent` is the page's container; the others outlive the view.
   TimeAxisListView(QWidget* parent, BrowserHost* host, SettingsStore* config,
                    TimeAxisServices* services);
   ~TimeAxisListView() override;

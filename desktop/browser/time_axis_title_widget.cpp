@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include "desktop/browser/browser_resources.h"
 #include "desktop/foundation/utilities.h"
 
 TimeAxisTitleWidget::TimeAxisTitleWidget(const QString& text, QWidget* parent, double scale)
@@ -13,6 +14,7 @@ TimeAxisTitleWidget::TimeAxisTitleWidget(const QString& text, QWidget* parent, d
       m_text(new QLabel(text, this)),
       m_arrow(new QLabel(this)),
       m_line(new QWidget(this)) {
+  initBrowserResources();
   setStyleSheet(QStringLiteral("background-color: #272629;"));
   QPalette pal = m_text->palette();
   pal.setColor(QPalette::WindowText, QColor("#DFDCE1"));
@@ -40,13 +42,7 @@ void TimeAxisTitleWidget::applyFont(double factor) {
 void TimeAxisTitleWidget::applyArrow(double factor) {
   m_arrowImage = factor <= 1.5 ? QStringLiteral(":/path/Path/down.png")
                                : QStringLiteral(":/path/Path/down_2x.png");
-  QPixmap image(m_arrowImage);
-  if (image.isNull() && factor <= 1.5) {
-    // Builds without the small arrow draw the large one at half size.
-    const QPixmap large(QStringLiteral(":/path/Path/down_2x.png"));
-    if (!large.isNull())
-      image = large.scaled(large.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  }
+  const QPixmap image(m_arrowImage);
   m_arrow->setPixmap(image);
   m_arrow->setFixedSize(image.size());
 }

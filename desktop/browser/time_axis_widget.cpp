@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "desktop/browser/browser_host.h"
+#include "desktop/browser/browser_resources.h"
 #include "desktop/browser/time_axis_layout.h"
 #include "desktop/browser/time_axis_title_widget.h"
 #include "desktop/browser/time_line_widget.h"
@@ -45,6 +46,7 @@ QString timeAxisDayKey(double seconds) {
 TimeAxisWidget::TimeAxisWidget(BrowserHost* host, SettingsStore* config, ErrorHandle* errors,
                                QWidget* parent)
     : QWidget(parent), m_host(host), m_config(config), m_errors(errors) {
+  initBrowserResources();
   m_services.openLocal = [](const QString& path) { timeAxisOpenLocal(path); };
   m_services.showAttributes = [this](const VarnekPC::FileInfo& row, const QPixmap& icon) {
     timeAxisShowAttributes(m_host, m_config, m_errors, row, icon, window());
@@ -73,17 +75,12 @@ void TimeAxisWidget::buildPage() {
   m_scrollArea->verticalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
   m_scrollArea->horizontalScrollBar()->setContextMenuPolicy(Qt::NoContextMenu);
   m_scrollArea->setWidgetResizable(true);
+  // Groups are placed by hand, top to bottom: a box layout would lay out every group again
+  // at each page, and a long timeline holds thousands.
   m_container = new QWidget;
   m_container->setStyleSheet(QStringLiteral("background-color: #272629;"));
-  auto* row = new QHBoxLayout(m_container);
-  row->setContentsMargins(kMarginLeft, kMarginTop, kMarginRight, kMarginBottom);
-  row->setSpacing(kColumnSpacing);
-  m_groups = new QVBoxLayout;
-  m_groups->setSpacing(kGroupSpacing);
-  m_groupsEnd = new QSpacerItem(40, 20, QSizePolicy::Minimum, QSizePolicy::Expanding);
-  m_groups->addItem(m_groupsEnd);
-  row->addLayout(m_groups);
-  row->addWidget(buildIndexPanel(), 0, Qt::AlignRight);
+  m_container->installEventFilter(this);
+  buildIndexPanel();
   m_scrollArea->setWidget(m_container);
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
@@ -168,6 +165,7 @@ void TimeAxisWidget::reloadFiles() {
   }
   m_timeLine->setFixedWidth(m_indexWidth);
   m_indexPanel->setFixedWidth(m_indexWidth + kStripeWidth);
+  placeIndexPanel();
   placeIndex(vbar()->value());
   m_container->setFixedHeight(m_scrollArea->height());
   m_page = 0;
@@ -242,6 +240,7 @@ void TimeAxisWidget::OnGetFilesDB(QVariant var, int maxpage) {
     m_timeLine->show();
     m_stripe->show();
   }
+  int firstMoved = m_dayKeys.size();
   QStringList newKeys;
   QMap<QString, VarnekPC::FileInfoList> perKey;
   for (const VarnekPC::FileInfo& info : files) {
@@ -256,8 +255,13 @@ void TimeAxisWidget::OnGetFilesDB(QVariant var, int maxpage) {
   }
   for (const QString& key : newKeys) {
     growGroup(key, perKey.value(key));
-    if (!m_dayKeys.contains(key)) m_dayKeys << key;
+    const int at = m_dayKeys.indexOf(key);
+    if (at < 0)
+      m_dayKeys << key;
+    else
+      firstMoved = qMin(firstMoved, at);
   }
+  placeGroupsFrom(firstMoved);
   m_timeLine->selectFirstYear();
   if (!m_thumbnails) {
     m_thumbnails = new ThumbnailThread(m_config);
@@ -268,7 +272,7 @@ void TimeAxisWidget::OnGetFilesDB(QVariant var, int maxpage) {
   m_thumbnails->addJobs(files, m_requestNumber);
 }
 
-// An existing group grows by its height difference; a new one is laid out whole.
+// An existing group grows; a new one is made. Both are placed afterwards.
 void TimeAxisWidget::growGroup(const QString& key, const VarnekPC::FileInfoList& files) {
   TimeAxisListView* list = m_lists.value(key);
   if (!list) {
@@ -276,10 +280,7 @@ void TimeAxisWidget::growGroup(const QString& key, const VarnekPC::FileInfoList&
     return;
   }
   appendFiles(key, files);
-  const int before = list->maximumHeight();
-  const int after = listHeight(m_groupFiles.value(key).size(), size());
-  list->setFixedHeight(after);
-  m_container->setFixedHeight(clampHeight(qint64(m_container->maximumHeight()) + after - before));
+  list->setFixedHeight(listHeight(m_groupFiles.value(key).size(), size()));
 }
 
 void TimeAxisWidget::OnGetFileError(int, QString) {
@@ -316,9 +317,9 @@ void TimeAxisWidget::addGroup(const QString& key, const VarnekPC::FileInfoList& 
   list->setProperty("customID", key == kCatchAll ? kCatchAllId : m_nextGroup++);
   m_lists.insert(key, list);
   list->appendFiles(files);
-  placeGroup(title, list, key);
   list->setFixedHeight(listHeight(files.size(), size()));
-  updateContainerHeight();
+  title->show();
+  list->show();
 }
 
 TimeAxisListView* TimeAxisWidget::makeDayList(const QString& key) {
@@ -343,24 +344,48 @@ TimeAxisListView* TimeAxisWidget::makeDayList(const QString& key) {
   return list;
 }
 
-// The catch-all group stays last; the closing spacer after everything.
-void TimeAxisWidget::placeGroup(TimeAxisTitleWidget* title, TimeAxisListView* list,
-                                const QString& key) {
-  m_groups->removeItem(m_groupsEnd);
-  TimeAxisTitleWidget* lastTitle = m_titles.value(kCatchAll);
-  TimeAxisListView* lastList = m_lists.value(kCatchAll);
-  const bool moveCatchAll = key != kCatchAll && m_catchAll && lastTitle && lastList;
-  if (moveCatchAll) {
-    m_groups->removeWidget(lastTitle);
-    m_groups->removeWidget(lastList);
+// Places the day groups from `index` on (their order in m_dayKeys), then the catch-all group
+// last, and sizes the container to them. A page only moves the groups it grew or added, which
+// are the last ones, since the server sends the newest first.
+void TimeAxisWidget::placeGroupsFrom(int index) {
+  index = qBound(0, index, int(m_dayKeys.size()));
+  qint64 y = kMarginTop;
+  if (index > 0) {
+    const TimeAxisTitleWidget* title = m_titles.value(m_dayKeys.at(index - 1));
+    const TimeAxisListView* list = m_lists.value(m_dayKeys.at(index - 1));
+    if (title && list)
+      y = title->y() + kTitleHeight + kGroupSpacing +
+          (list->isHidden() ? 0 : list->height() + kGroupSpacing);
   }
-  m_groups->addWidget(title);
-  m_groups->addWidget(list);
-  if (moveCatchAll) {
-    m_groups->addWidget(lastTitle);
-    m_groups->addWidget(lastList);
-  }
-  m_groups->addItem(m_groupsEnd);
+  const int columnWidth = groupColumnWidth();
+  auto place = [&](const QString& key) {
+    TimeAxisTitleWidget* title = m_titles.value(key);
+    TimeAxisListView* list = m_lists.value(key);
+    if (!title || !list) return;
+    title->setGeometry(kMarginLeft, int(clampHeight(y)), qMax(0, titleWidth()), kTitleHeight);
+    y += kTitleHeight + kGroupSpacing;
+    const int listPixels = list->maximumHeight();
+    list->setGeometry(kMarginLeft, int(clampHeight(y)), columnWidth, listPixels);
+    if (!list->isHidden()) y += listPixels + kGroupSpacing;
+  };
+  for (int i = index; i < m_dayKeys.size(); ++i) place(m_dayKeys.at(i));
+  if (m_catchAll) place(kCatchAll);
+  m_container->setFixedHeight(clampHeight(qMax(y + kMarginBottom, qint64(height() - 2))));
+}
+
+// The groups' column: the container less its margins and the index panel when it shows.
+int TimeAxisWidget::groupColumnWidth() const {
+  int width = m_container->width() - kMarginLeft - kMarginRight;
+  if (!m_indexPanel->isHidden()) width -= kColumnSpacing + m_indexPanel->maximumWidth();
+  return qMax(0, width);
+}
+
+// The index panel at the container's right edge, as tall as the container within its margins.
+void TimeAxisWidget::placeIndexPanel() {
+  const int panelWidth = m_indexPanel->maximumWidth();
+  m_indexPanel->setGeometry(m_container->width() - kMarginRight - panelWidth, kMarginTop,
+                            panelWidth,
+                            qMax(0, m_container->height() - kMarginTop - kMarginBottom));
 }
 
 void TimeAxisWidget::appendFiles(const QString& key, const VarnekPC::FileInfoList& files) {
@@ -374,14 +399,6 @@ int TimeAxisWidget::listHeight(int count, QSize pageSize) const {
   const int columns = qMax(1, usable / (int(kCellWidth * f) + kCellGap));
   const qint64 rows = (qint64(count) + columns - 1) / columns;
   return clampHeight(rows * (int(kCellHeight * f) + kCellGap) + kCellGap);
-}
-
-void TimeAxisWidget::updateContainerHeight() {
-  qint64 content = 0;
-  for (TimeAxisListView* list : m_lists)
-    content += kTitleHeight + list->maximumHeight() + 2 * kGroupSpacing;
-  content += kMarginBottom + kMarginTop;
-  m_container->setFixedHeight(clampHeight(qMax(content, qint64(height() - 2))));
 }
 
 void TimeAxisWidget::OnIconThreadUpdate(QVariant var, int count) {

@@ -20,11 +20,8 @@
 
 class BrowserHost;
 class ErrorHandle;
-class QHBoxLayout;
 class QScrollArea;
 class QScrollBar;
-class QSpacerItem;
-class QVBoxLayout;
 class SettingsStore;
 class ThumbnailThread;
 class TimeAxisTitleWidget;
@@ -116,11 +113,12 @@ class TimeAxisWidget : public QWidget {
   void growGroup(const QString& key, const VarnekPC::FileInfoList& files);
   QString titleText(const QString& key) const;
   TimeAxisListView* makeDayList(const QString& key);
-  void placeGroup(TimeAxisTitleWidget* title, TimeAxisListView* list, const QString& key);
+  void placeGroupsFrom(int index);
+  void placeIndexPanel();
+  int groupColumnWidth() const;
   void deleteGroups();
   int titleWidth() const;
   int indexWidthFor(int fileType) const;
-  void updateContainerHeight();
   void trackIndex(int value);
   void setStatus(const QString& text, int timeoutMs);
   void showSelectedCount(int count);
@@ -136,8 +134,6 @@ class TimeAxisWidget : public QWidget {
 
   QScrollArea* m_scrollArea = nullptr;
   QWidget* m_container = nullptr;
-  QVBoxLayout* m_groups = nullptr;
-  QSpacerItem* m_groupsEnd = nullptr;
   QWidget* m_indexPanel = nullptr;
   QWidget* m_indexColumn = nullptr;
   QWidget* m_stripe = nullptr;

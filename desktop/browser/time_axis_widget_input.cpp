@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/file_menu.h"
@@ -37,20 +38,20 @@ void TimeAxisWidget::OnScrollBarChangedSlot(int value) {
 // The lowest group whose title has reached the band below the top of the visible area.
 void TimeAxisWidget::trackIndex(int value) {
   if (m_titles.isEmpty()) return;
-  m_container->layout()->activate();  // titles of a fresh page have no place yet
   if (TimeAxisTitleWidget* last = m_titles.value(kCatchAll)) {
     if (m_catchAll && last->y() - value < kTrackBand) {
       m_timeLine->highlightDate(kCatchAll);
       return;
     }
   }
-  for (int i = m_dayKeys.size() - 1; i >= 0; --i) {
-    TimeAxisTitleWidget* title = m_titles.value(m_dayKeys.at(i));
-    if (title && title->y() - value < kTrackBand) {
-      m_timeLine->highlightDate(m_dayKeys.at(i));
-      return;
-    }
-  }
+  // Titles go down the page in the order of the day keys: the first one below the band ends
+  // the search.
+  const auto below =
+      std::partition_point(m_dayKeys.cbegin(), m_dayKeys.cend(), [&](const QString& key) {
+        TimeAxisTitleWidget* title = m_titles.value(key);
+        return !title || title->y() - value < kTrackBand;
+      });
+  if (below != m_dayKeys.cbegin()) m_timeLine->highlightDate(*(below - 1));
 }
 
 void TimeAxisWidget::OnTimeLineSelectChangeSlot(QString dateStr) {
@@ -70,20 +71,11 @@ void TimeAxisWidget::resizeEvent(QResizeEvent* event) {
   m_timeLine->setFixedHeight(qMax(0, indexHeight));
   m_stripe->setFixedHeight(qMax(0, indexHeight));
   placeIndex(vbar()->value());
-  qint64 content = 0;
-  for (auto it = m_groupFiles.cbegin(); it != m_groupFiles.cend(); ++it) {
-    TimeAxisListView* list = m_lists.value(it.key());
-    if (!list) continue;
-    const int h = listHeight(it.value().size(), size());
-    list->setFixedHeight(h);
-    if (list->isVisibleTo(m_container))
-      content += h + 2 * kGroupSpacing + kTitleHeight;
-    else
-      content += kTitleHeight + kGroupSpacing;
-  }
+  for (auto it = m_groupFiles.cbegin(); it != m_groupFiles.cend(); ++it)
+    if (TimeAxisListView* list = m_lists.value(it.key()))
+      list->setFixedHeight(listHeight(it.value().size(), size()));
   for (TimeAxisTitleWidget* title : m_titles) title->setFixedWidth(qMax(0, titleWidth()));
-  m_container->setFixedHeight(
-      clampHeight(qMax(kMarginBottom + content + kMarginTop, qint64(height() - 2))));
+  placeGroupsFrom(0);
   OnScrollBarChangedSlot(vbar()->value());
 }
 
@@ -95,6 +87,8 @@ void TimeAxisWidget::setDpiScale(double scale) {
   m_indexPanel->setFixedWidth(m_indexWidth + kStripeWidth);
   m_timeLine->setFixedWidth(m_indexWidth);
   m_timeLine->setDpiScale(scale);
+  placeIndexPanel();
+  placeGroupsFrom(0);
   placeIndex(vbar()->value());
 }
 
@@ -172,6 +166,12 @@ void TimeAxisWidget::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TimeAxisWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_container && event->type() == QEvent::Resize) {
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    placeIndexPanel();
+    if (resize->size().width() != resize->oldSize().width()) placeGroupsFrom(0);
+    return false;
+  }
   if (watched == m_stripe &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
     return true;

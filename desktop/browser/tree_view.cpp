@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "desktop/browser/browser_host.h"
+#include "desktop/browser/browser_resources.h"
 #include "desktop/browser/file_model.h"
 #include "desktop/browser/share_actions.h"
 #include "desktop/browser/view_common.h"
@@ -40,6 +41,7 @@ QSize TreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelInd
 TreeView::TreeView(BrowserHost* host, ViewActions* actions, SettingsStore* config,
                    ErrorHandle* errors, FileModel* model, QWidget* parent)
     : QTreeView(parent), m_host(host), m_actions(actions), m_config(config), m_model(model) {
+  initBrowserResources();
   if (!m_model) m_model = new FileModel(host, config, errors, this);
   setModel(m_model);
   m_model->setDetailsSelection(selectionModel());

@@ -122,7 +122,7 @@ QWidget* attributes(TourContext& context, double scale, bool folder) {
     item.path = "backup/uuid-1/D/a.jpg";
     item.size = 3.4 * 1024 * 1024;
   }
-  const QPixmap icon(folder ? ":/iconview/IconView/folder.png" : ":/iconview/IconView/jpg.png");
+  const QPixmap icon(folder ? ":/iconview/IconView/folder.png" : ":/iconview/IconView/pic.png");
   auto* dialog = context.own(
       new AttributeDialog({&h->host, context.config, &h->errors}, item, icon, false, nullptr));
   if (!folder) dialog->onGetFileAttributes("PC-1\\D\\a.jpg", "a.jpg");
