@@ -341,7 +341,8 @@ def test_a_stuck_subscriber_is_dropped_and_others_get_every_event_in_order(event
     for t in threads:
         t.join()
     assert not late, late
-    events.wait_log("[Websocket] Write message to client error:")
-    events.wait_log("Event subscriber exit:")
+    # The stuck write ends at the server's write time-out, counted from its last progress.
+    events.wait_log("[Websocket] Write message to client error:", timeout=60)
+    events.wait_log("Event subscriber exit:", timeout=60)
     assert events.log_lines("Event subscriber exit:")[0].endswith("  |  2")
     stuck.close()

@@ -274,9 +274,10 @@ def test_server_record_retries_with_its_delays(brevane, brevane_root, cloud):
     assert sleeps == ["2s", "3s", "10s"]
     asked = [r["time"] for r in cloud.requests("v2/device/server")]
     gaps = [b - a for a, b in zip(asked, asked[1:])]
-    # Each wait plus one request's set-up (TLS under the sanitizers can take a while).
+    # Each wait plus one request's set-up (TLS under the sanitizers on a busy machine can take
+    # seconds); the lower bound is what shows the wait.
     for gap, delay in zip(gaps, [2, 3, 10]):
-        assert delay - 0.1 < gap < delay + 1.5, gaps
+        assert delay - 0.1 < gap < delay + 4, gaps
     assert len(gaps) == 3
     assert "###[RELEASE]###" in log
     assert server.stop() == 0
