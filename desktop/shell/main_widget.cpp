@@ -16,6 +16,7 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/debug_log.h"
+#include "desktop/shell/settings/thread_requests.h"
 #include "desktop/widgets/my_relay_singleton.h"
 #include "platform/power/power_notify.h"
 #include "platform/wendrik/wendrik.h"
@@ -61,9 +62,7 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   setStyleSheet(kitStyleSheet(m_seams.styleSheet));
   buildUi();
   createPopups();
-  m_loginWidget = new LoginWidget(parent, &m_rec, &m_config->starthidden);
-  connect(m_loginWidget, &LoginWidget::OnChangeBackupDir, m_leftWidget,
-          &LeftWidget::OnBackupDirChangedSlot);
+  createSignin();
   connect(this, &MainWidget::OnDpiChangeSignal, MyRelaySingleton::instance(),
           &MyRelaySingleton::OnDpiChangeSlot);
   m_stack->setCurrentIndex(m_config->showmode != 0 ? 1 : 0);
@@ -123,19 +122,24 @@ void MainWidget::messageReceived(const QString& message) {
   m_loginWidget->activateWindow();
 }
 
-void MainWidget::buildUi() {
-  m_leftWidget = new LeftWidget(this, &m_rec);
-  m_titleWidget = new TitleWidget(this, &m_rec);
-  m_pathWidget = new PathWidget(this, &m_rec);
-  m_fileView = new FileView(this, &m_rec);
-  m_treeView = new TreeView(this, &m_rec);
-  m_timeAxis = new TimeAxisWidget(this, &m_rec);
+// The details list shares the icon grid's model, so both pages show one listing.
+void MainWidget::buildViews() {
+  m_fileView = new FileView(this, this, m_config, m_errors, this);
+  m_treeView = new TreeView(this, this, m_config, m_errors, m_fileView->fileModel(), this);
+  m_timeAxis = new TimeAxisWidget(this, m_config, m_errors, this);
   m_stack = new QStackedWidget(this);
   m_stack->setStyleSheet("QStackedWidget{background-color: #272629;}");
   m_stack->setCursor(Qt::ArrowCursor);
   m_stack->addWidget(m_fileView);
   m_stack->addWidget(m_treeView);
   m_stack->addWidget(m_timeAxis);
+}
+
+void MainWidget::buildUi() {
+  m_leftWidget = new LeftWidget(m_config, m_errors, this);
+  m_titleWidget = new TitleWidget(this, &m_rec);
+  m_pathWidget = new PathWidget(this, &m_rec);
+  buildViews();
   m_statusBar = new StatusBar(this);
   m_sizeGrip = new QStatusBar(this);
   m_sizeGrip->setSizeGripEnabled(true);
@@ -197,7 +201,6 @@ void MainWidget::connectUi() {
           &MainWidget::OnFileBrowerCurrentChangedSlot);
   connect(m_titleWidget, &TitleWidget::searchChanged, this, &MainWidget::OnSearchChangedSlot);
   connect(m_leftWidget, &LeftWidget::checkuuid, m_pathWidget, &PathWidget::onCheckUuid);
-  connect(this, &MainWidget::sizeChanged, m_fileView, &FileView::sizeChanged);
   connect(this, &MainWidget::sizeChanged, m_treeView, &TreeView::sizeChanged);
   connect(this, &MainWidget::pathChanged, m_pathWidget, &PathWidget::handlePathChanged);
   connect(this, &MainWidget::pathChanged, m_titleWidget, &TitleWidget::handlePathChanged);
@@ -216,12 +219,14 @@ void MainWidget::createPopups() {
   connect(m_tray, &SystemTray::showWidget, this, &MainWidget::showWidget);
   connect(m_tray, &SystemTray::trayquit, this, &MainWidget::onTrayQuit);
   m_maskWidget = new MaskWidget(this, &m_rec);
-  m_setWidget = new SetWidget(m_contentFrame, &m_rec);
-  connect(
-      this, &MainWidget::mousebuttonpress, this,
-      [this] { QTimer::singleShot(50, m_setWidget, &SetWidget::trayHide); }, Qt::QueuedConnection);
-  m_uwpTip = new UwpWakeUpTip(this, &m_rec);
-  m_fileNullWidget = new FileNullWidget(m_contentFrame, &m_rec);
+  m_settingsRequests = std::make_unique<ThreadRequests>(this, m_config, m_errors);
+  m_setWidget =
+      new SetWidget(m_contentFrame, this, m_settingsRequests.get(), m_config, m_errors,
+                    m_seams.settingsLinks ? *m_seams.settingsLinks : settingsLinksFromFile());
+  connect(this, &MainWidget::mousebuttonpress, m_setWidget, &SetWidget::OnMainWindowPressed,
+          Qt::QueuedConnection);
+  m_uwpTip = new UwpWakeUpTip(this, m_setWidget, m_config);
+  m_fileNullWidget = new FileNullWidget(this, this, m_config, m_contentFrame);
   connect(this, &MainWidget::sizeChanged, m_fileNullWidget, &FileNullWidget::sizeChanged);
   connect(m_setWidget, &SetWidget::OnChangeBackupDir, m_leftWidget,
           &LeftWidget::OnBackupDirChangedSlot);
@@ -229,7 +234,7 @@ void MainWidget::createPopups() {
   connect(m_maskWidget, &MaskWidget::OnMoveClose, this, &MainWidget::closeWidget);
   m_fileNullWidget->stackUnder(m_setWidget);
   m_appUpdateWidget = new AppUpdateWidget(this, &m_rec);
-  m_codeWidget = new CodeWidget(this, &m_rec);
+  m_codeWidget = new CodeWidget(this, m_config);
 }
 
 void MainWidget::connectTimersAndSocket() {

@@ -16,13 +16,29 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "desktop/browser/browser_host.h"
+#include "desktop/browser/file_null_widget.h"
+#include "desktop/browser/file_view.h"
+#include "desktop/browser/left_widget.h"
+#include "desktop/browser/time_axis_widget.h"
+#include "desktop/browser/tree_view.h"
+#include "desktop/browser/view_actions.h"
 #include "desktop/foundation/records.h"
-#include "desktop/shell/stubs/browser_stubs.h"
+#include "desktop/shell/settings/code_widget.h"
+#include "desktop/shell/settings/set_widget.h"
+#include "desktop/shell/settings/settings_host.h"
+#include "desktop/shell/settings/uwp_wake_up_tip.h"
+#include "desktop/shell/signin/account_listeners.h"
+#include "desktop/shell/signin/login_host.h"
+#include "desktop/shell/signin/login_widget.h"
+#include "desktop/shell/stubs/window_stubs.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
 #include "desktop/widgets/status_bar.h"
 #include "desktop/widgets/system_tray.h"
 #include "desktop/widgets/widget_kit.h"
+#include "platform/kestrum/kestrum.h"
 
 class ErrorHandle;
 class NetworkMonitor;
@@ -56,9 +72,20 @@ struct MainWidgetSeams {
   QString styleSheet = QStringLiteral(":/qss/Qss/VarnekPC.qss");
   // The remote-connectivity library; empty: "libs/m2m.so" in the program's own folder.
   QString m2mLibrary;
+  // The sign-in window's settings and the account library's script; unset: the settings file.
+  std::optional<SigninSettings> signin;
+  std::optional<KestrumOptions> kestrum;
+  // The settings panel's web links; unset: the settings file.
+  std::optional<SettingsLinks> settingsLinks;
+  // The settings panel's folder dialog; unset: the system's.
+  std::function<QString(QWidget* parent, const QString& start)> chooseFolder;
 };
 
-class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
+class MainWidget : public SDragableShadowWidget,
+                   public BrowserHost,
+                   public ViewActions,
+                   public LoginHost,
+                   public SettingsHost {
   Q_OBJECT
  public:
   // `errors` and `network` may be null (no token or network watching).
@@ -77,12 +104,14 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   TimeAxisWidget* timeAxisWidget() const { return m_timeAxis; }
   PathWidget* pathWidget() const { return m_pathWidget; }
   TitleWidget* titleWidget() const { return m_titleWidget; }
-  StatusBar* statusBar() const { return m_statusBar; }
+  StatusBar* statusBar() const override { return m_statusBar; }
   SystemTray* systemTray() const { return m_tray; }
   MaskWidget* maskWidget() const { return m_maskWidget; }
   CodeWidget* codeWidget() const { return m_codeWidget; }
   QStatusBar* sizeGrip() const { return m_sizeGrip; }
   QWidget* fileBrowserStack() const override;
+  FileNullWidget* fileNullWidget() const { return m_fileNullWidget; }
+  UwpWakeUpTip* uwpTip() const { return m_uwpTip; }
   QStackedWidget* browserStack() const { return m_stack; }
   const QTimer* tokenTimer() const { return m_tokenTimer; }
   const QTimer* appUpdateTimer() const { return m_appUpdateTimer.get(); }
@@ -94,7 +123,7 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   bool wsConnected() const { return m_wsConnected; }
   bool backupMoving() const { return m_backupMoving; }
   bool refreshingToken() const { return m_refreshingToken; }
-  bool networkUp() const { return m_networkUp; }
+  bool networkUp() const override { return m_networkUp; }
   QString decryptPid() const { return m_decryptPid; }
   platform::power::PowerNotify* powerNotify() const { return m_powerNotify; }
   const QTimer* nudgeTimer() const { return m_nudgeTimer; }
@@ -106,12 +135,49 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   QString eventChannelAddress(bool withSession) const;
 
   // File-kind icons: the resource path for a lower-case suffix, else the table's default.
-  QString iconForIconView(const QString& suffix) const;
-  QString iconForListView(const QString& suffix) const;
+  QString iconForIconView(const QString& suffix) const override;
+  QString iconForListView(const QString& suffix) const override;
+
+  // Where the browser is, for its views (main_widget_hosts.cpp).
+  QString currentArea() const override { return m_workPath; }
+  QString currentPath() const override { return m_showPath; }
+  int currentWorkStation() const override { return m_workStation; }
+  int currentFileType() const override { return m_fileType; }
+  void setCurrentFileType(int type) { m_fileType = type; }
+  QString currentDeviceUuid() const override { return m_deviceUuid; }
+  QString selectedClientKind() const override { return m_clientKind; }
+
+  // The view and sort slots of the browser's menus; the tool bar's work, still to come.
+  void onShowIcon() override {}
+  void onShowList() override {}
+  void onSortUp() override {}
+  void onSortDown() override {}
+  void restorePathButton() override {}
+  void setClipboardFiles(const VarnekPC::FileInfoList&, bool) override {}
+
+  // The sign-in window's calls (main_widget_hosts.cpp).
+  QObject* titleBar() override { return m_titleWidget; }
+  void OnStartAppUpdateCheck() override;
+  void updateLink() override {}
+  void onBakUpDir(const QString& path, const QString& tmppath) override;
+  void onBakUpDirFirstError(int code, const QString& msg) override;
+
+  // The settings panel's calls (main_widget_hosts.cpp).
+  QWidget* mainWindow() override { return this; }
+  bool isNetworkUp() override { return m_networkUp; }
+  bool isEventChannelConnected() override { return m_wsConnected; }
+  bool isWebSocketOpen() override;
+  void reopenWebSocket() override { OnWebSocketReConnect(); }
+  void OnCheckVersion() override {}
+  void UpdateUwpWakeUpState(bool) override { UpdateUwpWakeUpState(); }
+  void loadHostNameOver(const QString& name) override;
+  void updateHostName(const QString& name) override;
+  void setResizeBorder(int left, int top, int right, int bottom) override;
+  QString chooseFolder(QWidget* parent, const QString& start) override;
 
   bool isMaximized() const { return m_maximized; }
   QRect normalGeometry() const { return m_normalGeometry; }
-  double dpiScale() const { return m_dpiScale; }
+  double dpiScale() const override { return m_dpiScale; }
   QSize normalSize() const { return m_normalSize; }
   const QRect& resizeBorderForTest() const { return m_grips; }
   void setPendingUpdate(const QString& version, const QString& path);
@@ -134,8 +200,8 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   void quitApplication();
   void showMaskWidget();
   void showUwpTipWidget();
-  void showCodeWidget();
-  void showCode2Widget(QString url);
+  void showCodeWidget() override;
+  void showCode2Widget(const QString& url) override;
   void OnSizeChangedSlot(QSize size);
   void onShowShakeTip(VarnekPC::FileInfoList list);
 
@@ -144,7 +210,7 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   void OnWebSocketDisConnected();
   void OnWebSocketConnected();
   void OnWebTextReceived(QString message);
-  void OnTokenTimeOut();
+  void OnTokenTimeOut() override;
   void OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expires);
   void OnRefreshTokenError();
   void OnNetWorkStatusChanged(bool status);
@@ -159,27 +225,27 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   void OnSessionEnding();
 
   void OnLogicalDotsPerInchChanged(double dpi);
-  void MouseReleaseSlot();
+  void MouseReleaseSlot() override;
   void DpiChangeRefreshUi();
 
   // Owned by later work: the event channel, power, unbinding, navigation, history, updates.
-  void OnBakPathModifying() { m_rec.record("MainWidget::OnBakPathModifying"); }
+  void OnBakPathModifying() override { m_rec.record("MainWidget::OnBakPathModifying"); }
   void onServerUnBind() {}
   void onUnBind() {}
   void undo() {}
   void redo() {}
   void onRefresh() {}
   void handleFileTypeChanged(QString) {}
-  void handlePathChanged(QString, QString, WorkStation, PathChangedReason) {}
+  void handlePathChanged(QString, QString, int, int) {}
   void showModeChange() {}
   void OnViewChangedSlot(char) {}
-  void onSortByName() {}
-  void onSortByTime() {}
-  void onSortBySize() {}
-  void OnSortByDurationSlot() {}
-  void onGetFileNull(NullFileType) {}
+  void onSortByName() override {}
+  void onSortByTime() override {}
+  void onSortBySize() override {}
+  void OnSortByDurationSlot() override {}
+  void onGetFileNull(int) override {}
   void OnFileBrowerCurrentChangedSlot(int) {}
-  void OnSearchChangedSlot(QString, QString, WorkStation, PathChangedReason) {}
+  void OnSearchChangedSlot(QString, QString, int, int) {}
   void OnCheckAppUpdate() {}
   void OnMouseMove();
   void OnM2mChanged(bool connected);
@@ -217,6 +283,8 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   void computeDpiScale();
   void followScreen(QScreen* screen);
   void buildUi();
+  void buildViews();
+  void createSignin();
   void connectUi();
   void createPopups();
   void connectTimersAndSocket();
@@ -242,6 +310,17 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   NetworkMonitor* m_network;
   MainWidgetSeams m_seams;
   StubRecorder m_rec;
+  std::unique_ptr<Kestrum> m_kestrum;
+  std::unique_ptr<ILoginListenerImpl> m_loginListener;
+  std::unique_ptr<ILoginOutListenerImpl> m_logoutListener;
+  std::unique_ptr<SettingsRequests> m_settingsRequests;
+  // Navigation state the views read.
+  int m_workStation = 3;
+  QString m_workPath = QStringLiteral("backup/");
+  QString m_showPath;
+  int m_fileType = 7;
+  QString m_deviceUuid = QStringLiteral("all");
+  QString m_clientKind;
 
   int m_screenIndex = 0;
   QPointer<QScreen> m_currentScreen;

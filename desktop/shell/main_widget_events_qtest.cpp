@@ -2,6 +2,7 @@
 // are fed to the dispatcher, the cloud and server answers come from the HTTP test seam.
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QWebSocket>
@@ -67,7 +68,7 @@ class MainWidgetEventsTest : public QObject {
         << "";
     QTest::newRow("device name, other uid")
         << eventText("sys", "u2", "chdevname", {{"devicename", "NAS"}})
-        << QStringList{"TitleWidget::updateHostName NAS", "SetWidget::showHostName NAS"} << "";
+        << QStringList{"TitleWidget::updateHostName NAS"} << "";
     QTest::newRow("standby wakeup") << eventText("sys", "u2", "standby", {{"state", "wakeup"}})
                                     << QStringList{} << "sys wakeup";
     QTest::newRow("standby normal") << eventText("sys", "u2", "standby", {{"state", "normal"}})
@@ -262,16 +263,21 @@ class MainWidgetEventsTest : public QObject {
   }
 
   void networkComesBack() {
+    HttpCallRecorder http([](const HttpCall&, HttpReply* reply) {
+      reply->curlcode = 7;  // nothing answers
+      return true;
+    });
     m_window->OnNetWorkStatusChanged(true);  // same as the start value
     QVERIFY(m_window->stubRecorder()->calls().isEmpty());
     m_window->OnNetWorkStatusChanged(false);
     QCOMPARE(m_window->stubRecorder()->calls(), QStringList{"TitleWidget::refreshUserInfo 0"});
     QVERIFY(!m_window->networkUpdateTimer()->isActive());
     m_window->stubRecorder()->clear();
+    QVERIFY(http.calls().isEmpty());
     m_window->OnNetWorkStatusChanged(true);
-    QCOMPARE(m_window->stubRecorder()->calls(),
-             (QStringList{"TitleWidget::refreshUserInfo 1", "LoginWidget::onNetworkRestored",
-                          "SetWidget::refreshDeviceSettings"}));
+    QCOMPARE(m_window->stubRecorder()->calls(), QStringList{"TitleWidget::refreshUserInfo 1"});
+    // The sign-in window, on its first page without the cloud's address, asks the server for it.
+    QCOMPARE(requestKinds(http), QStringList{"server"});
     QVERIFY(m_world->debugLog().contains("NetWork Status: true"));
     QVERIFY(m_window->networkUpdateTimer()->isActive());
     QCOMPARE(m_window->networkUpdateTimer()->interval(), 180000);
@@ -279,12 +285,40 @@ class MainWidgetEventsTest : public QObject {
     QMetaObject::invokeMethod(const_cast<QTimer*>(m_window->networkUpdateTimer()), "timeout",
                               Qt::DirectConnection);
     QCOMPARE(update.count(), 1);
-    // Once the main window was entered, the sign-in window is left alone.
+  }
+
+  // Once the main window was entered, the sign-in window is left alone; an open settings panel
+  // asks for the device's PIN state and name again.
+  void networkComesBackToTheMainWindow() {
+    HttpCallRecorder http([](const HttpCall&, HttpReply* reply) {
+      reply->curlcode = 7;
+      return true;
+    });
+    MessageBoxResponder boxes(0);  // the failed queries say so
     m_world->config.ismainshown = true;
     m_window->OnNetWorkStatusChanged(false);
-    m_window->stubRecorder()->clear();
     m_window->OnNetWorkStatusChanged(true);
-    QVERIFY(!m_window->stubRecorder()->calls().contains("LoginWidget::onNetworkRestored"));
+    QCOMPARE(requestKinds(http), QStringList{});
+    m_window->show();
+    m_window->setWidget()->toggleVisible();
+    m_window->OnNetWorkStatusChanged(false);
+    m_window->OnNetWorkStatusChanged(true);
+    QTRY_COMPARE(requestKinds(http).size(), 2);
+    QStringList kinds = requestKinds(http);
+    kinds.sort();
+    QCOMPARE(kinds, (QStringList{"v1/device", "v2/device/pin"}));
+  }
+
+  void deviceNameReachesTheOpenPanelOnly() {
+    SetWidget* panel = m_window->setWidget();
+    panel->nameEdit()->setText("Old");
+    const QString event = eventText("sys", "u2", "chdevname", {{"devicename", "NAS"}});
+    m_window->OnWebTextReceived(event);
+    QCOMPARE(panel->nameEdit()->text(), QString("Old"));
+    m_window->show();
+    panel->toggleVisible();
+    m_window->OnWebTextReceived(event);
+    QCOMPARE(panel->nameEdit()->text(), QString("NAS"));
   }
 
  private:
@@ -313,6 +347,23 @@ class MainWidgetEventsTest : public QObject {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost);
     return probe.serverPort();  // closed again when the probe goes
+  }
+  // Each request as the server's "method" (local) or the cloud path it went to.
+  static QStringList requestKinds(const HttpCallRecorder& http) {
+    QStringList out;
+    for (const auto& call : http.calls()) {
+      const QString url = QString::fromUtf8(call.url);
+      const QString method = QJsonDocument::fromJson(call.body).object().value("method").toString();
+      if (!method.isEmpty())
+        out << method;
+      else if (url.contains("v2/device/pin"))
+        out << "v2/device/pin";
+      else if (url.contains("v1/device"))
+        out << "v1/device";
+      else
+        out << url;
+    }
+    return out;
   }
   static int refreshCalls(const HttpCallRecorder& http) {
     int n = 0;

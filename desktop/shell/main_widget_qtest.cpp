@@ -1,14 +1,68 @@
 #include <QApplication>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QtTest>
 
+#include "desktop/browser/view_styles.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/dpi_steps.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
+
+namespace {
+
+// A key event as a page received it.
+struct ReceivedKey {
+  QEvent::Type type;
+  int key;
+  QString text;
+  Qt::KeyboardModifiers modifiers;
+  bool autoRepeat;
+  int count;
+};
+
+// Records the key events that reach a page, before the page handles them.
+class KeyRecorder : public QObject {
+ public:
+  explicit KeyRecorder(QWidget* page) : m_page(page) { page->installEventFilter(this); }
+  ~KeyRecorder() override {
+    if (m_page) m_page->removeEventFilter(this);
+  }
+  QList<ReceivedKey> keys;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_page &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+      auto* e = static_cast<QKeyEvent*>(event);
+      keys.append({e->type(), e->key(), e->text(), e->modifiers(), e->isAutoRepeat(), e->count()});
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> m_page;
+};
+
+// The sizes each scaled part of the window takes from its scale.
+QStringList scaledParts(MainWidget* w) {
+  const QSize empty = w->fileNullWidget()->maximumSize();
+  const QSize notice = w->codeWidget()->maximumSize();
+  const bool header2x =
+      w->treeView()->header()->styleSheet() == browserStyleSheet("TreeViewHeader2x");
+  return {QString("left %1").arg(w->leftWidget()->maximumWidth()),
+          QString("panel %1").arg(w->setWidget()->pageStack()->maximumWidth()),
+          QString("empty page %1x%2").arg(empty.width()).arg(empty.height()),
+          QString("details header %1").arg(header2x ? "2x" : "1x"),
+          QString("timeline index %1").arg(w->timeAxisWidget()->indexPanel()->maximumWidth()),
+          QString("notice %1x%2").arg(notice.width()).arg(notice.height()),
+          QString("sign-in %1").arg(w->loginWidget()->scale())};
+}
+
+}  // namespace
 
 class MainWidgetTest : public QObject {
   Q_OBJECT
@@ -115,24 +169,31 @@ class MainWidgetTest : public QObject {
 
   void trayQuit_data() {
     QTest::addColumn<bool>("mainShown");
+    QTest::addColumn<int>("loginRejected");
+    QTest::addColumn<int>("noticeRejected");
     QTest::addColumn<QStringList>("rejected");
-    QTest::newRow("before sign-in") << false << QStringList{"LoginWidget::reject"};
-    QTest::newRow("after sign-in")
-        << true << QStringList{"AppUpdateWidget::reject", "CodeWidget::reject"};
+    QTest::newRow("before sign-in") << false << 1 << 0 << QStringList{};
+    QTest::newRow("after sign-in") << true << 0 << 1 << QStringList{"AppUpdateWidget::reject"};
   }
   void trayQuit() {
     QFETCH(bool, mainShown);
+    QFETCH(int, loginRejected);
+    QFETCH(int, noticeRejected);
     QFETCH(QStringList, rejected);
     MainWidget* w = m_world->build();
     m_world->config.ismainshown = mainShown;
     QApplication::setQuitOnLastWindowClosed(false);
     if (mainShown) w->show();
     m_world->window->stubRecorder()->clear();
+    QSignalSpy login(w->loginWidget(), &QDialog::rejected);
+    QSignalSpy notice(w->codeWidget(), &QDialog::rejected);
     emit w->systemTray()->trayquit();
     QStringList got;
     for (const QString& c : m_world->calls())
       if (c.endsWith("::reject")) got << c;
     QCOMPARE(got, rejected);
+    QCOMPARE(login.count(), loginRejected);
+    QCOMPARE(notice.count(), noticeRejected);
     QVERIFY(QApplication::quitOnLastWindowClosed());
     QVERIFY(!w->isVisible());
   }
@@ -221,6 +282,9 @@ class MainWidgetTest : public QObject {
     QFETCH(int, page);
     MainWidget* w = m_world->build();
     w->browserStack()->setCurrentIndex(page);
+    const QList<QWidget*> pages{w->fileView(), w->treeView(), w->timeAxisWidget()};
+    std::vector<std::unique_ptr<KeyRecorder>> recorders;
+    for (QWidget* p : pages) recorders.push_back(std::make_unique<KeyRecorder>(p));
     QSignalSpy rejected(w, &QDialog::rejected);
     for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return), int(Qt::Key_Enter)}) {
       QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -234,9 +298,8 @@ class MainWidgetTest : public QObject {
     QApplication::sendEvent(w, &aUp);
     QCoreApplication::processEvents();
     QCOMPARE(rejected.count(), 0);
-    const QList<KeyRecordingPage*> pages{w->fileView(), w->treeView(), w->timeAxisWidget()};
     for (int i = 0; i < 3; ++i) {
-      const QList<ReceivedKey>& keys = pages[i]->keys();
+      const QList<ReceivedKey>& keys = recorders[i]->keys;
       if (i != page) {
         QCOMPARE(keys.size(), 0);
         continue;
@@ -251,6 +314,19 @@ class MainWidgetTest : public QObject {
       QCOMPARE(k.count, 3);
     }
   }
+
+  // A key the page leaves unhandled climbs back to the window, which must not send it again.
+  void unhandledKeyReachesThePageOnce() {
+    QFETCH(int, page);
+    MainWidget* w = m_world->build();
+    w->browserStack()->setCurrentIndex(page);
+    KeyRecorder recorder(w->browserStack()->currentWidget());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F12, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QCOMPARE(recorder.keys.size(), 1);
+  }
+  void unhandledKeyReachesThePageOnce_data() { keysReachTheVisiblePage_data(); }
 
   void iconTables_data() {
     QTest::addColumn<QString>("suffix");
@@ -320,25 +396,32 @@ class MainWidgetTest : public QObject {
 
   void dpiChangeReachesEveryPart() {
     MainWidget* w = m_world->build();
+    w->show();
+    w->setWidget()->toggleVisible();
     m_world->window->stubRecorder()->clear();
     QSignalSpy relayed(w, &MainWidget::OnDpiChangeSignal);
     QStringList atSignal;
-    connect(w, &MainWidget::OnDpiChangeSignal, this, [&] { atSignal = m_world->calls(); });
-    w->OnLogicalDotsPerInchChanged(110);
-    QCOMPARE(w->dpiScale(), 110.0 / 96);
-    QCOMPARE(m_world->config.dpiscale, 110.0 / 96);
-    const QString s = QString::number(110.0 / 96);
+    QStringList partsAtSignal;
+    connect(w, &MainWidget::OnDpiChangeSignal, this, [&] {
+      atSignal = m_world->calls();
+      partsAtSignal = scaledParts(w);
+    });
+    w->OnLogicalDotsPerInchChanged(192);
+    QCOMPARE(w->dpiScale(), 2.0);
+    QCOMPARE(m_world->config.dpiscale, 2.0);
     QStringList expected;
-    // The kit's status line and tray icon record nothing; every stand-in does, in order.
-    for (const char* part :
-         {"LeftWidget", "TitleWidget", "PathWidget", "SetWidget", "FileNullWidget", "TreeView",
-          "AppUpdateWidget", "TimeAxisWidget", "CodeWidget", "LoginWidget"})
-      expected << QString(part) + "::setDpiScale " + s;
+    for (const char* part : {"TitleWidget", "PathWidget", "AppUpdateWidget"})
+      expected << QString(part) + "::setDpiScale 2";
     QCOMPARE(atSignal, expected);
+    QCOMPARE(partsAtSignal,
+             (QStringList{"left 330", "panel 700", "empty page 700x440", "details header 2x",
+                          "timeline index 109", "notice 1600x1200", "sign-in 2"}));
     QCOMPARE(relayed.count(), 1);
-    QCOMPARE(w->sizeGrip()->size(), QSize(34, 34));
+    QCOMPARE(w->sizeGrip()->size(), QSize(60, 60));
     QTRY_VERIFY(m_world->calls().contains("MainWidget::DpiChangeRefreshUi"));
-    QVERIFY(m_world->calls().contains("SetWidget::DelayedResizeSlot"));
+    // The open panel is laid out again at the new width, right-aligned in the content frame.
+    QWidget* frame = w->setWidget()->parentWidget();
+    QTRY_COMPARE(w->setWidget()->geometry(), QRect(frame->width() - 700, 0, 700, frame->height()));
   }
 
   void releaseOnTheSameScreenChangesNothing() {

@@ -207,22 +207,31 @@ static bool swallowedKey(int key) {
   return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
-static QKeyEvent* copyKey(const QKeyEvent* e) {
-  return new QKeyEvent(e->type(), e->key(), e->modifiers(), e->text(), e->isAutoRepeat(),
-                       e->count());
-}
+namespace {
+
+// A key the window passed on to a page. A page that leaves it unhandled lets it climb back up
+// to the window, which must not pass it on again.
+class ForwardedKey : public QKeyEvent {
+ public:
+  explicit ForwardedKey(const QKeyEvent* e)
+      : QKeyEvent(e->type(), e->key(), e->modifiers(), e->text(), e->isAutoRepeat(), e->count()) {}
+};
+
+bool forwarded(const QKeyEvent* event) { return dynamic_cast<const ForwardedKey*>(event); }
+
+}  // namespace
 
 void MainWidget::keyPressEvent(QKeyEvent* event) {
   // Escape would reject the dialog and Return would press a default button.
-  if (swallowedKey(event->key())) return;
-  QCoreApplication::postEvent(visiblePage(), copyKey(event));
+  if (swallowedKey(event->key()) || forwarded(event)) return;
+  QCoreApplication::postEvent(visiblePage(), new ForwardedKey(event));
   SDragableShadowWidget::keyPressEvent(event);
 }
 
 void MainWidget::keyReleaseEvent(QKeyEvent* event) {
-  if (swallowedKey(event->key())) return;
+  if (swallowedKey(event->key()) || forwarded(event)) return;
   if (m_stack->currentIndex() == 0 || m_stack->currentIndex() == 1)
-    QCoreApplication::postEvent(visiblePage(), copyKey(event));
+    QCoreApplication::postEvent(visiblePage(), new ForwardedKey(event));
   SDragableShadowWidget::keyReleaseEvent(event);
 }
 
@@ -258,15 +267,11 @@ void MainWidget::showMaskWidget() {
   m_maskWidget->myShow();
 }
 
-void MainWidget::showUwpTipWidget() {
-  setGrips(0);
-  m_uwpTip->setGeometry(rect().adjusted(1, 1, -1, -1));
-  m_uwpTip->myShow();
-}
+void MainWidget::showUwpTipWidget() { m_uwpTip->showUwpTipWidget(); }
 
 void MainWidget::showCodeWidget() { m_codeWidget->exec(); }
 
-void MainWidget::showCode2Widget(QString url) {
+void MainWidget::showCode2Widget(const QString& url) {
   const QUrl parsed(url, QUrl::StrictMode);
   // Only web pages: a local file or another scheme would run whatever handles it.
   if (!parsed.isValid() || (parsed.scheme() != "http" && parsed.scheme() != "https")) {

@@ -47,6 +47,15 @@ class ShellWorld {
   MainWidget* build(MainWidgetSeams seams = {}) {
     initWidgetKit(&config);
     if (!seams.openUrl) seams.openUrl = [this](const QUrl& url) { opened << url.toString(); };
+    // The sign-in window writes the server link's address: the one `signIn` chose, if any.
+    if (!seams.signin) {
+      seams.signin = SigninSettings();
+      seams.signin->smbiosPath = m_dir.path() + "/no/smbios.so";
+      if (!config.m_httpConf.host.isEmpty()) seams.signin->listenHost = config.m_httpConf.host;
+      if (!config.m_httpConf.port.isEmpty()) seams.signin->listenPort = config.m_httpConf.port;
+    }
+    if (!seams.kestrum) seams.kestrum = KestrumOptions{"close", "", nullptr};
+    if (!seams.settingsLinks) seams.settingsLinks = SettingsLinks{"web.test", "privacy.test", "p1"};
     window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, std::move(seams));
     return window.get();
   }
@@ -57,6 +66,8 @@ class ShellWorld {
     config.m_httpConf.port = port;
     config.m_httpConf.serverinfo.ipapi = "https://127.0.0.1:1/";
   }
+  // What the stand-ins still in the window (title and path bars, overlays, update dialog)
+  // and the window's own unbuilt slots recorded.
   QStringList calls() const { return window->stubRecorder()->calls(); }
   QString product() const { return m_product; }
   QString home() const { return m_dir.path(); }

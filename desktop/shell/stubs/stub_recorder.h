@@ -25,14 +25,4 @@ class StubRecorder {
   QStringList m_calls;
 };
 
-// A key event as a view received it.
-struct ReceivedKey {
-  QEvent::Type type;
-  int key;
-  QString text;
-  Qt::KeyboardModifiers modifiers;
-  bool autoRepeat;
-  int count;
-};
-
 #endif  // DESKTOP_SHELL_STUBS_STUB_RECORDER_H_

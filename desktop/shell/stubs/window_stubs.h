@@ -1,5 +1,5 @@
-// Stand-ins for the shell's own windows (sign-in, title bar, path bar, settings, overlays,
-// update and notice dialogs); see stub_recorder.h.
+// Stand-ins for the shell's own windows still to come (title bar, path bar, overlays, update
+// dialog); see stub_recorder.h.
 #ifndef DESKTOP_SHELL_STUBS_WINDOW_STUBS_H_
 #define DESKTOP_SHELL_STUBS_WINDOW_STUBS_H_
 
@@ -16,35 +16,6 @@
                                                                     \
  private:                                                           \
   StubRecorder* m_rec;
-
-class LoginWidget : public QDialog {
-  Q_OBJECT
-  TESSALY_STUB_SCALE(LoginWidget)
- public:
-  LoginWidget(QWidget* parent, StubRecorder* rec, const bool* startedHidden)
-      : QDialog(parent), m_rec(rec), m_startedHidden(startedHidden) {
-    resize(400, 300);
-  }
-  // A hidden start keeps the window hidden until the tray opens it.
-  void startLogin() {
-    m_rec->record("LoginWidget::startLogin");
-    if (!*m_startedHidden) show();
-  }
-  void resetLogin() { m_rec->record("LoginWidget::resetLogin"); }
-  void showNoNetworkBox() { m_rec->record("LoginWidget::showNoNetworkBox"); }
-  void onNetworkRestored() { m_rec->record("LoginWidget::onNetworkRestored"); }
- public slots:
-  void reject() override {
-    m_rec->record("LoginWidget::reject");
-    QDialog::reject();
-  }
- signals:
-  void OnChangeBackupDir(QString dir);
-  void OnLinkOpenUrlSignal(QString url);
-
- private:
-  const bool* m_startedHidden;
-};
 
 class TitleWidget : public QWidget {
   Q_OBJECT
@@ -92,21 +63,6 @@ class PathWidget : public QWidget {
   void OnViewChangedSignal(char view);
 };
 
-class SetWidget : public QWidget {
-  Q_OBJECT
-  TESSALY_STUB_SCALE(SetWidget)
- public:
-  SetWidget(QWidget* parent, StubRecorder* rec) : QWidget(parent), m_rec(rec) { hide(); }
- public slots:
-  void trayHide() { m_rec->record("SetWidget::trayHide"); }
-  void DelayedResizeSlot() { m_rec->record("SetWidget::DelayedResizeSlot"); }
-  void showHostName(QString name) { m_rec->record("SetWidget::showHostName " + name); }
-  void refreshDeviceSettings() { m_rec->record("SetWidget::refreshDeviceSettings"); }
- signals:
-  void OnChangeBackupDir(QString dir);
-  void movebackpathover();
-};
-
 // The guide, move-progress and unbind overlay.
 class MaskWidget : public QWidget {
   Q_OBJECT
@@ -130,19 +86,6 @@ class MaskWidget : public QWidget {
   void myhide();
 };
 
-class UwpWakeUpTip : public QWidget {
-  Q_OBJECT
- public:
-  UwpWakeUpTip(QWidget* parent, StubRecorder* rec) : QWidget(parent), m_rec(rec) { hide(); }
-  void myShow() {
-    m_rec->record("UwpWakeUpTip::myShow");
-    show();
-  }
-
- private:
-  StubRecorder* m_rec;
-};
-
 class AppUpdateWidget : public QDialog {
   Q_OBJECT
   TESSALY_STUB_SCALE(AppUpdateWidget)
@@ -151,19 +94,6 @@ class AppUpdateWidget : public QDialog {
  public slots:
   void reject() override {
     m_rec->record("AppUpdateWidget::reject");
-    QDialog::reject();
-  }
-};
-
-// The open-source notice window.
-class CodeWidget : public QDialog {
-  Q_OBJECT
-  TESSALY_STUB_SCALE(CodeWidget)
- public:
-  CodeWidget(QWidget* parent, StubRecorder* rec) : QDialog(parent), m_rec(rec) {}
- public slots:
-  void reject() override {
-    m_rec->record("CodeWidget::reject");
     QDialog::reject();
   }
 };

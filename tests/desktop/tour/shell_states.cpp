@@ -1,4 +1,5 @@
-// The main window (with the stand-ins of the parts still to come) and its close-to-tray note.
+// The main window (with the stand-ins of the title and path bars still to come) and its
+// close-to-tray note.
 #include <QTemporaryDir>
 #include <memory>
 
@@ -21,6 +22,10 @@ MainWidget* mainWindow(TourContext& context, double scale) {
   usePrivateFolders();
   auto* w = context.own(new MainWidget(context.config, nullptr, nullptr));
   if (scale != 1.0) w->OnLogicalDotsPerInchChanged(96 * scale);
+  // As on a screen large enough for the scale: the tour's screen would cap the window's size.
+  w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  w->setMinimumSize(int(940 * scale), int(650 * scale));
+  w->resize(int(1040 * scale), int(690 * scale));
   return w;
 }
 

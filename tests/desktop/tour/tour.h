@@ -46,5 +46,9 @@ QList<TourState> shellTourStates();
 QList<TourState> kitTwoTourStates();
 // The safebox progress tip and password check.
 QList<TourState> liveLinkTourStates();
+// The settings panel, the open-source notice and the wake-up tip.
+QList<TourState> settingsTourStates();
+// The timeline page.
+QList<TourState> timelineTourStates();
 
 #endif  // TESTS_DESKTOP_TOUR_TOUR_H_

@@ -1,5 +1,8 @@
 #include "desktop/foundation/settings_store.h"
+#include "tests/desktop/tour/navigation/navigation_tour.h"
+#include "tests/desktop/tour/signin/signin_tour.h"
 #include "tests/desktop/tour/tour.h"
+#include "tests/desktop/tour/views/views_tour.h"
 
 void TourContext::setScale(double scale) { config->dpiscale = scale; }
 
@@ -9,5 +12,11 @@ QList<TourState> tourStates() {
   states += shellTourStates();
   states += kitTwoTourStates();
   states += liveLinkTourStates();
+  states += signinTourStates();
+  states += settingsTourStates();
+  states += viewTourStates();
+  states += actionTourStates();
+  states += navigationTourStates();
+  states += timelineTourStates();
   return states;
 }

@@ -135,7 +135,3 @@ QList<TourState> settingsTourStates() {
   }
   return states;
 }
-
-void TourContext::setScale(double scale) { config->dpiscale = scale; }
-
-QList<TourState> tourStates() { return settingsTourStates(); }

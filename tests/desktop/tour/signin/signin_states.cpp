@@ -1,6 +1,4 @@
-// The sign-in window in its named states. Until the shell uses this window instead of its
-// stand-in, these states run in a tour program of their own (signin_tour), since the two
-// classes share a name.
+// The sign-in window in its named states.
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QStackedWidget>

@@ -19,8 +19,6 @@
 #include "desktop/foundation/thumbnails.h"
 #include "tests/desktop/tour/tour.h"
 
-void TourContext::setScale(double scale) { config->dpiscale = scale; }
-
 namespace {
 
 // Holds the page's collaborators; the page fills it. Requests never leave the stage.
@@ -102,7 +100,7 @@ void sendMouse(QWidget* to, QEvent::Type type, QPoint pos) {
 
 }  // namespace
 
-QList<TourState> tourStates() {
+QList<TourState> timelineTourStates() {
   QList<TourState> states;
   states << TourState{"timeline_days_1x", [](TourContext& ctx) { return daysStage(ctx, 1.0); }, {}};
   states << TourState{"timeline_days_2x", [](TourContext& ctx) { return daysStage(ctx, 2.0); }, {}};

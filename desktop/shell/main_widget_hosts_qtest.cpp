@@ -1,0 +1,144 @@
+// The main window as the host of the file browser, the sign-in window and the settings panel:
+// what each part reads from it and what reaches the window from each part.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include "desktop/shell/shell_test_support.h"
+#include "desktop/widgets/message_box_responder.h"
+
+class MainWidgetHostsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { m_world = std::make_unique<ShellWorld>(); }
+  void cleanup() { m_world.reset(); }
+
+  void browserReadsTheWindow() {
+    MainWidget* w = m_world->build();
+    // The details list shows the icon grid's listing.
+    QCOMPARE(w->treeView()->fileModel(), w->fileView()->fileModel());
+    QCOMPARE(w->currentArea(), QString("backup/"));
+    QCOMPARE(w->currentWorkStation(), 3);
+    QCOMPARE(w->currentFileType(), 7);
+    QCOMPARE(w->currentDeviceUuid(), QString("all"));
+    // A page's failure is told in the window's own status line.
+    w->timeAxisWidget()->OnGetFileError(-1, "x");
+    QVERIFY(w->statusBar()->messageTimer()->isActive());
+    QCOMPARE(w->statusBar()->messageTimer()->interval(), 5000);
+    // The empty page lies in the content frame, under the settings panel.
+    QWidget* frame = w->setWidget()->parentWidget();
+    QCOMPARE(w->fileNullWidget()->parentWidget(), frame);
+    const QObjectList order = frame->children();
+    QVERIFY(order.indexOf(w->fileNullWidget()) < order.indexOf(w->setWidget()));
+  }
+
+  // The server reports its backup root after sign-in: the main window takes over.
+  void backupRootHandsOver_data() {
+    QTest::addColumn<bool>("hidden");
+    QTest::newRow("visible start") << false;
+    QTest::newRow("hidden start") << true;
+  }
+  void backupRootHandsOver() {
+    QFETCH(bool, hidden);
+    MainWidget* w = m_world->build();
+    m_world->config.isfirstuse = false;
+    m_world->config.starthidden = hidden;
+    w->loginWidget()->show();
+    QSignalSpy closed(w->loginWidget(), &QDialog::rejected);
+    QVERIFY(!w->leftWidget()->diskTimer()->isActive());
+    w->onBakUpDir("/srv/store/", "/srv/next/");
+    QCOMPARE(m_world->config.backuppath, QString("/srv/store/"));
+    QCOMPARE(m_world->config.movepath, QString("/srv/next/"));
+    QCOMPARE(w->loginWidget()->folderField()->text(), QString("/srv/next/"));
+    // The left column follows the new root's disk.
+    QVERIFY(w->leftWidget()->diskTimer()->isActive());
+    QCOMPARE(w->currentFileType(), 7);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!w->loginWidget()->isVisible());
+    QVERIFY(m_world->config.ismainshown);
+    QCOMPARE(w->isVisible(), !hidden);
+    QVERIFY(w->systemTray()->isVisible());
+  }
+
+  void noBackupRootAsksForOne() {
+    MainWidget* w = m_world->build();
+    m_world->config.starthidden = true;
+    w->onBakUpDir("", "");
+    QCOMPARE(w->loginWidget()->pages()->currentIndex(), 1);
+    QCOMPARE(w->loginWidget()->folderField()->text(),
+             QString(LoginWidget::defaultBackupFolder()).replace('/', '\\'));
+    QVERIFY(!m_world->config.starthidden);
+    QVERIFY(!m_world->config.ismainshown);
+  }
+
+  void backupQueryErrorProposesTheDefault_data() {
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<int>("boxes");
+    QTest::newRow("visible start") << false << 1;
+    QTest::newRow("hidden start") << true << 0;
+  }
+  void backupQueryErrorProposesTheDefault() {
+    QFETCH(bool, hidden);
+    QFETCH(int, boxes);
+    MessageBoxResponder responder(0);
+    MainWidget* w = m_world->build();
+    m_world->config.starthidden = hidden;
+    w->onBakUpDirFirstError(-40000, "server text");
+    QCOMPARE(responder.calls().size(), boxes);
+    if (boxes) {
+      QCOMPARE(responder.calls()[0].title, QString("提示"));
+      QCOMPARE(responder.calls()[0].text, QString("请设置备份目录。"));
+    }
+    QCOMPARE(w->loginWidget()->pages()->currentIndex(), 1);
+    QCOMPARE(w->loginWidget()->folderField()->text(), LoginWidget::defaultBackupFolder());
+  }
+
+  void linksOpenThroughTheWindow() {
+    MainWidget* w = m_world->build();
+    // The settings panel's help entry and the sign-in window's links.
+    w->setWidget()->menuEntries()[3]->click();
+    emit w->loginWidget()->OnLinkOpenUrlSignal("https://privacy.test/products/p1.html");
+    QCOMPARE(m_world->opened, (QStringList{"https://web.test/banner/pxv/help/page.html",
+                                           "https://privacy.test/products/p1.html"}));
+  }
+
+  void pressInTheWindowClosesThePanel() {
+    MainWidget* w = m_world->build();
+    w->show();
+    SetWidget* panel = w->setWidget();
+    panel->toggleVisible();
+    QVERIFY(panel->isShown());
+    emit w->mousebuttonpress();
+    QTest::qWait(20);
+    QVERIFY(panel->isShown());  // 50 ms later
+    QTRY_VERIFY(!panel->isShown());
+  }
+
+  void wakeTipCoversTheWindowWithoutGrips() {
+    MainWidget* w = m_world->build();
+    w->show();
+    w->showUwpTipWidget();
+    QVERIFY(w->uwpTip()->isVisible());
+    QCOMPARE(w->uwpTip()->geometry(), w->rect().adjusted(1, 1, -1, -1));
+    QCOMPARE(w->resizeBorderForTest(), QRect(0, 0, 0, 0));
+    w->uwpTip()->myHide();
+    QCOMPARE(w->resizeBorderForTest(), QRect(1, 1, 1, 1));
+  }
+
+  void updateCheckStartsItsTimer() {
+    MainWidget* w = m_world->build();
+    QVERIFY(!w->appUpdateTimer()->isActive());
+    w->OnStartAppUpdateCheck();
+    QVERIFY(w->appUpdateTimer()->isActive());
+    QVERIFY(m_world->debugLog().contains("OnStartAppUpdateCheck"));
+  }
+
+ private:
+  std::unique_ptr<ShellWorld> m_world;
+};
+
+QTEST_MAIN(MainWidgetHostsTest)
+#include "main_widget_hosts_qtest.moc"
