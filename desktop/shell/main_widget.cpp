@@ -226,7 +226,7 @@ void MainWidget::createPopups() {
   connect(this, &MainWidget::mousebuttonpress, m_setWidget, &SetWidget::OnMainWindowPressed,
           Qt::QueuedConnection);
   m_uwpTip = new UwpWakeUpTip(this, m_setWidget, m_config);
-  m_fileNullWidget = new FileNullWidget(this, this, m_config, m_contentFrame);
+  m_fileNullWidget = new FileNullWidget(this, this, m_config, m_contentFrame, m_errors);
   connect(this, &MainWidget::sizeChanged, m_fileNullWidget, &FileNullWidget::sizeChanged);
   connect(m_setWidget, &SetWidget::OnChangeBackupDir, m_leftWidget,
           &LeftWidget::OnBackupDirChangedSlot);

@@ -159,11 +159,16 @@ class MainWidget : public SDragableShadowWidget,
   QObject* titleBar() override { return m_titleWidget; }
   void OnStartAppUpdateCheck() override;
   void updateLink() override {}
-  void onBakUpDir(const QString& path, const QString& tmppath) override;
-  void onBakUpDirFirstError(int code, const QString& msg) override;
+  void openPcBackupRoot() override;
+  void OnUpdateBakpathUi() override;
 
   // The settings panel's calls (main_widget_hosts.cpp).
   QWidget* mainWindow() override { return this; }
+  QWidget* mainWindow() const override { return const_cast<MainWidget*>(this); }
+  bool serverConnected() const override { return m_wsConnected; }
+  bool networkOnline() const override { return m_networkUp; }
+  int execSafeBoxPasswordVerify(QWidget* parent, const QString& uid, const QString& salt,
+                                const QString& uuid) override;
   bool isNetworkUp() override { return m_networkUp; }
   bool isEventChannelConnected() override { return m_wsConnected; }
   bool isWebSocketOpen() override;
@@ -187,7 +192,7 @@ class MainWidget : public SDragableShadowWidget,
  public slots:
   void messageReceived(const QString& message);
   void showWidget();
-  void showWidgetFromLogin();
+  void showWidgetFromLogin() override;
   void systemTrayActived(QSystemTrayIcon::ActivationReason reason);
   void closeWidget();
   void minimumWidget();

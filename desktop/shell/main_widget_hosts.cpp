@@ -8,6 +8,7 @@
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/main_widget.h"
+#include "desktop/shell/safebox_password_verify.h"
 #include "desktop/shell/settings/thread_requests.h"
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/signin_settings.h"
@@ -33,36 +34,18 @@ void MainWidget::OnStartAppUpdateCheck() {
   m_appUpdateTimer->start();
 }
 
-// The server has a backup root: the main window takes over from the sign-in window.
-void MainWidget::onBakUpDir(const QString& path, const QString& tmppath) {
-  if (path.isEmpty()) {
-    m_loginWidget->pages()->setCurrentIndex(1);
-    m_loginWidget->folderField()->setText(
-        QString(LoginWidget::defaultBackupFolder()).replace('/', '\\'));
-    m_config->starthidden = false;
-    return;
-  }
-  emit m_loginWidget->OnChangeBackupDir(path);
-  m_config->backuppath = path;
-  m_config->movepath = tmppath;
-  qInfo().noquote() << "path" << path;
-  qInfo().noquote() << "tmppath" << tmppath;
-  m_setWidget->OnUpdateBakpathUi();
-  m_loginWidget->folderField()->setText(tmppath.isEmpty() ? path : tmppath);
-  if (m_config->starthidden) m_tray->setVisible(true);
+// First use is over: the PC backups root.
+void MainWidget::openPcBackupRoot() {
   setCurrentFileType(7);
   handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), 3, 6);
-  m_loginWidget->reject();
-  showWidgetFromLogin();
 }
 
-// The server's text is not shown: the owner is asked for a folder, the default proposed.
-void MainWidget::onBakUpDirFirstError(int, const QString&) {
-  if (!m_config->starthidden)
-    SMessageBox::showMessage(m_loginWidget, "提示", "请设置备份目录。", 0,
-                             QStringLiteral(":/common/Common/tip.png"));
-  m_loginWidget->pages()->setCurrentIndex(1);
-  m_loginWidget->folderField()->setText(LoginWidget::defaultBackupFolder());
+void MainWidget::OnUpdateBakpathUi() { m_setWidget->OnUpdateBakpathUi(); }
+
+int MainWidget::execSafeBoxPasswordVerify(QWidget* parent, const QString& uid,
+                                          const QString& salt, const QString& uuid) {
+  SafeBoxPasswordVerify dialog(parent, uid, salt, uuid, m_config, m_errors);
+  return dialog.exec();
 }
 
 bool MainWidget::isWebSocketOpen() {

@@ -49,7 +49,7 @@ class MainWidgetHostsTest : public QObject {
     w->loginWidget()->show();
     QSignalSpy closed(w->loginWidget(), &QDialog::rejected);
     QVERIFY(!w->leftWidget()->diskTimer()->isActive());
-    w->onBakUpDir("/srv/store/", "/srv/next/");
+    w->loginWidget()->onBakUpDir("/srv/store/", "/srv/next/");
     QCOMPARE(m_world->config.backuppath, QString("/srv/store/"));
     QCOMPARE(m_world->config.movepath, QString("/srv/next/"));
     QCOMPARE(w->loginWidget()->folderField()->text(), QString("/srv/next/"));
@@ -66,10 +66,9 @@ class MainWidgetHostsTest : public QObject {
   void noBackupRootAsksForOne() {
     MainWidget* w = m_world->build();
     m_world->config.starthidden = true;
-    w->onBakUpDir("", "");
+    w->loginWidget()->onBakUpDir("", "");
     QCOMPARE(w->loginWidget()->pages()->currentIndex(), 1);
-    QCOMPARE(w->loginWidget()->folderField()->text(),
-             QString(LoginWidget::defaultBackupFolder()).replace('/', '\\'));
+    QCOMPARE(w->loginWidget()->folderField()->text(), LoginWidget::defaultBackupFolder());
     QVERIFY(!m_world->config.starthidden);
     QVERIFY(!m_world->config.ismainshown);
   }
@@ -86,7 +85,7 @@ class MainWidgetHostsTest : public QObject {
     MessageBoxResponder responder(0);
     MainWidget* w = m_world->build();
     m_world->config.starthidden = hidden;
-    w->onBakUpDirFirstError(-40000, "server text");
+    w->loginWidget()->onBakUpDirFirstError(-40000, "server text");
     QCOMPARE(responder.calls().size(), boxes);
     if (boxes) {
       QCOMPARE(responder.calls()[0].title, QString("提示"));
