@@ -1,10 +1,58 @@
 // The main window's event channel against the real server (run from tests/e2e with a signed-in
-// session in TESSALY_TEST_SESSION).
+// session in TESSALY_TEST_SESSION), and a restart that signs in with the stored tokens.
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QStackedWidget>
 #include <QWebSocket>
 #include <QtTest>
 
+#include "desktop/foundation/backup_threads.h"
 #include "desktop/shell/shell_test_support.h"
+#include "desktop/shell/signin/signin_settings.h"
+#include "desktop/widgets/message_box_responder.h"
+
+namespace {
+
+// One run of the program: settings read from the product folder, the real sign-in settings
+// and account library (the test's settings file), a main window.
+struct ProgramRun {
+  SettingsStore config;
+  ErrorHandle errors;
+  std::unique_ptr<MainWidget> window;
+
+  ProgramRun() {
+    initWidgetKit(&config);
+    MainWidgetSeams seams;
+    seams.openUrl = [](const QUrl&) {};
+    seams.signin = signinSettingsFromFile();
+    seams.signin->smbiosPath = qgetenv("BREVANE_BUILD_DIR") + "/libs/smbios.so";
+    window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, seams);
+  }
+  // The program quits: the window saves the settings.
+  ~ProgramRun() {
+    window.reset();
+    initWidgetKit(nullptr);
+  }
+};
+
+// Counts the times a window was shown.
+class ShowCounter : public QObject {
+ public:
+  explicit ShowCounter(QWidget* watched) { watched->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++count;
+    return false;
+  }
+};
+
+}  // namespace
 
 class MainWidgetLiveTest : public QObject {
   Q_OBJECT
@@ -71,6 +119,101 @@ class MainWidgetLiveTest : public QObject {
     QVERIFY(!w->wsConnected());
     QVERIFY(w->reconnectTimer()->isActive());
     QCOMPARE(w->reconnectTimer()->interval(), 20000);
+  }
+
+  // Signed in through the sign-in window and given a backup root, the program quits; started
+  // again, it logs in with the stored tokens and opens the main window, never the sign-in one.
+  void restartWithStoredTokens() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QString root = QDir::homePath() + "/store";
+    QVERIFY(QDir().mkpath(root));
+    QString storedRoot;
+    {
+      ProgramRun first;
+      MessageBoxResponder boxes(0);
+      MainWidget* w = first.window.get();
+      w->startUp();
+      LoginWidget* login = w->loginWidget();
+      QVERIFY(login->isVisible());
+      QCOMPARE(login->pages()->currentIndex(), 0);
+      login->agreementBox()->setChecked(true);
+      login->onLoginClicked();
+      QVERIFY(first.config.islogin);
+      // The server has no root yet: the setup page proposes one.
+      const QString proposed = QString(LoginWidget::defaultBackupFolder()).replace('/', '\\');
+      QTRY_COMPARE_WITH_TIMEOUT(login->folderField()->text(), proposed, 30000);
+      QCOMPARE(login->pages()->currentIndex(), 1);
+      QVERIFY(!first.config.ismainshown);
+      // The owner's folder, as the setup page submits it.
+      auto* dir = new BakUpDirThread(root, "dir", &first.config, &first.errors);
+      connect(dir, &BakUpDirThread::myfinished, w, &MainWidget::onBakUpDir);
+      connect(dir, &QThread::finished, dir, &QObject::deleteLater);
+      dir->start();
+      QTRY_VERIFY_WITH_TIMEOUT(first.config.ismainshown, 30000);
+      QVERIFY(w->isVisible());
+      QVERIFY(!login->isVisible());
+      storedRoot = first.config.backuppath;
+      QVERIFY2(storedRoot.endsWith("/store/"), qPrintable(storedRoot));
+      QVERIFY(boxes.calls().isEmpty());
+    }
+    ProgramRun second;
+    MessageBoxResponder boxes(0);
+    MainWidget* w = second.window.get();
+    ShowCounter loginShown(w->loginWidget());
+    w->startUp();
+    QVERIFY(second.config.islogin);
+    QTRY_VERIFY_WITH_TIMEOUT(second.config.ismainshown, 30000);
+    QVERIFY(w->isVisible());
+    QCOMPARE(loginShown.count, 0);
+    QCOMPARE(second.config.backuppath, storedRoot);
+    QVERIFY(boxes.calls().isEmpty());
+  }
+
+  // The settings panel changes the backup folder; the server moves the backup and reports the
+  // end on the event channel, after which the main window holds the new folder.
+  void backupFolderMoves() {
+    ShellWorld world;
+    world.config.m_httpConf.host = qEnvironmentVariable("TESSALY_TEST_HOST");
+    world.config.m_httpConf.port = qEnvironmentVariable("TESSALY_TEST_PORT");
+    world.config.m_httpConf.session = qEnvironmentVariable("TESSALY_TEST_SESSION");
+    world.config.user.uid = qEnvironmentVariable("TESSALY_TEST_UID");
+    world.config.islogin = true;
+    world.config.isfirstuse = false;
+    const QString root = QDir::homePath() + "/old-store";
+    const QString next = QDir::homePath() + "/new-store";
+    QVERIFY(QDir().mkpath(root) && QDir().mkpath(next));
+    MainWidgetSeams seams;
+    seams.chooseFolder = [&](QWidget*, const QString&) { return next; };
+    MainWidget* w = world.build(seams);
+    MessageBoxResponder boxes(0);  // every question confirmed
+    // The backup root of the first use; the main window opens and its channel connects.
+    auto* dir = new BakUpDirThread(root, "dir", &world.config, &world.errors);
+    connect(dir, &BakUpDirThread::myfinished, w, &MainWidget::onBakUpDir);
+    connect(dir, &QThread::finished, dir, &QObject::deleteLater);
+    dir->start();
+    QTRY_VERIFY_WITH_TIMEOUT(world.config.ismainshown, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->wsConnected(), 60000);
+    const QString before = world.config.backuppath;
+    QVERIFY2(before.endsWith("/old-store/"), qPrintable(before));
+
+    SetWidget* panel = w->setWidget();
+    panel->toggleVisible();
+    panel->backupButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(world.config.movepath.isEmpty() && world.config.backuppath != before,
+                             120000);
+    QVERIFY2(world.config.backuppath.endsWith("/new-store/"), qPrintable(world.config.backuppath));
+    QCOMPARE(world.config.bakpathstatus, 3);
+    QVERIFY(!w->backupMoving());
+    auto texts = [&boxes] {
+      QStringList out;
+      for (const MessageCall& call : boxes.calls()) out << call.text;
+      return out;
+    };
+    QTRY_VERIFY(texts().contains("备份目录迁移成功。"));
+    QVERIFY2(texts().contains("备份目录已更改，是否将备份目录下的文件一起迁移到新目录下？"
+                              "（迁移过程中无法进行任何操作）"),
+             qPrintable(texts().join(" | ")));
+    QCOMPARE(panel->backupLabel()->text(), QDir::toNativeSeparators(world.config.backuppath));
   }
 };
 

@@ -157,3 +157,29 @@ def test_failing_tracker_still_starts(desktop, running):
     assert " code:-1" in program.log()
     assert program.proc.poll() is None
     assert program.stop() == 0
+
+
+def test_restart_with_stored_tokens_skips_sign_in(desktop):
+    """Signed in through the sign-in window with a backup root set, the program quits; the next
+    start logs in with the stored tokens and opens the main window without the sign-in page."""
+    desktop.root.settings.update({
+        "realm": f"127.0.0.1:{desktop.cloud.control_port}", "kestrum_script": "4001|Ann"})
+    desktop.start()
+    desktop.cloud.clear(record=True)
+    res = desktop.run("desktop/shell/main_widget_live_qtest", "restartWithStoredTokens")
+    assert res.returncode == 0, res.output
+    endpoints = [r["endpoint"] for r in desktop.cloud.requests()]
+    # The ticket exchange and the binding belong to the first start only; the server checked
+    # the session with the cloud then and knows it on the restart.
+    assert endpoints.count("v2/oauth/varnek") == 1
+    assert endpoints.count("v1/user/bind") == 1
+    assert endpoints.count("v1/device/access") == 1
+
+
+def test_backup_folder_moves_on_the_server(desktop):
+    """The settings panel sets a new backup folder and starts the move; the server moves the
+    backup and says so on the event channel; the main window then holds the new folder."""
+    desktop.sign_in("1001")
+    res = desktop.run("desktop/shell/main_widget_live_qtest", "backupFolderMoves",
+                      TESSALY_TEST_UID="1001")
+    assert res.returncode == 0, res.output
