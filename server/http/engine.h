@@ -135,9 +135,10 @@ struct Options {
   // Time allowed for each chunk of a streamed body to arrive, and for each chunk of an answer to
   // leave.
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
-  // A body read before its handlers run (a whole small one, or the first bytes of a large one)
-  // must arrive within this plus one second per kMinBodyRate bytes: a deadline for the whole
-  // body, not per chunk, so that a client sending a byte now and then is cut off.
+  // A body read before its handlers run (a whole small one, the first bytes of a large one, or
+  // of a large form the fields ahead of its first file part) must arrive within this plus one
+  // second per kMinBodyRate bytes: a deadline for the whole body, not per chunk, so that a client
+  // sending a byte now and then is cut off.
   std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
   // Bytes of request bodies all connections may hold in memory at once; a request that would
   // pass it is answered 503 and its connection closed.

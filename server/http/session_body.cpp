@@ -1,13 +1,18 @@
 // The request body side of a connection: what is read on the I/O thread before the handlers
 // run, the limits on it, and the reads a worker asks for afterwards.
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "server/http/detail/session.h"
+#include "server/http/form.h"
 #include "server/lib/logger/logger.h"
 
 namespace http::detail {
@@ -22,10 +27,13 @@ namespace {
 // stream into files. Kept small: an upload part cut off mid-body must still reach its handler,
 // which keeps the bytes that came so the client can resume from there.
 constexpr size_t kWholeForm = 64 * 1024;
-// Of a larger body, this much must have come before a worker takes it: the fields a client sends
-// ahead of a file part (the session among them) fit in it, and a client that never gets this far
-// costs no worker.
+// Of a larger body that is no form, this much must have come before a worker takes it: a client
+// that never gets this far costs no worker.
 constexpr size_t kStreamPrefix = 64 * 1024;
+// Of a larger form, the fields ahead of its first file part (the session among them) must have
+// come before a worker takes it, up to this much: a client that sends a little and then trickles
+// would otherwise hold a worker for as long as it keeps the fields coming.
+constexpr size_t kFieldsPrefix = 1 << 20;
 // The first allocation for a body; it doubles from there up to what the body declares.
 constexpr size_t kFirstBodyBuffer = 16 * 1024;
 
@@ -39,17 +47,30 @@ struct Session::BodyRead {
   std::promise<void> done;
 };
 
-size_t Session::PrereadWant() const {
+size_t Session::PrereadWant() {
   auto len = parser_->content_length();
   // A chunked body, or one the client sends only once asked (100-continue), is read by the
   // handlers as they go.
   if (!len || need_continue_) return 0;
-  const size_t whole =
-      ctx_->ContentType() == "multipart/form-data" ? kWholeForm : kDefaultBodyLimit;
-  return *len <= whole ? static_cast<size_t>(*len) : kStreamPrefix;
+  if (ctx_->ContentType() != "multipart/form-data")
+    return *len <= kDefaultBodyLimit ? static_cast<size_t>(*len) : kStreamPrefix;
+  if (*len <= kWholeForm) return static_cast<size_t>(*len);
+  std::string boundary;
+  if (!MultipartBoundary(ctx_->GetHeader("Content-Type"), &boundary)) return kStreamPrefix;
+  field_scan_ = std::make_unique<FieldScan>(boundary);
+  scanned_ = 0;
+  return std::min(static_cast<size_t>(*len), kFieldsPrefix);
+}
+
+bool Session::FieldsRead() {
+  if (!field_scan_) return false;
+  const std::string_view fresh(body_.data() + scanned_, body_off_ - scanned_);
+  scanned_ = body_off_;
+  return field_scan_->Feed(fresh);
 }
 
 void Session::PrereadBody() {
+  field_scan_.reset();
   preread_want_ = PrereadWant();
   preread_due_ns_ = 0;
   if (preread_want_ == 0) return OnPreread();
@@ -60,6 +81,9 @@ void Session::PrereadSome() {
   // A small body mostly came with its header: taken from the buffer here, it needs no round
   // through the reactor.
   while (!parser_->is_done() && body_off_ < preread_want_) {
+    // A form's file bytes stay in the read buffer for the handlers: holding them here would only
+    // take room from the body budget.
+    if (FieldsRead()) return OnPreread();
     if (body_off_ == body_.size() && !GrowBody()) return Refuse("body budget");
     auto& body = parser_->get().body();
     body.data = body_.data() + body_off_;
@@ -74,7 +98,7 @@ void Session::PrereadSome() {
     if (ec) return DoClose();
     if (used == 0) break;
   }
-  if (parser_->is_done() || body_off_ >= preread_want_) return OnPreread();
+  if (parser_->is_done() || body_off_ >= preread_want_ || FieldsRead()) return OnPreread();
   if (!sending_ && !BeginSending()) return Refuse("senders per address");
   if (preread_due_ns_ == 0) {
     const auto& o = state_->options;
@@ -94,6 +118,7 @@ void Session::PrereadSome() {
 }
 
 void Session::OnPreread() {
+  field_scan_.reset();
   body_done_ = parser_->is_done();
   body_.resize(body_off_);
   body_off_ = 0;

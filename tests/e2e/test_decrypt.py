@@ -189,3 +189,54 @@ def test_to_dir_in_posix_form(file_world, place):
         assert (out / (tag + ".bin")).read_bytes() == plain
     finally:
         f_ws.close()
+
+
+def test_the_pc_program_decrypts_into_any_folder_it_may_write(file_world, place, tmp_path):
+    """The desktop on the PC (login client "server") opens safebox files through copies in its
+    private folder, outside every shared folder; a phone session stays held to the shares."""
+    w, (out, tag) = file_world, place
+    plain = pattern(MiB + 5, 6)
+    v = put_safebox(w, tag + ".bin", plain)
+    private = tmp_path / "Tessaly" / "safebox"
+    private.mkdir(parents=True)
+    a_ws, f_ws = subscribe(w, "A"), subscribe(w, "F")
+    try:
+        refused = {"result": False, "error": {"code": -40003, "msg": "Permission denied"}}
+        assert decrypt(w, v, w.wire(private), user="F") == refused
+        for to_dir in (w.wire(private), str(private)):
+            answer = decrypt(w, v, to_dir, user="A")
+            assert answer["result"] is True, answer
+            assert answer["data"]["to_path"] == w.wire(private / (tag + ".bin"))
+            last = json.loads(events_until_done(a_ws)[-1])
+            assert (last["uid"], last["content"]["state"]) == (w.users["A"].uid, 4)
+            assert (private / (tag + ".bin")).read_bytes() == plain
+        f_ws.expect_nothing(1)
+        assert sorted(p.name for p in private.iterdir()) == [tag + ".bin"]
+    finally:
+        a_ws.close()
+        f_ws.close()
+
+
+def test_the_pc_program_is_refused_relative_climbing_and_linked_folders(file_world, place,
+                                                                         tmp_path):
+    w, (out, tag) = file_world, place
+    v = put_safebox(w, tag + ".bin", pattern(100, 7))
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    link = w.backup("u1") / (tag + "-link")
+    link.symlink_to(outside)
+    a_ws = subscribe(w, "A")
+    try:
+        for to_dir in ["Tessaly\\safebox", "Tessaly/safebox",
+                       w.wire(tmp_path) + "\\outside\\..\\outside",
+                       str(tmp_path) + "/outside/..",
+                       w.wire(link), w.wire(link) + "\\", w.wire(link / "sub"),
+                       w.store_wire + "safebox\\u2\\..\\u1"]:
+            answer = decrypt(w, v, to_dir, user="A")
+            assert answer == {"result": False,
+                              "error": {"code": -40003, "msg": "Permission denied"}}, to_dir
+        a_ws.expect_nothing(1)
+        assert list(outside.iterdir()) == []
+    finally:
+        a_ws.close()
+        link.unlink()

@@ -348,3 +348,46 @@ def test_anonymous_file_parts_spill_within_bounds(w):
     assert spill_bytes(w) == 0
     assert not list((w.store / "uploadcache").glob("brevane-form-*"))
     assert_alive(w)
+
+
+def threads(w):
+    text = Path(f"/proc/{w.server.proc.pid}/status").read_text()
+    return int(re.search(r"Threads:\s+(\d+)", text).group(1))
+
+
+def test_uploads_stalled_before_their_session_hold_no_worker(w):
+    """300 uploads each send 70 KB of fields fast and then nothing before their session field
+    and file part: none of them takes a worker, which would wait on it for a minute."""
+    field = lambda name, value: (f"--{BOUNDARY}\r\nContent-Disposition: form-data; "
+                                 f"name=\"{name}\"\r\n\r\n{value}\r\n")
+    start = (field("name", "stalled.bin") + field("size", str(10 * MiB))
+             + field("todir", "backup\\u1") + field("note", "n" * 70000)).encode()
+    before, grown = threads(w), 0
+    conns = []
+    try:
+        for i in range(300):
+            s = connect(w, source=f"127.0.0.{2 + i % 30}")
+            try:
+                s.sendall(multipart_head(11 * MiB) + start)
+            except OSError:
+                pass  # refused past the body budget
+            conns.append(s)
+        for _ in range(20):
+            time.sleep(0.25)
+            grown = max(grown, threads(w) - before)
+        assert grown < 40, f"{grown} threads more for 300 stalled uploads"
+        assert_served(w)
+        data = os.urandom(300 * 1024)
+        begun = time.monotonic()
+        res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/upload",
+                          data={"session": w.users["F"].token, "name": "served.bin",
+                                "size": str(len(data)), "todir": "backup\\u1"},
+                          files={"file": ("blob", data)}, timeout=10)
+        assert res.status_code == 200 and res.json()["data"]["end_at"] > 0, res.text
+        assert time.monotonic() - begun < 2, "the upload waited for a worker"
+        assert (w.backup("u1") / "served.bin").read_bytes() == data
+        assert_alive(w)
+    finally:
+        for s in conns:
+            s.close()
+        (w.backup("u1") / "served.bin").unlink(missing_ok=True)

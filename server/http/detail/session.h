@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/http/context.h"
+#include "server/http/detail/field_scan.h"
 #include "server/http/detail/worker_pool.h"
 #include "server/http/engine.h"
 
@@ -88,8 +89,11 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   void DoReadHeader();
   void OnReadHeader(boost::beast::error_code ec);
   // Bodies are read on the I/O thread before any worker is involved: whole when small, else
-  // their first kStreamPrefix bytes; the buffer grows with the bytes that came.
-  size_t PrereadWant() const;
+  // their first kStreamPrefix bytes, or of a form the fields ahead of its first file part; the
+  // buffer grows with the bytes that came.
+  size_t PrereadWant();
+  // Feeds what came since the last call to the form's scan; true once its fields are in.
+  bool FieldsRead();
   void PrereadBody();
   void PrereadSome();
   void OnPreread();
@@ -165,6 +169,10 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   int64_t body_left_ = 0;           // bytes of the answer's body not yet written
   bool use_sendfile_ = true;
   int64_t sendfile_start_ = 0;
+
+  // A large form's scan while its fields are read, and the bytes of body_ fed to it.
+  std::unique_ptr<FieldScan> field_scan_;
+  size_t scanned_ = 0;
 
   // A streamed body: two buffers; at most one is being read by a worker, one written and one
   // filled and waiting.

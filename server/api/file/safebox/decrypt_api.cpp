@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "server/api/file/safebox/safebox_stream.h"
+#include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
@@ -82,6 +83,42 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+bool HasParentElement(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Below the backup root (not the root itself), by the path as written.
+bool BelowBackupRoot(const std::string& disk) {
+  std::string root;
+  if (utils::to_disk(conf::BackupRoot(), &root) || root.empty()) return false;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (root == "/") return disk.size() > 1;
+  return disk.size() > root.size() && disk.compare(0, root.size(), root) == 0 &&
+         disk[root.size()] == '/';
+}
+
+// to_dir is a folder of the PC: an absolute path, checked as one of the shared-folder area.
+// The PC's own program passes that rule anywhere, so where it names a folder below the backup
+// root the way there must cross no link, as the areas' own paths must; a ".." would let the
+// cleaned path say something else than the walk does.
+model::PathAccess TargetFolder(const model::User& user, const std::string& to_dir) {
+  const std::string dir = model::CleanPath(to_dir);
+  if (!dir.starts_with('\\') || dir.starts_with("\\\\") || HasParentElement(to_dir)) return {};
+  model::PathAccess folder = model::CheckPathAccess(user, dir);
+  std::string disk;
+  if (!folder.ok || folder.area != model::kAreaShare || utils::to_disk(folder.path, &disk))
+    return {};
+  if (BelowBackupRoot(disk) && !model::CrossesNoLink(folder.path)) return {};
+  return folder;
+}
+
 }  // namespace
 
 void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
@@ -96,15 +133,9 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
     return Answer(c, model::kCodeFailed, model::kMsgOnlyDecryptSafebox);
 
   const model::PathAccess source = model::CheckPathAccess(*user, path.value);
-  // to_dir is a folder of the PC: an absolute path, checked as one of the shared-folder area.
-  const std::string dir = model::CleanPath(to_dir.value);
-  const model::PathAccess folder = dir.starts_with('\\') && !dir.starts_with("\\\\")
-                                       ? model::CheckPathAccess(*user, dir)
-                                       : model::PathAccess{};
-  std::string src_disk, folder_disk;
-  if (!source.ok || !folder.ok || folder.area != model::kAreaShare ||
-      !utils::to_disk(source.path, &src_disk).ok() ||
-      !utils::to_disk(folder.path, &folder_disk).ok())
+  const model::PathAccess folder = TargetFolder(*user, to_dir.value);
+  std::string src_disk;
+  if (!source.ok || !folder.ok || !utils::to_disk(source.path, &src_disk).ok())
     return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
 
   const std::string name = LastElement(source.path);

@@ -12,10 +12,12 @@ class Context;
 namespace api::file {
 
 // Params "path" (a safebox file's virtual path) and "to_dir" (an absolute folder, "/" or "\"
-// form). Answers the decrypt record with state 0 and starts the job; the job writes a temporary
-// file in to_dir and renames it onto the target only once the whole file decrypted, so a failure
-// never costs an existing file. An existing regular file of that name is replaced; anything else
-// of that name (a folder, a link, the source itself) makes the target take a free name.
+// form, without ".."): for the "server" login any folder, for others one in a stored shared
+// folder; below the backup root the way to it may cross no link (-40003 otherwise). Answers the
+// decrypt record with state 0 and starts the job; the job writes a temporary file in to_dir and
+// renames it onto the target only once the whole file decrypted, so a failure never costs an
+// existing file. An existing regular file of that name is replaced; anything else of that name (a
+// folder, a link, the source itself) makes the target take a free name.
 void DecryptFileAPI(http::Context& c, const model::HttpRequest& req);
 
 // Waits until every decrypt job started so far has ended; the process does the same at exit.
