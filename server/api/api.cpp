@@ -40,7 +40,30 @@ http::ApiHandlers Handlers() {
   return h;
 }
 
-model::Error Run(const Options& options) {
+void Stopper::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  if (server_ != nullptr) server_->Shutdown();
+}
+
+model::Error Stopper::Serve(const http::Engine& engine, const std::string& address,
+                            http::Options options) {
+  http::Server server(engine, std::move(options));
+  if (model::Error err = server.Listen(address); err) return err;
+  {
+    // Started under the lock: a Shutdown that ran beside Start could miss its I/O threads.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return {};
+    server.Start();
+    server_ = &server;
+  }
+  server.Wait();
+  std::lock_guard<std::mutex> lock(mutex_);
+  server_ = nullptr;
+  return {};
+}
+
+model::Error Run(const Options& options, Stopper* stopper) {
   try {
     utils::StoppableThread upload_loader;
     if (options.InitFileUploads) upload_loader.Start(options.InitFileUploads);
@@ -53,7 +76,9 @@ model::Error Run(const Options& options) {
       server_options.temp_dir = options.temp_dir;
     }
     logger::Info("Brevane listening on http", options.listen);
-    model::Error err = http::Run(*engine, options.listen, server_options);
+    model::Error err = stopper != nullptr
+                           ? stopper->Serve(*engine, options.listen, std::move(server_options))
+                           : http::Run(*engine, options.listen, std::move(server_options));
     if (err.ok()) {
       logger::Info("Brevane API exit !");
       return {};

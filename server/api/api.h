@@ -3,6 +3,7 @@
 #define SERVER_API_API_H_
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "server/http/engine.h"
@@ -25,10 +26,28 @@ struct Options {
 // The handler table of this build: every feature's route group that exists.
 http::ApiHandlers Handlers();
 
+// Ends a Run from another thread, never from a handler: Stop closes the listener and the open
+// connections and returns once the running handlers are done. A Run that starts after Stop
+// returns at once, so that a stop during the start-up work is never missed.
+class Stopper {
+ public:
+  void Stop();
+
+ private:
+  friend model::Error Run(const Options& options, Stopper* stopper);
+  // Listens and serves until Stop.
+  model::Error Serve(const http::Engine& engine, const std::string& address, http::Options options);
+
+  std::mutex mutex_;
+  bool stopped_ = false;            // guarded by mutex_
+  http::Server* server_ = nullptr;  // guarded by mutex_
+};
+
 // Builds the engine, logs "Brevane listening on http <listen>" and serves; does not return while
-// the server serves. When serving fails (the address is taken, for one) logs "Run http error:"
-// and "Brevane API panic: panic" and returns the error, so that the process can end as failed.
-model::Error Run(const Options& options);
+// the server serves, until `stopper` (may be null) is stopped. When serving fails (the address is
+// taken, for one) logs "Run http error:" and "Brevane API panic: panic" and returns the error, so
+// that the process can end as failed.
+model::Error Run(const Options& options, Stopper* stopper = nullptr);
 
 }  // namespace api
 

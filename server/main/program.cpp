@@ -6,7 +6,6 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "common/files/files.h"
 #include "server/api/api.h"
@@ -74,7 +73,8 @@ void SetProcessRecords(const std::string& workdir, const bios::BIOSInfo& info) {
 
 // The server's life after start-up: the background services, then the API, which returns only
 // when it cannot serve.
-model::Error Serve(const std::string& workdir, const platform::settings::Settings& settings) {
+model::Error Serve(const std::string& workdir, const platform::settings::Settings& settings,
+                   api::Stopper* stopper) {
   service::Services services;
   services.SystemTaskService = service::system::SystemTaskService;
   services.EventService = service::event::EventService;
@@ -93,7 +93,7 @@ model::Error Serve(const std::string& workdir, const platform::settings::Setting
                                      static_cast<int64_t>(limits.spill_total_mib) << 20);
   options.request_log_enabled = [] { return conf::GetLogConf().EnableHttp; };
   options.InitFileUploads = api::file::InitFileUploads;
-  return api::Run(options);
+  return api::Run(options, stopper);
 }
 
 }  // namespace
@@ -190,33 +190,37 @@ model::Error InitProgram(const std::string& workdir, const platform::settings::S
   return {};
 }
 
-model::Error Program::Start(servicehost::Service& service) {
-  std::thread([this, &service] {
-    model::Error failure;
-    try {
-      failure = InitProgram(workdir_, settings_);
-      if (failure) {
-        logger::Error("Init program error:", failure);
-      } else {
-        failure = Serve(workdir_, settings_);
-      }
-    } catch (const std::exception& e) {
-      LogPanic(e.what());
-      failure = model::Error::Plain(e.what());
-    } catch (...) {
-      LogPanic("unknown failure");
-      failure = model::Error::Plain("unknown failure");
+void Program::Work(servicehost::Service& service) {
+  model::Error failure;
+  try {
+    failure = InitProgram(workdir_, settings_);
+    if (failure) {
+      logger::Error("Init program error:", failure);
+    } else if (!task_.stopping()) {
+      failure = Serve(workdir_, settings_, &api_);
     }
-    logger::Flush();
-    // A server without its API must not look alive: end the run as a failed start.
-    if (failure) service.ReportFatal(failure);
-  }).detach();
+  } catch (const std::exception& e) {
+    LogPanic(e.what());
+    failure = model::Error::Plain(e.what());
+  } catch (...) {
+    LogPanic("unknown failure");
+    failure = model::Error::Plain("unknown failure");
+  }
+  logger::Flush();
+  // A server without its API must not look alive: end the run as a failed start.
+  if (failure) service.ReportFatal(failure);
+}
+
+model::Error Program::Start(servicehost::Service& service) {
+  task_.Start([this, &service] { Work(service); });
   return {};
 }
 
 model::Error Program::Stop(servicehost::Service&) {
   std::printf("### Stop %s service !", kProgramWord);
   std::fflush(stdout);
+  api_.Stop();
+  task_.Stop();
   logger::Flush();
   return {};
 }

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "platform/settings/settings.h"
+#include "server/api/api.h"
 #include "server/model/error.h"
 #include "server/servicehost/servicehost.h"
+#include "server/utils/stoppable_thread.h"
 
 namespace brevane {
 
@@ -39,13 +41,17 @@ class Program : public servicehost::Interface {
   // the process never stays up without its API.
   model::Error Start(servicehost::Service& service) override;
 
-  // Writes "### Stop brevane service !" (no line end) to stdout and flushes the log. Stops
-  // nothing else: the process ends soon after.
+  // Writes "### Stop brevane service !" (no line end) to stdout, stops the API (a start-up
+  // still running skips it), joins the server's task and flushes the log.
   model::Error Stop(servicehost::Service& service) override;
 
  private:
+  void Work(servicehost::Service& service);
+
   std::string workdir_;
   platform::settings::Settings settings_;
+  api::Stopper api_;
+  utils::StoppableThread task_;  // last: joined before the members it reads go
 };
 
 }  // namespace brevane

@@ -30,10 +30,11 @@ template <class Info, class Own>
 model::Error ReadClientInfos(SQLite::Database& db, const std::string& table,
                              const std::string& where, const std::vector<db::Value>& args,
                              const std::string& tail, std::vector<Info>* out) {
+  constexpr int kOwnColumns = 12;
   const std::string t = db::Quote(table);
   const std::string sql =
       "SELECT " + t + ".id, " + t + ".uid, " + t + ".uuid, " + t + ".dir, " + t + ".name, " + t +
-      ".size, " + t + ".files, " + t + ".dirs, " + t + ".is_delete, max(" + t +
+      ".size, " + t + ".files, " + t + ".dirs, " + t + ".is_delete, " + t + ".create_at, max(" + t +
       ".create_at) AS newest, " + t +
       ".update_at, tb_clients.id, tb_clients.cuid, tb_clients.client, " +
       "tb_clients.client_name, tb_clients.display_name, tb_clients.dsp_name_index, " +
@@ -44,31 +45,9 @@ model::Error ReadClientInfos(SQLite::Database& db, const std::string& table,
   try {
     SQLite::Statement stmt(db, sql);
     db::detail::Bind(stmt, args);
-    while (stmt.executeStep()) {
-      Info info;
-      Own& own = info;
-      model::Client& client = info;
-      own.ID = stmt.getColumn(0).getInt64();
-      own.UserID = stmt.getColumn(1).getString();
-      own.UUID = stmt.getColumn(2).getString();
-      own.Dir = stmt.getColumn(3).getString();
-      own.Name = stmt.getColumn(4).getString();
-      own.Size = stmt.getColumn(5).getInt64();
-      own.Files = stmt.getColumn(6).getInt64();
-      own.Dirs = stmt.getColumn(7).getInt64();
-      own.IsDelete = static_cast<int8_t>(stmt.getColumn(8).getInt());
-      own.CreateAt = stmt.getColumn(9).getInt64();
-      own.UpdateAt = stmt.getColumn(10).getInt64();
-      client.ID = stmt.getColumn(11).getInt64();
-      client.UUID = own.UUID;
-      client.CreatorID = stmt.getColumn(12).getString();
-      client.ClientKind = stmt.getColumn(13).getString();
-      client.ClientName = stmt.getColumn(14).getString();
-      client.DisplayName = stmt.getColumn(15).getString();
-      client.DspNameIndex = stmt.getColumn(16).getInt();
-      client.AllDelete = static_cast<int8_t>(stmt.getColumn(17).getInt());
-      out->push_back(std::move(info));
-    }
+    // The own table's columns come first; create_at is the row of the newest, as max() picks it.
+    db::ReadJoined<Info, Own, model::Client>(stmt, kOwnColumns, out);
+    for (Info& info : *out) static_cast<model::Client&>(info).UUID = info.Own::UUID;
   } catch (const std::exception& e) {
     out->clear();
     return db::detail::FromException(e);

@@ -51,6 +51,7 @@ template <class Info, class Own>
 model::Error ReadClientRoots(SQLite::Database& db, const std::string& table,
                              const std::vector<std::string>& kinds, const std::string* uid,
                              std::vector<Info>* out) {
+  constexpr int kOwnColumns = 8;
   const std::string& t = table;
   std::string sql = "SELECT " + t + ".uid, " + t + ".uuid, " + t + ".dir, " + t + ".name, " + t +
                     ".size, " + t + ".is_delete, " + t + ".create_at, " + t +
@@ -77,25 +78,8 @@ model::Error ReadClientRoots(SQLite::Database& db, const std::string& table,
   try {
     SQLite::Statement stmt(db, sql);
     db::detail::Bind(stmt, args);
-    while (stmt.executeStep()) {
-      Info info;
-      Own& own = info;
-      model::Client& client = info;
-      own.UserID = stmt.getColumn(0).getString();
-      own.UUID = stmt.getColumn(1).getString();
-      own.Dir = stmt.getColumn(2).getString();
-      own.Name = stmt.getColumn(3).getString();
-      own.Size = stmt.getColumn(4).getInt64();
-      own.IsDelete = static_cast<int8_t>(stmt.getColumn(5).getInt());
-      own.CreateAt = stmt.getColumn(6).getInt64();
-      own.UpdateAt = stmt.getColumn(7).getInt64();
-      client.UUID = own.UUID;
-      client.ClientKind = stmt.getColumn(8).getString();
-      client.ClientName = stmt.getColumn(9).getString();
-      client.DisplayName = stmt.getColumn(10).getString();
-      client.AllDelete = static_cast<int8_t>(stmt.getColumn(11).getInt());
-      out->push_back(std::move(info));
-    }
+    db::ReadJoined<Info, Own, model::Client>(stmt, kOwnColumns, out);
+    for (Info& info : *out) static_cast<model::Client&>(info).UUID = info.Own::UUID;
   } catch (const std::exception& e) {
     out->clear();
     return db::detail::FromException(e);

@@ -20,6 +20,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -317,6 +318,24 @@ void ReadRow(SQLite::Statement& s, const std::vector<const typename Table<R>::Fi
 }
 
 }  // namespace detail
+
+// Steps through the rows of a join of A's table with B's, each read into a Row that derives from
+// both: the result columns before `split` fill the A part by name, the rest the B part (the two
+// tables share column names such as "id").
+template <class Row, Record A, Record B>
+void ReadJoined(SQLite::Statement& s, int split, std::vector<Row>* out) {
+  auto a = detail::RowLayout(A::Schema(), s);
+  auto b = detail::RowLayout(B::Schema(), s);
+  split = std::clamp(split, 0, static_cast<int>(a.size()));
+  std::fill(a.begin() + split, a.end(), nullptr);
+  std::fill(b.begin(), b.begin() + split, nullptr);
+  while (s.executeStep()) {
+    Row row;
+    detail::ReadRow(s, a, static_cast<A*>(&row));
+    detail::ReadRow(s, b, static_cast<B*>(&row));
+    out->push_back(std::move(row));
+  }
+}
 
 // Inserts the record. The record then holds what the row holds: an empty auto-increment key
 // gets the new id, and fields left to their column default get the default.

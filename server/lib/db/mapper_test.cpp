@@ -216,5 +216,48 @@ TEST(TransactionTest, UncommittedWorkIsRolledBack) {
   EXPECT_EQ(count, 1);
 }
 
+// A record whose table shares the column names "id" and "uid" with tb_notes.
+struct Tag {
+  int64_t ID = 0;
+  std::string Owner;
+  std::string Label;
+
+  static const Table<Tag>& Schema() {
+    static const Table<Tag> t = Table<Tag>("tb_tags")
+                                    .Column(&Tag::ID, {"id", "integer", kAutoKey})
+                                    .Column(&Tag::Owner, {"uid", "varchar(64)", kNotNull})
+                                    .Column(&Tag::Label, {"label", "varchar(64)", kNotNull});
+    return t;
+  }
+};
+
+struct TaggedNote : Note, Tag {};
+
+TEST_F(MapperTest, ReadJoinedFillsEachPartFromItsOwnColumns) {
+  ASSERT_TRUE(CreateTable(db_.DB(), Tag::Schema().def()).ok());
+  for (const char* owner : {"u1", "u2"}) {
+    Note n = Note::Of(owner, owner, "t");
+    ASSERT_TRUE(Create(db_.DB(), n).ok());
+  }
+  Tag tag;
+  tag.Owner = "u2";
+  tag.Label = "red";
+  ASSERT_TRUE(Create(db_.DB(), tag).ok());  // id 1, beside note 2
+
+  SQLite::Statement s(db_.DB(),
+                      "SELECT tb_notes.id, tb_notes.uid, tb_notes.stars, tb_tags.id, tb_tags.uid, "
+                      "tb_tags.label FROM tb_notes INNER JOIN tb_tags ON tb_notes.uid = "
+                      "tb_tags.uid");
+  std::vector<TaggedNote> rows;
+  ReadJoined<TaggedNote, Note, Tag>(s, 3, &rows);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Note::ID, 2);
+  EXPECT_EQ(rows[0].Note::Owner, "u2");
+  EXPECT_EQ(rows[0].Stars, 5);
+  EXPECT_EQ(rows[0].Tag::ID, 1);
+  EXPECT_EQ(rows[0].Tag::Owner, "u2");
+  EXPECT_EQ(rows[0].Label, "red");
+}
+
 }  // namespace
 }  // namespace db
