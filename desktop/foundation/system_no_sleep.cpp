@@ -29,7 +29,8 @@ void SystemNoSleep::run() {
     QTimer::singleShot(m_intervalMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     // Emitted on the window thread, so it reaches this thread's loop queued.
     connect(this, &SystemNoSleep::tocontinue, &loop, &QEventLoop::quit);
-    loop.exec();
+    // A stop that came before this loop was connected would otherwise wait out a whole pass.
+    if (m_running) loop.exec();
     if (!m_running) break;
   }
   m_state->set(power::kEsContinuous);
