@@ -17,6 +17,8 @@
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/debug_log.h"
 #include "desktop/shell/settings/thread_requests.h"
+#include "desktop/shell/update/update_flow.h"
+#include "desktop/shell/update/update_library.h"
 #include "desktop/widgets/my_relay_singleton.h"
 #include "platform/power/power_notify.h"
 #include "platform/wendrik/wendrik.h"
@@ -55,7 +57,6 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   installDebugLog(folder);
   // Said once the log can hold it.
   if (!m_powerRegistered) qInfo() << "PowerNotify注册失败";
-  m_lastAppUpdateCheck = QDateTime::currentSecsSinceEpoch();
 
   buildIconTables();
   // A missing style sheet leaves the window unstyled.
@@ -225,6 +226,7 @@ void MainWidget::createPopups() {
                     m_seams.settingsLinks ? *m_seams.settingsLinks : settingsLinksFromFile());
   connect(this, &MainWidget::mousebuttonpress, m_setWidget, &SetWidget::OnMainWindowPressed,
           Qt::QueuedConnection);
+  connect(this, &MainWidget::sizeChanged, m_setWidget, &SetWidget::onSizeChanged);
   m_uwpTip = new UwpWakeUpTip(this, m_setWidget, m_config);
   m_fileNullWidget = new FileNullWidget(this, this, m_config, m_contentFrame, m_errors);
   connect(this, &MainWidget::sizeChanged, m_fileNullWidget, &FileNullWidget::sizeChanged);
@@ -233,7 +235,11 @@ void MainWidget::createPopups() {
   connect(m_maskWidget, &MaskWidget::OnMoveMiniMize, this, &MainWidget::minimumWidget);
   connect(m_maskWidget, &MaskWidget::OnMoveClose, this, &MainWidget::closeWidget);
   m_fileNullWidget->stackUnder(m_setWidget);
-  m_appUpdateWidget = new AppUpdateWidget(this, &m_rec);
+  m_updateFlow = std::make_unique<UpdateFlow>(
+      this, m_config,
+      m_seams.updateLibrary ? m_seams.updateLibrary : std::make_shared<SkelderLibrary>(),
+      m_seams.updates);
+  m_setWidget->setUpdateFlow(m_updateFlow.get());
   m_codeWidget = new CodeWidget(this, m_config);
 }
 
@@ -259,9 +265,6 @@ void MainWidget::connectTimersAndSocket() {
   connect(this, &MainWidget::showmsgbox, this, &MainWidget::onShowMsgBox, Qt::QueuedConnection);
   connect(this, &MainWidget::avatarchanged, this, &MainWidget::onUpdateUserAvatar);
   connect(this, &MainWidget::showshaketip, this, &MainWidget::onShowShakeTip);
-  m_appUpdateTimer = std::make_unique<QTimer>();
-  m_appUpdateTimer->setInterval(60000);
-  connect(m_appUpdateTimer.get(), &QTimer::timeout, this, &MainWidget::OnCheckAppUpdate);
   m_networkUpdateTimer = new QTimer(this);
   m_networkUpdateTimer->setSingleShot(true);
   m_networkUpdateTimer->setInterval(180000);
@@ -274,14 +277,8 @@ void MainWidget::connectTimersAndSocket() {
   m_nudgeTimer = new QTimer(this);
   m_nudgeTimer->setInterval(5 * 1000);
   connect(m_nudgeTimer, &QTimer::timeout, this, &MainWidget::OnMouseMove);
-  connect(this, &MainWidget::delayappupdate, this, &MainWidget::OnDelayAppUpdate,
-          Qt::QueuedConnection);
+  connect(this, &MainWidget::delayappupdate, m_updateFlow.get(), &UpdateFlow::delayappupdate);
 }
 
 QWidget* MainWidget::fileBrowserStack() const { return m_stack; }
 
-void MainWidget::setPendingUpdate(const QString& version, const QString& path) {
-  m_showPendingUpdate = true;
-  m_pendingUpdateVersion = version;
-  m_pendingUpdatePath = path;
-}

@@ -34,12 +34,15 @@
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/shell/stubs/window_stubs.h"
+#include "desktop/shell/update/update_flow.h"
+#include "desktop/shell/update/update_host.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
 #include "desktop/widgets/status_bar.h"
 #include "desktop/widgets/system_tray.h"
 #include "desktop/widgets/widget_kit.h"
 #include "platform/kestrum/kestrum.h"
 
+class AppUpdateWidget;
 class ErrorHandle;
 class NetworkMonitor;
 class QFrame;
@@ -51,6 +54,7 @@ class QStatusBar;
 class QWebSocket;
 class SettingsStore;
 class SystemNoSleep;
+class UpdateLibrary;
 namespace platform::power {
 class PowerNotify;
 }
@@ -79,13 +83,17 @@ struct MainWidgetSeams {
   std::optional<SettingsLinks> settingsLinks;
   // The settings panel's folder dialog; unset: the system's.
   std::function<QString(QWidget* parent, const QString& start)> chooseFolder;
+  // The update library; empty: libSkelder.so beside the program.
+  std::shared_ptr<UpdateLibrary> updateLibrary;
+  UpdateFlowSeams updates;
 };
 
 class MainWidget : public SDragableShadowWidget,
                    public BrowserHost,
                    public ViewActions,
                    public LoginHost,
-                   public SettingsHost {
+                   public SettingsHost,
+                   public UpdateHost {
   Q_OBJECT
  public:
   // `errors` and `network` may be null (no token or network watching).
@@ -98,7 +106,8 @@ class MainWidget : public SDragableShadowWidget,
 
   LoginWidget* loginWidget() const { return m_loginWidget; }
   LeftWidget* leftWidget() const { return m_leftWidget; }
-  AppUpdateWidget* appUpdateWidget() const { return m_appUpdateWidget; }
+  AppUpdateWidget* appUpdateWidget() const;
+  UpdateFlow* updateFlow() const { return m_updateFlow.get(); }
   FileView* fileView() const { return m_fileView; }
   TreeView* treeView() const { return m_treeView; }
   TimeAxisWidget* timeAxisWidget() const { return m_timeAxis; }
@@ -114,7 +123,6 @@ class MainWidget : public SDragableShadowWidget,
   UwpWakeUpTip* uwpTip() const { return m_uwpTip; }
   QStackedWidget* browserStack() const { return m_stack; }
   const QTimer* tokenTimer() const { return m_tokenTimer; }
-  const QTimer* appUpdateTimer() const { return m_appUpdateTimer.get(); }
   StubRecorder* stubRecorder() { return &m_rec; }
   SetWidget* setWidget() const { return m_setWidget; }
   QWebSocket* webSocket() const { return m_webSocket.get(); }
@@ -173,19 +181,25 @@ class MainWidget : public SDragableShadowWidget,
   bool isEventChannelConnected() override { return m_wsConnected; }
   bool isWebSocketOpen() override;
   void reopenWebSocket() override { OnWebSocketReConnect(); }
-  void OnCheckVersion() override {}
   void UpdateUwpWakeUpState(bool) override { UpdateUwpWakeUpState(); }
   void loadHostNameOver(const QString& name) override;
   void updateHostName(const QString& name) override;
   void setResizeBorder(int left, int top, int right, int bottom) override;
   QString chooseFolder(QWidget* parent, const QString& start) override;
 
+  // The update flow's calls (main_widget_hosts.cpp).
+  bool isBackupMoving() override { return m_backupMoving; }
+  bool isSystemSuspended() override;
+  bool isWindowAway() override;
+  void setTrayIcon(const QString& path) override;
+  void setNewVersion(bool found, const QString& version, const QString& path) override;
+  void setRedDot(bool on) override;
+
   bool isMaximized() const { return m_maximized; }
   QRect normalGeometry() const { return m_normalGeometry; }
   double dpiScale() const override { return m_dpiScale; }
   QSize normalSize() const { return m_normalSize; }
   const QRect& resizeBorderForTest() const { return m_grips; }
-  void setPendingUpdate(const QString& version, const QString& path);
   int lastDragRestoreLeft() const { return m_lastDragLeft; }
   bool maximizeSettled() const { return m_maximizeSettled; }
 
@@ -202,7 +216,7 @@ class MainWidget : public SDragableShadowWidget,
   void onShowMsgBox(QString text);
   void onUpdateUserAvatar();
   void onTrayQuit();
-  void quitApplication();
+  void quitApplication() override;
   void showMaskWidget();
   void showUwpTipWidget();
   void showCodeWidget() override;
@@ -251,13 +265,8 @@ class MainWidget : public SDragableShadowWidget,
   void onGetFileNull(int) override {}
   void OnFileBrowerCurrentChangedSlot(int) {}
   void OnSearchChangedSlot(QString, QString, int, int) {}
-  void OnCheckAppUpdate() {}
   void OnMouseMove();
   void OnM2mChanged(bool connected);
-  void OnDelayAppUpdate() {}
-  void OnAutoCheckAppVersion(QString version, QString path) {
-    m_rec.record("MainWidget::OnAutoCheckAppVersion " + version + " " + path);
-  }
 
  signals:
   void onMaximized(bool maximized);
@@ -336,11 +345,6 @@ class MainWidget : public SDragableShadowWidget,
   QHash<QString, QString> m_listViewTable;
   QTimer* m_tokenTimer = nullptr;
   std::unique_ptr<QWebSocket> m_webSocket;
-  std::unique_ptr<QTimer> m_appUpdateTimer;
-  qint64 m_lastAppUpdateCheck = 0;
-  bool m_showPendingUpdate = false;
-  QString m_pendingUpdateVersion;
-  QString m_pendingUpdatePath;
   QString m_decryptPid;
   bool m_refreshingToken = false;
   bool m_wsConnected = false;
@@ -372,7 +376,7 @@ class MainWidget : public SDragableShadowWidget,
   SetWidget* m_setWidget = nullptr;
   SystemTray* m_tray = nullptr;
   FileNullWidget* m_fileNullWidget = nullptr;
-  AppUpdateWidget* m_appUpdateWidget = nullptr;
+  std::unique_ptr<UpdateFlow> m_updateFlow;
   CodeWidget* m_codeWidget = nullptr;
   QTimer* m_nudgeTimer = nullptr;
   int m_nudgeCount = 0;

@@ -9,6 +9,7 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/dpi_steps.h"
 #include "desktop/shell/main_widget.h"
+#include "desktop/shell/update/app_update_widget.h"
 
 void MainWidget::computeDpiScale() {
   m_dpiScale = 1.0;
@@ -55,7 +56,7 @@ void MainWidget::OnLogicalDotsPerInchChanged(double dpi) {
   m_setWidget->setDpiScale(scale);
   m_fileNullWidget->setDpiScale(scale);
   m_treeView->setDpiScale(scale);
-  m_appUpdateWidget->setDpiScale(scale);
+  appUpdateWidget()->setDpiScale(scale);
   m_timeAxis->setDpiScale(scale);
   QTimer::singleShot(500, this, &MainWidget::DpiChangeRefreshUi);
   QTimer::singleShot(500, m_setWidget, &SetWidget::DelayedResizeSlot);

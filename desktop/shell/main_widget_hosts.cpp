@@ -12,6 +12,7 @@
 #include "desktop/shell/settings/thread_requests.h"
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/signin_settings.h"
+#include "desktop/shell/update/update_flow.h"
 #include "desktop/widgets/smessage_box.h"
 
 // The account library and its listeners outlive the sign-in window, which the destructor
@@ -28,11 +29,21 @@ void MainWidget::createSignin() {
           &LeftWidget::OnBackupDirChangedSlot);
 }
 
-// The update check itself comes with the update dialog; the timer runs from the first answer.
-void MainWidget::OnStartAppUpdateCheck() {
-  qInfo() << "OnStartAppUpdateCheck";
-  m_appUpdateTimer->start();
+void MainWidget::OnStartAppUpdateCheck() { m_updateFlow->OnStartAppUpdateCheck(); }
+
+AppUpdateWidget* MainWidget::appUpdateWidget() const { return m_updateFlow->appUpdateWidget(); }
+
+bool MainWidget::isSystemSuspended() { return RemoteState::systemSuspended; }
+
+bool MainWidget::isWindowAway() { return isHidden() || isMinimized(); }
+
+void MainWidget::setTrayIcon(const QString& path) { m_tray->setIcon(QIcon(path)); }
+
+void MainWidget::setNewVersion(bool found, const QString& version, const QString& path) {
+  m_setWidget->setNewVersion(found, version, path);
 }
+
+void MainWidget::setRedDot(bool on) { m_titleWidget->setRedDot(on); }
 
 // First use is over: the PC backups root.
 void MainWidget::openPcBackupRoot() {

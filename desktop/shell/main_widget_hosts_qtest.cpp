@@ -128,11 +128,15 @@ class MainWidgetHostsTest : public QObject {
   }
 
   void updateCheckStartsItsTimer() {
-    MainWidget* w = m_world->build();
-    QVERIFY(!w->appUpdateTimer()->isActive());
+    MainWidgetSeams seams;
+    seams.updates.listHost = "127.0.0.1:1";
+    MainWidget* w = m_world->build(seams);
+    QVERIFY(!w->updateFlow()->appUpdateTimer()->isActive());
     w->OnStartAppUpdateCheck();
-    QVERIFY(w->appUpdateTimer()->isActive());
+    QVERIFY(w->updateFlow()->appUpdateTimer()->isActive());
     QVERIFY(m_world->debugLog().contains("OnStartAppUpdateCheck"));
+    // The first check initialises the library and asks it once.
+    QTRY_COMPARE(m_world->updates->count(&m_world->updates->checks), 1);
   }
 
  private:

@@ -146,7 +146,7 @@ class MainWidgetLiveTest : public QObject {
       QVERIFY(!first.config.ismainshown);
       // The owner's folder, as the setup page submits it.
       auto* dir = new BakUpDirThread(root, "dir", &first.config, &first.errors);
-      connect(dir, &BakUpDirThread::myfinished, w, &MainWidget::onBakUpDir);
+      connect(dir, &BakUpDirThread::myfinished, w->loginWidget(), &LoginWidget::onBakUpDir);
       connect(dir, &QThread::finished, dir, &QObject::deleteLater);
       dir->start();
       QTRY_VERIFY_WITH_TIMEOUT(first.config.ismainshown, 30000);
@@ -188,7 +188,7 @@ class MainWidgetLiveTest : public QObject {
     MessageBoxResponder boxes(0);  // every question confirmed
     // The backup root of the first use; the main window opens and its channel connects.
     auto* dir = new BakUpDirThread(root, "dir", &world.config, &world.errors);
-    connect(dir, &BakUpDirThread::myfinished, w, &MainWidget::onBakUpDir);
+    connect(dir, &BakUpDirThread::myfinished, w->loginWidget(), &LoginWidget::onBakUpDir);
     connect(dir, &QThread::finished, dir, &QObject::deleteLater);
     dir->start();
     QTRY_VERIFY_WITH_TIMEOUT(world.config.ismainshown, 30000);

@@ -59,7 +59,8 @@ QStringList scaledParts(MainWidget* w) {
           QString("details header %1").arg(header2x ? "2x" : "1x"),
           QString("timeline index %1").arg(w->timeAxisWidget()->indexPanel()->maximumWidth()),
           QString("notice %1x%2").arg(notice.width()).arg(notice.height()),
-          QString("sign-in %1").arg(w->loginWidget()->scale())};
+          QString("sign-in %1").arg(w->loginWidget()->scale()),
+          QString("update dialog %1").arg(w->appUpdateWidget()->maximumWidth())};
 }
 
 }  // namespace
@@ -69,7 +70,13 @@ class MainWidgetTest : public QObject {
 
  private slots:
   void init() { m_world = std::make_unique<ShellWorld>(); }
-  void cleanup() { m_world.reset(); }
+  void cleanup() {
+    m_world.reset();
+    // A quit outside a running loop stays pending and would end the next test's modal loops
+    // at once; a loop of our own takes it.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+  }
 
   void construction_data() {
     QTest::addColumn<int>("showmode");
@@ -92,8 +99,8 @@ class MainWidgetTest : public QObject {
     QVERIFY(autoStartPath().startsWith(m_world->home() + "/config/autostart/"));
     QVERIFY(w->tokenTimer()->isActive());
     QCOMPARE(w->tokenTimer()->interval(), 6000000);
-    QCOMPARE(w->appUpdateTimer()->interval(), 60000);
-    QVERIFY(!w->appUpdateTimer()->isActive());
+    QCOMPARE(w->updateFlow()->appUpdateTimer()->interval(), 60000);
+    QVERIFY(!w->updateFlow()->appUpdateTimer()->isActive());
     QVERIFY(w->styleSheet().contains("{"));
     // A press in the top 65 pixels starts a drag, one below does not.
     QTest::mousePress(w, Qt::LeftButton, {}, QPoint(500, 64));
@@ -171,15 +178,13 @@ class MainWidgetTest : public QObject {
     QTest::addColumn<bool>("mainShown");
     QTest::addColumn<int>("loginRejected");
     QTest::addColumn<int>("noticeRejected");
-    QTest::addColumn<QStringList>("rejected");
-    QTest::newRow("before sign-in") << false << 1 << 0 << QStringList{};
-    QTest::newRow("after sign-in") << true << 0 << 1 << QStringList{"AppUpdateWidget::reject"};
+    QTest::newRow("before sign-in") << false << 1 << 0;
+    QTest::newRow("after sign-in") << true << 0 << 1;
   }
   void trayQuit() {
     QFETCH(bool, mainShown);
     QFETCH(int, loginRejected);
     QFETCH(int, noticeRejected);
-    QFETCH(QStringList, rejected);
     MainWidget* w = m_world->build();
     m_world->config.ismainshown = mainShown;
     QApplication::setQuitOnLastWindowClosed(false);
@@ -187,13 +192,11 @@ class MainWidgetTest : public QObject {
     m_world->window->stubRecorder()->clear();
     QSignalSpy login(w->loginWidget(), &QDialog::rejected);
     QSignalSpy notice(w->codeWidget(), &QDialog::rejected);
+    QSignalSpy update(w->appUpdateWidget(), &QDialog::rejected);
     emit w->systemTray()->trayquit();
-    QStringList got;
-    for (const QString& c : m_world->calls())
-      if (c.endsWith("::reject")) got << c;
-    QCOMPARE(got, rejected);
     QCOMPARE(login.count(), loginRejected);
     QCOMPARE(notice.count(), noticeRejected);
+    QCOMPARE(update.count(), noticeRejected);
     QVERIFY(QApplication::quitOnLastWindowClosed());
     QVERIFY(!w->isVisible());
   }
@@ -260,16 +263,26 @@ class MainWidgetTest : public QObject {
   void showWidgetOffersPendingUpdate() {
     MainWidget* w = m_world->build();
     m_world->config.ismainshown = true;
-    w->setPendingUpdate("1.0.0.9", "/tmp/x.pkg");
+    m_world->config.showRedDotVersion = "1.0.0.9";  // the red dots were seen; the offer waits
+    UpdateFlow* flow = w->updateFlow();
+    flow->showPendingUpdate = true;
+    flow->pendingUpdateVersion = "1.0.0.9";
+    flow->pendingUpdatePath = "/tmp/x.pkg";
     QPixmap other(32, 32);
     other.fill(Qt::red);
     w->systemTray()->setIcon(QIcon(other));  // the update's red-dot icon
+    int offers = 0;
+    whenShown(w->appUpdateWidget(), [&] {
+      ++offers;
+      w->appUpdateWidget()->reject();
+    });
     w->showWidget();
+    QCOMPARE(offers, 1);
     QCOMPARE(w->systemTray()->icon().pixmap(32).toImage(),
              QIcon(":/appIcon.ico").pixmap(32).toImage());
-    QVERIFY(m_world->calls().contains("MainWidget::OnAutoCheckAppVersion 1.0.0.9 /tmp/x.pkg"));
     w->showWidget();  // offered once
-    QCOMPARE(m_world->calls().count("MainWidget::OnAutoCheckAppVersion 1.0.0.9 /tmp/x.pkg"), 1);
+    QVERIFY(!w->appUpdateWidget()->isVisible());
+    QVERIFY(!flow->showPendingUpdate);
   }
 
   void keysReachTheVisiblePage_data() {
@@ -410,12 +423,13 @@ class MainWidgetTest : public QObject {
     QCOMPARE(w->dpiScale(), 2.0);
     QCOMPARE(m_world->config.dpiscale, 2.0);
     QStringList expected;
-    for (const char* part : {"TitleWidget", "PathWidget", "AppUpdateWidget"})
+    for (const char* part : {"TitleWidget", "PathWidget"})
       expected << QString(part) + "::setDpiScale 2";
     QCOMPARE(atSignal, expected);
     QCOMPARE(partsAtSignal,
              (QStringList{"left 330", "panel 700", "empty page 700x440", "details header 2x",
-                          "timeline index 109", "notice 1600x1200", "sign-in 2"}));
+                          "timeline index 109", "notice 1600x1200", "sign-in 2",
+                          "update dialog 804"}));
     QCOMPARE(relayed.count(), 1);
     QCOMPARE(w->sizeGrip()->size(), QSize(60, 60));
     QTRY_VERIFY(m_world->calls().contains("MainWidget::DpiChangeRefreshUi"));

@@ -11,6 +11,8 @@
 #include "desktop/foundation/account_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/main_widget.h"
+#include "desktop/shell/update/app_update_widget.h"
+#include "desktop/shell/update/update_flow.h"
 #include "desktop/widgets/smessage_box.h"
 #include "platform/shell/open_url.h"
 
@@ -30,11 +32,7 @@ void MainWidget::showWidget() {
   raise();
   activateWindow();
   m_tray->setVisible(true);
-  if (m_showPendingUpdate) {
-    m_showPendingUpdate = false;
-    m_tray->setIcon(QIcon(":/appIcon.ico"));
-    OnAutoCheckAppVersion(m_pendingUpdateVersion, m_pendingUpdatePath);
-  }
+  m_updateFlow->showWidgetPendingOffer();
   QTimer::singleShot(50, this, [this] { m_setWidget->setFixedHeight(height()); });
 }
 
@@ -117,7 +115,7 @@ void MainWidget::quitApplication() {
     return;
   }
   m_quitting = true;
-  m_appUpdateWidget->reject();
+  appUpdateWidget()->reject();
   m_codeWidget->reject();
   close();
   if (isHidden()) QCoreApplication::quit();

@@ -13,6 +13,7 @@
 #include "desktop/foundation/product_folder.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/main_widget.h"
+#include "desktop/shell/update/update_test_support.h"
 #include "desktop/widgets/widget_kit.h"
 
 class ShellWorld {
@@ -55,6 +56,7 @@ class ShellWorld {
       if (!config.m_httpConf.port.isEmpty()) seams.signin->listenPort = config.m_httpConf.port;
     }
     if (!seams.kestrum) seams.kestrum = KestrumOptions{"close", "", nullptr};
+    if (!seams.updateLibrary) seams.updateLibrary = updates;
     if (!seams.settingsLinks) seams.settingsLinks = SettingsLinks{"web.test", "privacy.test", "p1"};
     window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, std::move(seams));
     return window.get();
@@ -66,7 +68,7 @@ class ShellWorld {
     config.m_httpConf.port = port;
     config.m_httpConf.serverinfo.ipapi = "https://127.0.0.1:1/";
   }
-  // What the stand-ins still in the window (title and path bars, overlays, update dialog)
+  // What the stand-ins still in the window (title and path bars, overlays)
   // and the window's own unbuilt slots recorded.
   QStringList calls() const { return window->stubRecorder()->calls(); }
   QString product() const { return m_product; }
@@ -74,6 +76,7 @@ class ShellWorld {
 
   SettingsStore config;
   ErrorHandle errors;
+  std::shared_ptr<FakeLibrary> updates = std::make_shared<FakeLibrary>();
   std::unique_ptr<MainWidget> window;
   QStringList opened;
 

@@ -25,8 +25,6 @@ class SettingsHost {
   virtual void showCode2Widget(const QString& url) = 0;
   // Runs the open-source notice window.
   virtual void showCodeWidget() = 0;
-  // The about page's version check.
-  virtual void OnCheckVersion() = 0;
   // Passes the low-power wake-up state to the remote-connectivity library.
   virtual void UpdateUwpWakeUpState(bool on) = 0;
   // The title bar's device name: a query result and a confirmed rename.

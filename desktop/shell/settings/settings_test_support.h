@@ -39,7 +39,6 @@ class FakeHost : public SettingsHost {
   void OnBakPathModifying() override { calls << "OnBakPathModifying"; }
   void showCode2Widget(const QString& url) override { calls << "showCode2Widget " + url; }
   void showCodeWidget() override { calls << "showCodeWidget"; }
-  void OnCheckVersion() override { calls << "OnCheckVersion"; }
   void UpdateUwpWakeUpState(bool on) override {
     calls << QStringLiteral("UpdateUwpWakeUpState %1").arg(on);
   }

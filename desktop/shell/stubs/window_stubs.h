@@ -1,5 +1,5 @@
-// Stand-ins for the shell's own windows still to come (title bar, path bar, overlays, update
-// dialog); see stub_recorder.h.
+// Stand-ins for the shell's own windows still to come (title bar, path bar, overlays); see
+// stub_recorder.h.
 #ifndef DESKTOP_SHELL_STUBS_WINDOW_STUBS_H_
 #define DESKTOP_SHELL_STUBS_WINDOW_STUBS_H_
 
@@ -35,6 +35,7 @@ class TitleWidget : public QWidget {
     m_rec->record(QString("TitleWidget::refreshUserInfo %1").arg(up));
   }
   void updateHostName(QString name) { m_rec->record("TitleWidget::updateHostName " + name); }
+  void setRedDot(bool on) { m_rec->record(QString("TitleWidget::setRedDot %1").arg(on)); }
  signals:
   void onMinimum();
   void onMaximum();
@@ -84,18 +85,6 @@ class MaskWidget : public QWidget {
   void mybackmoveshow();
   void mybackmovevaluchanged(int value);
   void myhide();
-};
-
-class AppUpdateWidget : public QDialog {
-  Q_OBJECT
-  TESSALY_STUB_SCALE(AppUpdateWidget)
- public:
-  AppUpdateWidget(QWidget* parent, StubRecorder* rec) : QDialog(parent), m_rec(rec) {}
- public slots:
-  void reject() override {
-    m_rec->record("AppUpdateWidget::reject");
-    QDialog::reject();
-  }
 };
 
 #endif  // DESKTOP_SHELL_STUBS_WINDOW_STUBS_H_

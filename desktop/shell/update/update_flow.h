@@ -12,7 +12,8 @@
 #include <functional>
 #include <memory>
 
-class AppUpdateWidget;
+#include "desktop/shell/update/app_update_widget.h"
+
 class SettingsStore;
 class UpdateHost;
 class UpdateLibrary;

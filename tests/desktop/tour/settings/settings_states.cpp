@@ -48,7 +48,6 @@ class TourWindow : public QWidget, public SettingsHost {
   void OnBakPathModifying() override {}
   void showCode2Widget(const QString&) override {}
   void showCodeWidget() override {}
-  void OnCheckVersion() override {}
   void UpdateUwpWakeUpState(bool) override {}
   void loadHostNameOver(const QString&) override {}
   void updateHostName(const QString&) override {}

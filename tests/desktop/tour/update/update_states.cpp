@@ -113,7 +113,6 @@ class AboutWindow : public QWidget, public SettingsHost, public UpdateHost {
   void OnBakPathModifying() override {}
   void showCode2Widget(const QString&) override {}
   void showCodeWidget() override {}
-  void OnCheckVersion() override {}
   void UpdateUwpWakeUpState(bool) override {}
   void loadHostNameOver(const QString&) override {}
   void updateHostName(const QString&) override {}
