@@ -140,7 +140,7 @@ class MainWidgetLiveTest : public QObject {
       login->onLoginClicked();
       QVERIFY(first.config.islogin);
       // The server has no root yet: the setup page proposes one.
-      const QString proposed = QString(LoginWidget::defaultBackupFolder()).replace('/', '\\');
+      const QString proposed = LoginWidget::defaultBackupFolder();
       QTRY_COMPARE_WITH_TIMEOUT(login->folderField()->text(), proposed, 30000);
       QCOMPARE(login->pages()->currentIndex(), 1);
       QVERIFY(!first.config.ismainshown);

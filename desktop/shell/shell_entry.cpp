@@ -62,6 +62,7 @@ void clearSafeboxCopies(QObject* owner) {
 }
 
 int g_signalPipe[2] = {-1, -1};
+bool g_stopRequested = false;  // window thread only
 
 void onStopSignal(int) {
   const char byte = 1;
@@ -76,6 +77,7 @@ void quitOnStopSignals(QObject* owner) {
   QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
     char byte;
     [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+    g_stopRequested = true;
     QCoreApplication::quit();
   });
   struct sigaction action = {};
@@ -122,7 +124,9 @@ int runTessaly(int argc, char** argv) {
     window.setAccessibleName(QString::fromUtf8(kWindowTitle));
     startTracking(window);
     window.startUp();
-    code = app.exec();
+    // Start-up waits in loops of its own; a stop taken there ends only those, and exec would
+    // forget it.
+    if (!g_stopRequested) code = app.exec();
   }
   curl_global_cleanup();
   return code;
