@@ -190,8 +190,8 @@ void MainWidget::messageReceived(const QString& msg) {
 void MainWidget::myClose() { close(); }
 
 void MainWidget::onNoClicked() {
-  // Only a finished, complete removal takes the install folder with it.
-  if (m_progressState == 6 && m_complete) startFolderRemoval(1);
+  // Only a verified folder of a removed product goes, also when the last step's start failed.
+  if (m_progressState == 6 && m_removalAllowed) startFolderRemoval(1);
   close();
 }
 

@@ -81,6 +81,9 @@ class MainWidget : public SDragableShadowWidget {
   bool m_fullRemoval = false;
   bool m_complete = true;
   bool m_started = false;
+  // Set once the install folder passed every check and the service is gone: only then may the
+  // folder be removed, by the last step or by "完成".
+  bool m_removalAllowed = false;
   QString m_workFolder;
   QTimer m_progressTimer;
 

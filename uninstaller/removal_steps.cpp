@@ -238,6 +238,7 @@ void MainWidget::uninstallServer() {
                             : RunResult{};
   debug(QStringLiteral("unBrevaneSDK"));
   debug(run.output);
+  if (run.finished) debug(QStringLiteral("exit code %1").arg(run.exitCode));
   // Done is a clean exit, or a service that was never there.
   const bool done =
       run.finished &&
@@ -302,6 +303,7 @@ void MainWidget::startSelfDelete() {
     endIncomplete(QStringLiteral("install folder kept: the work folder lies inside it"));
     return;
   }
+  m_removalAllowed = true;
   if (!startFolderRemoval(2)) {
     m_complete = false;
     SMessageBox::showMessage(this, tr("提示"), tr("删除文件失败！"), 0, kTipIcon, QString());
