@@ -192,6 +192,33 @@ def test_work_folder_inside_install_keeps_both(brevane_root, tmp_path):
     assert (tree.install / "brevane").exists()
 
 
+def test_program_alone_in_a_folder_keeps_the_folder(brevane_root, tmp_path):
+    tree = Tree(brevane_root, tmp_path / "product", "Downloads")
+    tree.build()
+    for entry in tree.install.iterdir():
+        if entry.name != "TessalyUnInstall":
+            shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
+    (tree.install / "notes.txt").write_text("my notes")
+    out = tree.run_uninstaller()
+    assert "END incomplete" in out and f"STATUS {INCOMPLETE}" in out
+    time.sleep(3)  # nothing was scheduled: the folder must still be there after the delay
+    assert sorted(p.name for p in tree.install.iterdir()) == ["TessalyUnInstall", "notes.txt"]
+    assert (tree.install / "notes.txt").read_text() == "my notes"
+
+
+def test_symlinked_product_folder_leaves_its_target_alone(tree):
+    target = tree.base / "elsewhere"
+    (target / "brevane").mkdir(parents=True)
+    (target / "configure.ini").write_text("keep")
+    (target / "brevane" / "token").write_text("keep")
+    shutil.rmtree(tree.product)
+    tree.product.symlink_to(target)
+    before = snapshot(target)
+    out = tree.run_uninstaller()
+    assert "product folder left alone" in out
+    assert snapshot(target) == before
+
+
 FAKE_SERVERS = {
     "denied": "echo 'Uninstall brevane service error: denied '\nexit 1\n",
     "hangs": 'echo $$ > "$(dirname "$0")/../server.pid"\nexec sleep 40\n',
