@@ -49,7 +49,12 @@ MainWidget::MainWidget(UninstallPlatform platform, QWidget* parent)
   connect(&m_progressTimer, &QTimer::timeout, this, &MainWidget::onTimer);
 }
 
-MainWidget::~MainWidget() = default;
+MainWidget::~MainWidget() { killEndingDesktop(); }
+
+void MainWidget::reject() {
+  if (m_progressState >= 1 && m_progressState <= 5) return;
+  SDragableShadowWidget::reject();
+}
 
 QWidget* MainWidget::buildTitleRow() {
   auto* row = new QWidget;

@@ -81,6 +81,7 @@ class UninstallerTest : public QObject {
   }
 
   void notRunningConfirmedRemovesInOrder();
+  void removalCannotBeStoppedHalfway();
   void runningProgramIsEndedAfterTheQuestion_data();
   void runningProgramIsEndedAfterTheQuestion();
   void declinedOrCancelledRemovesNothing_data();
@@ -207,6 +208,31 @@ void UninstallerTest::notRunningConfirmedRemovesInOrder() {
   QCOMPARE(window.stepLabel()->text(), QString());
   QVERIFY(window.closeButton()->isEnabled());
   QVERIFY(window.removalComplete());
+}
+
+// An impatient owner: Escape and a close request in the middle of the steps change nothing.
+void UninstallerTest::removalCannotBeStoppedHalfway() {
+  auto platform = m_tree->platform(&m_log, &m_detached);
+  MainWidget* self = nullptr;
+  const auto log = platform.log;
+  platform.log = [&](const QString& line) {
+    log(line);
+    if (line != "state 2") return;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(self, &escape);
+    self->close();
+  };
+  MainWidget window(platform);
+  self = &window;
+  window.show();
+  answerConfirmation("confirm", &m_log);
+  QTRY_COMPARE_WITH_TIMEOUT(window.progressState(), 6, 20000);
+  QVERIFY(window.isVisible());
+  QVERIFY(window.removalComplete());
+  QCOMPARE(m_detached.size(), 1);
+  // Once finished, Escape closes it again.
+  QTest::keyClick(&window, Qt::Key_Escape);
+  QVERIFY(!window.isVisible());
 }
 
 void UninstallerTest::runningProgramIsEndedAfterTheQuestion_data() {
