@@ -13,15 +13,6 @@
 
 using namespace uninstaller_test;
 
-namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-}  // namespace
-
 class UninstallerPartsTest : public QObject {
   Q_OBJECT
 

@@ -25,11 +25,6 @@ using platform::registry::Hive;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Every file below `root` with its bytes, to see that nothing changed.
 QMap<QString, QByteArray> snapshot(const QString& root) {
   QMap<QString, QByteArray> files;
