@@ -49,7 +49,12 @@ MainWidget::MainWidget(UninstallPlatform platform, QWidget* parent)
   connect(&m_progressTimer, &QTimer::timeout, this, &MainWidget::onTimer);
 }
 
-MainWidget::~MainWidget() = default;
+MainWidget::~MainWidget() { killEndingDesktop(); }
+
+void MainWidget::reject() {
+  if (m_progressState >= 1 && m_progressState <= 5) return;
+  SDragableShadowWidget::reject();
+}
 
 QWidget* MainWidget::buildTitleRow() {
   auto* row = new QWidget;
@@ -190,8 +195,8 @@ void MainWidget::messageReceived(const QString& msg) {
 void MainWidget::myClose() { close(); }
 
 void MainWidget::onNoClicked() {
-  // Only a finished, complete removal takes the install folder with it.
-  if (m_progressState == 6 && m_complete) startFolderRemoval(1);
+  // Only a verified folder of a removed product goes, also when the last step's start failed.
+  if (m_progressState == 6 && m_removalAllowed) startFolderRemoval(1);
   close();
 }
 

@@ -4,8 +4,11 @@
 #ifndef UNINSTALLER_MAIN_WIDGET_H_
 #define UNINSTALLER_MAIN_WIDGET_H_
 
+#include <sys/types.h>
+
 #include <QString>
 #include <QTimer>
+#include <vector>
 
 #include "desktop/widgets/sdragable_shadow_widget.h"
 #include "uninstaller/uninstall_platform.h"
@@ -47,6 +50,10 @@ class MainWidget : public SDragableShadowWidget {
   void onTimer();
   void messageReceived(const QString& msg);
 
+  // While the steps run (states 1 to 5) neither Escape nor a close request ends the window:
+  // the owner cannot stop the removal halfway.
+  void reject() override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 
@@ -72,6 +79,7 @@ class MainWidget : public SDragableShadowWidget {
   bool removeShortcuts();
   void startSelfDelete();
   void finish();
+  void killEndingDesktop();
   bool startFolderRemoval(int delaySeconds);
 
   UninstallPlatform m_platform;
@@ -81,7 +89,13 @@ class MainWidget : public SDragableShadowWidget {
   bool m_fullRemoval = false;
   bool m_complete = true;
   bool m_started = false;
+  // Set once the install folder passed every check and the service is gone: only then may the
+  // folder be removed, by the last step or by "完成".
+  bool m_removalAllowed = false;
   QString m_workFolder;
+  // The desktop program's processes asked to end; killed after the grace time, or when the
+  // window goes before that.
+  std::vector<pid_t> m_endingPids;
   QTimer m_progressTimer;
 
   QLabel* m_titleLabel = nullptr;

@@ -105,12 +105,11 @@ void MainWidget::onToDo() {
       return;
     }
     const QString exe = m_installFolder + "/Tessaly";
-    const std::vector<pid_t> pids = platform::proctable::FindByExe(exe.toStdString());
-    debug(QStringLiteral("end Tessaly: %1 process(es)").arg(pids.size()));
-    platform::proctable::Terminate(pids, exe.toStdString());
+    m_endingPids = platform::proctable::FindByExe(exe.toStdString());
+    debug(QStringLiteral("end Tessaly: %1 process(es)").arg(m_endingPids.size()));
+    platform::proctable::Terminate(m_endingPids, exe.toStdString());
     // Like a forced end: whatever ignores the request is killed after the grace time.
-    QTimer::singleShot(m_platform.killGraceMs,
-                       [pids, exe] { platform::proctable::Kill(pids, exe.toStdString()); });
+    QTimer::singleShot(m_platform.killGraceMs, this, &MainWidget::killEndingDesktop);
     pause(200);
   }
   if (!confirmRemoval()) {
@@ -137,6 +136,12 @@ void MainWidget::onToDo() {
   startSelfDelete();
   setProgressState(6);
   finish();
+}
+
+void MainWidget::killEndingDesktop() {
+  if (m_endingPids.empty()) return;
+  platform::proctable::Kill(m_endingPids, (m_installFolder + "/Tessaly").toStdString());
+  m_endingPids.clear();
 }
 
 bool MainWidget::isDesktopRunning(const QString& imageName) {
@@ -238,6 +243,7 @@ void MainWidget::uninstallServer() {
                             : RunResult{};
   debug(QStringLiteral("unBrevaneSDK"));
   debug(run.output);
+  if (run.finished) debug(QStringLiteral("exit code %1").arg(run.exitCode));
   // Done is a clean exit, or a service that was never there.
   const bool done =
       run.finished &&
@@ -302,6 +308,7 @@ void MainWidget::startSelfDelete() {
     endIncomplete(QStringLiteral("install folder kept: the work folder lies inside it"));
     return;
   }
+  m_removalAllowed = true;
   if (!startFolderRemoval(2)) {
     m_complete = false;
     SMessageBox::showMessage(this, tr("提示"), tr("删除文件失败！"), 0, kTipIcon, QString());

@@ -5,7 +5,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/kit_test_support.h"
+#include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/spush_button.h"
 #include "uninstaller/un_bind_widget.h"
 #include "uninstaller/uninstaller_look.h"
@@ -34,6 +36,19 @@ class UnBindWidgetTest : public QObject {
     QVERIFY(texts.contains("注：卸载不会删除备份数据"));
     QVERIFY(texts.contains("1，如需查看历史备份数据，请重新安装服务端并登录；"));
     QVERIFY(texts.contains("2，如需删除备份数据，请到您的备份目录手动删除。"));
+  }
+
+  // The kit's message box in the uninstaller's build: 450 px at any scale, no sheet of its own.
+  void messageBoxLook() {
+    QWidget parent;
+    SettingsStore config;
+    config.dpiscale = 2.0;
+    SMessageBox box(&parent, &config);
+    QCOMPARE(box.width(), 450);
+    QCOMPARE(box.shadowWidth(), 0);
+    QVERIFY(box.styleSheet().isEmpty());
+    QCOMPARE(SMessageBox::look().labelColor, QColor("#FBF9FD"));
+    QVERIFY(!SMessageBox::look().dpiScaling);
   }
 
   void waysOut_data() {

@@ -26,7 +26,6 @@ UninstallPlatform platformFrom(const QJsonObject& c, QStringList* log) {
   p.autostartDir = c["autostart"].toString();
   p.productFolder = c["product"].toString();
   p.machineDataDir = c["machine"].toString();
-  if (c.contains("server_timeout_ms")) p.serverTimeoutMs = c["server_timeout_ms"].toInt();
   for (const auto& home : c["homes"].toArray()) p.homeFolders << home.toString();
   p.log = [log](const QString& line) {
     log->append(line);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <csignal>
 #include <memory>
 
 #include "desktop/widgets/message_box_responder.h"
@@ -23,11 +24,6 @@ using namespace uninstaller_test;
 using platform::registry::Hive;
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Every file below `root` with its bytes, to see that nothing changed.
 QMap<QString, QByteArray> snapshot(const QString& root) {
@@ -48,6 +44,24 @@ int find(const QStringList& log, const QString& prefix, int from = 0) {
   return -1;
 }
 
+// A desktop program that may ignore SIGTERM (a disposition that survives exec).
+class SleeperProcess : public QProcess {
+ public:
+  explicit SleeperProcess(bool ignoresTerm) : m_ignoresTerm(ignoresTerm) {}
+  ~SleeperProcess() override {
+    kill();
+    waitForFinished();
+  }
+
+ protected:
+  void setupChildProcess() override {
+    if (m_ignoresTerm) signal(SIGTERM, SIG_IGN);
+  }
+
+ private:
+  bool m_ignoresTerm;
+};
+
 }  // namespace
 
 class UninstallerTest : public QObject {
@@ -62,6 +76,8 @@ class UninstallerTest : public QObject {
   }
 
   void notRunningConfirmedRemovesInOrder();
+  void removalCannotBeStoppedHalfway();
+  void runningProgramIsEndedAfterTheQuestion_data();
   void runningProgramIsEndedAfterTheQuestion();
   void declinedOrCancelledRemovesNothing_data();
   void declinedOrCancelledRemovesNothing();
@@ -73,12 +89,7 @@ class UninstallerTest : public QObject {
   void failedDetachedStartShowsTheNotice();
   void garbageFilesArePassedOver();
   void missingRootsArePassedOver();
-  void removalNeverFollowsSymlinksBelow();
-  void unknownInstallFolderClosesTheWindow();
-  void progressAnimation_data();
-  void progressAnimation();
   void finishButtonStartsTheRemovalOnce();
-  void messageRaisesTheWindow();
 
  private:
   // Builds the window, lets its own single shot run the sequence and waits for the end.
@@ -89,7 +100,8 @@ class UninstallerTest : public QObject {
     window->show();
     answerConfirmation(confirmation, &m_log);
     // Callers check the outcome; a run that never ends shows there as state 0 or 1-5.
-    QTest::qWaitFor([&] { return window->progressState() == 6 || !window->isVisible(); }, 20000);
+    (void)QTest::qWaitFor([&] { return window->progressState() == 6 || !window->isVisible(); },
+                          20000);
     return window;
   }
 
@@ -193,17 +205,55 @@ void UninstallerTest::notRunningConfirmedRemovesInOrder() {
   QVERIFY(window.removalComplete());
 }
 
+// An impatient owner: Escape and a close request in the middle of the steps change nothing.
+void UninstallerTest::removalCannotBeStoppedHalfway() {
+  auto platform = m_tree->platform(&m_log, &m_detached);
+  MainWidget* self = nullptr;
+  const auto log = platform.log;
+  platform.log = [&](const QString& line) {
+    log(line);
+    if (line != "state 2") return;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(self, &escape);
+    self->close();
+  };
+  MainWidget window(platform);
+  self = &window;
+  window.show();
+  answerConfirmation("confirm", &m_log);
+  QTRY_COMPARE_WITH_TIMEOUT(window.progressState(), 6, 20000);
+  QVERIFY(window.isVisible());
+  QVERIFY(window.removalComplete());
+  QCOMPARE(m_detached.size(), 1);
+  // Once finished, Escape closes it again.
+  QTest::keyClick(&window, Qt::Key_Escape);
+  QVERIFY(!window.isVisible());
+}
+
+void UninstallerTest::runningProgramIsEndedAfterTheQuestion_data() {
+  QTest::addColumn<bool>("ignoresTerm");
+  QTest::newRow("ends on SIGTERM") << false;
+  QTest::newRow("ignores SIGTERM") << true;
+}
+
 void UninstallerTest::runningProgramIsEndedAfterTheQuestion() {
-  QProcess mine, other;
+  QFETCH(bool, ignoresTerm);
+  SleeperProcess mine(ignoresTerm);
+  QProcess other;
   QDir().mkpath(m_tree->root + "/other");
   QFile::copy("/bin/sleep", m_tree->root + "/other/Tessaly");
   QFile::setPermissions(m_tree->root + "/other/Tessaly", QFile::ReadOwner | QFile::ExeOwner);
+  QElapsedTimer clock;
+  qint64 endedAt = -1;
+  connect(&mine, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+          [&] { endedAt = clock.elapsed(); });
   mine.start(m_tree->install + "/Tessaly", {"60"});
   other.start(m_tree->root + "/other/Tessaly", {"60"});
   QVERIFY(mine.waitForStarted() && other.waitForStarted());
   const qint64 pid = mine.processId();
   MessageBoxResponder responder;
   responder.queueAnswers({0});
+  clock.start();
   const auto window = run("cancel");
   QCOMPARE(responder.calls().size(), 1);
   const MessageCall& call = responder.calls().first();
@@ -213,7 +263,10 @@ void UninstallerTest::runningProgramIsEndedAfterTheQuestion() {
   QCOMPARE(SMessageBox::buttonTexts(1), (QStringList{"确认", "取消"}));
   const QString scan = QString("scan %1/Tessaly: [%2]").arg(m_tree->install).arg(pid);
   QVERIFY2(find(m_log, scan) >= 0, qPrintable(scan + "\n" + m_log.join('\n')));
-  QTRY_VERIFY_WITH_TIMEOUT(mine.state() == QProcess::NotRunning, 3000);
+  // The question comes 200 ms after the window; the end follows within the 3 s grace.
+  QTRY_VERIFY_WITH_TIMEOUT(endedAt >= 0, 5000);
+  QVERIFY2(endedAt < 200 + 3000 + 800, qPrintable(QString::number(endedAt)));
+  if (ignoresTerm) QVERIFY(endedAt >= 3000);
   QCOMPARE(other.state(), QProcess::Running);
   other.kill();
   other.waitForFinished();
@@ -355,6 +408,12 @@ void UninstallerTest::failedDetachedStartShowsTheNotice() {
   QCOMPARE(responder.calls().first().text, QString("删除文件失败！"));
   QCOMPARE(responder.calls().first().buttonSet, 0);
   QCOMPARE(window->statusLabel()->text(), incompleteStatusText());
+  // "完成" tries once more, with the shorter wait.
+  QCOMPARE(m_detached.size(), 1);
+  window->bottomButton()->click();
+  QCOMPARE(m_detached.size(), 2);
+  QCOMPARE(m_detached.last(),
+           (QStringList{"/bin/sh", "-c", "sleep 1; rm -rf -- \"$1\"", "sh", m_tree->install}));
 }
 
 void UninstallerTest::garbageFilesArePassedOver() {
@@ -386,58 +445,6 @@ void UninstallerTest::missingRootsArePassedOver() {
   QVERIFY(!QFileInfo::exists(m_tree->root + "/cache/Tessaly"));
 }
 
-void UninstallerTest::removalNeverFollowsSymlinksBelow() {
-  const QString sentinel = m_tree->root + "/sentinel";
-  writeFile(sentinel + "/keep/file", "keep");
-  const QString doomed = m_tree->root + "/doomed";
-  writeFile(doomed + "/a/b/c", "x");
-  QVERIFY(QFile::link(sentinel, doomed + "/a/dirlink"));
-  QVERIFY(QFile::link(sentinel + "/keep/file", doomed + "/a/b/filelink"));
-  QVERIFY(removeTree(doomed));
-  QVERIFY(!QFileInfo::exists(doomed));
-  QCOMPARE(readAll(sentinel + "/keep/file"), QByteArray("keep"));
-  // A link given as the top is removed as a link.
-  QVERIFY(QFile::link(sentinel, m_tree->root + "/top"));
-  QVERIFY(removeTree(m_tree->root + "/top"));
-  QCOMPARE(readAll(sentinel + "/keep/file"), QByteArray("keep"));
-  QVERIFY(removeTree(m_tree->root + "/never-there"));
-}
-
-void UninstallerTest::unknownInstallFolderClosesTheWindow() {
-  auto platform = m_tree->platform(&m_log, &m_detached);
-  platform.installFolder.clear();
-  MainWidget window(platform);
-  window.show();
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 2000);
-  QCOMPARE(window.progressState(), 0);
-  QVERIFY(m_log.isEmpty());
-}
-
-void UninstallerTest::progressAnimation_data() {
-  QTest::addColumn<int>("state");
-  QTest::addColumn<int>("from");
-  QTest::addColumn<QList<int>>("values");
-  QTest::newRow("state 1 from 0") << 1 << 0 << QList<int>{6, 10, 13, 15, 16, 17, 18, 18};
-  QTest::newRow("state 5 from 80") << 5 << 80 << QList<int>{86, 90, 93, 95, 96, 97, 98, 98, 98};
-  QTest::newRow("state 6") << 6 << 40 << QList<int>{100};
-  QTest::newRow("state 0") << 0 << 30 << QList<int>{30, 30};
-}
-
-void UninstallerTest::progressAnimation() {
-  QFETCH(int, state);
-  QFETCH(int, from);
-  QFETCH(QList<int>, values);
-  auto platform = m_tree->platform(&m_log, &m_detached);
-  platform.installFolder.clear();  // nothing runs by itself
-  MainWidget window(platform);
-  window.setProgress(state, from);
-  for (int want : values) {
-    window.onTimer();
-    QCOMPARE(window.progressValue(), want);
-    QCOMPARE(window.progressBar()->value(), want);
-  }
-}
-
 void UninstallerTest::finishButtonStartsTheRemovalOnce() {
   const auto window = run("confirm");
   QCOMPARE(m_detached.size(), 1);
@@ -446,19 +453,6 @@ void UninstallerTest::finishButtonStartsTheRemovalOnce() {
   QCOMPARE(m_detached.size(), 2);
   QCOMPARE(m_detached.last().at(2), QString("sleep 1; rm -rf -- \"$1\""));
   QCOMPARE(m_detached.last().last(), m_tree->install);
-}
-
-void UninstallerTest::messageRaisesTheWindow() {
-  auto platform = m_tree->platform(&m_log, &m_detached);
-  platform.installFolder.clear();
-  MainWidget window(platform);
-  window.messageReceived("something else");
-  QVERIFY(!window.isVisible());
-  window.messageReceived("varnek_pc_client_uninstall");
-  QVERIFY(window.isVisible());
-  window.hide();
-  window.messageReceived(QString());
-  QVERIFY(window.isVisible());
 }
 
 int main(int argc, char** argv) {

@@ -34,6 +34,11 @@ inline void writeFile(const QString& path, const QByteArray& data, int mode = 06
   chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode));
 }
 
+inline QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A fake server program: prints `output` and exits with `code` (after `sleepSeconds`).
 inline void writeServer(const QString& path, const QString& output, int code,
                         int sleepSeconds = 0) {

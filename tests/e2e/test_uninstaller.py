@@ -110,13 +110,12 @@ class Tree:
         check_sanitizers(res.stderr, "brevane")
         return res
 
-    def run_uninstaller(self, homes=(), server_timeout_ms=30000):
+    def run_uninstaller(self, homes=()):
         config = self.base / "e2e.json"
         config.write_text(json.dumps({
             "install": str(self.install), "applications": str(self.apps),
             "autostart": str(self.autostart), "product": str(self.product),
-            "machine": str(self.machine), "homes": [str(self.root.home), *homes],
-            "server_timeout_ms": server_timeout_ms}))
+            "machine": str(self.machine), "homes": [str(self.root.home), *homes]}))
         env = self.root.env(UNINSTALL_E2E_CONFIG=str(config), QT_QPA_PLATFORM="offscreen",
                             LSAN_OPTIONS=LSAN, XDG_CACHE_HOME=None, XDG_CONFIG_HOME=None)
         res = subprocess.run([str(LIVE)], capture_output=True, text=True, env=env, timeout=300,
@@ -192,6 +191,33 @@ def test_work_folder_inside_install_keeps_both(brevane_root, tmp_path):
     assert (tree.install / "brevane").exists()
 
 
+def test_program_alone_in_a_folder_keeps_the_folder(brevane_root, tmp_path):
+    tree = Tree(brevane_root, tmp_path / "product", "Downloads")
+    tree.build()
+    for entry in tree.install.iterdir():
+        if entry.name != "TessalyUnInstall":
+            shutil.rmtree(entry) if entry.is_dir() else entry.unlink()
+    (tree.install / "notes.txt").write_text("my notes")
+    out = tree.run_uninstaller()
+    assert "END incomplete" in out and f"STATUS {INCOMPLETE}" in out
+    time.sleep(3)  # nothing was scheduled: the folder must still be there after the delay
+    assert sorted(p.name for p in tree.install.iterdir()) == ["TessalyUnInstall", "notes.txt"]
+    assert (tree.install / "notes.txt").read_text() == "my notes"
+
+
+def test_symlinked_product_folder_leaves_its_target_alone(tree):
+    target = tree.base / "elsewhere"
+    (target / "brevane").mkdir(parents=True)
+    (target / "configure.ini").write_text("keep")
+    (target / "brevane" / "token").write_text("keep")
+    shutil.rmtree(tree.product)
+    tree.product.symlink_to(target)
+    before = snapshot(target)
+    out = tree.run_uninstaller()
+    assert "product folder left alone" in out
+    assert snapshot(target) == before
+
+
 FAKE_SERVERS = {
     "denied": "echo 'Uninstall brevane service error: denied '\nexit 1\n",
     "hangs": 'echo $$ > "$(dirname "$0")/../server.pid"\nexec sleep 40\n',
@@ -206,10 +232,12 @@ def test_failing_server_keeps_install(brevane_root, tmp_path, kind):
     if kind in FAKE_SERVERS:
         (tree.install / "brevane").write_text("#!/bin/sh\n" + FAKE_SERVERS[kind])
         os.chmod(tree.install / "brevane", 0o755)
-    # The hung server is ended at the (shortened) time-out.
-    out = tree.run_uninstaller(server_timeout_ms=3000)
+    started = time.monotonic()
+    out = tree.run_uninstaller()
     assert "END incomplete" in out and f"STATUS {INCOMPLETE}" in out
     if kind == "hangs":
+        # Ended at the program's own 30 s time-out, not by the sleep running out.
+        assert 30 <= time.monotonic() - started < 40
         pid = int((tree.base / "server.pid").read_text())
         assert not Path(f"/proc/{pid}").exists()
     time.sleep(3)

@@ -1,0 +1,137 @@
+// The uninstaller's parts outside the removal sequence: the progress animation, the
+// single-instance message, careful deletion, settings and pictures.
+#include <QApplication>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QTest>
+#include <memory>
+
+#include "uninstaller/file_removal.h"
+#include "uninstaller/main_widget.h"
+#include "uninstaller/uninstaller_look.h"
+#include "uninstaller/uninstaller_testing.h"
+
+using namespace uninstaller_test;
+
+class UninstallerPartsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { initUninstallerLook(); }
+  void init() {
+    m_tree = std::make_unique<FakeTree>();
+    m_log.clear();
+    m_detached.clear();
+  }
+
+  void garbageSettingsGiveNoRoots();
+  void onlyOwnPictures();
+  void removalNeverFollowsSymlinksBelow();
+  void unknownInstallFolderClosesTheWindow();
+  void progressAnimation_data();
+  void progressAnimation();
+  void messageRaisesTheWindow();
+
+ private:
+  std::unique_ptr<FakeTree> m_tree;
+  QStringList m_log;
+  QList<QStringList> m_detached;
+};
+
+// Unreadable settings leave every root empty; the program still starts and names no folder of
+// the settings.
+void UninstallerPartsTest::garbageSettingsGiveNoRoots() {
+  const QString path = m_tree->root + "/settings.json";
+  writeFile(path, "{\"uninstaller\": [garbage", 0600);
+  qputenv("BREVANE_SETTINGS", QFile::encodeName(path));
+  const UninstallPlatform platform = UninstallPlatform::fromEnvironment();
+  qunsetenv("BREVANE_SETTINGS");
+  QCOMPARE(platform.brevaneSettings, path);
+  QVERIFY(platform.registryRoot.isEmpty());
+  QVERIFY(platform.firewallRoot.isEmpty());
+  QVERIFY(platform.certRoot.isEmpty());
+  QVERIFY(platform.machineDataDir.isEmpty());
+}
+
+// The kit's own pictures are not shipped: its tip path shows no icon, the uninstaller's do.
+void UninstallerPartsTest::onlyOwnPictures() {
+  QVERIFY(QPixmap(":/common/Common/tip.png").isNull());
+  for (const char* path : {":/pic/close.png", ":/pic/close_h.png", ":/pic/close_p.png",
+                           ":/pic/icon.png", ":/pic/tip.png"}) {
+    QVERIFY2(!QPixmap(path).isNull(), path);
+  }
+}
+
+void UninstallerPartsTest::removalNeverFollowsSymlinksBelow() {
+  const QString sentinel = m_tree->root + "/sentinel";
+  writeFile(sentinel + "/keep/file", "keep");
+  const QString doomed = m_tree->root + "/doomed";
+  writeFile(doomed + "/a/b/c", "x");
+  QVERIFY(QFile::link(sentinel, doomed + "/a/dirlink"));
+  QVERIFY(QFile::link(sentinel + "/keep/file", doomed + "/a/b/filelink"));
+  QVERIFY(removeTree(doomed));
+  QVERIFY(!QFileInfo::exists(doomed));
+  QCOMPARE(readAll(sentinel + "/keep/file"), QByteArray("keep"));
+  // A link given as the top is removed as a link.
+  QVERIFY(QFile::link(sentinel, m_tree->root + "/top"));
+  QVERIFY(removeTree(m_tree->root + "/top"));
+  QCOMPARE(readAll(sentinel + "/keep/file"), QByteArray("keep"));
+  QVERIFY(removeTree(m_tree->root + "/never-there"));
+}
+
+void UninstallerPartsTest::unknownInstallFolderClosesTheWindow() {
+  auto platform = m_tree->platform(&m_log, &m_detached);
+  platform.installFolder.clear();
+  MainWidget window(platform);
+  window.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 2000);
+  QCOMPARE(window.progressState(), 0);
+  QVERIFY(m_log.isEmpty());
+}
+
+void UninstallerPartsTest::progressAnimation_data() {
+  QTest::addColumn<int>("state");
+  QTest::addColumn<int>("from");
+  QTest::addColumn<QList<int>>("values");
+  QTest::newRow("state 1 from 0") << 1 << 0 << QList<int>{6, 10, 13, 15, 16, 17, 18, 18};
+  QTest::newRow("state 5 from 80") << 5 << 80 << QList<int>{86, 90, 93, 95, 96, 97, 98, 98, 98};
+  QTest::newRow("state 6") << 6 << 40 << QList<int>{100};
+  QTest::newRow("state 0") << 0 << 30 << QList<int>{30, 30};
+}
+
+void UninstallerPartsTest::progressAnimation() {
+  QFETCH(int, state);
+  QFETCH(int, from);
+  QFETCH(QList<int>, values);
+  auto platform = m_tree->platform(&m_log, &m_detached);
+  platform.installFolder.clear();  // nothing runs by itself
+  MainWidget window(platform);
+  window.setProgress(state, from);
+  for (int want : values) {
+    window.onTimer();
+    QCOMPARE(window.progressValue(), want);
+    QCOMPARE(window.progressBar()->value(), want);
+  }
+}
+
+void UninstallerPartsTest::messageRaisesTheWindow() {
+  auto platform = m_tree->platform(&m_log, &m_detached);
+  platform.installFolder.clear();
+  MainWidget window(platform);
+  window.messageReceived("something else");
+  QVERIFY(!window.isVisible());
+  window.messageReceived("varnek_pc_client_uninstall");
+  QVERIFY(window.isVisible());
+  window.hide();
+  window.messageReceived(QString());
+  QVERIFY(window.isVisible());
+}
+
+int main(int argc, char** argv) {
+  QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+  QApplication app(argc, argv);
+  UninstallerPartsTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "uninstaller_parts_qtest.moc"
