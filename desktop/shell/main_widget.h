@@ -56,6 +56,8 @@ struct MainWidgetSeams {
   QString styleSheet = QStringLiteral(":/qss/Qss/VarnekPC.qss");
   // The remote-connectivity library; empty: "libs/m2m.so" in the program's own folder.
   QString m2mLibrary;
+  // Wait between a dropped or failed event channel and the next attempt.
+  int reconnectDelayMs = 20000;
 };
 
 class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
@@ -227,6 +229,7 @@ class MainWidget : public SDragableShadowWidget, public BrowserStackHost {
   void showLoginWindow();
   void hideToTray();
   QWidget* visiblePage() const;
+  void onWebSocketError();
   void dispatchUserEvent(const QString& action, bool forMe, const QJsonObject& content);
   void dispatchBackupMove(const QJsonObject& content);
   void dispatchDecrypt(const QJsonObject& content);
