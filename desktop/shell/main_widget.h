@@ -86,6 +86,8 @@ struct MainWidgetSeams {
   // The update library; empty: libSkelder.so beside the program.
   std::shared_ptr<UpdateLibrary> updateLibrary;
   UpdateFlowSeams updates;
+  // Wait between a dropped or failed event channel and the next attempt.
+  int reconnectDelayMs = 20000;
 };
 
 class MainWidget : public SDragableShadowWidget,
@@ -309,6 +311,7 @@ class MainWidget : public SDragableShadowWidget,
   void showLoginWindow();
   void hideToTray();
   QWidget* visiblePage() const;
+  void onWebSocketError();
   void dispatchUserEvent(const QString& action, bool forMe, const QJsonObject& content);
   void dispatchBackupMove(const QJsonObject& content);
   void dispatchDecrypt(const QJsonObject& content);

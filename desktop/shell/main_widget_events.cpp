@@ -58,6 +58,8 @@ void MainWidget::OnWebSocketReConnect() {
   m_webSocket->abort();
   m_webSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
   connect(m_webSocket.get(), &QWebSocket::disconnected, this, &MainWidget::OnWebSocketDisConnected);
+  connect(m_webSocket.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+          &MainWidget::onWebSocketError, Qt::UniqueConnection);
   qInfo().noquote() << "websocket:" << eventChannelAddress(false);
   m_webSocket->open(QUrl(eventChannelAddress(true)));
 }
@@ -77,7 +79,14 @@ void MainWidget::OnWebSocketDisConnected() {
     emit showmsgbox("与服务器连接中断，暂停迁移。");
   }
   // A failed attempt is reported as a drop too, so attempts repeat while signed in.
-  if (m_config->islogin) m_reconnectTimer->start();
+  if (m_config->islogin) m_reconnectTimer->start(m_seams.reconnectDelayMs);
+}
+
+void MainWidget::onWebSocketError() {
+  // A refused handshake (the server no longer knows the session) leaves the connection open
+  // until the server drops it; end it now so the attempt counts as failed and the next one
+  // follows after the usual delay.
+  if (m_webSocket->state() == QAbstractSocket::ConnectingState) m_webSocket->abort();
 }
 
 void MainWidget::OnWebTextReceived(QString message) {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -198,6 +199,62 @@ class MainWidgetEventsTest : public QObject {
     QVERIFY(log.contains("websocket: ws://127.0.0.1:"));
     QVERIFY(log.contains("websocket disconnected"));
     QVERIFY(!log.contains("SECRET"));
+  }
+
+  // A server that refuses the handshake and keeps the connection open: the attempt still ends
+  // at once and the next one is scheduled.
+  void refusedHandshakeEndsTheAttempt() {
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    connect(&server, &QTcpServer::newConnection, this, [&] {
+      QTcpSocket* peer = server.nextPendingConnection();
+      held << peer;
+      connect(peer, &QTcpSocket::readyRead, peer, [peer] {
+        if (peer->readAll().contains("\r\n\r\n"))
+          peer->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+      });
+    });
+    m_world->config.islogin = true;
+    m_world->config.m_httpConf.port = QString::number(server.serverPort());
+    QSignalSpy dropped(m_window->webSocket(), &QWebSocket::disconnected);
+    m_window->OnWebSocketReConnect();
+    QVERIFY(dropped.wait(5000));
+    QCOMPARE(held.size(), 1);
+    QVERIFY(!m_window->wsConnected());
+    QVERIFY(m_window->reconnectTimer()->isActive());
+    QCOMPARE(dropped.count(), 1);
+  }
+
+  // Against a closed port the attempts repeat after the window's delay; closing the window with
+  // the next attempt pending or one in flight ends them cleanly.
+  void closingMidRetry_data() {
+    QTest::addColumn<bool>("inFlight");
+    QTest::newRow("attempt pending") << false;
+    QTest::newRow("attempt in flight") << true;
+  }
+  void closingMidRetry() {
+    QFETCH(bool, inFlight);
+    m_window = nullptr;
+    m_world = std::make_unique<ShellWorld>();
+    m_world->signIn(QString::number(closedPort()));
+    m_world->config.islogin = true;
+    MainWidgetSeams seams;
+    seams.reconnectDelayMs = 50;
+    m_window = m_world->build(seams);
+    QSignalSpy dropped(m_window->webSocket(), &QWebSocket::disconnected);
+    m_window->OnWebSocketReConnect();
+    QTRY_VERIFY(dropped.count() >= 3);
+    QCOMPARE(m_window->reconnectTimer()->interval(), 50);
+    if (inFlight) {
+      m_window->OnWebSocketReConnect();
+      QVERIFY(m_window->webSocket()->state() != QAbstractSocket::UnconnectedState);
+    } else {
+      QTRY_VERIFY(m_window->reconnectTimer()->isActive());
+    }
+    m_world->window.reset();
+    m_window = nullptr;
+    QVERIFY(m_world->debugLog().contains("程序退出"));
   }
 
   void dropDuringMovePausesIt() {

@@ -1,7 +1,12 @@
 // The main window's event channel against the real server (run from tests/e2e with a signed-in
-// session in TESSALY_TEST_SESSION), and a restart that signs in with the stored tokens.
+// session in TESSALY_TEST_SESSION), and a restart that signs in with the stored tokens. The
+// server-restart cases print "LIVE-STEP <step>" lines on which their e2e driver stops or starts
+// brevane and publishes events.
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +14,7 @@
 #include <QStackedWidget>
 #include <QWebSocket>
 #include <QtTest>
+#include <cstdio>
 
 #include "desktop/foundation/backup_threads.h"
 #include "desktop/shell/shell_test_support.h"
@@ -51,6 +57,41 @@ class ShowCounter : public QObject {
     return false;
   }
 };
+// The device name the driver publishes once the channel is back.
+const QString kRestartName = QStringLiteral("PC-重启后");
+
+void tellDriver(const char* step) {
+  std::printf("LIVE-STEP %s\n", step);
+  std::fflush(stdout);
+}
+
+// A window on the test's brevane, signed in with the driver's session and refresh token.
+MainWidget* signedInWindow(ShellWorld& world, MainWidgetSeams seams = {}) {
+  world.config.m_httpConf.host = qEnvironmentVariable("TESSALY_TEST_HOST");
+  world.config.m_httpConf.port = qEnvironmentVariable("TESSALY_TEST_PORT");
+  world.config.m_httpConf.serverinfo.ipapi = qEnvironmentVariable("TESSALY_TEST_IPAPI");
+  world.config.m_httpConf.session = qEnvironmentVariable("TESSALY_TEST_SESSION");
+  world.config.m_httpConf.refreshtoken = qEnvironmentVariable("TESSALY_TEST_REFRESH");
+  world.config.user.uid = "1001";
+  world.config.islogin = true;
+  return world.build(std::move(seams));
+}
+
+QString moveStarted() {
+  const QJsonObject event{{"channel", "sys_backup"},
+                          {"uid", "ALL"},
+                          {"action", "chdir"},
+                          {"content", QJsonObject{{"progress", 0}, {"times", 1}, {"status", 1}}}};
+  return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+}
+
+// A request the window's threads make with the current session; a server that no longer knows
+// the session answers -40001 through the window's error interpreter.
+void askMoveStatus(ShellWorld& world) {
+  auto* thread = new BakPathStatusThread(&world.config, &world.errors);
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+}
 
 }  // namespace
 
@@ -60,13 +101,9 @@ class MainWidgetLiveTest : public QObject {
  private slots:
   void channelConnects() {
     ShellWorld world;
-    world.config.m_httpConf.host = qEnvironmentVariable("TESSALY_TEST_HOST");
-    world.config.m_httpConf.port = qEnvironmentVariable("TESSALY_TEST_PORT");
-    const QString session = qEnvironmentVariable("TESSALY_TEST_SESSION");
+    MainWidget* w = signedInWindow(world);
+    const QString session = world.config.m_httpConf.session;
     QVERIFY(!session.isEmpty());
-    world.config.m_httpConf.session = session;
-    world.config.islogin = true;
-    MainWidget* w = world.build();
     QSignalSpy connected(w->webSocket(), &QWebSocket::connected);
     w->OnWebSocketReConnect();
     QVERIFY(connected.wait(60000));
@@ -83,13 +120,8 @@ class MainWidgetLiveTest : public QObject {
   // and the channel opens with.
   void refreshRenewsTheSession() {
     ShellWorld world;
-    world.config.m_httpConf.host = qEnvironmentVariable("TESSALY_TEST_HOST");
-    world.config.m_httpConf.port = qEnvironmentVariable("TESSALY_TEST_PORT");
-    world.config.m_httpConf.serverinfo.ipapi = qEnvironmentVariable("TESSALY_TEST_IPAPI");
+    MainWidget* w = signedInWindow(world);
     world.config.m_httpConf.session = "stale";
-    world.config.m_httpConf.refreshtoken = qEnvironmentVariable("TESSALY_TEST_REFRESH");
-    world.config.islogin = true;
-    MainWidget* w = world.build();
     QSignalSpy connected(w->webSocket(), &QWebSocket::connected);
     emit world.errors.tokentimeout();
     emit world.errors.tokentimeout();
@@ -108,11 +140,8 @@ class MainWidgetLiveTest : public QObject {
   // later, for as long as the program is signed in.
   void refusedSessionRetries() {
     ShellWorld world;
-    world.config.m_httpConf.host = qEnvironmentVariable("TESSALY_TEST_HOST");
-    world.config.m_httpConf.port = qEnvironmentVariable("TESSALY_TEST_PORT");
+    MainWidget* w = signedInWindow(world);
     world.config.m_httpConf.session = "not-a-session";
-    world.config.islogin = true;
-    MainWidget* w = world.build();
     QSignalSpy dropped(w->webSocket(), &QWebSocket::disconnected);
     w->OnWebSocketReConnect();
     QVERIFY(dropped.wait(60000));
@@ -214,6 +243,104 @@ class MainWidgetLiveTest : public QObject {
                               "（迁移过程中无法进行任何操作）"),
              qPrintable(texts().join(" | ")));
     QCOMPARE(panel->backupLabel()->text(), QDir::toNativeSeparators(world.config.backuppath));
+  // brevane stops with the channel open and starts again on the same port. The drop pauses a
+  // move, attempts follow after the delay, the restarted server refuses the old session until a
+  // session error starts the refresh, and events published afterwards reach the window over the
+  // same socket.
+  void channelFollowsServerRestart() {
+    ShellWorld world;
+    MessageBoxResponder boxes(0);
+    MainWidgetSeams seams;
+    seams.reconnectDelayMs = 300;
+    MainWidget* w = signedInWindow(world, seams);
+    const QString firstSession = world.config.m_httpConf.session;
+    QWebSocket* socket = w->webSocket();
+    QSignalSpy connected(socket, &QWebSocket::connected);
+    QSignalSpy dropped(socket, &QWebSocket::disconnected);
+    QSignalSpy texts(socket, &QWebSocket::textMessageReceived);
+    QSignalSpy hidden(w->maskWidget(), &MaskWidget::myhide);
+    QStringList errors;
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [&] { errors << socket->errorString(); });
+    w->OnWebSocketReConnect();
+    QVERIFY(connected.wait(60000));
+    w->OnWebTextReceived(moveStarted());
+    QVERIFY(w->backupMoving());
+
+    tellDriver("connected");
+    QVERIFY(dropped.wait(60000));
+    QVERIFY(!w->wsConnected());
+    QVERIFY(!w->backupMoving());
+    QCOMPARE(hidden.count(), 1);
+    QTRY_COMPARE(boxes.calls().size(), 1);
+    QCOMPARE(boxes.calls().first().text, QString("与服务器连接中断，暂停迁移。"));
+    // Nothing listens once the server has gone (while it shuts down it may still accept).
+    QTRY_VERIFY_WITH_TIMEOUT(
+        dropped.count() >= 3 && socket->error() == QAbstractSocket::ConnectionRefusedError, 60000);
+
+    tellDriver("retrying");
+    // The restarted server keeps no sessions: the handshake is refused (400).
+    QTRY_VERIFY_WITH_TIMEOUT(!errors.filter("processHandshake").isEmpty(), 60000);
+    // Each refusal ends its attempt at once, so the next one follows after the short delay
+    // (not when the server drops the idle connection half a minute later).
+    QTRY_VERIFY_WITH_TIMEOUT(errors.filter("processHandshake").size() >= 3, 10000);
+    QCOMPARE(connected.count(), 1);
+    askMoveStatus(world);
+    QVERIFY(connected.wait(60000));
+    QCOMPARE(connected.count(), 2);
+    QVERIFY(w->wsConnected());
+    QCOMPARE(w->webSocket(), socket);
+    const QString secondSession = world.config.m_httpConf.session;
+    QVERIFY(secondSession != firstSession && !secondSession.isEmpty());
+
+    tellDriver("reconnected");
+    QTRY_VERIFY_WITH_TIMEOUT(world.calls().contains("TitleWidget::updateHostName " + kRestartName),
+                             60000);
+    QCOMPARE(w->setWidget()->nameEdit()->text(), kRestartName);
+    int copies = 0;
+    for (const QList<QVariant>& text : texts)
+      copies += text.at(0).toString().contains(kRestartName);
+    QCOMPARE(copies, 1);
+    QCOMPARE(world.calls().count("TitleWidget::refreshUserInfo 1"), 2);
+    const QByteArray log = world.debugLog();
+    QCOMPARE(log.count("websocket connected"), 2);
+    QVERIFY(log.contains("websocket disconnected"));
+    QVERIFY(!log.contains(firstSession.toUtf8()) && !log.contains(secondSession.toUtf8()));
+  }
+
+  // brevane stops for good: an attempt every 20 s, the window keeps working meanwhile and
+  // closes while the next attempt is pending.
+  void channelRetriesWhileServerStaysDown() {
+    ShellWorld world;
+    MainWidget* w = signedInWindow(world);
+    QWebSocket* socket = w->webSocket();
+    QSignalSpy connected(socket, &QWebSocket::connected);
+    QSignalSpy dropped(socket, &QWebSocket::disconnected);
+    w->OnWebSocketReConnect();
+    QVERIFY(connected.wait(60000));
+
+    tellDriver("connected");
+    QVERIFY(dropped.wait(60000));
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
+    QList<qint64> attempts;
+    connect(w->reconnectTimer(), &QTimer::timeout, this, [&] { attempts << sinceDrop.elapsed(); });
+    // Still in use while it waits: an event fed to it acts, a window command runs.
+    w->OnWebTextReceived(R"({"channel":"sys","uid":"ALL","action":"chdevname",)"
+                         R"("content":{"devicename":"PC-离线"}})");
+    QVERIFY(world.calls().contains("TitleWidget::updateHostName PC-离线"));
+    world.config.ismainshown = true;
+    w->showWidget();
+    QVERIFY(w->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(attempts.size() == 2 && dropped.count() == 3, 45000);
+    // Qt lets a timer this long fire up to 5% early.
+    QVERIFY2(attempts[0] >= 19000, QByteArray::number(attempts[0]));
+    QVERIFY2(attempts[1] - attempts[0] >= 19000, QByteArray::number(attempts[1] - attempts[0]));
+    QCOMPARE(connected.count(), 1);
+    QVERIFY(w->reconnectTimer()->isActive());
+    QCOMPARE(world.debugLog().count("websocket disconnected"), 3);
+    world.window.reset();
+    QVERIFY(world.debugLog().contains("程序退出"));
   }
 };
 
