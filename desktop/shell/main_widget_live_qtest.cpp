@@ -243,6 +243,8 @@ class MainWidgetLiveTest : public QObject {
                               "（迁移过程中无法进行任何操作）"),
              qPrintable(texts().join(" | ")));
     QCOMPARE(panel->backupLabel()->text(), QDir::toNativeSeparators(world.config.backuppath));
+  }
+
   // brevane stops with the channel open and starts again on the same port. The drop pauses a
   // move, attempts follow after the delay, the restarted server refuses the old session until a
   // session error starts the refresh, and events published afterwards reach the window over the
@@ -293,6 +295,7 @@ class MainWidgetLiveTest : public QObject {
     const QString secondSession = world.config.m_httpConf.session;
     QVERIFY(secondSession != firstSession && !secondSession.isEmpty());
 
+    w->setWidget()->toggleVisible();  // the open panel shows the new name too
     tellDriver("reconnected");
     QTRY_VERIFY_WITH_TIMEOUT(world.calls().contains("TitleWidget::updateHostName " + kRestartName),
                              60000);
