@@ -19,6 +19,7 @@
 #include "server/api/user/user.h"
 #include "server/http/engine.h"
 #include "server/lib/logger/logger.h"
+#include "server/service/system/system.h"
 #include "server/utils/stoppable_thread.h"
 
 namespace api {
@@ -37,6 +38,7 @@ http::ApiHandlers Handlers() {
   api::user::BindAvatarAPIs(&h);
   api::backup::BindBackupAPIs(&h);
   api::safebox::BindSafeboxAPIs(&h);
+  h.CheckSystemTask = service::system::CheckSystemTask;
   return h;
 }
 
