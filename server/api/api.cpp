@@ -30,7 +30,8 @@ http::ApiHandlers Handlers() {
   api::event::BindEventAPIs(&h);
   api::file::BindFileAPIs(&h);
   api::file::BindFileTaskAPIs(&h);
-  h.RouterDownloadFileAPI = api::file::RouterDownloadFileAPI;
+  h.RouterDownloadFileAPI = [record = api::file::DownloadRecorder(api::file::RecordDownload)](
+                                http::Context& c) { api::file::RouterDownloadFileAPI(c, record); };
   h.RouterDownloadThumbAPI = api::file::RouterDownloadThumbAPI;
   h.RouterUploadFileAPI = api::file::RouterUploadFileAPI;
   h.RouterUploadThumbAPI = api::file::RouterUploadThumbAPI;
@@ -69,7 +70,6 @@ model::Error Run(const Options& options, Stopper* stopper) {
   try {
     utils::StoppableThread upload_loader;
     if (options.InitFileUploads) upload_loader.Start(options.InitFileUploads);
-    api::file::SetDownloadRecorder(api::file::RecordDownload);
     auto engine = http::NewApiEngine(Handlers(), options.request_log_enabled);
     http::Options server_options = options.http;
     if (!options.temp_dir.empty()) {
