@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
         "encrypt");
 
   http::Engine engine;
-  engine.GET("/quorrelapi/v1/file/download", api::file::RouterDownloadFileAPI);
+  engine.GET("/quorrelapi/v1/file/download",
+             [](http::Context& c) { api::file::RouterDownloadFileAPI(c); });
   http::Server server(engine, {});
   Check(server.Listen("127.0.0.1:0"), "listen");
   server.Start();

@@ -260,8 +260,9 @@ int main(int argc, char** argv) {
   fs::create_directories(root + "/backup/b1");
   fs::create_directories(root + "/up");
 
+  api::file::FileUploads uploads;
   http::Engine engine;
-  engine.POST("/quorrelapi/v1/file/upload", api::file::RouterUploadFileAPI);
+  engine.POST("/quorrelapi/v1/file/upload", [&uploads](http::Context& c) { uploads.Serve(c); });
   http::Server server(engine, {});
   Check(server.Listen("127.0.0.1:0"), "listen");
   server.Start();

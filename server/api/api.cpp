@@ -19,24 +19,27 @@
 #include "server/api/user/user.h"
 #include "server/http/engine.h"
 #include "server/lib/logger/logger.h"
+#include "server/service/system/system.h"
 #include "server/utils/stoppable_thread.h"
 
 namespace api {
 
-http::ApiHandlers Handlers() {
+http::ApiHandlers Handlers(api::file::FileUploads* uploads) {
   http::ApiHandlers h;
   h.RouterUserAPIs = api::user::RouterUserAPIs;
   api::event::BindEventAPIs(&h);
   api::file::BindFileAPIs(&h);
   api::file::BindFileTaskAPIs(&h);
-  h.RouterDownloadFileAPI = api::file::RouterDownloadFileAPI;
+  h.RouterDownloadFileAPI = [record = api::file::DownloadRecorder(api::file::RecordDownload)](
+                                http::Context& c) { api::file::RouterDownloadFileAPI(c, record); };
   h.RouterDownloadThumbAPI = api::file::RouterDownloadThumbAPI;
-  h.RouterUploadFileAPI = api::file::RouterUploadFileAPI;
+  h.RouterUploadFileAPI = [uploads](http::Context& c) { uploads->Serve(c); };
   h.RouterUploadThumbAPI = api::file::RouterUploadThumbAPI;
   api::sys::BindSysAPIs(&h);
   api::user::BindAvatarAPIs(&h);
   api::backup::BindBackupAPIs(&h);
   api::safebox::BindSafeboxAPIs(&h);
+  h.CheckSystemTask = service::system::CheckSystemTask;
   return h;
 }
 
@@ -65,10 +68,10 @@ model::Error Stopper::Serve(const http::Engine& engine, const std::string& addre
 
 model::Error Run(const Options& options, Stopper* stopper) {
   try {
+    api::file::FileUploads uploads(options.uploads);
     utils::StoppableThread upload_loader;
-    if (options.InitFileUploads) upload_loader.Start(options.InitFileUploads);
-    api::file::SetDownloadRecorder(api::file::RecordDownload);
-    auto engine = http::NewApiEngine(Handlers(), options.request_log_enabled);
+    if (options.load_uploads) upload_loader.Start([&uploads] { uploads.Load(); });
+    auto engine = http::NewApiEngine(Handlers(&uploads), options.request_log_enabled);
     http::Options server_options = options.http;
     if (!options.temp_dir.empty()) {
       // Request parts may hold private files: only the server reads this folder.

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "server/api/file/upload/upload.h"
 #include "server/http/engine.h"
 #include "server/http/routes.h"
 #include "server/model/error.h"
@@ -18,13 +19,16 @@ struct Options {
   http::Options http;                   // the server's limits; temp_dir above replaces its own
   // One log line per request while true (the LogConf switch); empty: never.
   std::function<bool()> request_log_enabled;
-  // Loads the upload records on a thread started before the router is built and joined when
-  // Run returns (empty: nothing to load).
-  std::function<void()> InitFileUploads;
+  // The uploads' disk-space query and spill bounds.
+  api::file::UploadOptions uploads;
+  // Loads the stored upload records on a thread started before the router is built and joined
+  // when Run returns.
+  bool load_uploads = false;
 };
 
-// The handler table of this build: every feature's route group that exists.
-http::ApiHandlers Handlers();
+// The handler table of this build: every feature's route group that exists, with the system
+// tasks' gate. The upload route serves through uploads, which must outlive the table.
+http::ApiHandlers Handlers(api::file::FileUploads* uploads);
 
 // Ends a Run from another thread, never from a handler: Stop closes the listener and the open
 // connections and returns once the running handlers are done. A Run that starts after Stop

@@ -192,6 +192,11 @@ class Context {
   bool MoveToWorker();
   // True once MoveToWorker() ended the chain (middleware writes nothing then).
   bool MovedToWorker() const { return moved_; }
+  // What the run on the I/O thread hands to the run on a worker after MoveToWorker (the parsed
+  // body, so that it is parsed once). Rewind keeps it, unlike the values of Set; taking it
+  // leaves the slot empty.
+  void Carry(std::any value) { carried_ = std::move(value); }
+  std::any TakeCarried() { return std::exchange(carried_, std::any()); }
 
   // --- Values kept for the request's length ---
   void Set(const std::string& key, std::any value);
@@ -243,6 +248,7 @@ class Context {
   bool on_io_thread_ = false;
   bool moved_ = false;
   std::map<std::string, std::any, std::less<>> values_;
+  std::any carried_;
 
   int status_ = 0;
   HeaderList res_headers_;

@@ -1,7 +1,5 @@
 #include "server/http/routes.h"
 
-#include <atomic>
-
 #include "server/http/middleware.h"
 
 namespace http {
@@ -11,23 +9,12 @@ const char kRequestNotFoundJSON[] =
 
 void RequestNotFoundJSON(Context& c) { c.JSON(404, kRequestNotFoundJSON); }
 
-namespace {
-std::atomic<GatePtr> system_task_gate{nullptr};
-}  // namespace
-
-void SetSystemTaskGate(GatePtr gate) { system_task_gate.store(gate); }
-
 void BindApiRoutes(Engine& engine, const ApiHandlers& h) {
   auto slot = [](const HandlerFunc& f) { return f ? f : HandlerFunc(RequestNotFoundJSON); };
   // The gate runs before the handler, so gated handlers need not call it themselves.
   auto gated = [&](const HandlerFunc& f) -> HandlerFunc {
     HandlerFunc inner = slot(f);
-    if (!h.CheckSystemTask) {
-      return [inner](Context& c) {
-        GatePtr gate = system_task_gate.load();
-        if (!gate || gate(c)) inner(c);
-      };
-    }
+    if (!h.CheckSystemTask) return inner;
     return [gate = h.CheckSystemTask, inner](Context& c) {
       if (gate(c)) inner(c);
     };

@@ -12,7 +12,8 @@
 
 namespace http {
 
-// The system-task gate: true when the request may go on, else it has answered (400).
+// The system-task gate: true when the request may go on, else it has answered (400). The server
+// passes its system tasks' gate in; a table without one leaves the gated routes open.
 using GateFunc = std::function<bool(Context&)>;
 
 struct ApiHandlers {
@@ -30,7 +31,7 @@ struct ApiHandlers {
   HandlerFunc RouterGetAvatarAPI;       // v1 only
   HandlerFunc WsSubEventsAPI;
   HandlerFunc WsPubEventsAPI;
-  GateFunc CheckSystemTask;             // empty: the process's gate (SetSystemTaskGate)
+  GateFunc CheckSystemTask;             // empty: open
 };
 
 inline constexpr std::string_view kApiBase = "/quorrelapi";
@@ -40,11 +41,6 @@ inline constexpr std::string_view kApiBaseV1 = "/quorrelapi/v1";
 // unknown method, and of every route whose handler is not there yet.
 void RequestNotFoundJSON(Context& c);
 extern const char kRequestNotFoundJSON[];
-
-// The process's system-task gate, used by the gated routes of a table without CheckSystemTask;
-// set once at start-up, before serving. Null: open.
-using GatePtr = bool (*)(Context&);
-void SetSystemTaskGate(GatePtr gate);
 
 // Binds the table on engine; empty slots get RequestNotFoundJSON.
 void BindApiRoutes(Engine& engine, const ApiHandlers& handlers);

@@ -9,7 +9,6 @@
 
 #include "common/files/files.h"
 #include "server/api/api.h"
-#include "server/api/file/upload/upload.h"
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
 #include "server/lib/bios/bios.h"
@@ -89,10 +88,10 @@ model::Error Serve(const std::string& workdir, const platform::settings::Setting
   options.http.body_timeout = std::chrono::seconds(limits.body_timeout);
   options.http.body_budget = static_cast<size_t>(limits.body_budget_mib) << 20;
   options.http.sending_per_address = static_cast<unsigned>(limits.sending_per_address);
-  api::file::SetAnonymousSpillLimits(static_cast<unsigned>(limits.spill_per_address),
-                                     static_cast<int64_t>(limits.spill_total_mib) << 20);
+  options.uploads.spill_per_address = static_cast<unsigned>(limits.spill_per_address);
+  options.uploads.spill_total_bytes = static_cast<int64_t>(limits.spill_total_mib) << 20;
   options.request_log_enabled = [] { return conf::GetLogConf().EnableHttp; };
-  options.InitFileUploads = api::file::InitFileUploads;
+  options.load_uploads = true;
   return api::Run(options, stopper);
 }
 

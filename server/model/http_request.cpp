@@ -1,5 +1,6 @@
 #include "server/model/http_request.h"
 
+#include <any>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -256,7 +257,23 @@ Error ParseBody(std::string_view media_type, std::string_view body, HttpRequest*
   return Error();
 }
 
+namespace {
+
+void LogRequest(const http::Context& c, const HttpRequest& req) {
+  logger::Debug("### [Request] ", http::LoggedPath(c.RawPath(), c.RawQuery()), "\t --> ",
+                req.String(), "###");
+}
+
+}  // namespace
+
 std::optional<HttpRequest> ParseRequest(http::Context& c) {
+  if (std::any kept = c.TakeCarried(); kept.has_value()) {
+    if (auto* parsed = std::any_cast<HttpRequest>(&kept)) {
+      // The first run's log lines were dropped with it: this run logs the request again.
+      LogRequest(c, *parsed);
+      return std::move(*parsed);
+    }
+  }
   HttpRequest req;
   Error err;
   const std::string media_type = c.ContentType();
@@ -278,10 +295,11 @@ std::optional<HttpRequest> ParseRequest(http::Context& c) {
     std::string cookie;
     if (c.Cookie("session", &cookie)) req.Session = std::move(cookie);
   }
-  logger::Debug("### [Request] ", http::LoggedPath(c.RawPath(), c.RawQuery()), "\t --> ",
-                req.String(), "###");
+  LogRequest(c, req);
   return req;
 }
+
+void KeepRequest(http::Context& c, HttpRequest req) { c.Carry(std::move(req)); }
 
 void Reply(http::Context& c, const HttpResponse& response, int status) {
   c.JSON(status, response.String());

@@ -88,7 +88,11 @@ Error ParseBody(std::string_view media_type, std::string_view body, HttpRequest*
 
 // Reads the request's envelope. On failure it answers 200 with -40002 and the reason, and returns
 // nothing; the handler then stops. Logs the request at debug level without session or token.
+// On the run a MoveToWorker started again, returns the envelope KeepRequest kept, unread.
 std::optional<HttpRequest> ParseRequest(http::Context& c);
+
+// Keeps the envelope of a request that MoveToWorker has just ended, for its run on a worker.
+void KeepRequest(http::Context& c, HttpRequest req);
 
 // Writes a reply envelope as the request's answer.
 void Reply(http::Context& c, const HttpResponse& response, int status = 200);

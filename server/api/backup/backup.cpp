@@ -7,6 +7,7 @@
 #include "server/api/backup/client_info.h"
 #include "server/api/backup/cloud.h"
 #include "server/api/backup/recovery.h"
+#include "server/api/dispatch/dispatch.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
@@ -282,21 +283,19 @@ void UpdateBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
   model::ReplyData(c, ordered_json::object());
 }
 
-void RouterBackupAPIs(http::Context& c) {
-  const auto req = model::ParseRequest(c);
-  if (!req) return;
-  if (req->Method == "new") {
-    AddNewBackupAPI(c, *req);
-  } else if (req->Method == "info") {
-    GetBackupInfoAPI(c, *req);
-  } else if (req->Method == "list") {
-    ListBackupInfoAPI(c, *req);
-  } else if (req->Method == "update") {
-    UpdateBackupInfoAPI(c, *req);
-  } else {
-    model::ReplyError(c, model::NewError(model::kCodeNotFound, model::kMsgRequestNotFound), 404);
-  }
-}
+namespace {
+
+// The route itself runs on a worker.
+constexpr dispatch::Route kRoutes[] = {
+    {"new", "", AddNewBackupAPI, dispatch::kWorker},
+    {"info", "", GetBackupInfoAPI, dispatch::kWorker},
+    {"list", "", ListBackupInfoAPI, dispatch::kWorker},
+    {"update", "", UpdateBackupInfoAPI, dispatch::kWorker},
+};
+
+}  // namespace
+
+void RouterBackupAPIs(http::Context& c) { dispatch::Serve(c, kRoutes); }
 
 void BindBackupAPIs(http::ApiHandlers* handlers) { handlers->RouterBackupAPIs = RouterBackupAPIs; }
 

@@ -6,6 +6,7 @@
 #include "server/api/backup/client_dirs.h"
 #include "server/api/backup/client_info.h"
 #include "server/api/backup/cloud.h"
+#include "server/api/dispatch/dispatch.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
 #include "server/lib/crypto/crypto.h"
@@ -170,19 +171,18 @@ void GetSafeboxInfoAPI(http::Context& c, const model::HttpRequest& req) {
   model::ReplyData(c, infos.front().ToJSON());
 }
 
-void RouterSafeboxAPIs(http::Context& c) {
-  const auto req = model::ParseRequest(c);
-  if (!req) return;
-  if (req->Method == "new") {
-    CreateSafeboxAPI(c, *req);
-  } else if (req->Method == "list") {
-    ListSafeboxInfoAPI(c, *req);
-  } else if (req->Method == "info") {
-    GetSafeboxInfoAPI(c, *req);
-  } else {
-    model::ReplyError(c, model::NewError(model::kCodeNotFound, model::kMsgRequestNotFound), 404);
-  }
-}
+namespace {
+
+// The route itself runs on a worker.
+constexpr dispatch::Route kRoutes[] = {
+    {"new", "", CreateSafeboxAPI, dispatch::kWorker},
+    {"list", "", ListSafeboxInfoAPI, dispatch::kWorker},
+    {"info", "", GetSafeboxInfoAPI, dispatch::kWorker},
+};
+
+}  // namespace
+
+void RouterSafeboxAPIs(http::Context& c) { dispatch::Serve(c, kRoutes); }
 
 void BindSafeboxAPIs(http::ApiHandlers* handlers) {
   handlers->RouterSafeboxAPIs = RouterSafeboxAPIs;

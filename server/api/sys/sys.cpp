@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/api/dispatch/dispatch.h"
 #include "server/api/sys/backup_dir.h"
 #include "server/api/sys/share_dir.h"
 #include "server/conf/conf.h"
@@ -18,45 +19,26 @@ namespace api::sys {
 
 namespace {
 
+using dispatch::kInline;
+using dispatch::kWorker;
 using nlohmann::ordered_json;
-using Handler = void (*)(http::Context&, const model::HttpRequest&);
 
-struct Route {
-  std::string_view method;
-  std::string_view cmd;  // "" for methods without commands
-  Handler handler;
+// The route runs on the I/O thread: only the answers made from memory stay there.
+constexpr dispatch::Route kRoutes[] = {
+    {"sn", "", GetDeviceSNAPI, kInline},
+    {"version", "", GetVersionAPI, kInline},
+    {"getversion", "", GetVersionAPI, kInline},
+    {"server", "", GetServerInfoAPI, kInline},
+    {"space", "", GetSpaceInfoAPI, kWorker},
+    {"share", "list", ListShareDirsAPI, kWorker},
+    {"share", "add", AddShareDirAPI, kWorker},
+    {"share", "del", DeleteShareDirAPI, kWorker},
+    {"backup", "dir", BackupRootDirAPI, kWorker},
+    {"backup", "setdir", SetBackupRootDirAPI, kWorker},
+    {"backup", "chdir", ModifyBackupRootDirAPI, kWorker},
+    {"backup", "chdir_status", ModifyBackupRootDirStatusAPI, kWorker},
+    {"backup", "chdir_continue", ContinueModifyBackupRootDirAPI, kWorker},
 };
-
-constexpr Route kRoutes[] = {
-    {"sn", "", GetDeviceSNAPI},
-    {"version", "", GetVersionAPI},
-    {"getversion", "", GetVersionAPI},
-    {"server", "", GetServerInfoAPI},
-    {"space", "", GetSpaceInfoAPI},
-    {"share", "list", ListShareDirsAPI},
-    {"share", "add", AddShareDirAPI},
-    {"share", "del", DeleteShareDirAPI},
-    {"backup", "dir", BackupRootDirAPI},
-    {"backup", "setdir", SetBackupRootDirAPI},
-    {"backup", "chdir", ModifyBackupRootDirAPI},
-    {"backup", "chdir_status", ModifyBackupRootDirStatusAPI},
-    {"backup", "chdir_continue", ContinueModifyBackupRootDirAPI},
-};
-
-bool HasCommands(std::string_view method) { return method == "share" || method == "backup"; }
-
-Handler Find(const model::HttpRequest& req) {
-  std::string cmd;
-  if (HasCommands(req.Method)) {
-    model::Param<std::string> p = req.ParamString("cmd");
-    if (p.error) return nullptr;
-    cmd = std::move(p.value);
-  }
-  for (const Route& r : kRoutes) {
-    if (r.method == req.Method && r.cmd == cmd) return r.handler;
-  }
-  return nullptr;
-}
 
 // The disk path of the stored backup root; the error GetDiskSpace gives for a missing one.
 model::Error RootDiskPath(std::string* out) {
@@ -100,19 +82,7 @@ void GetSpaceInfoAPI(http::Context& c, const model::HttpRequest& req) {
   model::ReplyData(c, ordered_json{{"total", total}, {"available", available}, {"used", used}});
 }
 
-void RouterSysAPIs(http::Context& c) {
-  const auto req = model::ParseRequest(c);
-  if (!req) return;
-  if (Handler h = Find(*req)) {
-    // The route runs on the I/O thread: only the answers made from memory stay there.
-    const bool from_memory = req->Method == "sn" || req->Method == "version" ||
-                             req->Method == "getversion" || req->Method == "server";
-    if (!from_memory && c.MoveToWorker()) return;
-    h(c, *req);
-    return;
-  }
-  model::ReplyError(c, model::Error(model::kCodeNotFound, model::kMsgRequestNotFound), 404);
-}
+void RouterSysAPIs(http::Context& c) { dispatch::Serve(c, kRoutes); }
 
 void BindSysAPIs(http::ApiHandlers* handlers) { handlers->RouterSysAPIs = RouterSysAPIs; }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/api/dispatch/dispatch.h"
 #include "server/api/user/avatar.h"
 #include "server/api/user/remove.h"
 #include "server/conf/conf.h"
@@ -207,23 +208,19 @@ void GetUserInfoAPI(http::Context& c, const model::HttpRequest& req) {
   model::ReplyData(c, std::move(list));
 }
 
-void RouterUserAPIs(http::Context& c) {
-  const auto req = model::ParseRequest(c);
-  if (!req) return;
-  // The route runs on the I/O thread: only "access" and "info" may start there (each leaves it
-  // before it blocks); the other methods go to a worker at once.
-  if (req->Method != "access" && req->Method != "info" && c.MoveToWorker()) return;
-  if (req->Method == "info") {
-    GetUserInfoAPI(c, *req);
-  } else if (req->Method == "access") {
-    AccessToServerAPI(c, *req);
-  } else if (req->Method == "delete") {
-    DeleteUserAPI(c, *req);
-  } else if (req->Method == "unbind") {
-    UnbindDeviceAPI(c, *req);
-  } else {
-    model::ReplyError(c, model::Error(model::kCodeNotFound, model::kMsgRequestNotFound), 404);
-  }
-}
+namespace {
+
+// "access" and "info" start on the I/O thread and each leaves it before it blocks; the other
+// methods go to a worker at once.
+constexpr dispatch::Route kRoutes[] = {
+    {"info", "", GetUserInfoAPI, dispatch::kInline},
+    {"access", "", AccessToServerAPI, dispatch::kInline},
+    {"delete", "", DeleteUserAPI, dispatch::kWorker},
+    {"unbind", "", UnbindDeviceAPI, dispatch::kWorker},
+};
+
+}  // namespace
+
+void RouterUserAPIs(http::Context& c) { dispatch::Serve(c, kRoutes); }
 
 }  // namespace api::user

@@ -76,8 +76,8 @@ model::Error popTask(const TaskPtr& task);
 // Saves a move task's row and its progress record (creating them when missing).
 model::Error updateTaskToDB(const TaskPtr& task);
 
-// Start-up: loads the stored tasks (a move becomes -1 with its record, or -2 without one) and
-// connects the gate to the route table. An unopenable configuration database loads nothing.
+// Start-up: loads the stored tasks (a move becomes -1 with its record, or -2 without one). An
+// unopenable configuration database loads nothing.
 void SystemTaskService();
 
 // A new task id: lower-case hex MD5 of "<unix nanoseconds>@<12 random characters>".

@@ -9,7 +9,6 @@
 
 #include "server/conf/conf.h"
 #include "server/http/context.h"
-#include "server/http/routes.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
@@ -290,7 +289,6 @@ model::Error updateTaskToDB(const TaskPtr& task) {
 }
 
 void SystemTaskService() {
-  http::SetSystemTaskGate(&CheckSystemTask);
   std::lock_guard lock(internal::Mutex());
   db::Database handle;
   if (db::OpenSQLite(conf::DBPath(conf::kConfigDB), &handle)) return;

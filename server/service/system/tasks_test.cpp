@@ -99,8 +99,10 @@ class GateTest : public SystemTest {
  protected:
   void SetUp() override {
     SystemTest::SetUp();
-    SystemTaskService();  // connects the gate
-    engine_ = http::NewApiEngine(http::ApiHandlers{});
+    SystemTaskService();
+    http::ApiHandlers handlers;
+    handlers.CheckSystemTask = CheckSystemTask;
+    engine_ = http::NewApiEngine(handlers);
     server_ = std::make_unique<http::Server>(*engine_, http::Options{});
     ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
     server_->Start();
@@ -108,7 +110,6 @@ class GateTest : public SystemTest {
   void TearDown() override {
     server_->Shutdown();
     server_.reset();
-    http::SetSystemTaskGate(nullptr);
     SystemTest::TearDown();
   }
   uint16_t port() const { return server_->port(); }
@@ -277,7 +278,6 @@ TEST_F(SystemTest, StartUpTurnsAStoredMoveIntoInterruptedOrFailed) {
     }
     EXPECT_FALSE(IsModifyBackupDir());
   }
-  http::SetSystemTaskGate(nullptr);
 }
 
 TEST_F(SystemTest, StartUpWithAnUnopenableConfigDatabaseLoadsNothing) {
@@ -290,7 +290,6 @@ TEST_F(SystemTest, StartUpWithAnUnopenableConfigDatabaseLoadsNothing) {
   SystemTaskService();
   EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
   std::filesystem::remove(db_path);
-  http::SetSystemTaskGate(nullptr);
 }
 
 TEST(NewTIDTest, IsLowerCaseHexMD5AndUnique) {

@@ -1,7 +1,6 @@
 #include "server/api/file/safebox/download.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -22,8 +21,6 @@ namespace {
 constexpr size_t kMaxWrite = 1 << 20;
 
 constexpr char kInvalidRange[] = "Invalid header 'Range'";
-
-std::atomic<DownloadRecorder> g_recorder{nullptr};
 
 void Fail(http::Context& c, int status, int32_t code, std::string msg) {
   model::ReplyError(c, model::Error(code, std::move(msg)), status);
@@ -245,9 +242,7 @@ std::string ContentDisposition(std::string_view prefix, std::string_view name) {
   return out;
 }
 
-void SetDownloadRecorder(DownloadRecorder recorder) { g_recorder.store(recorder); }
-
-void RouterDownloadFileAPI(http::Context& c) {
+void RouterDownloadFileAPI(http::Context& c, const DownloadRecorder& record) {
   std::string token = c.Query("session");
   if (token.empty()) c.Cookie("session", &token);
   const auto user = sessions::ParseSession(token, &c);
@@ -279,8 +274,7 @@ void RouterDownloadFileAPI(http::Context& c) {
 
   logger::Debug("Http %s file: %s", action, disk);
   if (access.area == model::kAreaBackup && has_action) {
-    if (const DownloadRecorder record = g_recorder.load())
-      record(*user, cleaned, action_sent, c.Query("client"));
+    if (record) record(*user, cleaned, action_sent, c.Query("client"));
   }
   if (action == "open") {
     const int64_t block = ParseInt64(c.Query("block_size"));

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -64,14 +65,13 @@ std::string ContentDisposition(std::string_view prefix, std::string_view name);
 
 // Records a download of a backup-area file in the operation history: the session user, the
 // cleaned virtual path, and the query values "action" and "client" as sent ("" when absent).
-// Called only when the request sent "action".
-// Set once at start-up, before serving; null (the default) records nothing.
-using DownloadRecorder = void (*)(const model::User& user, const std::string& virtual_path,
-                                  const std::string& action, const std::string& client);
-void SetDownloadRecorder(DownloadRecorder recorder);
+// Called only when the request sent "action", on the request's thread.
+using DownloadRecorder =
+    std::function<void(const model::User& user, const std::string& virtual_path,
+                       const std::string& action, const std::string& client)>;
 
-// The route handler; writes the whole answer.
-void RouterDownloadFileAPI(http::Context& c);
+// The route handler; writes the whole answer. record may be empty: nothing is recorded.
+void RouterDownloadFileAPI(http::Context& c, const DownloadRecorder& record = {});
 
 }  // namespace api::file
 

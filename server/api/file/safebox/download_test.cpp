@@ -85,18 +85,14 @@ void Collect(http::Context& c, Answer* a) {
 
 class DownloadTest : public file::testing::FileServer {
  protected:
-  void TearDown() override {
-    SetDownloadRecorder(nullptr);
-    FileServer::TearDown();
-  }
-
-  static Answer Get(const std::string& query, http::HeaderList headers = {}) {
+  static Answer Get(const std::string& query, http::HeaderList headers = {},
+                    const DownloadRecorder& record = {}) {
     http::TestRequest r;
     r.method = "GET";
     r.target = "/quorrelapi/v1/file/download?" + query;
     r.headers = std::move(headers);
     http::TestContext t(r);
-    RouterDownloadFileAPI(t.ctx());
+    RouterDownloadFileAPI(t.ctx(), record);
     Answer a;
     Collect(t.ctx(), &a);
     return a;
@@ -346,19 +342,17 @@ TEST_F(DownloadTest, SessionPathAndExistence) {
   }
 }
 
-std::vector<std::string> g_recorded;
-
 TEST_F(DownloadTest, BackupDownloadsAreRecordedOnlyWithAnAction) {
-  g_recorded.clear();
-  SetDownloadRecorder([](const model::User& u, const std::string& path, const std::string& action,
-                         const std::string& client) {
-    g_recorded.push_back(u.UserID + "|" + path + "|" + action + "|" + client);
-  });
+  std::vector<std::string> recorded;
+  const DownloadRecorder record = [&](const model::User& u, const std::string& path,
+                                      const std::string& action, const std::string& client) {
+    recorded.push_back(u.UserID + "|" + path + "|" + action + "|" + client);
+  };
   const std::string vpath = PutBackup("h.jpg", "abc");
-  (void)Get(Q(vpath, "action=download&client=android"));
-  (void)Get(Q(vpath));
-  (void)Get(Q(PutSafebox("s.jpg", "abc"), "action=download&client=android"));
-  EXPECT_EQ(g_recorded, (std::vector<std::string>{"F|backup\\b1\\h.jpg|download|android"}));
+  (void)Get(Q(vpath, "action=download&client=android"), {}, record);
+  (void)Get(Q(vpath), {}, record);
+  (void)Get(Q(PutSafebox("s.jpg", "abc"), "action=download&client=android"), {}, record);
+  EXPECT_EQ(recorded, (std::vector<std::string>{"F|backup\\b1\\h.jpg|download|android"}));
 }
 
 TEST(ContentDispositionTest, NamesCannotBreakTheHeader) {

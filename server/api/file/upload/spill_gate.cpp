@@ -2,12 +2,6 @@
 
 namespace api::file {
 
-void SpillGate::SetLimits(unsigned per_address, int64_t total_bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  per_address_ = per_address;
-  total_ = total_bytes;
-}
-
 bool SpillGate::Enter(const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = places_.find(address);
@@ -34,11 +28,6 @@ void SpillGate::Leave(const std::string& address, int64_t bytes) {
 int64_t SpillGate::held() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return held_;
-}
-
-SpillGate& AnonymousSpills() {
-  static SpillGate gate(4, int64_t{256} << 20);
-  return gate;
 }
 
 }  // namespace api::file

@@ -16,7 +16,6 @@ class SpillGate {
   SpillGate(unsigned per_address, int64_t total_bytes)
       : per_address_(per_address), total_(total_bytes) {}
 
-  void SetLimits(unsigned per_address, int64_t total_bytes);
   // Takes one of the address's places; false when it has none left.
   [[nodiscard]] bool Enter(const std::string& address);
   // Counts bytes about to be written by a holder of a place; false (nothing counted) past the
@@ -29,14 +28,11 @@ class SpillGate {
 
  private:
   mutable std::mutex mutex_;
-  unsigned per_address_;                              // guarded by mutex_
-  int64_t total_;                                     // guarded by mutex_
+  const unsigned per_address_;
+  const int64_t total_;
   int64_t held_ = 0;                                  // guarded by mutex_
   std::unordered_map<std::string, unsigned> places_;  // guarded by mutex_
 };
-
-// The server's one gate (defaults: 4 per address, 256 MiB).
-SpillGate& AnonymousSpills();
 
 }  // namespace api::file
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "common/files/files.h"
 #include "server/api/file/upload/archive.h"
@@ -69,7 +70,9 @@ std::string PeerHost(const http::Context& c) {
 // One request to POST file/upload.
 class UploadRequest final : public http::FormStreamHandler, public http::FormFileSink {
  public:
-  explicit UploadRequest(http::Context& c) : c_(c) {}
+  UploadRequest(http::Context& c, UploadList& list, SpillGate& spills,
+                const DiskSpaceQuery& disk_space)
+      : c_(c), list_(list), spills_(spills), disk_space_(disk_space) {}
   ~UploadRequest() override {
     if (fd_ >= 0) ::close(fd_);
     if (tmp_unclaimed_) RemoveTmp();
@@ -78,7 +81,7 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
       if (!f.path.empty()) ::unlink(f.path.c_str());
       f.path.clear();
     }
-    if (spill_ == Spill::kAnonymous) AnonymousSpills().Leave(PeerHost(c_), spilled_);
+    if (spill_ == Spill::kAnonymous) spills_.Leave(PeerHost(c_), spilled_);
   }
   UploadRequest(const UploadRequest&) = delete;
   UploadRequest& operator=(const UploadRequest&) = delete;
@@ -91,6 +94,7 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
   // Streamed content; false stops the body once answered or after a write error.
   bool Write(const char* data, size_t n) override { return writer_ && writer_->Write(data, n); }
 
+  model::Error QueryDiskSpace(const std::string& path, uint64_t* total, uint64_t* avail) const;
   bool Ready(const http::Form& form) const;
   bool Prepare(const http::Form& form);
   bool NewUploadTask(const http::Form& form);
@@ -114,6 +118,9 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
   }
 
   http::Context& c_;
+  UploadList& list_;
+  SpillGate& spills_;
+  const DiskSpaceQuery& disk_space_;
   http::Form form_;
   std::shared_ptr<const model::User> user_;
   UploadPtr entry_;
@@ -139,10 +146,10 @@ bool UploadRequest::OnSpill(const http::Form& form, size_t bytes) {
     const std::string session = form.Value("session");
     const std::string pid = form.Value("pid");
     const bool known = (!session.empty() && sessions::ParseSession(session, nullptr)) ||
-                       (!pid.empty() && FindFileUpload(pid));
+                       (!pid.empty() && list_.Find(pid));
     if (known) {
       spill_ = Spill::kKnown;
-    } else if (AnonymousSpills().Enter(PeerHost(c_))) {
+    } else if (spills_.Enter(PeerHost(c_))) {
       spill_ = Spill::kAnonymous;
     } else {
       logger::Warn("Upload spill refused, too many from:", PeerHost(c_));
@@ -150,7 +157,7 @@ bool UploadRequest::OnSpill(const http::Form& form, size_t bytes) {
     }
   }
   if (spill_ == Spill::kKnown) return true;
-  if (!AnonymousSpills().Add(static_cast<int64_t>(bytes))) {
+  if (!spills_.Add(static_cast<int64_t>(bytes))) {
     logger::Warn("Upload spill refused, room for unknown senders used up:", PeerHost(c_));
     return Fail(model::kCodeSession, model::InvalidSessionText(form.Value("session")));
   }
@@ -193,6 +200,13 @@ http::FormFileSink* UploadRequest::OnFile(const http::Form& form, const http::Fo
   return this;
 }
 
+model::Error UploadRequest::QueryDiskSpace(const std::string& path, uint64_t* total,
+                                           uint64_t* avail) const {
+  if (disk_space_) return disk_space_(path, total, avail);
+  uint64_t free = 0;
+  return utils::GetDiskSpace(path, total, avail, &free);
+}
+
 // Whether the fields a part needs have come before it.
 bool UploadRequest::Ready(const http::Form& form) const {
   if (!form.Value("pid").empty()) return form.values.contains("offset");
@@ -206,10 +220,10 @@ bool UploadRequest::Prepare(const http::Form& form) {
   prepared_ = true;
   const std::string pid = form.Value("pid");
   if (!pid.empty()) {
-    entry_ = FindFileUpload(pid);
+    entry_ = list_.Find(pid);
     if (entry_) {
       busy_ = std::unique_lock(entry_->busy);
-      if (!IsListed(entry_)) entry_ = nullptr;  // finished or swept while this part waited
+      if (!list_.IsListed(entry_)) entry_ = nullptr;  // finished or swept while this part waited
     }
     if (!entry_) {
       logger::Warn("Invalid upload pid: %s", pid);
@@ -219,7 +233,7 @@ bool UploadRequest::Prepare(const http::Form& form) {
   } else {
     if (!NewUploadTask(form)) return false;
     first_ = true;
-    logger::Debug("### New upload task[%d]: %s", static_cast<int64_t>(FileUploadCount()),
+    logger::Debug("### New upload task[%d]: %s", static_cast<int64_t>(list_.Count()),
                   entry_->record.String());
     logger::Debug("### Upload params:", ParamsText(entry_->record));
   }
@@ -374,7 +388,7 @@ void UploadRequest::Conclude() {
   if (u.Length >= u.Size) return Complete();
   if (first_) {
     if (model::Error err = InsertUploadDB(&u)) logger::Warn("Insert upload info to db error:", err);
-    PushFileUpload(entry_);
+    list_.Push(entry_);
     tmp_unclaimed_ = false;
   } else if (model::Error err = UpdateUploadDB(&u)) {
     logger::Warn("Update upload info to db error:", err);
@@ -392,7 +406,7 @@ void UploadRequest::Complete() {
     if (first_) {
       if (model::Error db_err = InsertUploadDB(&u))
         logger::Warn("Insert upload info to db error:", db_err);
-      PushFileUpload(entry_);
+      list_.Push(entry_);
       tmp_unclaimed_ = false;
     }
     Fail(err);
@@ -404,8 +418,8 @@ void UploadRequest::Complete() {
   if (u.ID != 0) {
     if (model::Error err = DeleteUploadDB(u)) logger::Warn("Delete upload file db error:", err);
   }
-  RemoveFileUpload(entry_);
-  CleanRecords(Now());
+  list_.Remove(entry_);
+  list_.CleanRecords(Now());
   Answer();
 }
 
@@ -434,15 +448,13 @@ void UploadRequest::RemoveTmp() {
 
 }  // namespace
 
-void RouterUploadFileAPI(http::Context& c) {
-  UploadRequest request(c);
+FileUploads::FileUploads(UploadOptions options)
+    : options_(std::move(options)),
+      spills_(options_.spill_per_address, options_.spill_total_bytes) {}
+
+void FileUploads::Serve(http::Context& c) {
+  UploadRequest request(c, list_, spills_, options_.disk_space);
   request.Run();
-}
-
-void InitFileUploads() { LoadFileUploads(); }
-
-void SetAnonymousSpillLimits(unsigned per_address, int64_t total_bytes) {
-  AnonymousSpills().SetLimits(per_address, total_bytes);
 }
 
 }  // namespace api::file

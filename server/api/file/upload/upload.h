@@ -10,6 +10,12 @@
 #define SERVER_API_FILE_UPLOAD_UPLOAD_H_
 
 #include <cstdint>
+#include <functional>
+#include <string>
+
+#include "server/api/file/upload/spill_gate.h"
+#include "server/api/file/upload/upload_list.h"
+#include "server/model/error.h"
 
 namespace http {
 class Context;
@@ -17,17 +23,40 @@ class Context;
 
 namespace api::file {
 
-// The route's handler; the system-task gate runs before it. Every error answers 400.
-void RouterUploadFileAPI(http::Context& c);
+// Total and available bytes of the file system holding a disk path.
+using DiskSpaceQuery =
+    std::function<model::Error(const std::string& path, uint64_t* total, uint64_t* available)>;
 
-// Loads the stored upload records into the list, on the caller's thread. Called once at
-// start-up; the server gives it a thread of its own that ends with the server.
-void InitFileUploads();
+struct UploadOptions {
+  // The free-space check of a first request; empty: statvfs through utils::GetDiskSpace.
+  DiskSpaceQuery disk_space;
+  // Bound the disk room taken by file parts that come before any session or pid: uploads of one
+  // peer address spilling at once, and bytes of all of them together. Past either the request is
+  // refused with the session error.
+  unsigned spill_per_address = 4;
+  int64_t spill_total_bytes = int64_t{256} << 20;
+};
 
-// Bounds the disk room taken by file parts that come before any session or pid: uploads of one
-// peer address spilling at once, and bytes of all of them together. Past either the request is
-// refused with the session error. Called once at start-up.
-void SetAnonymousSpillLimits(unsigned per_address, int64_t total_bytes);
+// The uploads of one server: its list of unfinished uploads and its room for early file parts.
+// Safe from any thread; it must outlive the route that serves through it.
+class FileUploads {
+ public:
+  explicit FileUploads(UploadOptions options = {});
+
+  // The route's handler; the system-task gate runs before it. Every error answers 400.
+  void Serve(http::Context& c);
+
+  // Loads the stored upload records into the list, on the caller's thread. Called once at
+  // start-up; the server gives it a thread of its own that ends with the server.
+  void Load() { list_.Load(); }
+
+  UploadList& list() { return list_; }
+
+ private:
+  const UploadOptions options_;
+  UploadList list_;
+  SpillGate spills_;
+};
 
 }  // namespace api::file
 

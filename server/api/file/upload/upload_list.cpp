@@ -21,17 +21,6 @@ namespace {
 constexpr int64_t kSweepInterval = 3600;
 constexpr int64_t kExpireAfter = 86400;
 
-struct UploadList {
-  std::mutex mutex;
-  std::list<UploadPtr> entries;  // guarded by mutex
-  int64_t last_sweep = 0;        // guarded by mutex
-};
-
-UploadList& List() {
-  static UploadList list;
-  return list;
-}
-
 model::Error OpenBackupDB(db::Database* h) {
   return db::OpenSQLite(conf::DBPath(conf::kBackupDB), h);
 }
@@ -95,47 +84,41 @@ model::Error DeleteUploadDB(const model::FileUpload& u) {
   });
 }
 
-UploadPtr FindFileUpload(const std::string& pid) {
-  UploadList& l = List();
-  std::lock_guard lock(l.mutex);
-  for (const UploadPtr& e : l.entries)
+UploadPtr UploadList::Find(const std::string& pid) const {
+  std::lock_guard lock(mutex_);
+  for (const UploadPtr& e : entries_)
     if (e->record.PID == pid) return e;
   return nullptr;
 }
 
-void PushFileUpload(UploadPtr entry) {
-  UploadList& l = List();
-  std::lock_guard lock(l.mutex);
-  l.entries.push_front(std::move(entry));
+void UploadList::Push(UploadPtr entry) {
+  std::lock_guard lock(mutex_);
+  entries_.push_front(std::move(entry));
 }
 
-void RemoveFileUpload(const UploadPtr& entry) {
-  UploadList& l = List();
-  std::lock_guard lock(l.mutex);
-  auto it = std::find(l.entries.begin(), l.entries.end(), entry);
-  if (it != l.entries.end()) l.entries.erase(it);
+void UploadList::Remove(const UploadPtr& entry) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find(entries_.begin(), entries_.end(), entry);
+  if (it != entries_.end()) entries_.erase(it);
 }
 
-bool IsListed(const UploadPtr& entry) {
-  UploadList& l = List();
-  std::lock_guard lock(l.mutex);
-  return std::find(l.entries.begin(), l.entries.end(), entry) != l.entries.end();
+bool UploadList::IsListed(const UploadPtr& entry) const {
+  std::lock_guard lock(mutex_);
+  return std::find(entries_.begin(), entries_.end(), entry) != entries_.end();
 }
 
-size_t FileUploadCount() {
-  UploadList& l = List();
-  std::lock_guard lock(l.mutex);
-  return l.entries.size();
+size_t UploadList::Count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
 
-void CleanRecords(int64_t now) {
+void UploadList::CleanRecords(int64_t now) {
   try {
-    UploadList& l = List();
-    std::lock_guard lock(l.mutex);
-    if (l.entries.empty() || (l.last_sweep != 0 && now - l.last_sweep <= kSweepInterval)) return;
-    logger::Info("Clean upload record, list len:", static_cast<int64_t>(l.entries.size()));
-    l.last_sweep = now;
-    for (auto it = l.entries.begin(); it != l.entries.end();) {
+    std::lock_guard lock(mutex_);
+    if (entries_.empty() || (last_sweep_ != 0 && now - last_sweep_ <= kSweepInterval)) return;
+    logger::Info("Clean upload record, list len:", static_cast<int64_t>(entries_.size()));
+    last_sweep_ = now;
+    for (auto it = entries_.begin(); it != entries_.end();) {
       // An entry a request holds is in use, whatever its time says.
       std::unique_lock busy((*it)->busy, std::try_to_lock);
       const model::FileUpload& u = (*it)->record;
@@ -147,14 +130,14 @@ void CleanRecords(int64_t now) {
       RemoveTmpFile(u);
       if (model::Error err = DeleteUploadDB(u)) logger::Warn("Clean upload file db error:", err);
       busy.unlock();
-      it = l.entries.erase(it);
+      it = entries_.erase(it);
     }
   } catch (const std::exception& e) {
     logger::Error("Upload cleaning panic:", e.what());
   }
 }
 
-void LoadFileUploads() {
+void UploadList::Load() {
   db::Database h;
   if (OpenBackupDB(&h)) return;
   std::vector<model::FileUpload> rows;
@@ -164,24 +147,16 @@ void LoadFileUploads() {
     return;
   }
   {
-    UploadList& l = List();
-    std::lock_guard lock(l.mutex);
+    std::lock_guard lock(mutex_);
     for (model::FileUpload& row : rows) {
       auto entry = std::make_shared<UploadEntry>();
       entry->record = std::move(row);
       (void)JSONToParams(&entry->record);  // undecodable params: the record keeps none
-      l.entries.push_front(std::move(entry));
+      entries_.push_front(std::move(entry));
     }
   }
   logger::Info("Init file uploads from db success, count:", static_cast<int64_t>(rows.size()));
   h.Close();
-}
-
-void ResetFileUploads() {
-  UploadList& l = List();
-  std::lock_guard lock(l.mutex);
-  l.entries.clear();
-  l.last_sweep = 0;
 }
 
 }  // namespace api::file

@@ -1,4 +1,4 @@
-// The records of unfinished uploads: the process-wide list in memory, and their rows in
+// The records of unfinished uploads: a server's list in memory, and their rows in
 // "tb_upload_files" of the backup database, from which the list is loaded at start.
 //
 // The list has a mutex of its own; finding, pushing, removing, loading and the sweep take it. A
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,24 +42,30 @@ model::Error InsertUploadDB(model::FileUpload* u);
 model::Error UpdateUploadDB(model::FileUpload* u);
 model::Error DeleteUploadDB(const model::FileUpload& u);
 
-// The list. New entries go to the front; pids compare byte for byte.
-UploadPtr FindFileUpload(const std::string& pid);
-void PushFileUpload(UploadPtr entry);
-// Takes this entry (not another of the same pid) out of the list.
-void RemoveFileUpload(const UploadPtr& entry);
-bool IsListed(const UploadPtr& entry);
-size_t FileUploadCount();
+// The list of one server's unfinished uploads. New entries go to the front; pids compare byte
+// for byte. Safe from any thread.
+class UploadList {
+ public:
+  UploadPtr Find(const std::string& pid) const;
+  void Push(UploadPtr entry);
+  // Takes this entry (not another of the same pid) out of the list.
+  void Remove(const UploadPtr& entry);
+  bool IsListed(const UploadPtr& entry) const;
+  size_t Count() const;
 
-// The sweep after a completed upload: at most once per 3600 s (the first whenever the list holds
-// records), every entry whose UpdateAt is more than 86400 s before `now` goes with its temporary
-// file and row. Never throws.
-void CleanRecords(int64_t now);
+  // The sweep after a completed upload: at most once per 3600 s (the first whenever the list
+  // holds records), every entry whose UpdateAt is more than 86400 s before `now` goes with its
+  // temporary file and row. Never throws.
+  void CleanRecords(int64_t now);
 
-// Reads every stored row into the list (the work of InitFileUploads' task).
-void LoadFileUploads();
+  // Reads every stored row into the list (the start-up load).
+  void Load();
 
-// Empties the list and forgets the last sweep; for tests.
-void ResetFileUploads();
+ private:
+  mutable std::mutex mutex_;
+  std::list<UploadPtr> entries_;  // guarded by mutex_
+  int64_t last_sweep_ = 0;        // guarded by mutex_
+};
 
 }  // namespace api::file
 

@@ -1,15 +1,10 @@
 #include "server/api/file/upload/upload_rules.h"
 
-#include <atomic>
 #include <charconv>
 
 #include "server/utils/utils.h"
 
 namespace api::file {
-
-namespace {
-std::atomic<DiskSpaceQuery> g_disk_space{nullptr};
-}  // namespace
 
 bool ValidUploadName(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
@@ -38,14 +33,6 @@ bool EnoughSpace(uint64_t total, uint64_t available, int64_t size) {
   if (total == 0) return true;
   return FreePercent100(total, available) > 2000 && available >= static_cast<uint64_t>(size);
 }
-
-model::Error QueryDiskSpace(const std::string& path, uint64_t* total, uint64_t* available) {
-  if (const DiskSpaceQuery query = g_disk_space.load()) return query(path, total, available);
-  uint64_t free = 0;
-  return utils::GetDiskSpace(path, total, available, &free);
-}
-
-void SetDiskSpaceQuery(DiskSpaceQuery query) { g_disk_space.store(query); }
 
 std::string UploadPID(std::string_view session, int64_t now, std::string_view abs_dir,
                       std::string_view name) {

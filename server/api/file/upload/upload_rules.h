@@ -1,4 +1,4 @@
-// The small rules of an upload's first request: names, sizes, offsets, the free-space check and
+// The small rules of an upload's first request: names, sizes, offsets, the free-space rule and
 // the upload id. Pure functions, safe from any thread.
 #ifndef SERVER_API_FILE_UPLOAD_UPLOAD_RULES_H_
 #define SERVER_API_FILE_UPLOAD_UPLOAD_RULES_H_
@@ -23,14 +23,6 @@ int64_t FreePercent100(uint64_t total, uint64_t available);
 // The free-space rule of a first request: more than 20.00 % free and at least `size` bytes.
 // A total of 0 (nothing known) passes.
 bool EnoughSpace(uint64_t total, uint64_t available, int64_t size);
-
-// Total and available bytes of the file system holding a disk path (statvfs, through
-// utils::GetDiskSpace), or of the query set for tests.
-using DiskSpaceQuery = model::Error (*)(const std::string& path, uint64_t* total,
-                                        uint64_t* available);
-model::Error QueryDiskSpace(const std::string& path, uint64_t* total, uint64_t* available);
-// Replaces the query; null restores the real one. For tests, set before requests run.
-void SetDiskSpaceQuery(DiskSpaceQuery query);
 
 // The upload id: lower-case hex MD5 of "<session>-<now>-<abs_dir>/<name>".
 std::string UploadPID(std::string_view session, int64_t now, std::string_view abs_dir,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -63,15 +64,20 @@ class UploadTest : public testing::FileServer {
  protected:
   void SetUp() override {
     FileServer::SetUp();
-    ResetFileUploads();
-    // The machine's own disk may be nearly full: the tests choose what the query says.
-    SetDiskSpaceQuery(HalfFree);
+    Restart();
   }
   void TearDown() override {
-    SetDiskSpaceQuery(nullptr);
-    ResetFileUploads();
+    uploads_.reset();
     FileServer::TearDown();
   }
+
+  // A fresh server's uploads, which load nothing by themselves. The machine's own disk may be
+  // nearly full: the tests choose what the query says.
+  void Restart(UploadOptions options = {}) {
+    if (!options.disk_space) options.disk_space = HalfFree;
+    uploads_ = std::make_unique<FileUploads>(std::move(options));
+  }
+  UploadList& list() { return uploads_->list(); }
 
   static model::Error HalfFree(const std::string&, uint64_t* total, uint64_t* available) {
     *total = uint64_t{1000} << 30;
@@ -84,13 +90,13 @@ class UploadTest : public testing::FileServer {
     return {};
   }
 
-  static Answer Post(const std::string& body) {
+  Answer Post(const std::string& body) {
     http::TestRequest r;
     r.target = "/quorrelapi/v1/file/upload";
     r.headers = {{"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary}};
     r.body = body;
     http::TestContext t(r);
-    RouterUploadFileAPI(t.ctx());
+    uploads_->Serve(t.ctx());
     Answer a;
     a.status = t->ResponseStatus();
     a.body = json::parse(t->ResponseBody(), nullptr, false);
@@ -115,6 +121,8 @@ class UploadTest : public testing::FileServer {
     return RootDisk("uploadcache/F/" + pid + ".tmpdata");
   }
   std::string StoredRows() { return Shell(BackupDB(), "SELECT pid, len FROM tb_upload_files;"); }
+
+  std::unique_ptr<FileUploads> uploads_;
 };
 
 TEST_F(UploadTest, ThreePartsStoreTheFileAndLeaveNoRecord) {
@@ -143,7 +151,7 @@ TEST_F(UploadTest, ThreePartsStoreTheFileAndLeaveNoRecord) {
   EXPECT_GT(a.data()["end_at"].get<int64_t>(), 0);
   EXPECT_EQ(ReadFile(RootDisk("backup/u1/备份/x.bin")), data);
   EXPECT_EQ(StoredRows(), "");
-  EXPECT_EQ(FileUploadCount(), 0u);
+  EXPECT_EQ(list().Count(), 0u);
   EXPECT_FALSE(fs::exists(TmpFile(pid)));
 }
 
@@ -177,10 +185,10 @@ TEST_F(UploadTest, FirstRequestRefusals) {
     EXPECT_EQ(a.code(), c.code);
     EXPECT_EQ(a.msg(), c.msg);
   }
-  EXPECT_EQ(FileUploadCount(), 0u);
+  EXPECT_EQ(list().Count(), 0u);
   EXPECT_FALSE(fs::exists(RootDisk("backup/u1/a.txt")));
 
-  SetDiskSpaceQuery(FifteenPercentFree);
+  Restart({.disk_space = FifteenPercentFree});
   Answer a = Post(Body(First("backup\\u1\\", "a.txt", 3, "abc")));
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.code(), -42025);
@@ -215,7 +223,7 @@ TEST_F(UploadTest, LaterPartOffsets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ResetFileUploads();
+    Restart();
     const Answer first = Post(Body(First("backup\\u1\\", "o.bin", 1000, data.substr(0, 600))));
     ASSERT_EQ(first.status, 200) << first.body;
     const std::string pid = first.data()["pid"];
@@ -253,7 +261,7 @@ TEST_F(UploadTest, WholeFileInOnePartAndEmptyFileAreNeverRecorded) {
   EXPECT_TRUE(fs::is_regular_file(RootDisk("backup/u1/new/e.txt")));
   EXPECT_EQ(fs::file_size(RootDisk("backup/u1/new/e.txt")), 0u);
   EXPECT_EQ(StoredRows(), "");
-  EXPECT_EQ(FileUploadCount(), 0u);
+  EXPECT_EQ(list().Count(), 0u);
 
   // A part without a file field cannot be taken.
   a = Post(Body({{"session", testing::kTokenF},
@@ -332,6 +340,22 @@ TEST_F(UploadTest, FilePartBeforeItsFieldsIsKeptThenStored) {
     EXPECT_TRUE(e.is_directory() && e.path().filename() == "F") << e.path();
 }
 
+TEST_F(UploadTest, RoomForEarlyPartsIsTheServersOwn) {
+  std::vector<Part> parts = First("backup\\u1\\", "late.bin", 3 * kMiB, Pattern(3 * kMiB, 12));
+  std::rotate(parts.begin(), parts.end() - 1, parts.end());  // the file before the session
+  UploadOptions options;
+  options.spill_per_address = 0;
+  Restart(options);
+  const Answer refused = Post(Body(parts));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.code(), -40001);
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/late.bin")));
+  // Another server's bounds are its own.
+  options.spill_per_address = 1;
+  Restart(options);
+  EXPECT_EQ(Post(Body(parts)).status, 200);
+}
+
 TEST_F(UploadTest, CutOffBodyCountsWhatArrived) {
   const std::string data = Pattern(1000000, 5);
   Answer a =
@@ -362,10 +386,10 @@ TEST_F(UploadTest, StoredRecordsReloadAndFinishWithTheirParams) {
       First("backup\\u1\\", "r.bin", 6, "abc", {{"cttime", "1600000000"}, {"artist", "ABC"}})));
   ASSERT_EQ(a.status, 200) << a.body;
   const std::string pid = a.data()["pid"];
-  ResetFileUploads();  // as after a restart
-  LoadFileUploads();
-  ASSERT_EQ(FileUploadCount(), 1u);
-  const UploadPtr e = FindFileUpload(pid);
+  Restart();
+  uploads_->Load();
+  ASSERT_EQ(list().Count(), 1u);
+  const UploadPtr e = list().Find(pid);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->record.Params.at("cttime"), "1600000000");
   EXPECT_EQ(e->record.Params.at("artist"), "ABC");
@@ -378,8 +402,8 @@ TEST_F(UploadTest, StoredRecordsReloadAndFinishWithTheirParams) {
   const Answer mem = Post(Body(First("backup\\u1\\", "m.bin", 6, "abc", {{"action", "sync"}})));
   ASSERT_EQ(mem.status, 200) << mem.body;
   EXPECT_EQ(StoredRows(), "");
-  ResetFileUploads();
-  LoadFileUploads();
+  Restart();
+  uploads_->Load();
   EXPECT_EQ(Post(Body(Later(mem.data()["pid"], 3, "def"))).code(), -42010);
 }
 
@@ -396,24 +420,24 @@ TEST_F(UploadTest, SweepRemovesExpiredRecordsWithTheirFilesOncePerHour) {
     MakeFile(TmpFile(pid), 1);
     ASSERT_TRUE(InsertUploadDB(&e->record).ok());
     e->record.UpdateAt = update_at;
-    PushFileUpload(e);
+    list().Push(e);
   };
   add("old1", now - 86401);
   add("old2", now - 90000);
   add("fresh", now - 86400);
-  CleanRecords(now);
-  EXPECT_EQ(FileUploadCount(), 1u);
-  EXPECT_NE(FindFileUpload("fresh"), nullptr);
+  list().CleanRecords(now);
+  EXPECT_EQ(list().Count(), 1u);
+  EXPECT_NE(list().Find("fresh"), nullptr);
   EXPECT_FALSE(fs::exists(TmpFile("old1")));
   EXPECT_FALSE(fs::exists(TmpFile("old2")));
   EXPECT_TRUE(fs::exists(TmpFile("fresh")));
   EXPECT_EQ(Shell(BackupDB(), "SELECT pid FROM tb_upload_files;"), "fresh\n");
 
   // Within the hour nothing more goes; after it the next expired record does.
-  CleanRecords(now + 3600);
-  EXPECT_EQ(FileUploadCount(), 1u);
-  CleanRecords(now + 3601);
-  EXPECT_EQ(FileUploadCount(), 0u);
+  list().CleanRecords(now + 3600);
+  EXPECT_EQ(list().Count(), 1u);
+  list().CleanRecords(now + 3601);
+  EXPECT_EQ(list().Count(), 0u);
 }
 
 // ---- Safebox uploads: the stored layout is `openssl enc -aes-256-ecb` of the plain file ----
