@@ -13,7 +13,8 @@ QRcode* encode(const QString& text, int* errors) {
   QSignalSpy failed(thread, &MakeQRcodeThread::myerror);
   QSignalSpy ended(thread, &QThread::finished);
   thread->start();
-  if (!ended.wait(10000)) qFatal("QR thread did not end");
+  // The thread may end before a wait would start.
+  if (!QTest::qWaitFor([&] { return ended.count() > 0; }, 10000)) qFatal("QR thread did not end");
   delete thread;
   *errors = failed.count();
   return done.isEmpty() ? nullptr : static_cast<QRcode*>(done.first().first().value<void*>());
@@ -67,8 +68,8 @@ class QrCodeThreadTest : public QObject {
               [&](void* code) { received << static_cast<QRcode*>(code); });
       thread->start();
     }
-    QVERIFY(firstEnded.count() || firstEnded.wait(10000));
-    QVERIFY(secondEnded.count() || secondEnded.wait(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(firstEnded.count() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(secondEnded.count() > 0, 10000);
     QTRY_COMPARE(received.size(), 2);  // the queued results arrive after finished()
     QVERIFY(received[0] != received[1]);
     qDeleteAll(threads);

@@ -34,7 +34,7 @@ class SystemNoSleepTest : public QObject {
     QTest::qWait(300);  // well inside the next wait, even on a busy machine
     const auto stopped = std::chrono::steady_clock::now();
     thread->stop();
-    QVERIFY(ended.wait(6000));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 6000);  // it may end before a wait would start
 
     const Calls calls = state.calls();
     QCOMPARE(calls.size(), size_t(5));
@@ -58,7 +58,7 @@ class SystemNoSleepTest : public QObject {
     thread.start();
     QTRY_COMPARE_WITH_TIMEOUT(state.calls().size(), size_t(1), 2000);
     thread.stop();
-    QVERIFY(ended.wait(6000));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 6000);  // it may end before a wait would start
     const Calls calls = state.calls();
     QCOMPARE(calls.size(), size_t(2));
     QCOMPARE(calls[0].flags, kAway);
@@ -73,7 +73,7 @@ class SystemNoSleepTest : public QObject {
     QSignalSpy ended(&thread, &QThread::finished);
     thread.stop();
     thread.start();
-    QVERIFY(ended.wait(8000));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 8000);  // it may end before a wait would start
     const Calls calls = state.calls();
     QCOMPARE(calls.size(), size_t(2));
     const auto lasted =

@@ -71,7 +71,7 @@ class UpdateDownloadLiveTest : public QObject {
     QSignalSpy progress(&download, &AppDownloadThread::myvalue);
     QSignalSpy ended(&download, &QThread::finished);
     download.start();
-    QVERIFY(ended.wait(120000));
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() > 0, 120000);
     QCOMPARE(download.checkResult, 0);
     QCOMPARE(download.beginResult, 0);
     QList<int> values;
