@@ -43,8 +43,13 @@ class ProcTableTest : public ::testing::Test {
       _exit(127);
     }
     started_.push_back(pid);
-    // The child runs the new program once its exe link names it.
-    for (int i = 0; i < 200 && FindByExe(exe).empty(); ++i) usleep(10000);
+    // The child runs the new program once its exe link names it; an earlier copy of the same
+    // file must not count.
+    auto runs = [&] {
+      const std::vector<pid_t> found = FindByExe(exe);
+      return std::find(found.begin(), found.end(), pid) != found.end();
+    };
+    for (int i = 0; i < 1000 && !runs(); ++i) usleep(10000);
     return pid;
   }
 
