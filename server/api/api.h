@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "server/base/error.h"
 #include "server/http/engine.h"
 #include "server/http/routes.h"
-#include "server/model/error.h"
 
 namespace api {
 
@@ -23,8 +23,13 @@ struct Options {
   std::function<void()> InitFileUploads;
 };
 
-// The handler table of this build: every feature's route group that exists.
+// The handler table of this build: every feature's route group that exists, behind the
+// system-task gate.
 http::ApiHandlers Handlers();
+
+// The system-task gate of the gated routes: true when the request may go on, else the system
+// tasks' refusal is answered 400 and the connection closed, since the request's body stays unread.
+bool SystemTaskGate(http::Context& c);
 
 // Ends a Run from another thread, never from a handler: Stop closes the listener and the open
 // connections and returns once the running handlers are done. A Run that starts after Stop

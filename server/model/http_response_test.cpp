@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/model/codes.h"
+#include "server/base/codes.h"
 #include "server/model/user.h"
 
 namespace model {

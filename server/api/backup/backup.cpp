@@ -7,6 +7,8 @@
 #include "server/api/backup/client_info.h"
 #include "server/api/backup/cloud.h"
 #include "server/api/backup/recovery.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
@@ -14,7 +16,6 @@
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/records.h"
 #include "server/service/event/events.h"
@@ -92,7 +93,7 @@ model::Error SaveDevice(SQLite::Database& db, const model::User& user, const std
 }  // namespace
 
 void AddNewBackupAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   std::string uuid, client_name, display_name;
   if (!RequiredUUID(c, req, &uuid) || !RequiredText(c, req, "client_name", &client_name) ||
@@ -141,7 +142,7 @@ void AddNewBackupAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void GetBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   std::string uuid;
   if (!RequiredUUID(c, req, &uuid)) return;
@@ -183,7 +184,7 @@ void GetBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void ListBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const std::vector<std::string> kinds = req.ParamStrings("client").value;
   db::Database handle;
@@ -220,7 +221,7 @@ model::Error updateClientInfoToServer(const std::string& uuid,
 }
 
 void UpdateBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   std::string uuid;
   if (!RequiredUUID(c, req, &uuid)) return;

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "server/api/file/file.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 
 namespace api::file {
@@ -166,7 +167,7 @@ namespace {
 
 // Checks the session; false when an answer was sent.
 bool Session(http::Context& c, const model::HttpRequest& req, model::User* user) {
-  const auto u = sessions::ParseSession(req.Session, &c);
+  const auto u = api::ParseSession(req.Session, &c);
   if (!u) return false;
   *user = *u;
   return true;

@@ -6,6 +6,8 @@
 #include "server/api/backup/client_dirs.h"
 #include "server/api/backup/client_info.h"
 #include "server/api/backup/cloud.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
 #include "server/lib/crypto/crypto.h"
@@ -13,7 +15,6 @@
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/records.h"
 
@@ -69,7 +70,7 @@ model::Error updateSafeboxToServer(const std::string& uuid, const std::string& u
 }
 
 void CreateSafeboxAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   // An empty uuid would make the whole safebox area one device's folder.
   if (!backup::IsClientFolderName(user->UUID)) {
@@ -126,7 +127,7 @@ void CreateSafeboxAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void ListSafeboxInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   db::Database handle;
   if (!OpenBackupDB(c, &handle)) return;
@@ -150,7 +151,7 @@ void ListSafeboxInfoAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void GetSafeboxInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   db::Database handle;
   if (!OpenBackupDB(c, &handle)) return;

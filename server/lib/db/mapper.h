@@ -32,7 +32,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace db {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/conf/config.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/service/event/events.h"
 #include "server/service/system/disk.h"

@@ -6,10 +6,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/range.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/http_request.h"
 #include "server/utils/utils.h"
@@ -250,7 +251,7 @@ void SetDownloadRecorder(DownloadRecorder recorder) { g_recorder.store(recorder)
 void RouterDownloadFileAPI(http::Context& c) {
   std::string token = c.Query("session");
   if (token.empty()) c.Cookie("session", &token);
-  const auto user = sessions::ParseSession(token, &c);
+  const auto user = api::ParseSession(token, &c);
   if (!user) return;
 
   std::string action_sent;

@@ -18,8 +18,8 @@
 #include <span>
 #include <string>
 
+#include "server/base/error.h"
 #include "server/lib/crypto/crypto.h"
-#include "server/model/error.h"
 
 namespace api::file {
 

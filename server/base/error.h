@@ -1,7 +1,8 @@
 // The error value that server operations return up to their handlers: a code and a message,
-// cheap when there is no error.
-#ifndef SERVER_MODEL_ERROR_H_
-#define SERVER_MODEL_ERROR_H_
+// cheap when there is no error. It sits below every other server folder and keeps the name
+// the whole server spells it by, model::Error.
+#ifndef SERVER_BASE_ERROR_H_
+#define SERVER_BASE_ERROR_H_
 
 #include <cstdint>
 #include <string>
@@ -43,4 +44,4 @@ inline Error NewError(int32_t code, std::string msg) { return Error(code, std::m
 
 }  // namespace model
 
-#endif  // SERVER_MODEL_ERROR_H_
+#endif  // SERVER_BASE_ERROR_H_
