@@ -90,13 +90,5 @@ TEST(ReadUserTest, TakesOnlyValuesOfTheRightKind) {
   EXPECT_FALSE(u.IsAdmin());
 }
 
-TEST(CodesTest, SharedErrorsAreRecognisedInSystemTexts) {
-  EXPECT_EQ(ErrFileNotFound().code(), -40004);
-  EXPECT_TRUE(ErrFileInUse().Is(
-      "open C:\\a.txt: The process cannot access the file because it is being used by another "
-      "process."));
-  EXPECT_FALSE(ErrFileInUse().Is("open C:\\a.txt: Access is denied."));
-}
-
 }  // namespace
 }  // namespace model

@@ -72,7 +72,7 @@ model::Error SaveDevice(SQLite::Database& db, const model::User& user, const std
                         const std::string& client_name, const std::string& display_name) {
   model::Client client;
   model::Error err = db::First(db, db::Query("`uuid` = ?", {uuid}), &client);
-  if (err && !db::IsRecordNotFound(err)) return model::NewError(model::kCodeDBQuery, err.msg());
+  if (err && !err.Is(db::RecordNotFound())) return model::NewError(model::kCodeDBQuery, err.msg());
   if (err) {
     client = model::Client{};
     client.UUID = uuid;

@@ -86,13 +86,13 @@ void CreateSafeboxAPI(http::Context& c, const model::HttpRequest& req) {
     model::ReplyError(c, model::NewError(model::kCodeExists, model::kMsgSafeboxExists));
     return;
   }
-  if (!db::IsRecordNotFound(err)) {
+  if (!err.Is(db::RecordNotFound())) {
     model::ReplyError(c, Failed(err));
     return;
   }
   model::Client client;
   err = db::First(handle.DB(), db::Query("`uuid` = ?", {uuid}), &client);
-  if (err && !db::IsRecordNotFound(err)) {
+  if (err && !err.Is(db::RecordNotFound())) {
     model::ReplyError(c, model::NewError(model::kCodeDBQuery, err.msg()));
     return;
   }

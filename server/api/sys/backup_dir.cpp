@@ -33,7 +33,7 @@ model::Error Fail(int32_t code, const char* msg) { return model::NewError(code, 
 model::Error ReadConfig(db::Database& handle, const char* key, conf::Config* row, bool* found) {
   model::Error err = db::First(handle.DB(), db::Query("`key` = ?", {key}), row);
   *found = !err;
-  if (db::IsRecordNotFound(err)) return {};
+  if (err.Is(db::RecordNotFound())) return {};
   return err;
 }
 

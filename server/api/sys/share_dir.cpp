@@ -91,7 +91,7 @@ model::Error AddOne(db::Database& handle, const std::string& uid, const std::str
   model::ShareDir existing;
   model::Error err = db::First(handle.DB(), db::Query("path = ?", {share.Path}), &existing);
   if (!err) return model::NewError(model::kCodeExists, model::kMsgShareDirExists);
-  if (!db::IsRecordNotFound(err) || db::Create(handle.DB(), share)) {
+  if (!err.Is(db::RecordNotFound()) || db::Create(handle.DB(), share)) {
     return model::NewError(model::kCodeDBOpen, model::kMsgOpenDB);
   }
   return {};

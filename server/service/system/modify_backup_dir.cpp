@@ -345,7 +345,7 @@ model::Error ReadOldRoot(std::string* src) {
   }
   conf::Config row;
   model::Error err = db::First(handle.DB(), db::Query("`key` = ?", {conf::kBackupRootKey}), &row);
-  if (err && !db::IsRecordNotFound(err)) {
+  if (err && !err.Is(db::RecordNotFound())) {
     return model::NewError(model::kCodeDBQuery, model::kMsgQueryDB);
   }
   *src = model::FormatDirPath(err ? "" : row.Value);

@@ -188,7 +188,7 @@ model::Error SafeboxDownloadReader::ReadSome(std::span<uint8_t> buf, int* count)
   model::Error err = file_reader_->Read(buf, count);
   read_length_ += *count;
   if (!err.ok()) {
-    if (IsEndOfFile(err))
+    if (err.Is(EndOfFile()))
       logger::Debug("%s Read file size: %d, total: %d, correction: %d", tag_, read_length_,
                     enc_file_size_, enc_file_size_ - read_length_);
     logger::Error("%s Download file reader error: %s", tag_, err.msg());
@@ -204,7 +204,7 @@ bool SafeboxDownloadReader::Read(char* buf, size_t cap, size_t* n) {
   *n = static_cast<size_t>(count);
   if (err.ok()) return true;
   // The range's end is the body's end; any other error breaks the promised length.
-  return IsEndOfFile(err) && read_length_ >= download_length_;
+  return err.Is(EndOfFile()) && read_length_ >= download_length_;
 }
 
 void SafeboxDownloadReader::Close() {
