@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "server/api/file/media_query.h"
+#include "server/base/codes.h"
 #include "server/lib/db/mapper.h"
-#include "server/model/codes.h"
 
 namespace media = api::file::media;
 

@@ -19,13 +19,23 @@
 #include "server/api/user/user.h"
 #include "server/http/engine.h"
 #include "server/lib/logger/logger.h"
+#include "server/model/http_request.h"
 #include "server/service/system/system.h"
 #include "server/utils/stoppable_thread.h"
 
 namespace api {
 
+bool SystemTaskGate(http::Context& c) {
+  const model::Error busy = service::system::CheckSystemTask();
+  if (!busy) return true;
+  model::ReplyError(c, busy, 400);
+  c.CloseConnection();
+  return false;
+}
+
 http::ApiHandlers Handlers(api::file::FileUploads* uploads) {
   http::ApiHandlers h;
+  h.CheckSystemTask = SystemTaskGate;
   h.RouterUserAPIs = api::user::RouterUserAPIs;
   api::event::BindEventAPIs(&h);
   api::file::BindFileAPIs(&h);
@@ -39,7 +49,6 @@ http::ApiHandlers Handlers(api::file::FileUploads* uploads) {
   api::user::BindAvatarAPIs(&h);
   api::backup::BindBackupAPIs(&h);
   api::safebox::BindSafeboxAPIs(&h);
-  h.CheckSystemTask = service::system::CheckSystemTask;
   return h;
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "server/api/file/upload/upload.h"
+#include "server/base/error.h"
 #include "server/http/engine.h"
 #include "server/http/routes.h"
-#include "server/model/error.h"
 
 namespace api {
 
@@ -26,9 +26,13 @@ struct Options {
   bool load_uploads = false;
 };
 
-// The handler table of this build: every feature's route group that exists, with the system
-// tasks' gate. The upload route serves through uploads, which must outlive the table.
+// The handler table of this build: every feature's route group that exists, behind the
+// system-task gate. The upload route serves through uploads, which must outlive the table.
 http::ApiHandlers Handlers(api::file::FileUploads* uploads);
+
+// The system-task gate of the gated routes: true when the request may go on, else the system
+// tasks' refusal is answered 400 and the connection closed, since the request's body stays unread.
+bool SystemTaskGate(http::Context& c);
 
 // Ends a Run from another thread, never from a handler: Stop closes the listener and the open
 // connections and returns once the running handlers are done. A Run that starts after Stop

@@ -210,7 +210,7 @@ model::Error InitBackupDir() {
   if (auto err = db::OpenSQLite(DBPath(kConfigDB), &handle)) return err;
   Config row;
   model::Error err = db::First(handle.DB(), db::Query("`key` = ?", {kBackupRootKey}), &row);
-  if (db::IsRecordNotFound(err)) return {};
+  if (err.Is(db::RecordNotFound())) return {};
   if (err) return err;
   std::string disk;
   if (auto bad = BackupRootDisk(row.Value, &disk)) return bad;

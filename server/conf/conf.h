@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace conf {
 

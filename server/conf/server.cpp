@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "server/base/codes.h"
+#include "server/base/json_fields.h"
+#include "server/base/json_text.h"
 #include "server/conf/conf.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
-#include "server/model/http_response.h"
-#include "server/model/json_fields.h"
 
 namespace conf {
 

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/settings/settings.h"
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/utils/utils.h"
 
 namespace conf {

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/base/error.h"
 #include "server/http/context.h"
-#include "server/model/error.h"
 
 namespace http {
 

@@ -7,7 +7,7 @@
 
 #include "platform/settings/settings.h"
 #include "server/api/api.h"
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/servicehost/servicehost.h"
 #include "server/utils/stoppable_thread.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/records.h"
 
 namespace model {

@@ -7,10 +7,10 @@
 #include <limits>
 #include <utility>
 
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/http/middleware.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 
 namespace model {
 

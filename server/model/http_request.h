@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/http_response.h"
 
 namespace http {

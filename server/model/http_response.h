@@ -8,16 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
+#include "server/base/json_text.h"
 
 namespace model {
 
 inline constexpr char kJSONContentType[] = "application/json; charset=utf-8";
-
-// JSON text as the API writes it: no indentation, "<" ">" "&" escaped as \u003c \u003e \u0026,
-// and invalid UTF-8 in texts replaced by U+FFFD (so a bad byte never turns an answer into a 500).
-std::string JSONText(const nlohmann::ordered_json& value);
-std::string JSONText(const nlohmann::json& value);
 
 struct HttpError {
   int32_t Code = 0;

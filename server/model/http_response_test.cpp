@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/model/codes.h"
+#include "server/base/codes.h"
 #include "server/model/user.h"
 
 namespace model {
@@ -88,14 +88,6 @@ TEST(ReadUserTest, TakesOnlyValuesOfTheRightKind) {
   EXPECT_EQ(u.UserID, "12");
   EXPECT_EQ(u.Admin, -1);
   EXPECT_FALSE(u.IsAdmin());
-}
-
-TEST(CodesTest, SharedErrorsAreRecognisedInSystemTexts) {
-  EXPECT_EQ(ErrFileNotFound().code(), -40004);
-  EXPECT_TRUE(ErrFileInUse().Is(
-      "open C:\\a.txt: The process cannot access the file because it is being used by another "
-      "process."));
-  EXPECT_FALSE(ErrFileInUse().Is("open C:\\a.txt: Access is denied."));
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/base/error.h"
 #include "server/lib/db/mapper.h"
-#include "server/model/error.h"
 
 namespace model {
 

@@ -2,7 +2,7 @@
 #ifndef SERVER_MODEL_SAFEBOX_KEYS_H_
 #define SERVER_MODEL_SAFEBOX_KEYS_H_
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace model {
 

@@ -111,7 +111,7 @@ model::Error DBConfigCreateOrUpdate(db::Database& handle, const std::string& key
   SQLite::Database& db = handle.DB();
   DBConfig row;
   model::Error err = db::First(db, db::Query("`key` = ?", {key}), &row);
-  if (db::IsRecordNotFound(err)) {
+  if (err.Is(db::RecordNotFound())) {
     row = DBConfig();
     row.Key = key;
     row.Value = value;

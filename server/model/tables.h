@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "server/base/error.h"
 #include "server/lib/db/db.h"
-#include "server/model/error.h"
 
 namespace model {
 

@@ -31,7 +31,7 @@ constexpr char kFillFileClient[] =
 model::Error MergeClient(SQLite::Database& db, const OldBackupClient& row) {
   model::Client client;
   model::Error err = db::First(db, db::Query("`uuid` = ?", {row.UUID}), &client);
-  if (db::IsRecordNotFound(err)) {
+  if (err.Is(db::RecordNotFound())) {
     client = model::Client();
     client.UUID = row.UUID;
     client.CreatorID = row.UserID;

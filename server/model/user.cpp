@@ -1,7 +1,7 @@
 #include "server/model/user.h"
 
+#include "server/base/json_fields.h"
 #include "server/model/http_response.h"
-#include "server/model/json_fields.h"
 
 namespace model {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace model {
 

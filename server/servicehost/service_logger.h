@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/base/error.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/error.h"
 
 namespace servicehost {
 

@@ -15,7 +15,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/servicemgr/servicemgr.h"
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/servicehost/service_logger.h"
 
 namespace servicehost {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace utils {
 

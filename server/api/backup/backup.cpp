@@ -8,6 +8,8 @@
 #include "server/api/backup/cloud.h"
 #include "server/api/backup/recovery.h"
 #include "server/api/dispatch/dispatch.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
@@ -15,7 +17,6 @@
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/records.h"
 #include "server/service/event/events.h"
@@ -72,7 +73,7 @@ model::Error SaveDevice(SQLite::Database& db, const model::User& user, const std
                         const std::string& client_name, const std::string& display_name) {
   model::Client client;
   model::Error err = db::First(db, db::Query("`uuid` = ?", {uuid}), &client);
-  if (err && !db::IsRecordNotFound(err)) return model::NewError(model::kCodeDBQuery, err.msg());
+  if (err && !err.Is(db::RecordNotFound())) return model::NewError(model::kCodeDBQuery, err.msg());
   if (err) {
     client = model::Client{};
     client.UUID = uuid;
@@ -93,7 +94,7 @@ model::Error SaveDevice(SQLite::Database& db, const model::User& user, const std
 }  // namespace
 
 void AddNewBackupAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   std::string uuid, client_name, display_name;
   if (!RequiredUUID(c, req, &uuid) || !RequiredText(c, req, "client_name", &client_name) ||
@@ -142,7 +143,7 @@ void AddNewBackupAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void GetBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   std::string uuid;
   if (!RequiredUUID(c, req, &uuid)) return;
@@ -184,7 +185,7 @@ void GetBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void ListBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const std::vector<std::string> kinds = req.ParamStrings("client").value;
   db::Database handle;
@@ -221,7 +222,7 @@ model::Error updateClientInfoToServer(const std::string& uuid,
 }
 
 void UpdateBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   std::string uuid;
   if (!RequiredUUID(c, req, &uuid)) return;

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/http_request.h"
 
 namespace http {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace api::backup {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "server/base/error.h"
 #include "server/lib/db/mapper.h"
-#include "server/model/error.h"
 #include "server/model/records.h"
 
 namespace api::backup {

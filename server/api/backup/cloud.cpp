@@ -1,9 +1,9 @@
 #include "server/api/backup/cloud.h"
 
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 
 namespace api::backup {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/utils/utils.h"
 
 namespace api::backup {

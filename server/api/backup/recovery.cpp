@@ -63,7 +63,7 @@ void syncSafeboxFromServer(const std::string& uuid) {
   if (db::OpenSQLite(model::SafeboxClient::DBPath(), &handle)) return;
   model::SafeboxClient local;
   if (model::Error err = db::First(handle.DB(), db::Query("`uuid` = ?", {uuid}), &local);
-      !db::IsRecordNotFound(err)) {
+      !err.Is(db::RecordNotFound())) {
     logger::Debug("No need to sync safebox info from server:", uuid);
     return;
   }

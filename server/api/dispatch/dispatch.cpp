@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "server/base/codes.h"
 #include "server/http/context.h"
-#include "server/model/codes.h"
 
 namespace api::dispatch {
 

@@ -7,12 +7,13 @@
 #include <utility>
 
 #include "server/api/event/ws_session.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
 #include "server/http/upgrade.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/http_request.h"
 #include "server/service/event/events.h"
 
@@ -61,7 +62,7 @@ void EventEndpoints::Sub(http::Context& c) {
 void EventEndpoints::Pub(http::Context& c) {
   std::optional<model::HttpRequest> req = model::ParseRequest(c);
   if (!req) return;
-  std::shared_ptr<const model::User> user = sessions::ParseSession(req->Session, &c);
+  std::shared_ptr<const model::User> user = api::ParseSession(req->Session, &c);
   if (!user) return;
   if (req->Method != "event") {
     return model::ReplyError(c, model::NewError(model::kCodeNotFound, model::kMsgRequestNotFound),

@@ -28,10 +28,11 @@
 #include "server/api/file/manage.h"
 #include "server/api/file/safebox/safebox_stream.h"
 #include "server/api/file/thumbnail.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/task_id.h"
 #include "server/service/system/file_copy.h"
@@ -728,7 +729,7 @@ Jobs& RunningJobs() {
 }
 
 void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::string& type) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   model::Param<std::vector<std::string>> paths;
   model::Param<std::string> todir;

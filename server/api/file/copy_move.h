@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/http_request.h"
 #include "server/service/task/file_task.h"
 

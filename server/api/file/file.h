@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/http_request.h"
 #include "server/model/records.h"
 #include "server/model/user.h"

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "server/api/file/history.h"
+#include "server/base/codes.h"
 #include "server/lib/bios/bios.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/exif/exif.h"
 #include "server/lib/exif/media_values.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/file_type.h"
 #include "server/utils/utils.h"

@@ -3,7 +3,7 @@
 #ifndef SERVER_API_FILE_FILE_TO_DB_H_
 #define SERVER_API_FILE_FILE_TO_DB_H_
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/records.h"
 
 namespace api::file {

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "server/api/file/file.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 
 namespace api::file {
@@ -108,7 +109,7 @@ model::Error SaveFileOperation(SQLite::Database& db, const std::string& uid,
                   {uid, action, client, now.secs - 600})
             .Order("`id` asc"),
         &first);
-    if (!err.ok() && !db::IsRecordNotFound(err)) return err;
+    if (!err.ok() && !err.Is(db::RecordNotFound())) return err;
     if (err.ok() && LocalText(first.UpdateAt, "%Y-%m-%d") == now.date) {
       row.Tag = first.Tag;
       joined = true;
@@ -122,7 +123,7 @@ model::Error SaveFileOperation(SQLite::Database& db, const std::string& uid,
                   {file.ID, action, client, LikePrefix(prefix)})
             .Order("`id` desc"),
         &same);
-    if (!err.ok() && !db::IsRecordNotFound(err)) return err;
+    if (!err.ok() && !err.Is(db::RecordNotFound())) return err;
     char millis[8];
     snprintf(millis, sizeof millis, ".%03d", now.millis);
     row.Tag = err.ok() ? same.Tag : prefix + "T" + now.time + millis;
@@ -154,7 +155,7 @@ void RecordDownload(const model::User& user, const std::string& virtual_path,
         !e.ok()) {
       logger::Warn("Save file operation error:", e.msg());
     }
-  } else if (!db::IsRecordNotFound(err)) {
+  } else if (!err.Is(db::RecordNotFound())) {
     logger::Warn("Query file from db error:", err.msg());
   }
   h.Close();
@@ -166,7 +167,7 @@ namespace {
 
 // Checks the session; false when an answer was sent.
 bool Session(http::Context& c, const model::HttpRequest& req, model::User* user) {
-  const auto u = sessions::ParseSession(req.Session, &c);
+  const auto u = api::ParseSession(req.Session, &c);
   if (!u) return false;
   *user = *u;
   return true;

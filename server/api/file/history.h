@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/http_request.h"
 #include "server/model/records.h"
 #include "server/model/user.h"

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "server/api/file/file.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/file_type.h"
 #include "server/model/http_response.h"
@@ -196,7 +197,7 @@ ordered_json PagedList::ToJSON() const {
 }
 
 void ListDirAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   ListOptions o;
   o.paths = req.ParamStrings("path").value;

@@ -19,8 +19,8 @@
 
 #include "server/api/file/copy_move.h"
 #include "server/api/file/file.h"
+#include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/file_type.h"
 #include "server/utils/utils.h"

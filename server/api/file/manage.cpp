@@ -17,12 +17,13 @@
 
 #include "common/files/files.h"
 #include "server/api/file/thumbnail.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_type.h"
 #include "server/model/records.h"
 #include "server/utils/utils.h"
@@ -191,7 +192,7 @@ model::Error ModifyFileToDb(const std::string& old_path, const std::string& new_
 // ---- Commands ----
 
 void DeleteFilesAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const auto paths = req.ParamStrings("path");
   if (paths.error) return Answer(c, model::kCodeParam, paths.error.msg());
@@ -220,7 +221,7 @@ void DeleteFilesAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void CleanDirAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const auto paths = req.ParamStrings("path");
   if (paths.error) return Answer(c, model::kCodeParam, paths.error.msg());
@@ -246,7 +247,7 @@ void CleanDirAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void DeleteTypeFilesAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   db::Database h;
   if (OpenBackupDB(&h)) return Answer(c, model::kCodeDBOpen, model::kMsgOpenDB);
@@ -288,7 +289,7 @@ void DeleteTypeFilesAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void MkdirAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const int32_t overwrite = req.ParamInt("overwrite", 0).value;
   const auto path = req.ParamString("path");
@@ -326,7 +327,7 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
 }  // namespace
 
 void RenameFileAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const std::string new_name = req.ParamString("newname", "").value;
   const auto path = req.ParamString("path");
@@ -429,7 +430,7 @@ bool DisplayPath(const std::string& path, std::string* out, int32_t* code, std::
 }  // namespace
 
 void AttrFileAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const int32_t show_hidden = req.ParamInt("show_hidden", 1).value;
   const auto path = req.ParamString("path");

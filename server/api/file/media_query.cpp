@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 
 namespace api::file::media {

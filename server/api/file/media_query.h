@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/base/error.h"
 #include "server/lib/db/mapper.h"
-#include "server/model/error.h"
 #include "server/model/http_request.h"
 #include "server/model/user.h"
 

@@ -12,13 +12,14 @@
 
 #include "server/api/file/file.h"
 #include "server/api/file/media_query.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/file_type.h"
 #include "server/model/records.h"
@@ -46,7 +47,7 @@ bool OpenBackupDB(http::Context& c, db::Database* h) {
 // Checks the session and opens the backup database; null when an answer was sent.
 std::shared_ptr<const model::User> Begin(http::Context& c, const model::HttpRequest& req,
                                          db::Database* h) {
-  auto user = sessions::ParseSession(req.Session, &c);
+  auto user = api::ParseSession(req.Session, &c);
   if (user && !OpenBackupDB(c, h)) return nullptr;
   return user;
 }

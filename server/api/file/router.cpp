@@ -8,9 +8,9 @@
 #include "server/api/file/manage.h"
 #include "server/api/file/media_views.h"
 #include "server/api/file/safebox/decrypt_api.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
-#include "server/model/codes.h"
 
 namespace api::file {
 

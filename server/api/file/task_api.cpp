@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/service/task/file_task.h"
 
 namespace api::file {
@@ -34,7 +35,7 @@ Caller ReadCaller(const model::User& user, const model::HttpRequest& req) {
 }  // namespace
 
 void ListFileTasksAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const Caller caller = ReadCaller(*user, req);
   const std::string type = req.ParamString("type", "cp").value;
@@ -48,7 +49,7 @@ void ListFileTasksAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void CountFileTasksAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const Caller caller = ReadCaller(*user, req);
   std::optional<std::vector<std::string>> types;
@@ -61,7 +62,7 @@ void CountFileTasksAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void ManageFileTasksAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const Caller caller = ReadCaller(*user, req);
   const auto pids = req.ParamStrings("pid");

@@ -11,11 +11,12 @@
 #include <string>
 
 #include "server/api/file/safebox/download.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/file_type.h"
 #include "server/model/http_request.h"
@@ -145,7 +146,7 @@ void RenameFileThumbnail(const std::string& /*uid*/, const std::string& old_path
 void RouterDownloadThumbAPI(http::Context& c) {
   std::string token = c.Query("session");
   if (token.empty()) c.Cookie("session", &token);
-  const auto user = sessions::ParseSession(token, &c);
+  const auto user = api::ParseSession(token, &c);
   if (!user) return;
   const std::string raw = c.Query("path");
   if (raw.empty()) {

@@ -7,6 +7,8 @@
 #include "server/api/backup/client_info.h"
 #include "server/api/backup/cloud.h"
 #include "server/api/dispatch/dispatch.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
 #include "server/lib/crypto/crypto.h"
@@ -14,7 +16,6 @@
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/records.h"
 
@@ -70,7 +71,7 @@ model::Error updateSafeboxToServer(const std::string& uuid, const std::string& u
 }
 
 void CreateSafeboxAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   // An empty uuid would make the whole safebox area one device's folder.
   if (!backup::IsClientFolderName(user->UUID)) {
@@ -86,13 +87,13 @@ void CreateSafeboxAPI(http::Context& c, const model::HttpRequest& req) {
     model::ReplyError(c, model::NewError(model::kCodeExists, model::kMsgSafeboxExists));
     return;
   }
-  if (!db::IsRecordNotFound(err)) {
+  if (!err.Is(db::RecordNotFound())) {
     model::ReplyError(c, Failed(err));
     return;
   }
   model::Client client;
   err = db::First(handle.DB(), db::Query("`uuid` = ?", {uuid}), &client);
-  if (err && !db::IsRecordNotFound(err)) {
+  if (err && !err.Is(db::RecordNotFound())) {
     model::ReplyError(c, model::NewError(model::kCodeDBQuery, err.msg()));
     return;
   }
@@ -127,7 +128,7 @@ void CreateSafeboxAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void ListSafeboxInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   db::Database handle;
   if (!OpenBackupDB(c, &handle)) return;
@@ -151,7 +152,7 @@ void ListSafeboxInfoAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void GetSafeboxInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   db::Database handle;
   if (!OpenBackupDB(c, &handle)) return;

@@ -3,14 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include "server/api/session/session.h"
 #include "server/api/sys/path_intake.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/conf/config.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/safebox_keys.h"
 #include "server/model/tables.h"
@@ -32,7 +33,7 @@ model::Error Fail(int32_t code, const char* msg) { return model::NewError(code, 
 model::Error ReadConfig(db::Database& handle, const char* key, conf::Config* row, bool* found) {
   model::Error err = db::First(handle.DB(), db::Query("`key` = ?", {key}), row);
   *found = !err;
-  if (err && db::IsRecordNotFound(err)) return {};
+  if (err.Is(db::RecordNotFound())) return {};
   return err;
 }
 
@@ -89,7 +90,7 @@ void ReplyTask(http::Context& c, const system::TaskPtr& task) {
 }  // namespace
 
 void BackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseAdminSession(req.Session, &c);
+  const auto user = api::ParseAdminSession(req.Session, &c);
   if (!user) return;
   db::Database handle;
   if (!OpenConfigDB(c, &handle)) return;
@@ -128,7 +129,7 @@ void BackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void SetBackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseAdminSession(req.Session, &c);
+  const auto user = api::ParseAdminSession(req.Session, &c);
   if (!user) return;
   std::string folder;
   if (!FolderParam(c, req, &folder)) return;
@@ -173,7 +174,7 @@ void SetBackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void ModifyBackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseAdminSession(req.Session, &c);
+  const auto user = api::ParseAdminSession(req.Session, &c);
   if (!user) return;
   std::string folder;
   if (!FolderParam(c, req, &folder)) return;
@@ -188,7 +189,7 @@ void ModifyBackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void ModifyBackupRootDirStatusAPI(http::Context& c, const model::HttpRequest& req) {
-  if (!sessions::ParseSession(req.Session, &c)) return;
+  if (!api::ParseSession(req.Session, &c)) return;
   system::TaskPtr task = system::FindTask(system::kModBackupDirType);
   if (!task) {
     model::ReplyError(c, Fail(model::kCodeNotFound, model::kMsgTaskNotFound));
@@ -198,7 +199,7 @@ void ModifyBackupRootDirStatusAPI(http::Context& c, const model::HttpRequest& re
 }
 
 void ContinueModifyBackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
-  if (!sessions::ParseAdminSession(req.Session, &c)) return;
+  if (!api::ParseAdminSession(req.Session, &c)) return;
   system::TaskPtr task = system::FindTask(system::kModBackupDirType);
   if (!task) {
     model::ReplyError(c, Fail(model::kCodeNotFound, model::kMsgTaskNotFound));

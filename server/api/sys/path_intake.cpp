@@ -1,8 +1,8 @@
 #include "server/api/sys/path_intake.h"
 
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/lib/db/db.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/http_request.h"
 #include "server/utils/utils.h"

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "server/api/session/session.h"
 #include "server/api/sys/path_intake.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/file_type.h"
 #include "server/model/records.h"
@@ -90,7 +91,7 @@ model::Error AddOne(db::Database& handle, const std::string& uid, const std::str
   model::ShareDir existing;
   model::Error err = db::First(handle.DB(), db::Query("path = ?", {share.Path}), &existing);
   if (!err) return model::NewError(model::kCodeExists, model::kMsgShareDirExists);
-  if (!db::IsRecordNotFound(err) || db::Create(handle.DB(), share)) {
+  if (!err.Is(db::RecordNotFound()) || db::Create(handle.DB(), share)) {
     return model::NewError(model::kCodeDBOpen, model::kMsgOpenDB);
   }
   return {};
@@ -99,7 +100,7 @@ model::Error AddOne(db::Database& handle, const std::string& uid, const std::str
 }  // namespace
 
 void ListShareDirsAPI(http::Context& c, const model::HttpRequest& req) {
-  if (!sessions::ParseSession(req.Session, &c)) return;
+  if (!api::ParseSession(req.Session, &c)) return;
   db::Database handle;
   if (!OpenConfigDB(c, &handle)) return;
   std::vector<model::ShareDir> rows;
@@ -117,7 +118,7 @@ void ListShareDirsAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void AddShareDirAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseAdminSession(req.Session, &c);
+  const auto user = api::ParseAdminSession(req.Session, &c);
   if (!user) return;
   db::Database handle;
   if (!OpenConfigDB(c, &handle)) return;
@@ -135,7 +136,7 @@ void AddShareDirAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void DeleteShareDirAPI(http::Context& c, const model::HttpRequest& req) {
-  if (!sessions::ParseAdminSession(req.Session, &c)) return;
+  if (!api::ParseAdminSession(req.Session, &c)) return;
   db::Database handle;
   if (!OpenConfigDB(c, &handle)) return;
   std::vector<std::string> paths;

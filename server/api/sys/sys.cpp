@@ -5,14 +5,15 @@
 #include <string_view>
 
 #include "server/api/dispatch/dispatch.h"
+#include "server/api/session/session.h"
 #include "server/api/sys/backup_dir.h"
 #include "server/api/sys/share_dir.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/utils/utils.h"
 
 namespace api::sys {
@@ -69,7 +70,7 @@ void GetServerInfoAPI(http::Context& c, const model::HttpRequest&) {
 }
 
 void GetSpaceInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  if (!sessions::ParseSession(req.Session, &c)) return;
+  if (!api::ParseSession(req.Session, &c)) return;
   std::string path;
   uint64_t total = 0, available = 0, free = 0;
   model::Error err = RootDiskPath(&path);

@@ -13,13 +13,14 @@
 #include <system_error>
 
 #include "common/files/files.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/http/form.h"
 #include "server/http/routes.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/http_request.h"
 #include "server/service/event/events.h"
 #include "server/service/event/hub.h"
@@ -189,7 +190,7 @@ void RouterSetAvatarAPI(http::Context& c) {
     ReplyFailed(c, model::kMsgParseFormFile);
     return;
   }
-  const auto user = sessions::ParseSession(c.PostForm("session"), &c);
+  const auto user = api::ParseSession(c.PostForm("session"), &c);
   if (!user) return;
   const http::FormFile* file = c.GetFormFile("file");
   std::unique_ptr<http::FormFileReader> reader = file ? file->Open() : nullptr;
@@ -234,7 +235,7 @@ void RouterSetAvatarAPI(http::Context& c) {
 void RouterGetAvatarAPI(http::Context& c) {
   std::string token = c.Query("session");
   if (token.empty()) (void)c.Cookie("session", &token);
-  const auto user = sessions::ParseSession(token, &c);
+  const auto user = api::ParseSession(token, &c);
   if (!user) return;
   std::string uid = c.Query("uid");
   if (uid.empty()) uid = user->UserID;

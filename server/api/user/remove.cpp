@@ -7,13 +7,14 @@
 #include "server/api/backup/client_dirs.h"
 #include "server/api/backup/client_info.h"
 #include "server/api/backup/cloud.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/http_response.h"
 #include "server/model/records.h"
@@ -155,7 +156,7 @@ model::Error removeClientToServer(const std::string& uid, const std::vector<std:
 }
 
 void DeleteUserAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const std::string target = TargetOf(req, *user);
   if (target != user->UserID && !user->IsAdmin()) {
@@ -213,7 +214,7 @@ void DeleteUserAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void UnbindDeviceAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseAdminSession(req.Session, &c);
+  const auto user = api::ParseAdminSession(req.Session, &c);
   if (!user) return;
   const int32_t clean = req.ParamInt("clean", 0).value;
   if (clean == 0) {

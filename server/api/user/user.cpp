@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "server/api/dispatch/dispatch.h"
+#include "server/api/session/session.h"
 #include "server/api/user/avatar.h"
 #include "server/api/user/remove.h"
+#include "server/base/codes.h"
+#include "server/base/json_fields.h"
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
 #include "server/http/context.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/http_response.h"
-#include "server/model/json_fields.h"
 #include "server/service/m2m/m2m.h"
 #include "server/utils/utils.h"
 
@@ -159,7 +160,7 @@ void AccessToServerAPI(http::Context& c, const model::HttpRequest& req) {
     token = req.Session;
   }
   if (req.ParamString("server").value != "always") {
-    if (const auto user = sessions::ParseSession(token, nullptr)) {
+    if (const auto user = sessions::CheckSession(token).user) {
       logger::Debug("Verify local session passed !");
       if (user->IsPCServer() && !user->IsAdmin()) {
         model::ReplyError(c, model::Error(model::kCodeNotAdmin, model::kMsgClientNotAdmin));
@@ -189,7 +190,7 @@ void AccessToServerAPI(http::Context& c, const model::HttpRequest& req) {
 }
 
 void GetUserInfoAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   if (c.MoveToWorker()) return;  // the folder is read from disk
   const bool all = req.ParamString("user").value == "all";

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/http_request.h"
 #include "server/model/user.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/music_info.h"
 
 namespace bios {

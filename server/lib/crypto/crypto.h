@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace crypto {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace db {
 

@@ -59,10 +59,9 @@ int TableDef::Find(std::string_view column) const {
   return -1;
 }
 
-model::Error RecordNotFound() { return model::Error::Plain(kNotFound); }
-
-bool IsRecordNotFound(const model::Error& err) {
-  return err && err.code() == 0 && err.msg() == kNotFound;
+const model::Error& RecordNotFound() {
+  static const model::Error kErr(0, kNotFound, model::Error::Cause::kRecordNotFound);
+  return kErr;
 }
 
 std::string Quote(std::string_view ident) {

@@ -32,7 +32,7 @@
 #include <variant>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace db {
 
@@ -122,9 +122,9 @@ struct Query {
   int64_t offset = 0;
 };
 
-// The "record not found" result of First, and its test.
-model::Error RecordNotFound();
-bool IsRecordNotFound(const model::Error& err);
+// The "record not found" result of First (code 0); recognised by err.Is(RecordNotFound()), never
+// by its text.
+const model::Error& RecordNotFound();
 
 // A backquoted identifier, with backquotes inside doubled.
 std::string Quote(std::string_view ident);

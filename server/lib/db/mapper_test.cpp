@@ -128,12 +128,12 @@ TEST_F(MapperTest, UpdateWritesOnlyNamedColumnsAndRefusesUnknownNames) {
 TEST_F(MapperTest, FirstTellsNotFoundFromOtherErrors) {
   Note n;
   model::Error err = First(db_.DB(), Query("uid=?", {"nobody"}), &n);
-  EXPECT_TRUE(IsRecordNotFound(err));
+  EXPECT_TRUE(err.Is(RecordNotFound()));
 
   ASSERT_TRUE(DropTable(db_.DB(), "tb_notes").ok());
   err = First(db_.DB(), Query(), &n);
   ASSERT_TRUE(err);
-  EXPECT_FALSE(IsRecordNotFound(err));
+  EXPECT_FALSE(err.Is(RecordNotFound()));
   EXPECT_NE(err.msg().find("no such table"), std::string::npos);
 }
 

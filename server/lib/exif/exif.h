@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace exif {
 

@@ -4,10 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "server/http/context.h"
+#include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
-#include "server/model/http_request.h"
 #include "server/utils/utils.h"
 
 namespace sessions {
@@ -140,23 +138,18 @@ void Save(const std::string& token, const model::User& user, int64_t lifetime) {
 
 std::shared_ptr<const model::User> Get(const std::string& token) { return Self().table.Get(token); }
 
-std::shared_ptr<const model::User> ParseSession(const std::string& token, http::Context* c) {
-  auto user = Get(token);
-  if (!user && c != nullptr) {
-    model::ReplyError(*c, model::Error(model::kCodeSession, model::InvalidSessionText(token)));
-  }
-  return user;
+Verdict CheckSession(const std::string& token) {
+  Verdict v{Get(token), {}};
+  if (!v.user) v.error = model::Error(model::kCodeSession, model::InvalidSessionText(token));
+  return v;
 }
 
-std::shared_ptr<const model::User> ParseAdminSession(const std::string& token, http::Context* c) {
-  auto user = ParseSession(token, c);
-  if (user && !user->IsAdmin()) {
-    if (c != nullptr) {
-      model::ReplyError(*c, model::Error(model::kCodePermission, model::kMsgPermissionDenied));
-    }
-    return nullptr;
+Verdict CheckAdminSession(const std::string& token) {
+  Verdict v = CheckSession(token);
+  if (v.user && !v.user->IsAdmin()) {
+    v = {nullptr, model::Error(model::kCodePermission, model::kMsgPermissionDenied)};
   }
-  return user;
+  return v;
 }
 
 void Clean() { Self().table.Clean(); }

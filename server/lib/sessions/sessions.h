@@ -16,11 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/base/error.h"
 #include "server/model/user.h"
-
-namespace http {
-class Context;
-}
 
 namespace sessions {
 
@@ -99,12 +96,16 @@ void SetTokenPrefix(std::string prefix);
 void Save(const std::string& token, const model::User& user, int64_t lifetime);
 std::shared_ptr<const model::User> Get(const std::string& token);
 
-// The user of a live session. Without one, answers c (when given) 200 with -40001
-// "Invalid session '<token>'" and returns null.
-std::shared_ptr<const model::User> ParseSession(const std::string& token, http::Context* c);
-// As ParseSession, and a user who is not the administrator is answered -40003
-// "Permission denied" (when c is given) and null is returned.
-std::shared_ptr<const model::User> ParseAdminSession(const std::string& token, http::Context* c);
+// What a token is worth: the user of a live session, or null and the refusal the API answers.
+struct Verdict {
+  std::shared_ptr<const model::User> user;
+  model::Error error;  // set exactly when user is null
+};
+
+// Without a live session: -40001 "Invalid session '<token>'".
+Verdict CheckSession(const std::string& token);
+// As CheckSession, and a user who is not the administrator is refused -40003 "Permission denied".
+Verdict CheckAdminSession(const std::string& token);
 
 void Clean();
 // Drops the sessions of these users: the tokens beginning with the token prefix and the MD5 of

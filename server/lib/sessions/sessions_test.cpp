@@ -8,7 +8,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "server/http/testing.h"
 #include "server/utils/utils.h"
 
 namespace sessions {
@@ -107,39 +106,29 @@ TEST(ProcessTableTest, CleanUsersDropsExactlyTheirTokens) {
   for (const auto& t : others) EXPECT_EQ(Get(t), nullptr) << t;
 }
 
-TEST(ProcessTableTest, ChecksAnswerTheRequestOnlyWhenGivenOne) {
+TEST(ProcessTableTest, ChecksGiveTheUserOrTheRefusal) {
   Save("admin", MakeUser("a", 1), 0);
   Save("member", MakeUser("m", 2), 0);
   struct Case {
     const char* token;
     bool admin_check;
-    const char* answer;  // nullptr: the user comes back and nothing is written
+    int32_t code;  // 0: the user comes back
+    const char* msg;
   };
   const Case cases[] = {
-      {"", false, R"({"result":false,"error":{"code":-40001,"msg":"Invalid session ''"}})"},
-      {"<x>", false,
-       R"({"result":false,"error":{"code":-40001,"msg":"Invalid session '\u003cx\u003e'"}})"},
-      {"member", false, nullptr},
-      {"member", true, R"({"result":false,"error":{"code":-40003,"msg":"Permission denied"}})"},
-      {"admin", true, nullptr},
-      {"nobody", true,
-       R"({"result":false,"error":{"code":-40001,"msg":"Invalid session 'nobody'"}})"},
+      {"", false, -40001, "Invalid session ''"},
+      {"<x>", false, -40001, "Invalid session '<x>'"},
+      {"member", false, 0, ""},
+      {"member", true, -40003, "Permission denied"},
+      {"admin", true, 0, ""},
+      {"nobody", true, -40001, "Invalid session 'nobody'"},
   };
   for (const Case& c : cases) {
-    http::TestContext t(http::TestRequest{});
-    const auto user =
-        c.admin_check ? ParseAdminSession(c.token, &t.ctx()) : ParseSession(c.token, &t.ctx());
-    if (c.answer == nullptr) {
-      EXPECT_NE(user, nullptr) << c.token;
-      EXPECT_FALSE(t->Written()) << c.token;
-    } else {
-      EXPECT_EQ(user, nullptr) << c.token;
-      EXPECT_EQ(t->ResponseStatus(), 200);
-      EXPECT_EQ(t->ResponseBody(), c.answer) << c.token;
-    }
-    const auto quiet =
-        c.admin_check ? ParseAdminSession(c.token, nullptr) : ParseSession(c.token, nullptr);
-    EXPECT_EQ(quiet == nullptr, c.answer != nullptr) << c.token;
+    const Verdict v = c.admin_check ? CheckAdminSession(c.token) : CheckSession(c.token);
+    EXPECT_EQ(v.user == nullptr, c.code != 0) << c.token;
+    EXPECT_EQ(v.error.code(), c.code) << c.token;
+    EXPECT_EQ(v.error.msg(), c.msg) << c.token;
+    EXPECT_EQ(static_cast<bool>(v.error), c.code != 0) << c.token;
   }
 }
 

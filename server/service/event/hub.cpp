@@ -8,8 +8,8 @@
 #include <exception>
 #include <utility>
 
+#include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 
 namespace service::event {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/service/event/event_msg.h"
 #include "server/service/event/subscriber.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/m2m/m2m.h"
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/user.h"
 #include "server/service/m2m/module.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace service::m2m {
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/base/json_fields.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/http_response.h"
-#include "server/model/json_fields.h"
 #include "server/model/user.h"
 #include "server/service/m2m/m2m.h"
 

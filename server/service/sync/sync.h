@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "server/base/error.h"
 #include "server/conf/conf.h"
 #include "server/conf/server.h"
-#include "server/model/error.h"
 #include "server/utils/stoppable_thread.h"
 #include "server/utils/utils.h"
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/service/system/disk.h"
 #include "server/service/system/internal.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/conf/config.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/service/event/events.h"
 #include "server/service/system/disk.h"
@@ -345,7 +345,7 @@ model::Error ReadOldRoot(std::string* src) {
   }
   conf::Config row;
   model::Error err = db::First(handle.DB(), db::Query("`key` = ?", {conf::kBackupRootKey}), &row);
-  if (err && !db::IsRecordNotFound(err)) {
+  if (err && !err.Is(db::RecordNotFound())) {
     return model::NewError(model::kCodeDBQuery, model::kMsgQueryDB);
   }
   *src = model::FormatDirPath(err ? "" : row.Value);

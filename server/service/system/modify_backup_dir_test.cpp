@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "server/model/codes.h"
+#include "server/base/codes.h"
 #include "server/service/system/system_testing.h"
 
 namespace service::system {

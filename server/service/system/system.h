@@ -18,12 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/records.h"
-
-namespace http {
-class Context;
-}
 
 namespace service::system {
 
@@ -59,10 +55,10 @@ bool IsModifyBackupDir(const model::SystemTask& task);
 bool IsModifyBackupDir();
 bool IsUnbindDevice();
 
-// The gate: true when the request may go on. Otherwise it has answered 400 with -40120 (a move,
-// tested first) or -40110 (an unbind) and asked for the connection to close, since the request's
-// body stays unread.
-bool CheckSystemTask(http::Context& c);
+// The gate's verdict: no error when a gated request may go on, else -40120 "Is modifing backup
+// root dir" while a move is listed (tested first) or -40110 "Is unbinding device" while an unbind
+// is. The API answers it (400, the body left unread).
+model::Error CheckSystemTask();
 
 // Appends the task unless one of its type is listed (the error then names that task, which
 // *existing receives). A move is stored first with its progress record in one transaction; a

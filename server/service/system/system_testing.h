@@ -350,6 +350,25 @@ class SystemTest : public model::testing::ServerFolders {
   std::atomic<int64_t> clock_{1700000000};
 };
 
+// A task of the type ("sys_ch_backup_dir" with a move record, else an unbind) in the status,
+// for "uid1", not yet listed.
+inline TaskPtr NewTask(const char* type, int32_t status) {
+  auto t = std::make_shared<model::SystemTask>();
+  t->TID = NewTID();
+  t->Type = type;
+  t->Name = type == std::string(kModBackupDirType) ? kModBackupDirName : kUnbindDeviceName;
+  t->UserID = "uid1";
+  t->Times = 1;
+  t->Status = status;
+  if (type == std::string(kModBackupDirType)) {
+    t->Content = std::make_shared<model::ModifyBackupDirInfo>();
+    t->Content->TID = t->TID;
+    t->Content->SrcPath = "\\a\\";
+    t->Content->DestPath = "\\b\\";
+  }
+  return t;
+}
+
 }  // namespace service::system::testing
 
 #endif  // SERVER_SERVICE_SYSTEM_SYSTEM_TESTING_H_

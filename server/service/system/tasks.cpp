@@ -7,13 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
-#include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
-#include "server/model/http_response.h"
 #include "server/service/event/hub.h"
 #include "server/service/system/internal.h"
 #include "server/utils/utils.h"
@@ -101,11 +99,6 @@ bool ListedRunning(const char* type) {
     if (t->Type == type && (t->Status == kStatusQueued || t->Status == kStatusRunning)) return true;
   }
   return false;
-}
-
-void Answer400(http::Context& c, int32_t code, const char* msg) {
-  c.JSON(400, model::JSONText(model::HttpResponse::Fail(model::NewError(code, msg)).ToJSON()));
-  c.CloseConnection();
 }
 
 // Writes the stored copy's row and record back into the live task (ids the database gave).
@@ -226,16 +219,12 @@ bool IsModifyBackupDir(const model::SystemTask& task) { return task.Type == kMod
 bool IsModifyBackupDir() { return ListedRunning(kModBackupDirType); }
 bool IsUnbindDevice() { return ListedRunning(kUnbindDeviceType); }
 
-bool CheckSystemTask(http::Context& c) {
+model::Error CheckSystemTask() {
   if (IsModifyBackupDir()) {
-    Answer400(c, model::kCodeModifyingRoot, model::kMsgGateModifyingRoot);
-    return false;
+    return model::NewError(model::kCodeModifyingRoot, model::kMsgGateModifyingRoot);
   }
-  if (IsUnbindDevice()) {
-    Answer400(c, model::kCodeUnbinding, model::kMsgUnbinding);
-    return false;
-  }
-  return true;
+  if (IsUnbindDevice()) return model::NewError(model::kCodeUnbinding, model::kMsgUnbinding);
+  return {};
 }
 
 model::Error pushTask(const TaskPtr& task, TaskPtr* existing) {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/lib/db/db.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/tables.h"
 #include "server/service/event/events.h"
 #include "server/service/system/disk.h"

@@ -1,8 +1,8 @@
 #include <cerrno>
 
+#include "server/base/codes.h"
 #include "server/http/testing.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/user.h"
 #include "server/service/system/system_testing.h"
 
@@ -96,9 +96,7 @@ TEST_F(UnbindTest, WithCleanWipesTheServerFoldersAndTheConfiguration) {
   SetHooksForTesting({[this] { return clock_.load(); },
                       [&](std::chrono::milliseconds d) {
                         if (d == std::chrono::seconds(2)) {
-                          http::TestContext c(http::TestRequest{});
-                          EXPECT_FALSE(CheckSystemTask(c.ctx()));
-                          gate_body = c->ResponseBody();
+                          gate_body = CheckSystemTask().String();
                         } else if (d < std::chrono::seconds(1)) {
                           waited_ms += static_cast<int>(d.count());
                         }
@@ -113,7 +111,7 @@ TEST_F(UnbindTest, WithCleanWipesTheServerFoldersAndTheConfiguration) {
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(ev[0]["uid"], "ALL");
   EXPECT_EQ(ev[1]["content"]["status"], 3);
-  EXPECT_EQ(gate_body, R"({"result":false,"error":{"code":-40110,"msg":"Is unbinding device"}})");
+  EXPECT_EQ(gate_body, R"({"code":-40110,"msg":"Is unbinding device"})");
   EXPECT_EQ(waited_ms, 10000);
 
   for (const char* gone : {"backup", "safebox", "thumb", "uploadcache", "db"}) {

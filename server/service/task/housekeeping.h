@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace service::task {
 

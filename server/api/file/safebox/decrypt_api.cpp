@@ -12,11 +12,12 @@
 #include <utility>
 
 #include "server/api/file/safebox/safebox_stream.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/task_id.h"
 #include "server/service/event/events.h"
@@ -122,7 +123,7 @@ model::PathAccess TargetFolder(const model::User& user, const std::string& to_di
 }  // namespace
 
 void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
-  const auto user = sessions::ParseSession(req.Session, &c);
+  const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const auto path = req.ParamString("path");
   if (path.error) return Answer(c, model::kCodeParam, path.error.msg());

@@ -5,10 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/http/range.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/http_request.h"
 #include "server/utils/utils.h"
@@ -184,7 +185,7 @@ model::Error SafeboxDownloadReader::ReadSome(std::span<uint8_t> buf, int* count)
   model::Error err = file_reader_->Read(buf, count);
   read_length_ += *count;
   if (!err.ok()) {
-    if (IsEndOfFile(err))
+    if (err.Is(EndOfFile()))
       logger::Debug("%s Read file size: %d, total: %d, correction: %d", tag_, read_length_,
                     enc_file_size_, enc_file_size_ - read_length_);
     logger::Error("%s Download file reader error: %s", tag_, err.msg());
@@ -200,7 +201,7 @@ bool SafeboxDownloadReader::Read(char* buf, size_t cap, size_t* n) {
   *n = static_cast<size_t>(count);
   if (err.ok()) return true;
   // The range's end is the body's end; any other error breaks the promised length.
-  return IsEndOfFile(err) && read_length_ >= download_length_;
+  return err.Is(EndOfFile()) && read_length_ >= download_length_;
 }
 
 void SafeboxDownloadReader::Close() {
@@ -245,7 +246,7 @@ std::string ContentDisposition(std::string_view prefix, std::string_view name) {
 void RouterDownloadFileAPI(http::Context& c, const DownloadRecorder& record) {
   std::string token = c.Query("session");
   if (token.empty()) c.Cookie("session", &token);
-  const auto user = sessions::ParseSession(token, &c);
+  const auto user = api::ParseSession(token, &c);
   if (!user) return;
 
   std::string action_sent;

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "server/api/file/safebox/safebox_stream.h"
+#include "server/base/error.h"
 #include "server/http/context.h"
-#include "server/model/error.h"
 #include "server/model/user.h"
 
 namespace api::file {

@@ -402,11 +402,9 @@ int64_t StoredSize(int64_t plain_size) {
 }
 
 const model::Error& EndOfFile() {
-  static const model::Error err = model::Error::Plain("EOF");
+  static const model::Error err(0, "EOF", model::Error::Cause::kEndOfFile);
   return err;
 }
-
-bool IsEndOfFile(const model::Error& e) { return !e.ok() && e.code() == 0 && e.msg() == "EOF"; }
 
 model::Error EncryptFile(const std::atomic<bool>* cancel, const std::string& uuid,
                          const std::string& src, const std::string& dst,
@@ -508,7 +506,7 @@ model::Error SafeboxFileReader::DecryptNext(int* count) {
   size_t made = 0;
   model::Error err =
       DecryptBlockInto({buffers_->plain(), crypto::BlockBuffers::kRoom}, &made);
-  if (IsEndOfFile(err)) return err;
+  if (err.Is(EndOfFile())) return err;
   // A failed block leaves nothing held.
   buffer_size_ = 0;
   buffer_read_at_ = 0;

@@ -18,8 +18,8 @@
 #include <span>
 #include <string>
 
+#include "server/base/error.h"
 #include "server/lib/crypto/crypto.h"
-#include "server/model/error.h"
 
 namespace api::file {
 
@@ -30,9 +30,8 @@ inline constexpr int64_t kSafeboxAlign = 4096;              // pieces and seeks 
 // The stored size of a plain content of plain_size bytes.
 int64_t StoredSize(int64_t plain_size);
 
-// The end of a reader's plain bytes.
+// The end of a reader's plain bytes; recognised by err.Is(EndOfFile()).
 const model::Error& EndOfFile();
-bool IsEndOfFile(const model::Error& e);
 
 // Called with (bytes done, total bytes).
 using ProgressFunc = std::function<void(int64_t, int64_t)>;

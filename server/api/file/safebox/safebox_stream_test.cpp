@@ -57,7 +57,7 @@ class SafeboxStreamTest : public ::testing::Test {
       int n = 0;
       model::Error err = r.Read(buf, &n);
       if (r.Offset() != before) EXPECT_TRUE(drained) << "block replaced before it was served";
-      if (IsEndOfFile(err)) {
+      if (err.Is(EndOfFile())) {
         EXPECT_EQ(n, 0);
         return out;
       }

@@ -20,8 +20,8 @@
 #include "common/files/files.h"
 #include "server/api/file/copy_move.h"
 #include "server/api/file/upload/beneath.h"
+#include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/utils/utils.h"
 

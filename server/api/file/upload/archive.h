@@ -2,7 +2,7 @@
 #ifndef SERVER_API_FILE_UPLOAD_ARCHIVE_H_
 #define SERVER_API_FILE_UPLOAD_ARCHIVE_H_
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/records.h"
 
 namespace api::file {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "server/api/file/copy_move.h"
+#include "server/base/codes.h"
 #include "server/lib/db/db_testing.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 #include "server/utils/utils.h"
 
 namespace api::file {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <span>
 
+#include "server/base/codes.h"
 #include "server/lib/crypto/crypto.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 
 namespace api::file {
 

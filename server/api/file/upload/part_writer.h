@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "server/base/error.h"
 #include "server/lib/crypto/crypto.h"
-#include "server/model/error.h"
 
 namespace api::file {
 

@@ -20,12 +20,12 @@
 #include "server/api/file/upload/upload_list.h"
 #include "server/api/file/upload/upload_rules.h"
 #include "server/api/file/upload/upload_store.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/http/form.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/http_request.h"
 #include "server/model/http_response.h"
@@ -145,7 +145,7 @@ bool UploadRequest::OnSpill(const http::Form& form, size_t bytes) {
   if (spill_ == Spill::kNone) {
     const std::string session = form.Value("session");
     const std::string pid = form.Value("pid");
-    const bool known = (!session.empty() && sessions::ParseSession(session, nullptr)) ||
+    const bool known = (!session.empty() && sessions::CheckSession(session).user) ||
                        (!pid.empty() && list_.Find(pid));
     if (known) {
       spill_ = Spill::kKnown;
@@ -280,7 +280,7 @@ bool UploadRequest::Prepare(const http::Form& form) {
 // The checks and the record of a first request; false when it has answered.
 bool UploadRequest::NewUploadTask(const http::Form& form) {
   const std::string session = form.Value("session");
-  user_ = sessions::ParseSession(session, nullptr);
+  user_ = sessions::CheckSession(session).user;
   if (!user_) return Fail(model::kCodeSession, model::InvalidSessionText(session));
   const std::string root = conf::BackupRoot();
   if (root.empty()) return Fail(model::kCodeNotFound, model::kMsgBackupNotFound);

@@ -15,7 +15,7 @@
 
 #include "server/api/file/upload/spill_gate.h"
 #include "server/api/file/upload/upload_list.h"
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace http {
 class Context;

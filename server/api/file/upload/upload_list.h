@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/records.h"
 
 namespace api::file {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace api::file {
 

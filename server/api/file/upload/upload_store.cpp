@@ -14,8 +14,8 @@
 #include "server/api/file/file_to_db.h"
 #include "server/api/file/manage.h"
 #include "server/api/file/upload/upload_rules.h"
+#include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/utils/utils.h"
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 #include "server/model/records.h"
 
 namespace api::file {

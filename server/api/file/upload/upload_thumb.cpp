@@ -14,12 +14,13 @@
 #include "common/files/files.h"
 #include "server/api/file/thumbnail.h"
 #include "server/api/file/upload/beneath.h"
+#include "server/api/session/session.h"
+#include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/http/form.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/codes.h"
 #include "server/model/file_area.h"
 #include "server/model/http_request.h"
 #include "server/utils/utils.h"
@@ -105,7 +106,7 @@ void RouterUploadThumbAPI(http::Context& c) {
   const std::string name = c.PostForm("name");
   if (name.empty()) return ReplyParam(c, "name");
 
-  const auto user = sessions::ParseSession(c.PostForm("session"), &c);
+  const auto user = api::ParseSession(c.PostForm("session"), &c);
   if (!user) return;
   const std::string tree = ThumbTree();
   if (tree.empty()) {

@@ -81,10 +81,10 @@ TEST_F(InitSafeboxClientsTest, AGarbageKeyTextIsLoggedAndSkipped) {
   crypto::Bytes out;
   EXPECT_TRUE(crypto::Encrypt("good-uuid", Span("hello"), true, &out).ok());
   EXPECT_EQ(out.size, 16u);
-  EXPECT_EQ(crypto::Encrypt("bad-uuid", Span("hello"), true, &out).msg(),
-            "UUID safebox not ready");
+  EXPECT_EQ(crypto::Encrypt("bad-uuid", Span("hello"), true, &out).msg(), "UUID safebox not ready");
   const std::string text = log.Text();
-  EXPECT_THAT(text, HasSubstr("Add client error of init key pointer: AESCrypto init key ptr error: "));
+  EXPECT_THAT(text,
+              HasSubstr("Add client error of init key pointer: AESCrypto init key ptr error: "));
   EXPECT_THAT(text, Not(HasSubstr(good)));
   EXPECT_THAT(text, Not(HasSubstr("garbage-meyue")));
   EXPECT_THAT(text, Not(HasSubstr(password)));

@@ -1,8 +1,8 @@
 // Strict reading of JSON records from outside (the cloud's replies): a missing key or null leaves
 // the field as it was; a value of another kind, a number with a fraction or one out of the field's
 // range is an error, never a silent conversion.
-#ifndef SERVER_MODEL_JSON_FIELDS_H_
-#define SERVER_MODEL_JSON_FIELDS_H_
+#ifndef SERVER_BASE_JSON_FIELDS_H_
+#define SERVER_BASE_JSON_FIELDS_H_
 
 #include <concepts>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace model {
 
@@ -50,4 +50,4 @@ Error ReadField(const nlohmann::json& obj, std::string_view key, T* out) {
 
 }  // namespace model
 
-#endif  // SERVER_MODEL_JSON_FIELDS_H_
+#endif  // SERVER_BASE_JSON_FIELDS_H_

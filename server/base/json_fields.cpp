@@ -1,4 +1,4 @@
-#include "server/model/json_fields.h"
+#include "server/base/json_fields.h"
 
 namespace model {
 

@@ -1,5 +1,3 @@
-#include "server/api/file/safebox/download.h"
-
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "server/api/file/file_testing.h"
+#include "server/api/file/safebox/download.h"
 #include "server/api/file/safebox/safebox_test_util.h"
 #include "server/http/testing.h"
 

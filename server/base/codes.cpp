@@ -1,4 +1,4 @@
-#include "server/model/codes.h"
+#include "server/base/codes.h"
 
 namespace model {
 

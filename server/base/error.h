@@ -1,7 +1,8 @@
 // The error value that server operations return up to their handlers: a code and a message,
-// cheap when there is no error.
-#ifndef SERVER_MODEL_ERROR_H_
-#define SERVER_MODEL_ERROR_H_
+// cheap when there is no error. It sits below every other server folder and keeps the name
+// the whole server spells it by, model::Error.
+#ifndef SERVER_BASE_ERROR_H_
+#define SERVER_BASE_ERROR_H_
 
 #include <cstdint>
 #include <string>
@@ -11,8 +12,14 @@ namespace model {
 
 class [[nodiscard]] Error {
  public:
+  // Conditions that callers branch on but that have no API code of their own. The cause travels
+  // beside the code, so that such an error is told apart without reading its text; it never
+  // reaches an answer or a log line.
+  enum class Cause : uint8_t { kNone, kRecordNotFound, kEndOfFile };
+
   Error() = default;  // no error
-  Error(int32_t code, std::string msg) : code_(code), msg_(std::move(msg)), set_(true) {}
+  Error(int32_t code, std::string msg, Cause cause = Cause::kNone)
+      : code_(code), msg_(std::move(msg)), cause_(cause), set_(true) {}
 
   // A plain error: a text and code 0, for failures that have no code of their own.
   static Error Plain(std::string msg) { return Error(0, std::move(msg)); }
@@ -28,14 +35,16 @@ class [[nodiscard]] Error {
   // The record as JSON, {"code":..,"msg":..}, for log lines; never fails.
   std::string String() const;
 
-  // True when other's text holds this error's message anywhere.
-  bool Is(const std::string& other_text) const {
-    return set_ && other_text.find(msg_) != std::string::npos;
+  // True when this is an error of target's code and cause: `err.Is(db::RecordNotFound())`, the
+  // one way to recognise an error. The messages are not compared: texts may change, codes not.
+  bool Is(const Error& target) const {
+    return set_ && target.set_ && code_ == target.code_ && cause_ == target.cause_;
   }
 
  private:
   int32_t code_ = 0;
   std::string msg_;
+  Cause cause_ = Cause::kNone;
   bool set_ = false;
 };
 
@@ -43,4 +52,4 @@ inline Error NewError(int32_t code, std::string msg) { return Error(code, std::m
 
 }  // namespace model
 
-#endif  // SERVER_MODEL_ERROR_H_
+#endif  // SERVER_BASE_ERROR_H_

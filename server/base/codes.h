@@ -1,14 +1,14 @@
 // The API's error codes and their fixed messages. Clients read the codes; the messages are part of
 // the API too (the desktop program shows some of them), so they stay byte for byte, misspellings
 // included.
-#ifndef SERVER_MODEL_CODES_H_
-#define SERVER_MODEL_CODES_H_
+#ifndef SERVER_BASE_CODES_H_
+#define SERVER_BASE_CODES_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "server/model/error.h"
+#include "server/base/error.h"
 
 namespace model {
 
@@ -138,4 +138,4 @@ const Error& ErrFileInUse();     // -42100, the sharing-violation text
 
 }  // namespace model
 
-#endif  // SERVER_MODEL_CODES_H_
+#endif  // SERVER_BASE_CODES_H_
