@@ -16,19 +16,25 @@
 namespace common::curl {
 namespace {
 
+// A listening socket on a free loopback port; connections wait in its backlog until accepted.
+int Listen(int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  EXPECT_EQ(::listen(fd, 4), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // Answers one connection on a loopback port with `reply` and keeps what the client sent.
 class OneShotServer {
  public:
   explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = Listen(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~OneShotServer() {
@@ -215,18 +221,12 @@ TEST(CurlRequest, ProxyChoiceDecidesWhoSeesALoopbackRequest) {
 }
 
 TEST(CurlRequest, CancelEndsAWaitingTransferAndRefusesLaterOnes) {
-  // A listener that takes the connection but never answers.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  // A listener that never accepts: the request is sent and no answer ever comes.
+  int port = 0;
+  const int fd = Listen(&port);
   Cancel cancel;
   Request request;
-  request.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
   request.timeout_seconds = 30;
   request.cancel = &cancel;
   Response response;
