@@ -1,14 +1,13 @@
 #include "updater/http_session.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "common/curl/curl_request.h"
 #include "updater/lib_settings.h"
 
 namespace updater {
@@ -20,7 +19,7 @@ namespace {
 std::atomic<bool> g_default_direct{false};
 
 constexpr int kMaxPasses = 5;
-constexpr long kConnectTimeoutMs = 30000;
+constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kLowSpeedTimeSeconds = 30;
 
 bool IsRedirect(int status) { return status == 301 || status == 302 || status == 303; }
@@ -66,27 +65,12 @@ void JoinHeader(std::string line, unsigned flags, std::vector<std::string>* line
   }
 }
 
-// Adds the configured CA to the system store that libcurl loaded.
-CURLcode AddCaFile(CURL* /*curl*/, void* ssl_ctx, void* param) {
-  const auto* ca_file = static_cast<const std::string*>(param);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr || X509_STORE_load_file(store, ca_file->c_str()) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
-}
-
 bool Unreachable(CURLcode code) {
   return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
          code == CURLE_COULDNT_CONNECT;
 }
 
 }  // namespace
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 UrlParts SplitUrl(std::string_view url) {
   UrlParts parts;
@@ -136,11 +120,11 @@ std::string UrlEncode(std::string_view text) {
 
 CHttpClientSession::CHttpClientSession()
     : access_(g_default_direct ? Access::kDirect : Access::kPreconfigured) {
-  GlobalInit();
+  common::curl::GlobalInit();
   body_.reserve(102400);
 }
 
-CHttpClientSession::~CHttpClientSession() { CloseHandles(); }
+CHttpClientSession::~CHttpClientSession() = default;
 
 void CHttpClientSession::AddParam(const std::string& name, const std::string& text) {
   params_.push_back({name, UrlEncode(text), 1});
@@ -229,7 +213,6 @@ bool CHttpClientSession::Request(const std::string& url, int method, bool close_
         break;
       }
       address = answer_.location;
-      CloseHandles();
       ++attempt;
       send_body_ = false;
       continue;
@@ -237,36 +220,20 @@ bool CHttpClientSession::Request(const std::string& url, int method, bool close_
     if (fallback_used) break;
     fallback_used = true;
     access_ = access_ == Access::kPreconfigured ? Access::kDirect : Access::kPreconfigured;
-    CloseHandles();
   }
-  if (close_after) {
-    std::lock_guard<std::mutex> lock(handle_mutex_);
-    closed_ = true;
-  }
-  CloseHandles();
+  if (close_after) closed_ = true;
   const Access default_access = g_default_direct ? Access::kDirect : Access::kPreconfigured;
   if (ok && access_ != default_access) g_default_direct = true;
   return ok;
 }
 
 bool CHttpClientSession::Connect(const UrlParts& url) {
-  if (closed_ || !IsPlainHost(url.host) || url.port < 1 || url.port > 65535) return false;
-  std::lock_guard<std::mutex> lock(handle_mutex_);
-  if (closed_) return false;
-  if (multi_ == nullptr) multi_ = curl_multi_init();
-  return multi_ != nullptr;
-}
-
-void CHttpClientSession::CloseHandles() {
-  std::lock_guard<std::mutex> lock(handle_mutex_);
-  if (multi_ != nullptr) curl_multi_cleanup(multi_);
-  multi_ = nullptr;
+  return !closed_ && IsPlainHost(url.host) && url.port >= 1 && url.port <= 65535;
 }
 
 void CHttpClientSession::CloseSession() {
-  std::lock_guard<std::mutex> lock(handle_mutex_);
   closed_ = true;
-  if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  cancel_.Fire();
 }
 
 std::vector<std::string> CHttpClientSession::HeaderLines(const std::vector<Header>& first,
@@ -322,88 +289,35 @@ CHttpClientSession::Outcome CHttpClientSession::SendWithRetry(
   return Exchange(url, verb, body, lines);
 }
 
-// The state one libcurl transfer's callbacks reach.
-struct CHttpClientSession::Transfer {
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  std::string address;
-  ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-  }
-};
-
-bool CHttpClientSession::Prepare(Transfer* t, const UrlParts& url, const char* verb,
-                                 const std::string& body, const std::vector<std::string>& lines) {
-  t->easy = curl_easy_init();
-  if (t->easy == nullptr) return false;
-  for (const std::string& line : lines) t->headers = curl_slist_append(t->headers, line.c_str());
-  // libcurl would add "Expect: 100-continue" to larger bodies; the request goes as written.
-  t->headers = curl_slist_append(t->headers, "Expect:");
-  t->address = ToLowerAscii(url.scheme) + "://" + url.host + ":" + std::to_string(url.port) +
-               (url.path.empty() ? "/" : url.path);
-  CURL* e = t->easy;
-  curl_easy_setopt(e, CURLOPT_URL, t->address.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kLowSpeedTimeSeconds);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CHttpClientSession::OnHeaderData);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CHttpClientSession::OnWriteData);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  if (access_ == Access::kDirect) curl_easy_setopt(e, CURLOPT_PROXY, "");
-  const std::string& ca_file = LibSettings().ca_file;
-  if (!ca_file.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &AddCaFile);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &ca_file);
-  }
-  if (std::string_view(verb) == "POST" || !body.empty()) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb);
-  }
-  return read_buffer_.size() == kReadChunk || read_buffer_.Allocate(kReadChunk);
-}
-
 CHttpClientSession::Outcome CHttpClientSession::Exchange(const UrlParts& url, const char* verb,
                                                          const std::string& body,
                                                          const std::vector<std::string>& lines) {
-  Transfer t;
-  if (!Prepare(&t, url, verb, body, lines)) return Outcome::kSendFailed;
+  if (read_buffer_.size() != kReadChunk && !read_buffer_.Allocate(kReadChunk)) {
+    return Outcome::kSendFailed;
+  }
+  common::curl::Request request;
+  request.url = ToLowerAscii(url.scheme) + "://" + url.host + ":" + std::to_string(url.port) +
+                (url.path.empty() ? "/" : url.path);
+  request.headers = lines;
+  if (std::string_view(verb) == "POST" || !body.empty()) {
+    request.verb = verb;
+    request.body = body;
+  }
+  request.http_1_1 = true;
+  request.connect_timeout_seconds = kConnectTimeoutSeconds;
+  request.low_speed_seconds = kLowSpeedTimeSeconds;
+  request.proxy =
+      access_ == Access::kDirect ? common::curl::Proxy::kNone : common::curl::Proxy::kEnvironment;
+  request.ca_file = LibSettings().ca_file;
+  request.ca_trust = common::curl::CaTrust::kBeside;
+  request.on_header = [this](std::string_view line) { OnHeaderLine(line); };
+  request.on_body = [this](const char* data, size_t size) { return Gather(data, size); };
+  request.cancel = &cancel_;
   got_status_line_ = false;
   chunk_failed_ = false;
   read_fill_ = 0;
-  CURLM* multi = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(handle_mutex_);
-    if (closed_ || multi_ == nullptr) return Outcome::kClosed;
-    multi = multi_;
-    curl_multi_add_handle(multi, t.easy);
-  }
-  // Cancel wakes the poll from its thread; nothing else here is touched across threads.
-  int running = 1;
-  while (true) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0 || closed_) break;
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-    if (closed_) break;
-  }
-  CURLcode code = CURLE_OK;
-  if (running != 0) {
-    code = CURLE_ABORTED_BY_CALLBACK;
-  } else {
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == t.easy) code = msg->data.result;
-    }
-  }
-  curl_multi_remove_handle(multi, t.easy);
+  common::curl::Response response;
+  if (!common::curl::Perform(request, &response)) return Outcome::kSendFailed;
 
   // What came last is kept even when the answer broke off: a resumed download continues it.
   if (read_fill_ > 0 && !chunk_failed_) {
@@ -413,6 +327,7 @@ CHttpClientSession::Outcome CHttpClientSession::Exchange(const UrlParts& url, co
     read_fill_ = 0;
   }
   if (closed_) return Outcome::kClosed;
+  const auto code = static_cast<CURLcode>(response.curl_code);
   if (code == CURLE_OK && !chunk_failed_) return Outcome::kDone;
   last_error_ = Unreachable(code) ? kErrorConnect : static_cast<int>(code);
   // Failing before a status line is a failed send, which the proxy fallback may cure.
@@ -420,26 +335,18 @@ CHttpClientSession::Outcome CHttpClientSession::Exchange(const UrlParts& url, co
   return Outcome::kSendFailed;
 }
 
-size_t CHttpClientSession::OnHeaderData(char* data, size_t size, size_t count, void* self) {
-  auto* session = static_cast<CHttpClientSession*>(self);
-  const std::string_view line(data, size * count);
+void CHttpClientSession::OnHeaderLine(std::string_view line) {
   // A new status line (after an interim answer) starts the headers again.
   if (line.starts_with("HTTP/")) {
-    session->answer_.raw.clear();
-    session->got_status_line_ = true;
+    answer_.raw.clear();
+    got_status_line_ = true;
   }
-  session->answer_.raw.append(line);
+  answer_.raw.append(line);
   if (line == "\r\n" || line == "\n") {
-    std::string raw = std::move(session->answer_.raw);
-    session->answer_ = CHttpResponseHeaders();
-    session->answer_.Parse(raw);
+    std::string raw = std::move(answer_.raw);
+    answer_ = CHttpResponseHeaders();
+    answer_.Parse(raw);
   }
-  return line.size();
-}
-
-size_t CHttpClientSession::OnWriteData(char* data, size_t size, size_t count, void* self) {
-  auto* session = static_cast<CHttpClientSession*>(self);
-  return session->Gather(data, size * count) ? size * count : 0;
 }
 
 bool CHttpClientSession::Gather(const char* data, size_t size) {

@@ -6,15 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/curl/curl_request.h"
 #include "updater/http_headers.h"
 #include "updater/utils.h"
-
-typedef void CURLM;
 
 namespace updater {
 
@@ -34,11 +32,6 @@ struct UrlParts {
   int port = 80;
   std::string path;
 };
-
-// Sets up libcurl (and the TLS library under it) once per process. Call it on the host's thread
-// before starting a thread of the library's own: TLS state set up on a thread that later ends is
-// never freed.
-void GlobalInit();
 
 // "scheme://host:port/path"; without ":/" the scheme is "http". The port defaults to 443 for
 // "https" and 80 otherwise (scheme compared without case).
@@ -94,9 +87,7 @@ class CHttpClientSession {
 
  protected:
   // Closes the session for good; a transfer running on another thread returns at once.
-  // `lock()` orders this against the start of a transfer.
   void CloseSession();
-  std::mutex& lock() { return handle_mutex_; }
 
   // Each fragment of the answer's body, gathered into chunks of kReadChunk bytes (the last one may
   // be shorter). False stops the transfer as a failed read.
@@ -117,25 +108,20 @@ class CHttpClientSession {
     std::string text;
     unsigned flags;
   };
-  struct Transfer;
 
   std::string JoinForm(bool mask_secrets) const;
   bool Connect(const UrlParts& url);
-  void CloseHandles();
   Outcome RequestGet(const UrlParts& url);
   Outcome RequestPost(const UrlParts& url);
   Outcome RequestMultipart(const UrlParts& url);
   // One exchange, repeated once after 100 ms when a secure send failed.
   Outcome SendWithRetry(const UrlParts& url, const char* verb, const std::string& body,
                         const std::vector<std::string>& lines);
-  bool Prepare(Transfer* t, const UrlParts& url, const char* verb, const std::string& body,
-               const std::vector<std::string>& lines);
   Outcome Exchange(const UrlParts& url, const char* verb, const std::string& body,
                    const std::vector<std::string>& lines);
   std::vector<std::string> HeaderLines(const std::vector<Header>& first, bool with_extra) const;
 
-  static size_t OnHeaderData(char* data, size_t size, size_t count, void* self);
-  static size_t OnWriteData(char* data, size_t size, size_t count, void* self);
+  void OnHeaderLine(std::string_view line);
   bool Gather(const char* data, size_t size);
 
   int last_error_ = 0;
@@ -156,8 +142,7 @@ class CHttpClientSession {
   bool send_body_ = true;
 
   std::atomic<bool> closed_{false};
-  std::mutex handle_mutex_;
-  CURLM* multi_ = nullptr;  // guarded by handle_mutex_ (the transfer thread uses it unlocked)
+  common::curl::Cancel cancel_;  // fired by CloseSession from any thread
 };
 
 }  // namespace updater

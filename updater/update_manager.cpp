@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "common/curl/curl_request.h"
 #include "updater/delete_directory.h"
 #include "updater/json_text.h"
 #include "updater/lib_settings.h"
@@ -75,7 +76,7 @@ int CUpdateManager::Initialize(const char* params, UpdateCallback callback) {
     MakeDirs(params_.downloadpath);
   }
   if (params_.autocheck) {
-    GlobalInit();
+    common::curl::GlobalInit();
     StartCheckThread();
   }
   return kResultOk;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "server/http/detail/strings.h"
 #include "server/http/form.h"
@@ -25,11 +26,16 @@ bool IsIP(const std::string& text) {
 
 const char* BodyErrorText(BodyError e) {
   switch (e) {
-    case BodyError::kNone: return "";
-    case BodyError::kTooLarge: return "http: request body too large";
-    case BodyError::kMalformed: return "http: malformed request body";
-    case BodyError::kIo: return "http: request body could not be read";
-    case BodyError::kTempFile: return "http: form file could not be stored";
+    case BodyError::kNone:
+      return "";
+    case BodyError::kTooLarge:
+      return "http: request body too large";
+    case BodyError::kMalformed:
+      return "http: malformed request body";
+    case BodyError::kIo:
+      return "http: request body could not be read";
+    case BodyError::kTempFile:
+      return "http: form file could not be stored";
   }
   return "";
 }
@@ -46,8 +52,23 @@ Context::Context(Request request, Exchange* exchange, const std::string* temp_di
   valid_ = true;
 }
 
-Context::~Context() {
-  if (file_.fd >= 0) ::close(file_.fd);
+Context::~Context() = default;
+
+Context::FileAnswer::FileAnswer(FileAnswer&& other) noexcept
+    : fd(std::exchange(other.fd, -1)), offset(other.offset), length(other.length) {}
+
+Context::FileAnswer& Context::FileAnswer::operator=(FileAnswer&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(other.fd, -1);
+    offset = other.offset;
+    length = other.length;
+  }
+  return *this;
+}
+
+Context::FileAnswer::~FileAnswer() {
+  if (fd >= 0) ::close(fd);
 }
 
 std::string Context::Query(std::string_view name) const {
@@ -103,7 +124,8 @@ bool Context::Cookie(std::string_view name, std::string* value) const {
 std::string Context::ClientIP() const {
   std::string forwarded = GetHeader("X-Forwarded-For");
   if (!forwarded.empty()) {
-    std::string first(detail::TrimSpace(std::string_view(forwarded).substr(0, forwarded.find(','))));
+    std::string first(
+        detail::TrimSpace(std::string_view(forwarded).substr(0, forwarded.find(','))));
     if (IsIP(first)) return first;
   }
   std::string real(detail::TrimSpace(GetHeader("X-Real-Ip")));
@@ -163,11 +185,12 @@ const FormFile* Context::GetFormFile(std::string_view name) const {
 }
 
 void Context::Begin(int status) {
-  status_ = status;
+  written_ = true;
+  answer_.status = status;
 }
 
 void Context::SetHeader(std::string_view name, std::string_view value) {
-  auto& h = res_headers_;
+  auto& h = answer_.headers;
   h.erase(std::remove_if(h.begin(), h.end(),
                          [&](const auto& kv) { return detail::EqualFold(kv.first, name); }),
           h.end());
@@ -175,7 +198,7 @@ void Context::SetHeader(std::string_view name, std::string_view value) {
 }
 
 std::string Context::ResponseHeader(std::string_view name) const {
-  for (const auto& [k, v] : res_headers_)
+  for (const auto& [k, v] : answer_.headers)
     if (detail::EqualFold(k, name)) return v;
   return {};
 }
@@ -183,15 +206,10 @@ std::string Context::ResponseHeader(std::string_view name) const {
 void Context::ReleaseForm() { form_.reset(); }
 
 void Context::ResetAnswer() {
-  status_ = 0;
-  res_headers_.clear();
-  body_.clear();
-  kind_ = BodyKind::kBuffer;
-  if (file_.fd >= 0) ::close(file_.fd);
-  file_ = {};
-  source_.reset();
-  stream_length_ = 0;
-  upgrade_ = nullptr;
+  const bool close = answer_.close;
+  written_ = false;
+  answer_ = Answer();
+  answer_.close = close;
 }
 
 void Context::Data(int status, std::string_view content_type, std::string body) {
@@ -200,7 +218,7 @@ void Context::Data(int status, std::string_view content_type, std::string body) 
   // A type the handler set beforehand wins, as with the file responder.
   if (ResponseHeader("Content-Type").empty() && !content_type.empty())
     SetHeader("Content-Type", content_type);
-  body_ = std::move(body);
+  answer_.body = std::move(body);
 }
 
 void Context::Redirect(int status, const std::string& location) {
@@ -223,16 +241,21 @@ void Context::AbortWithStatus(int status) {
 void Context::Stream(int status, int64_t length, std::unique_ptr<BodySource> source) {
   if (Written()) return;
   Begin(status);
-  kind_ = BodyKind::kStream;
-  stream_length_ = length;
-  source_ = std::move(source);
+  answer_.kind = BodyKind::kStream;
+  answer_.stream_length = length;
+  answer_.source = std::move(source);
 }
 
 void Context::Upgrade(UpgradeHandler handler) {
   if (Written()) return;
   Begin(101);
-  kind_ = BodyKind::kUpgrade;
-  upgrade_ = std::move(handler);
+  answer_.kind = BodyKind::kUpgrade;
+  answer_.upgrade = std::move(handler);
+}
+
+Context::Answer Context::TakeAnswer() {
+  written_ = false;
+  return std::exchange(answer_, Answer());
 }
 
 void Context::StartChain(const HandlersChain* outer, const HandlersChain* inner) {
@@ -267,8 +290,8 @@ bool Context::MoveToWorker() {
 }
 
 void Context::Rewind() {
-  ResetAnswer();
-  close_ = false;
+  written_ = false;
+  answer_ = Answer();
   form_.reset();
   form_parsed_ = false;
   form_error_ = BodyError::kNone;

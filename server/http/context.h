@@ -46,10 +46,10 @@ inline constexpr size_t kDefaultMultipartMemory = 8 << 20;
 // Why a body or form could not be had.
 enum class BodyError {
   kNone = 0,
-  kTooLarge,    // over the limit the caller gave
-  kMalformed,   // the framing or the form's syntax is broken
-  kIo,          // the connection closed, timed out or the server stops
-  kTempFile,    // a spill file could not be made or written
+  kTooLarge,   // over the limit the caller gave
+  kMalformed,  // the framing or the form's syntax is broken
+  kIo,         // the connection closed, timed out or the server stops
+  kTempFile,   // a spill file could not be made or written
 };
 // A short text for logs and -40002 answers ("http: request body too large", ...).
 const char* BodyErrorText(BodyError e);
@@ -80,12 +80,12 @@ class Context {
  public:
   // What the connection parsed: the request line and the headers.
   struct Request {
-    std::string method;        // "GET"
-    std::string target;        // as it arrived: "/a%20b?x=1"
-    std::string proto;         // "HTTP/1.1"
+    std::string method;  // "GET"
+    std::string target;  // as it arrived: "/a%20b?x=1"
+    std::string proto;   // "HTTP/1.1"
     HeaderList headers;
-    std::string remote_addr;   // "127.0.0.1:40312"
-    bool has_body = false;     // a Content-Length above 0 or a chunked body
+    std::string remote_addr;      // "127.0.0.1:40312"
+    bool has_body = false;        // a Content-Length above 0 or a chunked body
     int64_t content_length = -1;  // -1 when not given
   };
 
@@ -102,9 +102,9 @@ class Context {
   const std::string& Method() const { return req_.method; }
   const std::string& Proto() const { return req_.proto; }
   const std::string& RequestURI() const { return req_.target; }  // path and query as sent
-  const std::string& RawPath() const { return raw_path_; }        // path as sent
-  const std::string& Path() const { return path_; }               // decoded; routes match it
-  const std::string& RawQuery() const { return raw_query_; }      // without the "?"
+  const std::string& RawPath() const { return raw_path_; }       // path as sent
+  const std::string& Path() const { return path_; }              // decoded; routes match it
+  const std::string& RawQuery() const { return raw_query_; }     // without the "?"
   // First decoded value of a query parameter; "" when absent.
   std::string Query(std::string_view name) const;
   bool GetQuery(std::string_view name, std::string* value) const;
@@ -164,16 +164,16 @@ class Context {
   // Hands the connection over once the handlers are done (WebSocket).
   void Upgrade(UpgradeHandler handler);
   // Closes the connection after the answer.
-  void CloseConnection() { close_ = true; }
+  void CloseConnection() { answer_.close = true; }
   // Forgets an answer given so far (status, headers, body, file) so another can be given.
   void ResetAnswer();
 
-  bool Written() const { return status_ != 0; }
+  bool Written() const { return written_; }
   // Status of the answer; 200 when nothing was written yet (as it will go out).
-  int ResponseStatus() const { return status_ ? status_ : 200; }
-  const std::string& ResponseBody() const { return body_; }
+  int ResponseStatus() const { return answer_.status; }
+  const std::string& ResponseBody() const { return answer_.body; }
   std::string ResponseHeader(std::string_view name) const;
-  const HeaderList& ResponseHeaders() const { return res_headers_; }
+  const HeaderList& ResponseHeaders() const { return answer_.headers; }
 
   // --- The handler chain ---
   // Runs the handlers after the current one, then returns (middleware wraps the rest this way).
@@ -204,20 +204,41 @@ class Context {
 
   // --- For the server ---
   enum class BodyKind { kBuffer, kFile, kStream, kUpgrade };
+  // A regular file's bytes to send; owns the descriptor, which closes with it.
   struct FileAnswer {
     int fd = -1;
     int64_t offset = 0;
     int64_t length = 0;
+
+    FileAnswer() = default;
+    FileAnswer(int f, int64_t off, int64_t len) : fd(f), offset(off), length(len) {}
+    FileAnswer(FileAnswer&& other) noexcept;
+    FileAnswer& operator=(FileAnswer&& other) noexcept;
+    ~FileAnswer();
+  };
+  // The answer the handlers gave, as the connection writes it.
+  struct Answer {
+    int status = 200;
+    HeaderList headers;
+    BodyKind kind = BodyKind::kBuffer;
+    std::string body;                    // kBuffer
+    FileAnswer file;                     // kFile
+    std::unique_ptr<BodySource> source;  // kStream
+    int64_t stream_length = 0;           // kStream
+    UpgradeHandler upgrade;              // kUpgrade
+    bool close = false;                  // the connection closes after it
   };
   // Runs outer's handlers, then inner's, as one chain.
   void StartChain(const HandlersChain* outer, const HandlersChain* inner);
-  BodyKind body_kind() const { return kind_; }
-  FileAnswer& file_answer() { return file_; }
-  std::unique_ptr<BodySource>& stream_source() { return source_; }
-  int64_t stream_length() const { return stream_length_; }
-  UpgradeHandler& upgrade_handler() { return upgrade_; }
-  bool close_requested() const { return close_; }
-  std::string TakeBody() { return std::move(body_); }
+  // Hands the answer over, once the handlers are done; the context keeps none of it.
+  Answer TakeAnswer();
+  // For tests and middleware: the answer as it stands.
+  BodyKind body_kind() const { return answer_.kind; }
+  const FileAnswer& file_answer() const { return answer_.file; }
+  BodySource* stream_source() const { return answer_.source.get(); }
+  int64_t stream_length() const { return answer_.stream_length; }
+  UpgradeHandler& upgrade_handler() { return answer_.upgrade; }
+  bool close_requested() const { return answer_.close; }
   // Drops the form and its spill files once the handlers are done with them.
   void ReleaseForm();
   void set_on_io_thread(bool on) { on_io_thread_ = on; }
@@ -250,15 +271,8 @@ class Context {
   std::map<std::string, std::any, std::less<>> values_;
   std::any carried_;
 
-  int status_ = 0;
-  HeaderList res_headers_;
-  std::string body_;
-  BodyKind kind_ = BodyKind::kBuffer;
-  FileAnswer file_;
-  std::unique_ptr<BodySource> source_;
-  int64_t stream_length_ = 0;
-  UpgradeHandler upgrade_;
-  bool close_ = false;
+  bool written_ = false;
+  Answer answer_;
 };
 
 }  // namespace http

@@ -108,8 +108,8 @@ void Context::File(const std::string& path) {
   }
   SetHeader("Accept-Ranges", "bytes");
   Begin(status);
-  kind_ = BodyKind::kFile;
-  file_ = {fd, send.start, send.length};
+  answer_.kind = BodyKind::kFile;
+  answer_.file = FileAnswer(fd, send.start, send.length);
 }
 
 }  // namespace http

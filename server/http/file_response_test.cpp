@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -72,8 +73,12 @@ TEST_F(HttpFileResponseTest, RangesAndConditions) {
       {"not modified", {{"If-Modified-Since", since_later}}, 304, 0, 0, ""},
       {"modified", {{"If-Modified-Since", since_earlier}}, 200, 0, 1000, ""},
       {"stale If-Range", {{"Range", "bytes=0-9"}, {"If-Range", since_earlier}}, 200, 0, 1000, ""},
-      {"current If-Range", {{"Range", "bytes=0-9"}, {"If-Range", FormatHttpDate(kMtime)}}, 206, 0,
-       10, "bytes 0-9/1000"},
+      {"current If-Range",
+       {{"Range", "bytes=0-9"}, {"If-Range", FormatHttpDate(kMtime)}},
+       206,
+       0,
+       10,
+       "bytes 0-9/1000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,6 +141,34 @@ TEST_F(HttpFileResponseTest, RangeOnlyForGet) {
   auto head = Serve(file_, {{"Range", "bytes=0-9"}}, "HEAD");
   EXPECT_EQ(head->ctx().ResponseStatus(), 200);
   EXPECT_EQ(head->ctx().file_answer().length, 1000);
+}
+
+// The connection takes the answer once; the file's descriptor goes with it and closes with it,
+// never with the context and never twice.
+TEST_F(HttpFileResponseTest, AnswerIsHandedOverOnceWithItsFile) {
+  auto t = Serve(file_, {{"Range", "bytes=10-19"}});
+  (*t)->CloseConnection();
+  Context::Answer answer = (*t)->TakeAnswer();
+  EXPECT_EQ(answer.status, 206);
+  ASSERT_EQ(answer.kind, Context::BodyKind::kFile);
+  EXPECT_EQ(answer.file.offset, 10);
+  EXPECT_EQ(answer.file.length, 10);
+  EXPECT_TRUE(answer.close);
+  EXPECT_FALSE(answer.headers.empty());
+  const int fd = answer.file.fd;
+  ASSERT_GE(fd, 0);
+
+  EXPECT_FALSE((*t)->Written());
+  EXPECT_EQ((*t)->body_kind(), Context::BodyKind::kBuffer);
+  EXPECT_EQ((*t)->file_answer().fd, -1);
+  EXPECT_TRUE((*t)->ResponseHeaders().empty());
+  t.reset();
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the context closed a file it had handed over";
+
+  Context::Answer moved = std::move(answer);
+  EXPECT_EQ(answer.file.fd, -1);
+  { Context::Answer last = std::move(moved); }
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "the answer's file outlived it";
 }
 
 }  // namespace

@@ -105,11 +105,11 @@ void Session::PrereadSome() {
     const int64_t allowance = static_cast<int64_t>(preread_want_ / kMinBodyRate) * 1'000'000'000;
     preread_due_ns_ = NowNanos() + std::chrono::nanoseconds(o.body_timeout).count() + allowance;
   }
-  ArmAt(preread_due_ns_);
+  deadline_.ArmAt(preread_due_ns_);
   bhttp::async_read_some(socket_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, size_t) {
                            Session& s = *self;
-                           s.Disarm();
+                           s.deadline_.Disarm();
                            s.body_off_ = s.body_.size() - s.parser_->get().body().size;
                            if (ec == bhttp::error::need_buffer) ec = {};
                            if (ec) return s.DoClose();
@@ -214,10 +214,10 @@ void Session::StartBodyRead(const std::shared_ptr<BodyRead>& op) {
   // never sends it, and the client sends nothing.
   need_continue_ = false;
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  Arm(state_->options.io_timeout);
+  deadline_.Arm(state_->options.io_timeout);
   net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                    [self = shared_from_this(), op](beast::error_code ec, size_t) {
-                     self->Disarm();
+                     self->deadline_.Disarm();
                      if (ec) {
                        op->error = BodyError::kIo;
                        return op->done.set_value();
@@ -236,19 +236,19 @@ void Session::ReadBodyChunk(const std::shared_ptr<BodyRead>& op) {
   body.data = op->buf + op->got;
   body.size = op->cap - op->got;
   body.more = true;
-  Arm(state_->options.io_timeout);
-  bhttp::async_read_some(socket_, buffer_, *parser_,
-                         [self = shared_from_this(), op](beast::error_code ec, size_t) {
-                           self->Disarm();  // the handler may take its time with the chunk
-                           const size_t asked = op->cap - op->got;
-                           op->got += asked - self->parser_->get().body().size;
-                           if (ec == bhttp::error::need_buffer) ec = {};
-                           if (ec) {
-                             op->error = QuietEnd(ec) ? BodyError::kIo : BodyError::kMalformed;
-                             return op->done.set_value();
-                           }
-                           self->ReadBodyChunk(op);
-                         });
+  deadline_.Arm(state_->options.io_timeout);
+  bhttp::async_read_some(
+      socket_, buffer_, *parser_, [self = shared_from_this(), op](beast::error_code ec, size_t) {
+        self->deadline_.Disarm();  // the handler may take its time with the chunk
+        const size_t asked = op->cap - op->got;
+        op->got += asked - self->parser_->get().body().size;
+        if (ec == bhttp::error::need_buffer) ec = {};
+        if (ec) {
+          op->error = QuietEnd(ec) ? BodyError::kIo : BodyError::kMalformed;
+          return op->done.set_value();
+        }
+        self->ReadBodyChunk(op);
+      });
 }
 
 }  // namespace http::detail

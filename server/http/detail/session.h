@@ -1,6 +1,7 @@
 // One HTTP connection: reads requests on its I/O thread, runs the handlers (on the worker pool,
 // or on that thread itself for inline routes) and writes the answers back, with limits and
-// time-outs on every step.
+// time-outs on every step. Bodies that are no string in memory go out through the writers of
+// body_writer.h.
 #ifndef SERVER_HTTP_DETAIL_SESSION_H_
 #define SERVER_HTTP_DETAIL_SESSION_H_
 
@@ -11,7 +12,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/http/context.h"
+#include "server/http/detail/body_writer.h"
 #include "server/http/detail/field_scan.h"
 #include "server/http/detail/worker_pool.h"
 #include "server/http/engine.h"
@@ -29,13 +30,6 @@
 namespace http::detail {
 
 class Session;
-
-// The steady clock in nanoseconds, for deadlines.
-inline int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A read or write that ended because the peer went away or time ran out, not a fault.
 bool QuietEnd(const boost::beast::error_code& ec);
@@ -79,13 +73,6 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   struct BodyRead;
   using Parser = boost::beast::http::request_parser<boost::beast::http::buffer_body>;
 
-  // Time-outs: each wait on the socket arms a deadline, each completion disarms it, and the
-  // server's sweeper closes connections past theirs. A timer per operation would cost system
-  // calls on every request.
-  void Arm(std::chrono::milliseconds d);
-  void ArmAt(int64_t due_ns) { deadline_ns_.store(due_ns, std::memory_order_relaxed); }
-  void Disarm() { deadline_ns_.store(0, std::memory_order_relaxed); }
-
   void DoReadHeader();
   void OnReadHeader(boost::beast::error_code ec);
   // Bodies are read on the I/O thread before any worker is involved: whole when small, else
@@ -112,26 +99,19 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   void StartBodyRead(const std::shared_ptr<BodyRead>& op);
   void ReadBodyChunk(const std::shared_ptr<BodyRead>& op);
 
-  template <class Response>
-  void PrepareHeaders(Response& res, bool keep_alive);
+  // Upgrade: the socket, the request and what was read past it go to the new owner.
+  void HandOver(UpgradeHandler handler);
+  // Writes the answer's head, and its body from memory or through a writer.
+  void SendAnswer(Context::Answer answer);
+  // The writer of a file or streamed body of `length` bytes, taking it from the answer.
+  std::shared_ptr<BodyWriter> MakeWriter(Context::Answer* answer, int64_t length);
   // An answer held whole in memory: its head and body.
   struct Buffered {
     std::string head;
     std::string body;
   };
-  void WriteBuffered();
-  void SendBuffered(std::shared_ptr<Buffered> out);
-  void SendWhole(
-      std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> res);
-  void WriteHeaderThenBody();
-  // File answers: sendfile(2) straight from the file; falls back to reading and writing
-  // chunks when the file cannot be sent that way.
-  void SendFileSome();
-  void WriteFileChunk(size_t cap);
-  // Streamed answers: one chunk is read on a worker while the one before is written.
-  void ReadStreamChunk();
-  void OnStreamChunk(int index, size_t want, size_t n, bool ok);
-  void WriteStreamChunk();
+  // The one send path: head and in-memory body, then `writer` when there is one.
+  void Send(std::shared_ptr<Buffered> out, std::shared_ptr<BodyWriter> writer);
   void SendSimple(int status, std::string_view text);
   void AfterAnswer();
   void LingerThenClose();
@@ -142,8 +122,8 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   boost::asio::ip::tcp::socket socket_;
   ServerState* state_;
   boost::asio::any_io_executor
-      executor_;                         // the I/O thread's; kept as the stream may be handed over
-  std::atomic<int64_t> deadline_ns_{0};  // NowNanos() at which the wait ends; 0: none
+      executor_;  // the I/O thread's; kept as the stream may be handed over
+  Deadline deadline_;
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
   std::string remote_;
@@ -164,25 +144,11 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   bool keep_alive_ = false;
   bool head_ = false;
   bool handed_over_ = false;
-  std::shared_ptr<void> response_;  // the answer being written
-  std::vector<char> chunk_;         // one chunk of a file body, or the drain buffer
-  int64_t body_left_ = 0;           // bytes of the answer's body not yet written
-  bool use_sendfile_ = true;
-  int64_t sendfile_start_ = 0;
+  std::vector<char> drain_;  // what is read and dropped before closing
 
   // A large form's scan while its fields are read, and the bytes of body_ fed to it.
   std::unique_ptr<FieldScan> field_scan_;
   size_t scanned_ = 0;
-
-  // A streamed body: two buffers; at most one is being read by a worker, one written and one
-  // filled and waiting.
-  std::vector<char> stream_buf_[2];
-  int stream_reading_ = -1;
-  int stream_writing_ = -1;
-  int stream_filled_ = -1;
-  size_t stream_filled_n_ = 0;
-  int64_t stream_unasked_ = 0;  // bytes not yet asked of the source
-  bool stream_failed_ = false;
 };
 
 }  // namespace http::detail
