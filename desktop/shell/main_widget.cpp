@@ -16,6 +16,8 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/debug_log.h"
+#include "desktop/shell/overlays/backup_move_check.h"
+#include "desktop/shell/overlays/sign_out_flow.h"
 #include "desktop/shell/settings/thread_requests.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/shell/update/update_library.h"
@@ -58,6 +60,10 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   // Said once the log can hold it.
   if (!m_powerRegistered) qInfo() << "PowerNotify注册失败";
 
+  // The navigation signals carry these through queued connections and signal spies.
+  qRegisterMetaType<WorkStation>("WorkStation");
+  qRegisterMetaType<PathChangedReason>("PathChangedReason");
+  qRegisterMetaType<NullFileType>("NullFileType");
   buildIconTables();
   // A missing style sheet leaves the window unstyled.
   setStyleSheet(kitStyleSheet(m_seams.styleSheet));
@@ -138,8 +144,8 @@ void MainWidget::buildViews() {
 
 void MainWidget::buildUi() {
   m_leftWidget = new LeftWidget(m_config, m_errors, this);
-  m_titleWidget = new TitleWidget(this, &m_rec);
-  m_pathWidget = new PathWidget(this, &m_rec);
+  m_titleWidget = new TitleWidget(this, m_config, m_errors, this);
+  m_pathWidget = new PathWidget(this, m_config, m_errors, this);
   buildViews();
   m_statusBar = new StatusBar(this);
   m_sizeGrip = new QStatusBar(this);
@@ -186,6 +192,8 @@ void MainWidget::connectUi() {
   connect(this, &MainWidget::onMaximized, m_titleWidget, &TitleWidget::onMaximized);
   connect(this, &MainWidget::enableUndo, m_titleWidget, &TitleWidget::enableUndo);
   connect(this, &MainWidget::enableRedo, m_titleWidget, &TitleWidget::enableRedo);
+  connect(&m_history, &NavigationHistory::enableUndo, this, &MainWidget::enableUndo);
+  connect(&m_history, &NavigationHistory::enableRedo, this, &MainWidget::enableRedo);
   connect(m_pathWidget, &PathWidget::showmodechange, this, &MainWidget::showModeChange);
   connect(m_pathWidget, &PathWidget::pathChanged, this, &MainWidget::handlePathChanged);
   connect(m_pathWidget, &PathWidget::OnViewChangedSignal, this, &MainWidget::OnViewChangedSlot);
@@ -219,7 +227,7 @@ void MainWidget::createPopups() {
   connect(m_tray, &SystemTray::activated, this, &MainWidget::systemTrayActived);
   connect(m_tray, &SystemTray::showWidget, this, &MainWidget::showWidget);
   connect(m_tray, &SystemTray::trayquit, this, &MainWidget::onTrayQuit);
-  m_maskWidget = new MaskWidget(this, &m_rec);
+  m_maskWidget = new MaskWidget(this, this, m_config);
   m_settingsRequests = std::make_unique<ThreadRequests>(this, m_config, m_errors);
   m_setWidget =
       new SetWidget(m_contentFrame, this, m_settingsRequests.get(), m_config, m_errors,
@@ -234,6 +242,8 @@ void MainWidget::createPopups() {
           &LeftWidget::OnBackupDirChangedSlot);
   connect(m_maskWidget, &MaskWidget::OnMoveMiniMize, this, &MainWidget::minimumWidget);
   connect(m_maskWidget, &MaskWidget::OnMoveClose, this, &MainWidget::closeWidget);
+  m_signOut = std::make_unique<SignOutFlow>(this, m_config, m_errors);
+  m_moveCheck = std::make_unique<BackupMoveCheck>(this, m_config, m_errors);
   m_fileNullWidget->stackUnder(m_setWidget);
   m_updateFlow = std::make_unique<UpdateFlow>(
       this, m_config,

@@ -26,6 +26,13 @@
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_actions.h"
 #include "desktop/foundation/records.h"
+#include "desktop/shell/chrome/chrome_host.h"
+#include "desktop/shell/chrome/navigation_history.h"
+#include "desktop/shell/chrome/path_widget.h"
+#include "desktop/shell/chrome/title_widget.h"
+#include "desktop/shell/overlays/mask_host.h"
+#include "desktop/shell/overlays/mask_widget.h"
+#include "desktop/shell/overlays/sign_out_host.h"
 #include "desktop/shell/settings/code_widget.h"
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/settings/settings_host.h"
@@ -33,7 +40,7 @@
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/shell/signin/login_widget.h"
-#include "desktop/shell/stubs/window_stubs.h"
+#include "desktop/shell/stubs/stub_recorder.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/shell/update/update_host.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
@@ -43,6 +50,8 @@
 #include "platform/kestrum/kestrum.h"
 
 class AppUpdateWidget;
+class BackupMoveCheck;
+class SignOutFlow;
 class ErrorHandle;
 class NetworkMonitor;
 class QFrame;
@@ -95,7 +104,10 @@ class MainWidget : public SDragableShadowWidget,
                    public ViewActions,
                    public LoginHost,
                    public SettingsHost,
-                   public UpdateHost {
+                   public UpdateHost,
+                   public ChromeHost,
+                   public MaskHost,
+                   public SignOutHost {
   Q_OBJECT
  public:
   // `errors` and `network` may be null (no token or network watching).
@@ -154,26 +166,49 @@ class MainWidget : public SDragableShadowWidget,
   int currentWorkStation() const override { return m_workStation; }
   int currentFileType() const override { return m_fileType; }
   void setCurrentFileType(int type) { m_fileType = type; }
-  QString currentDeviceUuid() const override { return m_deviceUuid; }
-  QString selectedClientKind() const override { return m_clientKind; }
+  QString currentDeviceUuid() const override;
+  QString selectedClientKind() const override;
+  NavigationHistory* history() { return &m_history; }
 
-  // The view and sort slots of the browser's menus; the tool bar's work, still to come.
-  void onShowIcon() override {}
-  void onShowList() override {}
-  void onSortUp() override {}
-  void onSortDown() override {}
+  // The view and sort slots of the browser's menus and the tool bar (main_widget_navigation.cpp).
+  void onShowIcon() override;
+  void onShowList() override;
+  void onSortUp() override;
+  void onSortDown() override;
   void restorePathButton() override {}
-  void setClipboardFiles(const VarnekPC::FileInfoList&, bool) override {}
+  void setClipboardFiles(const VarnekPC::FileInfoList& files, bool cut) override;
+
+  // The title bar's and tool bar's calls.
+  BrowserHost* browserHost() override { return this; }
+  bool isWindowMaximized() override { return m_maximized; }
+  void setHeaderSortEnabled(bool enabled) override;
+  void toggleSettingsPanel() override;
+
+  // The sign-out flow's calls (main_widget_sign_out.cpp).
+  SignOutFlow* signOutFlow() const { return m_signOut.get(); }
+  BackupMoveCheck* backupMoveCheck() const { return m_moveCheck.get(); }
+  bool isEventSocketValid() override;
+  void reopenEventSocket() override { OnWebSocketReConnect(); }
+  void showSigningOut() override;
+  void hideSigningOut() override;
+  void returnToSignedOut() override;
+
+  // The overlay's calls.
+  QPoint appDownButtonPos() const override;
+  QRect pcBackupEntryRect() const override;
+  QRect mobileBackupEntryRect() const override;
+  QRect safeboxEntryRect() const override;
+  QRect shareEntryRect() const override;
 
   // The sign-in window's calls (main_widget_hosts.cpp).
   QObject* titleBar() override { return m_titleWidget; }
   void OnStartAppUpdateCheck() override;
-  void updateLink() override {}
+  void updateLink() override;
   void openPcBackupRoot() override;
   void OnUpdateBakpathUi() override;
 
   // The settings panel's calls (main_widget_hosts.cpp).
-  QWidget* mainWindow() override { return this; }
+  SDragableShadowWidget* mainWindow() override { return this; }
   QWidget* mainWindow() const override { return const_cast<MainWidget*>(this); }
   bool serverConnected() const override { return m_wsConnected; }
   bool networkOnline() const override { return m_networkUp; }
@@ -249,24 +284,29 @@ class MainWidget : public SDragableShadowWidget,
   void MouseReleaseSlot() override;
   void DpiChangeRefreshUi();
 
-  // Owned by later work: the event channel, power, unbinding, navigation, history, updates.
-  void OnBakPathModifying() override { m_rec.record("MainWidget::OnBakPathModifying"); }
-  void onServerUnBind() {}
-  void onUnBind() {}
-  void undo() {}
-  void redo() {}
-  void onRefresh() {}
-  void handleFileTypeChanged(QString) {}
-  void handlePathChanged(QString, QString, int, int) {}
-  void showModeChange() {}
-  void OnViewChangedSlot(char) {}
-  void onSortByName() override {}
-  void onSortByTime() override {}
-  void onSortBySize() override {}
-  void OnSortByDurationSlot() override {}
-  void onGetFileNull(int) override {}
-  void OnFileBrowerCurrentChangedSlot(int) {}
-  void OnSearchChangedSlot(QString, QString, int, int) {}
+  // Signing out and the backup-folder move check (main_widget_sign_out.cpp).
+  void OnBakPathModifying() override;
+  void onServerUnBind();
+  void onUnBind();
+  // Navigation, view mode, sort and history (main_widget_navigation.cpp).
+  void undo();
+  void redo();
+  void clearUndo() { m_history.clearUndo(); }
+  void clearRedo() { m_history.clearRedo(); }
+  void onRefresh() override;
+  void handleFileTypeChanged(QString type);
+  void handlePathChanged(QString workpath, QString showworkpath, int workstation, int reason);
+  void showModeChange();
+  void OnViewChangedSlot(char type);
+  void onSortByName() override;
+  void onSortByTime() override;
+  void onSortBySize() override;
+  void OnSortByDurationSlot() override;
+  void onGetFileNull(int type) override;
+  void OnFileBrowerCurrentChangedSlot(int index);
+  void OnSearchChangedSlot(QString path, QString showpath, int work, int reason);
+  void OnMenuAddShareFileSlot();
+  void OnMenuAddShareDirSlot();
   void OnMouseMove();
   void OnM2mChanged(bool connected);
 
@@ -321,6 +361,9 @@ class MainWidget : public SDragableShadowWidget,
   void stopKeepAwake(bool atExit = false);
   void readHaveUwp();
   void tellM2mNoCompanion();
+  bool visibleListLoading() const;
+  void showListPage();
+  void sortChosen(qint32* field, qint32 value, bool save);
 
   SettingsStore* m_config;
   ErrorHandle* m_errors;
@@ -336,8 +379,12 @@ class MainWidget : public SDragableShadowWidget,
   QString m_workPath = QStringLiteral("backup/");
   QString m_showPath;
   int m_fileType = 7;
-  QString m_deviceUuid = QStringLiteral("all");
-  QString m_clientKind;
+  QString m_previousPath;
+  QString m_previousShowPath;
+  int m_previousWorkStation = 3;
+  int m_nullType = 0;
+  int m_lastPage = -1;
+  NavigationHistory m_history;
 
   int m_screenIndex = 0;
   QPointer<QScreen> m_currentScreen;
@@ -380,6 +427,8 @@ class MainWidget : public SDragableShadowWidget,
   SystemTray* m_tray = nullptr;
   FileNullWidget* m_fileNullWidget = nullptr;
   std::unique_ptr<UpdateFlow> m_updateFlow;
+  std::unique_ptr<SignOutFlow> m_signOut;
+  std::unique_ptr<BackupMoveCheck> m_moveCheck;
   CodeWidget* m_codeWidget = nullptr;
   QTimer* m_nudgeTimer = nullptr;
   int m_nudgeCount = 0;

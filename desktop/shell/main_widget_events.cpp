@@ -146,7 +146,7 @@ void MainWidget::dispatchBackupMove(const QJsonObject& content) {
   const int times = content.value("times").toInt();
   const int status = content.value("status").toInt();
   qInfo() << "progress:" << progress;
-  m_maskWidget->setFirstMove(times <= 1);
+  m_maskWidget->freshMove = times <= 1;
   if (progress == 0) {
     m_backupMoving = true;
     emit m_maskWidget->mybackmovevaluchanged(0);

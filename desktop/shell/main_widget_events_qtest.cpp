@@ -1,6 +1,8 @@
 // The main window's event channel, token refresh and network state, without a server: events
 // are fed to the dispatcher, the cloud and server answers come from the HTTP test seam.
 #include <QJsonArray>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -10,6 +12,8 @@
 #include <QtTest>
 
 #include "desktop/foundation/http_helpers.h"
+#include "desktop/shell/overlays/sign_out_flow.h"
+#include "desktop/shell/overlays/user_msg_popup.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
 
@@ -40,6 +44,9 @@ class MainWidgetEventsTest : public QObject {
     m_world = std::make_unique<ShellWorld>();
     m_world->signIn("80");
     m_window = m_world->build();
+    // A reported unbind goes on to the cloud, which nothing answers here; keep that short.
+    m_window->signOutFlow()->setTimings({200, 0});
+    m_boxes = std::make_unique<MessageBoxResponder>(0);
     m_window->stubRecorder()->clear();
     m_seen.clear();
     watch();
@@ -47,6 +54,7 @@ class MainWidgetEventsTest : public QObject {
   void cleanup() {
     m_window = nullptr;
     m_world.reset();
+    m_boxes.reset();
   }
 
   void dispatchTable_data() {
@@ -69,40 +77,40 @@ class MainWidgetEventsTest : public QObject {
         << "";
     QTest::newRow("device name, other uid")
         << eventText("sys", "u2", "chdevname", {{"devicename", "NAS"}})
-        << QStringList{"TitleWidget::updateHostName NAS"} << "";
+        << QStringList{"hostName NAS"} << "";
     QTest::newRow("standby wakeup") << eventText("sys", "u2", "standby", {{"state", "wakeup"}})
                                     << QStringList{} << "sys wakeup";
     QTest::newRow("standby normal") << eventText("sys", "u2", "standby", {{"state", "normal"}})
                                     << QStringList{} << "sys normal";
     QTest::newRow("move starts") << eventText("sys_backup", "u1", "chdir", moveTask(0, 1, 1))
-                                 << QStringList{"MaskWidget::setFirstMove 1",
+                                 << QStringList{"freshMove 1",
                                                 "mybackmovevaluchanged 0", "mybackmoveshow"}
                                  << "progress: 0";
     QTest::newRow("move resumed at 37")
         << eventText("sys_backup", "u1", "chdir", moveTask(37, 2, 1))
-        << QStringList{"MaskWidget::setFirstMove 0", "mybackmovevaluchanged 37"} << "";
+        << QStringList{"freshMove 0", "mybackmovevaluchanged 37"} << "";
     QTest::newRow("move above 100") << eventText("sys_backup", "u1", "chdir", moveTask(101, 1, 1))
-                                    << QStringList{"MaskWidget::setFirstMove 1"} << "";
+                                    << QStringList{"freshMove 1"} << "";
     QTest::newRow("move, other uid")
         << eventText("sys_backup", "u2", "chdir", moveTask(5, 1, 1)) << QStringList{} << "";
     QTest::newRow("move failed, file in use")
         << eventText("sys_backup", "u1", "chdir", moveTask(101, 1, -2, moveError(-42100)))
-        << QStringList{"MaskWidget::setFirstMove 1", "myhide",
+        << QStringList{"freshMove 1", "myhide",
                        "showmsgbox 备份目录迁移失败，文件被占用。", "delayappupdate"}
         << "迁移失败：-42100 x";
     QTest::newRow("move failed, other error")
         << eventText("sys_backup", "u1", "chdir", moveTask(101, 1, -2, moveError(-40000)))
-        << QStringList{"MaskWidget::setFirstMove 1", "myhide",
+        << QStringList{"freshMove 1", "myhide",
                        "showmsgbox 备份目录迁移失败，操作文件失败。", "delayappupdate"}
         << "";
     QTest::newRow("not JSON") << "{channel" << QStringList{} << "websocket: {channel";
     QTest::newRow("content not an object")
         << R"({"channel":"sys_backup","uid":"u1","action":"chdir","content":[1]})"
-        << QStringList{"MaskWidget::setFirstMove 1", "mybackmovevaluchanged 0", "mybackmoveshow"}
+        << QStringList{"freshMove 1", "mybackmovevaluchanged 0", "mybackmoveshow"}
         << "";
     QTest::newRow("progress not a number")
         << eventText("sys_backup", "u1", "chdir", {{"progress", "abc"}, {"status", 1}})
-        << QStringList{"MaskWidget::setFirstMove 1", "mybackmovevaluchanged 0", "mybackmoveshow"}
+        << QStringList{"freshMove 1", "mybackmovevaluchanged 0", "mybackmoveshow"}
         << "";
     QTest::newRow("1 MB text") << QString(1 << 20, 'a') << QStringList{} << "";
     QTest::newRow("decrypt while nothing waits")
@@ -112,9 +120,19 @@ class MainWidgetEventsTest : public QObject {
     QFETCH(QString, message);
     QFETCH(QStringList, effects);
     QFETCH(QString, logged);
+    // The overlay's and title bar's state stand in the list as "freshMove N" and "hostName X".
+    MaskWidget* mask = m_window->maskWidget();
+    const int fresh = effects.indexOf(QRegularExpression("freshMove ."));
+    const bool wantFresh = fresh < 0 || effects.takeAt(fresh).endsWith('1');
+    mask->freshMove = fresh < 0 ? wantFresh : !wantFresh;
+    QLabel* hostName = m_window->titleWidget()->popup()->hostNameLabel();
+    const int named = effects.indexOf(QRegularExpression("hostName .*"));
+    const QString wantName = named < 0 ? hostName->text() : effects.takeAt(named).mid(9);
     m_window->OnWebTextReceived(message);
     QStringList seen = m_seen + m_window->stubRecorder()->calls();
     seen.sort();
+    QCOMPARE(mask->freshMove, wantFresh);
+    QCOMPARE(hostName->text(), wantName);
     effects.sort();
     QCOMPARE(seen, effects);
     if (!logged.isEmpty()) QVERIFY(m_world->debugLog().contains(logged.toUtf8()));
@@ -327,14 +345,14 @@ class MainWidgetEventsTest : public QObject {
     m_window->OnNetWorkStatusChanged(true);  // same as the start value
     QVERIFY(m_window->stubRecorder()->calls().isEmpty());
     m_window->OnNetWorkStatusChanged(false);
-    QCOMPARE(m_window->stubRecorder()->calls(), QStringList{"TitleWidget::refreshUserInfo 0"});
+    QCOMPARE(m_window->titleWidget()->userNameLabel()->text(), QString("离线"));
     QVERIFY(!m_window->networkUpdateTimer()->isActive());
     m_window->stubRecorder()->clear();
     QVERIFY(http.calls().isEmpty());
     m_window->OnNetWorkStatusChanged(true);
-    QCOMPARE(m_window->stubRecorder()->calls(), QStringList{"TitleWidget::refreshUserInfo 1"});
-    // The sign-in window, on its first page without the cloud's address, asks the server for it.
-    QCOMPARE(requestKinds(http), QStringList{"server"});
+    // The sign-in window, on its first page without the cloud's address, asks the server for it;
+    // the title bar asks for the account's names.
+    QVERIFY(requestKinds(http).contains("server"));
     QVERIFY(m_world->debugLog().contains("NetWork Status: true"));
     QVERIFY(m_window->networkUpdateTimer()->isActive());
     QCOMPARE(m_window->networkUpdateTimer()->interval(), 180000);
@@ -355,15 +373,14 @@ class MainWidgetEventsTest : public QObject {
     m_world->config.ismainshown = true;
     m_window->OnNetWorkStatusChanged(false);
     m_window->OnNetWorkStatusChanged(true);
-    QCOMPARE(requestKinds(http), QStringList{});
+    // Only the title bar's account requests: the sign-in window is left alone.
+    QVERIFY(!requestKinds(http).contains("server"));
+    QVERIFY(!requestKinds(http).contains("v2/device/pin"));
     m_window->show();
     m_window->setWidget()->toggleVisible();
     m_window->OnNetWorkStatusChanged(false);
     m_window->OnNetWorkStatusChanged(true);
-    QTRY_COMPARE(requestKinds(http).size(), 2);
-    QStringList kinds = requestKinds(http);
-    kinds.sort();
-    QCOMPARE(kinds, (QStringList{"v1/device", "v2/device/pin"}));
+    QTRY_VERIFY(requestKinds(http).contains("v2/device/pin"));
   }
 
   void deviceNameReachesTheOpenPanelOnly() {
@@ -429,6 +446,7 @@ class MainWidgetEventsTest : public QObject {
   }
 
   std::unique_ptr<ShellWorld> m_world;
+  std::unique_ptr<MessageBoxResponder> m_boxes;
   MainWidget* m_window = nullptr;
   QStringList m_seen;
 };

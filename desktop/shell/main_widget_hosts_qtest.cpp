@@ -23,7 +23,7 @@ class MainWidgetHostsTest : public QObject {
     QCOMPARE(w->currentArea(), QString("backup/"));
     QCOMPARE(w->currentWorkStation(), 3);
     QCOMPARE(w->currentFileType(), 7);
-    QCOMPARE(w->currentDeviceUuid(), QString("all"));
+    QCOMPARE(w->currentDeviceUuid(), QString());  // no device list yet
     // A page's failure is told in the window's own status line.
     w->timeAxisWidget()->OnGetFileError(-1, "x");
     QVERIFY(w->statusBar()->messageTimer()->isActive());

@@ -252,8 +252,9 @@ class MainWidgetTest : public QObject {
     w->showWidgetFromLogin();
     QVERIFY(w->isVisible());
     QCOMPARE(w->resizeBorderForTest(), QRect(0, 0, 0, 0));
-    QVERIFY(m_world->calls().contains(
-        QString("MaskWidget::myShow 1,1 %1x%2").arg(w->width() - 2).arg(w->height() - 2)));
+    QVERIFY(w->maskWidget()->isVisible());
+    QCOMPARE(w->maskWidget()->page, 0);
+    QCOMPARE(w->maskWidget()->geometry(), w->rect().adjusted(1, 1, -1, -1));
     QVERIFY(!m_world->calls().contains("MainWidget::OnBakPathModifying"));
     QTRY_VERIFY_WITH_TIMEOUT(m_world->calls().contains("MainWidget::OnBakPathModifying"), 5000);
     QVERIFY(clock.elapsed() >= 1900);  // a coarse timer may fire 5 % early
@@ -416,16 +417,15 @@ class MainWidgetTest : public QObject {
     QStringList atSignal;
     QStringList partsAtSignal;
     connect(w, &MainWidget::OnDpiChangeSignal, this, [&] {
-      atSignal = m_world->calls();
+      atSignal = QStringList{
+          QString("title bar %1").arg(w->titleWidget()->maximumHeight()),
+          QString("tool bar %1").arg(w->pathWidget()->maximumHeight())};
       partsAtSignal = scaledParts(w);
     });
     w->OnLogicalDotsPerInchChanged(192);
     QCOMPARE(w->dpiScale(), 2.0);
     QCOMPARE(m_world->config.dpiscale, 2.0);
-    QStringList expected;
-    for (const char* part : {"TitleWidget", "PathWidget"})
-      expected << QString(part) + "::setDpiScale 2";
-    QCOMPARE(atSignal, expected);
+    QCOMPARE(atSignal, (QStringList{"title bar 110", "tool bar 90"}));
     QCOMPARE(partsAtSignal,
              (QStringList{"left 330", "panel 700", "empty page 700x440", "details header 2x",
                           "timeline index 109", "notice 1600x1200", "sign-in 2",

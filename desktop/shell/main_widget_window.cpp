@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStackedWidget>
@@ -243,7 +244,17 @@ void MainWidget::paintEvent(QPaintEvent* event) {
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
+// Navigation, sort and view-mode clicks wait for the listing; a press outside the settings
+// panel closes it.
 bool MainWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonRelease && watched->property("ignore").toInt() == 1 &&
+      m_fileView && visibleListLoading())
+    return true;
+  if (event->type() == QEvent::MouseButtonPress && m_setWidget) {
+    const QPoint global = static_cast<QMouseEvent*>(event)->globalPos();
+    const QRect panel(m_setWidget->mapToGlobal(QPoint(0, 0)), m_setWidget->size());
+    if (!m_setWidget->isVisible() || !panel.contains(global)) emit mousebuttonpress();
+  }
   return SDragableShadowWidget::eventFilter(watched, event);
 }
 

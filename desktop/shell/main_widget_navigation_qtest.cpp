@@ -1,0 +1,208 @@
+// The main window's navigation over the real bars and views: area and category switches, folder
+// opening, search, view mode, sort, the back and forward history and the clipboard. Listings
+// fail at once through the HTTP test seam.
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QtTest>
+
+#include "desktop/foundation/http_helpers.h"
+#include "desktop/shell/shell_test_support.h"
+#include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/spush_button.h"
+
+namespace {
+
+using PathCall = QList<QVariant>;
+
+PathCall pathCall(const QString& path, int work, int reason) { return {path, path, work, reason}; }
+
+PathCall spied(const QList<QVariant>& args) {
+  return {args[0], args[1], args[2].toInt(), args[3].toInt()};
+}
+
+}  // namespace
+
+class MainWidgetNavigationTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    m_http = std::make_unique<HttpCallRecorder>([](const HttpCall&, HttpReply* reply) {
+      reply->curlcode = 7;  // nothing answers
+      return true;
+    });
+    m_boxes = std::make_unique<MessageBoxResponder>(0);
+    m_world = std::make_unique<ShellWorld>();
+    m_world->signIn("1");
+    m_window = m_world->build();
+  }
+  void cleanup() {
+    m_window = nullptr;
+    m_world.reset();
+    m_boxes.reset();
+    m_http.reset();
+  }
+
+  void startPlace() {
+    QCOMPARE(m_window->currentArea(), QString("backup/"));
+    QCOMPARE(m_window->currentPath(), QString());
+    QCOMPARE(m_window->currentWorkStation(), 3);
+    QCOMPARE(m_window->currentFileType(), 7);
+  }
+
+  // Areas become path changes with reason 5; categories only a file type change.
+  void areasAndCategories_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("path");  // empty: no path change expected
+    QTest::addColumn<int>("work");
+    QTest::addColumn<int>("fileType");
+    QTest::newRow("mobile") << "mobile"
+                            << "backup/" << 0 << 0;
+    QTest::newRow("safebox") << "safebox"
+                             << "safebox/" << 2 << 6;
+    QTest::newRow("pc") << "pc"
+                        << "share/" << 1 << 5;
+    QTest::newRow("pcclient") << "pcclient"
+                              << "backup/" << 3 << 7;
+    QTest::newRow("doc") << "doc"
+                         << "" << 0 << 1;
+    QTest::newRow("pic") << "pic"
+                         << "" << 0 << 2;
+    QTest::newRow("audio") << "audio"
+                           << "" << 0 << 3;
+    QTest::newRow("video") << "video"
+                           << "" << 0 << 4;
+    QTest::newRow("unknown keeps the type") << "zzz"
+                                            << "" << 0 << 7;
+  }
+  void areasAndCategories() {
+    QFETCH(QString, type);
+    QFETCH(QString, path);
+    QFETCH(int, work);
+    QFETCH(int, fileType);
+    QSignalSpy paths(m_window, &MainWidget::pathChanged);
+    QSignalSpy types(m_window, &MainWidget::fileTypeChanged);
+    m_window->handleFileTypeChanged(type);
+    QCOMPARE(m_window->currentFileType(), fileType);
+    QCOMPARE(m_window->currentWorkStation(), work);
+    if (path.isEmpty()) {
+      QCOMPARE(paths.count(), 0);
+      QCOMPARE(types.count(), 1);
+      QCOMPARE(types[0][0].toString(), type);
+      QCOMPARE(m_window->currentArea(), QString("backup/"));
+    } else {
+      QCOMPARE(types.count(), 0);
+      QCOMPARE(paths.count(), 1);
+      QCOMPARE(spied(paths[0]), pathCall(path, work, 5));
+    }
+  }
+
+  void historyThroughShareFolders() {
+    QSignalSpy undoOn(m_window, &MainWidget::enableUndo);
+    QSignalSpy redoOn(m_window, &MainWidget::enableRedo);
+    m_window->handleFileTypeChanged("pc");
+    m_window->clearUndo();  // the share root is the first place
+    m_window->handlePathChanged("share/A/", "share/A/", 1, 0);
+    QSignalSpy paths(m_window, &MainWidget::pathChanged);
+    m_window->undo();
+    QCOMPARE(paths.count(), 1);
+    QCOMPARE(spied(paths[0]), pathCall("share/", 1, 4));
+    QCOMPARE(m_window->currentFileType(), 5);
+    QCOMPARE(undoOn.last()[0].toBool(), false);
+    QCOMPARE(redoOn.last()[0].toBool(), true);
+    QCOMPARE(m_window->titleWidget()->backButton()->isEnabled(), false);
+    QCOMPARE(m_window->history()->redoPlaces().size(), 1);
+    QCOMPARE(m_window->history()->redoPlaces()[0].path, QString("share/A/"));
+    m_window->undo();  // empty stack: nothing opens
+    QCOMPARE(paths.count(), 1);
+    m_window->handlePathChanged("share/B/", "share/B/", 1, 0);
+    QVERIFY(m_window->history()->redoPlaces().isEmpty());
+    QCOMPARE(redoOn.last()[0].toBool(), false);
+    QCOMPARE(m_window->titleWidget()->forwardButton()->isEnabled(), false);
+  }
+
+  void backupPlacesComeBackWithTheirStation() {
+    m_window->handlePathChanged("backup/U1/x/", "backup/U1/x/", 3, 0);
+    m_window->handlePathChanged("share/", "share/", 1, 5);
+    QCOMPARE(m_window->history()->undoPlaces().last().path, QString("pcclient/U1/x/"));
+    QSignalSpy paths(m_window, &MainWidget::pathChanged);
+    m_window->undo();
+    QCOMPARE(spied(paths[0]), pathCall("backup/U1/x/", 3, 4));
+    QCOMPARE(m_window->currentFileType(), 7);
+    m_window->redo();
+    QCOMPARE(spied(paths[1]), pathCall("share/", 1, 4));
+    QCOMPARE(m_window->currentFileType(), 5);
+  }
+
+  // The back step after a category opens the mobile root the category left as current.
+  void categoryThenAreaGoesBackToMobileRoot() {
+    m_window->handleFileTypeChanged("doc");
+    m_window->handleFileTypeChanged("pc");
+    QSignalSpy paths(m_window, &MainWidget::pathChanged);
+    m_window->undo();
+    QCOMPARE(spied(paths[0]), pathCall("backup/", 0, 4));
+    QCOMPARE(m_window->currentFileType(), 0);
+  }
+
+  void safeboxLeavesTheBackStackAlone() {
+    m_window->handleFileTypeChanged("pc");
+    const auto before = m_window->history()->undoPlaces();
+    m_window->handleFileTypeChanged("safebox");
+    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", 2, 0);
+    m_window->handleFileTypeChanged("pc");
+    QCOMPARE(m_window->history()->undoPlaces(), before);
+  }
+
+  void searchTouchesOnlyTheVisibleView() {
+    m_window->handleFileTypeChanged("pc");
+    const auto before = m_window->history()->undoPlaces();
+    QSignalSpy paths(m_window, &MainWidget::pathChanged);
+    m_window->OnSearchChangedSlot("abc", "", 1, 7);
+    QCOMPARE(paths.count(), 0);
+    QCOMPARE(m_window->currentArea(), QString("share/"));
+    QCOMPARE(m_window->history()->undoPlaces(), before);
+    QCOMPARE(m_window->browserStack()->currentIndex(), 0);
+  }
+
+  void viewChanges() {
+    QStackedWidget* stack = m_window->browserStack();
+    m_window->OnViewChangedSlot(2);
+    QCOMPARE(stack->currentIndex(), 2);
+    m_window->OnViewChangedSlot(1);
+    QCOMPARE(stack->currentIndex(), 0);
+    m_window->onShowList();
+    QCOMPARE(stack->currentIndex(), 1);
+    QCOMPARE(m_world->config.showmode, 1);
+    m_window->OnViewChangedSlot(3);
+    QCOMPARE(stack->currentIndex(), 2);
+    // A folder of the PC backups brings the list back from the timeline.
+    m_window->handlePathChanged("backup/U1/", "backup/U1/", 3, 3);
+    QCOMPARE(stack->currentIndex(), 1);
+    m_window->showModeChange();
+    QCOMPARE(stack->currentIndex(), 0);
+    QCOMPARE(m_world->config.showmode, 0);
+    QCOMPARE(m_world->storedSettings().value("showmode").toInt(), 1);  // not saved yet
+  }
+
+  void sortChoicesAreSavedExceptDuration() {
+    m_window->onSortByTime();
+    m_window->onSortDown();
+    QCOMPARE(m_world->storedSettings().value("sorttypeone").toInt(), 1);
+    QCOMPARE(m_world->storedSettings().value("sorttypetwo").toInt(), 1);
+    m_window->OnSortByDurationSlot();
+    QCOMPARE(m_world->config.sorttypeone, 3);
+    QCOMPARE(m_world->storedSettings().value("sorttypeone").toInt(), 1);
+  }
+
+ private:
+  std::unique_ptr<HttpCallRecorder> m_http;
+  std::unique_ptr<MessageBoxResponder> m_boxes;
+  std::unique_ptr<ShellWorld> m_world;
+  MainWidget* m_window = nullptr;
+};
+
+QTEST_MAIN(MainWidgetNavigationTest)
+#include "main_widget_navigation_qtest.moc"

@@ -1,0 +1,37 @@
+// Signing out (the unbind at the server, then at the cloud) and the offer to continue an
+// interrupted backup-folder move; the flows live in the overlays library.
+#include <QStackedWidget>
+
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/main_widget.h"
+#include "desktop/shell/overlays/backup_move_check.h"
+#include "desktop/shell/overlays/sign_out_flow.h"
+
+void MainWidget::onUnBind() { m_signOut->onUnBind(); }
+
+void MainWidget::onServerUnBind() { m_signOut->onServerUnBind(); }
+
+void MainWidget::OnBakPathModifying() {
+  m_rec.record("MainWidget::OnBakPathModifying");
+  m_moveCheck->OnBakPathModifying();
+}
+
+bool MainWidget::isEventSocketValid() { return isWebSocketOpen(); }
+
+void MainWidget::showSigningOut() { m_maskWidget->myUnBindShow(); }
+
+void MainWidget::hideSigningOut() { m_maskWidget->myHide(); }
+
+void MainWidget::returnToSignedOut() {
+  m_setWidget->hideNow();
+  hide();
+  m_pathWidget->leaveTimelineMode();
+  showListPage();
+  m_history.clearUndo();
+  m_history.clearRedo();
+  m_tray->setVisible(true);
+  m_loginWidget->resetLogin();
+}
+
+// The sign-in knows the server's addresses now: the guide's QR code can be made.
+void MainWidget::updateLink() { m_maskWidget->updateLink(); }
