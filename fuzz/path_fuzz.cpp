@@ -1,4 +1,5 @@
-// Cleaning a virtual path is idempotent (drive forms aside) and never leaves a ".." that climbs above a rooted path.
+// Cleaning a virtual path is idempotent (drive forms aside) and never leaves a ".." that climbs
+// above a rooted path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

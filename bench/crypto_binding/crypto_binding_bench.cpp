@@ -8,9 +8,9 @@
 // Build with -DCMAKE_BUILD_TYPE=Release and without sanitizers for figures that mean anything.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>

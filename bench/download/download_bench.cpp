@@ -121,8 +121,7 @@ double RangedReqs(const std::string& url, int64_t size, double seconds) {
 }
 
 // The same with wrk (4 threads, 4 connections); -1 when wrk is not installed.
-double RangedReqsWrk(const std::string& dir, const std::string& url, int64_t size,
-                     double seconds) {
+double RangedReqsWrk(const std::string& dir, const std::string& url, int64_t size, double seconds) {
   if (access("/usr/bin/wrk", X_OK) != 0) return -1;
   const std::string lua = dir + "/ranges.lua";
   std::ofstream(lua) << "math.randomseed(1)\n"
@@ -237,8 +236,7 @@ int main(int argc, char** argv) {
         std::max(safebox_theirs, FullGetMBs(theirs + "/safebox/u1/stored.bin", stored_size));
   }
   double ranged_ours = RangedReqsWrk(dir, ours_plain, size, ranged_seconds);
-  double ranged_theirs =
-      RangedReqsWrk(dir, theirs + "/backup/b1/plain.bin", size, ranged_seconds);
+  double ranged_theirs = RangedReqsWrk(dir, theirs + "/backup/b1/plain.bin", size, ranged_seconds);
   if (ranged_ours < 0) {
     ranged_ours = RangedReqs(ours_plain, size, ranged_seconds);
     ranged_theirs = RangedReqs(theirs + "/backup/b1/plain.bin", size, ranged_seconds);

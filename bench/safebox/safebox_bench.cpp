@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
   // Best of three, in turns: the machine is shared, and a busy moment should not decide a row.
   double enc_s = 0, dec_s = 0, copy_s = 0;
   for (int round = 0; round < 3; ++round) {
-    const double e = Seconds(
-        [&] { Check(api::file::EncryptFile(nullptr, "bench", plain, stored, nullptr), "encrypt"); });
+    const double e = Seconds([&] {
+      Check(api::file::EncryptFile(nullptr, "bench", plain, stored, nullptr), "encrypt");
+    });
     fs::remove(back);
     const double d = Seconds(
         [&] { Check(api::file::DecryptFile(nullptr, "bench", stored, back, nullptr), "decrypt"); });

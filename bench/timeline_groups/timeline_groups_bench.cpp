@@ -90,10 +90,11 @@ void scrollAndResize(Timings* t, QWidget* window, QScrollBar* bar) {
 }
 
 void report(const char* name, const Timings& t, int widgets) {
-  std::printf("%-14s p1 %7.2f p100 %7.2f p250 %7.2f p499 %7.2f total %9.1f ms | resize %7.1f"
-              " | scroll median %6.2f p95 %6.2f ms | widgets %6d | rss %ld kB\n",
-              name, t.perPage[0], t.perPage[99], t.perPage[249], t.perPage[498], t.total,
-              t.resize, t.median, t.p95, widgets, rssKb());
+  std::printf(
+      "%-14s p1 %7.2f p100 %7.2f p250 %7.2f p499 %7.2f total %9.1f ms | resize %7.1f"
+      " | scroll median %6.2f p95 %6.2f ms | widgets %6d | rss %ld kB\n",
+      name, t.perPage[0], t.perPage[99], t.perPage[249], t.perPage[498], t.total, t.resize,
+      t.median, t.p95, widgets, rssKb());
   std::fflush(stdout);
 }
 
@@ -137,8 +138,7 @@ void runTimeline(int days) {
   timeline.reloadFiles();
   Timings t;
   feed(
-      &t,
-      [&](int p) { timeline.OnGetFilesDB(QVariant::fromValue(page(p, days)), kPages); },
+      &t, [&](int p) { timeline.OnGetFilesDB(QVariant::fromValue(page(p, days)), kPages); },
       [&] {
         QCoreApplication::processEvents();
         timeline.repaint();

@@ -336,8 +336,8 @@ int main(int argc, char** argv) {
   std::printf("%-22s %10s %10s %7s %5s\n", "", "ours", "nginx", "ratio", "goal");
   std::printf("%-22s %10.1f %10.1f %7.3f %5.1f\n", "8 MiB parts (MB/s)", ours_mbs, theirs_mbs,
               ratio, 0.7);
-  std::printf("%-22s %10.1f %10.1f %7.3f %5.1f\n", "safebox (MB/s, /plain)", safebox_mbs,
-              plain_mbs, safebox_mbs / plain_mbs, 0.8);
+  std::printf("%-22s %10.1f %10.1f %7.3f %5.1f\n", "safebox (MB/s, /plain)", safebox_mbs, plain_mbs,
+              safebox_mbs / plain_mbs, 0.8);
   std::printf("%-22s %10.1f %10s %7s %5s\n", "cipher alone (MB/s)", cipher_mbs, "-", "-", "-");
   std::printf("%-22s %10.1f %10.1f %7.3f %5s\n", "writer alone (MB/s)", writer_safebox_mbs,
               writer_plain_mbs, writer_safebox_mbs / writer_plain_mbs, "-");

@@ -291,4 +291,3 @@ void MainWidget::connectTimersAndSocket() {
 }
 
 QWidget* MainWidget::fileBrowserStack() const { return m_stack; }
-

@@ -1,10 +1,10 @@
 // The main window's event channel, token refresh and network state, without a server: events
 // are fed to the dispatcher, the cloud and server answers come from the HTTP test seam.
 #include <QJsonArray>
-#include <QLabel>
-#include <QRegularExpression>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -83,8 +83,8 @@ class MainWidgetEventsTest : public QObject {
     QTest::newRow("standby normal") << eventText("sys", "u2", "standby", {{"state", "normal"}})
                                     << QStringList{} << "sys normal";
     QTest::newRow("move starts") << eventText("sys_backup", "u1", "chdir", moveTask(0, 1, 1))
-                                 << QStringList{"freshMove 1",
-                                                "mybackmovevaluchanged 0", "mybackmoveshow"}
+                                 << QStringList{"freshMove 1", "mybackmovevaluchanged 0",
+                                                "mybackmoveshow"}
                                  << "progress: 0";
     QTest::newRow("move resumed at 37")
         << eventText("sys_backup", "u1", "chdir", moveTask(37, 2, 1))
@@ -95,23 +95,21 @@ class MainWidgetEventsTest : public QObject {
         << eventText("sys_backup", "u2", "chdir", moveTask(5, 1, 1)) << QStringList{} << "";
     QTest::newRow("move failed, file in use")
         << eventText("sys_backup", "u1", "chdir", moveTask(101, 1, -2, moveError(-42100)))
-        << QStringList{"freshMove 1", "myhide",
-                       "showmsgbox 备份目录迁移失败，文件被占用。", "delayappupdate"}
+        << QStringList{"freshMove 1", "myhide", "showmsgbox 备份目录迁移失败，文件被占用。",
+                       "delayappupdate"}
         << "迁移失败：-42100 x";
     QTest::newRow("move failed, other error")
         << eventText("sys_backup", "u1", "chdir", moveTask(101, 1, -2, moveError(-40000)))
-        << QStringList{"freshMove 1", "myhide",
-                       "showmsgbox 备份目录迁移失败，操作文件失败。", "delayappupdate"}
+        << QStringList{"freshMove 1", "myhide", "showmsgbox 备份目录迁移失败，操作文件失败。",
+                       "delayappupdate"}
         << "";
     QTest::newRow("not JSON") << "{channel" << QStringList{} << "websocket: {channel";
     QTest::newRow("content not an object")
         << R"({"channel":"sys_backup","uid":"u1","action":"chdir","content":[1]})"
-        << QStringList{"freshMove 1", "mybackmovevaluchanged 0", "mybackmoveshow"}
-        << "";
+        << QStringList{"freshMove 1", "mybackmovevaluchanged 0", "mybackmoveshow"} << "";
     QTest::newRow("progress not a number")
         << eventText("sys_backup", "u1", "chdir", {{"progress", "abc"}, {"status", 1}})
-        << QStringList{"freshMove 1", "mybackmovevaluchanged 0", "mybackmoveshow"}
-        << "";
+        << QStringList{"freshMove 1", "mybackmovevaluchanged 0", "mybackmoveshow"} << "";
     QTest::newRow("1 MB text") << QString(1 << 20, 'a') << QStringList{} << "";
     QTest::newRow("decrypt while nothing waits")
         << eventText("file", "u1", "decrypt", {{"pid", ""}, {"state", 4}}) << QStringList{} << "";

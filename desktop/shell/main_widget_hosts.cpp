@@ -53,8 +53,8 @@ void MainWidget::openPcBackupRoot() {
 
 void MainWidget::OnUpdateBakpathUi() { m_setWidget->OnUpdateBakpathUi(); }
 
-int MainWidget::execSafeBoxPasswordVerify(QWidget* parent, const QString& uid,
-                                          const QString& salt, const QString& uuid) {
+int MainWidget::execSafeBoxPasswordVerify(QWidget* parent, const QString& uid, const QString& salt,
+                                          const QString& uuid) {
   SafeBoxPasswordVerify dialog(parent, uid, salt, uuid, m_config, m_errors);
   return dialog.exec();
 }

@@ -417,19 +417,17 @@ class MainWidgetTest : public QObject {
     QStringList atSignal;
     QStringList partsAtSignal;
     connect(w, &MainWidget::OnDpiChangeSignal, this, [&] {
-      atSignal = QStringList{
-          QString("title bar %1").arg(w->titleWidget()->maximumHeight()),
-          QString("tool bar %1").arg(w->pathWidget()->maximumHeight())};
+      atSignal = QStringList{QString("title bar %1").arg(w->titleWidget()->maximumHeight()),
+                             QString("tool bar %1").arg(w->pathWidget()->maximumHeight())};
       partsAtSignal = scaledParts(w);
     });
     w->OnLogicalDotsPerInchChanged(192);
     QCOMPARE(w->dpiScale(), 2.0);
     QCOMPARE(m_world->config.dpiscale, 2.0);
     QCOMPARE(atSignal, (QStringList{"title bar 110", "tool bar 90"}));
-    QCOMPARE(partsAtSignal,
-             (QStringList{"left 330", "panel 700", "empty page 700x440", "details header 2x",
-                          "timeline index 109", "notice 1600x1200", "sign-in 2",
-                          "update dialog 804"}));
+    QCOMPARE(partsAtSignal, (QStringList{"left 330", "panel 700", "empty page 700x440",
+                                         "details header 2x", "timeline index 109",
+                                         "notice 1600x1200", "sign-in 2", "update dialog 804"}));
     QCOMPARE(relayed.count(), 1);
     QCOMPARE(w->sizeGrip()->size(), QSize(60, 60));
     QTRY_VERIFY(m_world->calls().contains("MainWidget::DpiChangeRefreshUi"));

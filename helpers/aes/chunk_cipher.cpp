@@ -74,8 +74,8 @@ int WholeChunks(EVP_CIPHER_CTX* cipher, unsigned char* out, uint32_t capacity,
   const uint32_t fit = std::min(count, (capacity - *written) / kChunkSize);
   if (fit > 0) {
     int n = 0;
-    if (cipher == nullptr || EVP_CipherUpdate(cipher, out + *written, &n, in,
-                                              static_cast<int>(fit * kChunkSize)) != 1) {
+    if (cipher == nullptr ||
+        EVP_CipherUpdate(cipher, out + *written, &n, in, static_cast<int>(fit * kChunkSize)) != 1) {
       return EIO;
     }
     *written += fit * kChunkSize;

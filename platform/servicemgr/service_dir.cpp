@@ -254,8 +254,7 @@ int LiveSupervisor(const std::string& dir) {
     char buf[32] = {};
     ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
     int pid = 0;
-    result = (n > 0 && ParseInt(Trimmed(std::string(buf, static_cast<size_t>(n))), &pid) &&
-              pid > 0)
+    result = (n > 0 && ParseInt(Trimmed(std::string(buf, static_cast<size_t>(n))), &pid) && pid > 0)
                  ? pid
                  : -1;
   }

@@ -22,7 +22,8 @@ namespace {
 
 using namespace detail;
 
-constexpr char kNotInstalledText[] = "The specified service does not exist as an installed service.";
+constexpr char kNotInstalledText[] =
+    "The specified service does not exist as an installed service.";
 // How long Start waits for the supervisor to launch the service process.
 constexpr int kLaunchTimeoutMs = 10000;
 
@@ -214,8 +215,7 @@ Status Manager::Delete(const std::string& name) {
   bool have_config = ReadConfigFile(dir, &config).ok();
   int pid = 0;
   (void)ReadPidFile(dir, &pid);
-  bool alive = have_config ? ProcessAlive(pid, config.executable)
-                           : (pid > 0 && kill(pid, 0) == 0);
+  bool alive = have_config ? ProcessAlive(pid, config.executable) : (pid > 0 && kill(pid, 0) == 0);
   if (!alive && LiveSupervisor(dir) != 0) {
     // A supervisor whose service has stopped ends within moments; one that waits to restart a
     // crashed service does not.

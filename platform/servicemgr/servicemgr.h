@@ -49,7 +49,7 @@ struct ServiceConfig {
   std::string name;  // one path component: no "/", not "." or "..", no leading "."
   std::string display_name;
   std::string description;
-  std::string user_name;  // recorded only: a service runs as the account that starts it
+  std::string user_name;   // recorded only: a service runs as the account that starts it
   std::string executable;  // absolute path
   std::vector<std::string> arguments;
   std::vector<std::string> dependencies;  // recorded only

@@ -140,10 +140,10 @@ TEST_F(ServiceManagerTest, DamagedFilesGiveAStatusError) {
     const char* file;
     const char* content;
   };
-  for (const Case& c : {Case{"config.json", "{not json"}, Case{"config.json", "[1,2]"},
-                        Case{"config.json", R"({"name":"svc","executable":"rel"})"},
-                        Case{"state", "flying"}, Case{"state", "stopped x"},
-                        Case{"pid", "12ab"}, Case{"pid", "-4"}}) {
+  for (const Case& c :
+       {Case{"config.json", "{not json"}, Case{"config.json", "[1,2]"},
+        Case{"config.json", R"({"name":"svc","executable":"rel"})"}, Case{"state", "flying"},
+        Case{"state", "stopped x"}, Case{"pid", "12ab"}, Case{"pid", "-4"}}) {
     Install("serve");
     std::ofstream(mgr_->ServiceDir("svc") + "/" + c.file, std::ios::trunc) << c.content;
     ServiceStatus st;

@@ -85,7 +85,7 @@ struct Settings {
   std::string web_host;
   std::string privacy_host;
   std::string product_id;
-  std::string download_host;  // host of the Windows client installer link
+  std::string download_host;      // host of the Windows client installer link
   std::string kestrum_script;     // account-library stand-in: scripted outcome; empty: none
   std::string kestrum_record;     // account-library stand-in: JSON lines of its calls; empty: none
   int file_clean_interval = 600;  // seconds between cleanings of finished file tasks

@@ -172,8 +172,8 @@ class Supervisor {
     for (;;) {
       timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
-      long long left_ns = (deadline.tv_sec - now.tv_sec) * 1000000000LL +
-                          (deadline.tv_nsec - now.tv_nsec);
+      long long left_ns =
+          (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
       if (left_ns <= 0) return true;
       timespec left{static_cast<time_t>(left_ns / 1000000000LL),
                     static_cast<long>(left_ns % 1000000000LL)};

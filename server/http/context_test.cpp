@@ -1,8 +1,9 @@
+#include "server/http/context.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "server/http/context.h"
 #include "server/http/middleware.h"
 #include "server/http/testing.h"
 
@@ -52,7 +53,9 @@ TEST(HttpContextTest, ClientIP) {
       {{}, "[::1]:5555", "::1"},
       {{{"X-Forwarded-For", " 1.2.3.4 , 5.6.7.8"}}, "10.0.0.9:1", "1.2.3.4"},
       {{{"X-Real-Ip", "5.6.7.8"}}, "10.0.0.9:1", "5.6.7.8"},
-      {{{"X-Forwarded-For", "not-an-ip"}, {"X-Real-IP", "2001:db8::1"}}, "10.0.0.9:1", "2001:db8::1"},
+      {{{"X-Forwarded-For", "not-an-ip"}, {"X-Real-IP", "2001:db8::1"}},
+       "10.0.0.9:1",
+       "2001:db8::1"},
       {{{"X-Forwarded-For", "evil\tline"}}, "10.0.0.9:1", "10.0.0.9"},
   };
   for (const auto& c : cases) {
@@ -102,8 +105,16 @@ TEST(HttpContextTest, ReadBodyHonoursTheLimit) {
 TEST(HttpContextTest, ChainRunsInOrderAndStopsOnAbort) {
   std::string trace;
   HandlersChain outer = {
-      [&](Context& c) { trace += "<log"; c.Next(); trace += "log>"; },
-      [&](Context& c) { trace += "<gate"; c.AbortWithStatus(400); trace += "gate>"; },
+      [&](Context& c) {
+        trace += "<log";
+        c.Next();
+        trace += "log>";
+      },
+      [&](Context& c) {
+        trace += "<gate";
+        c.AbortWithStatus(400);
+        trace += "gate>";
+      },
   };
   HandlersChain inner = {[&](Context&) { trace += "handler"; }};
   TestContext t(Get("/"));

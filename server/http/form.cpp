@@ -71,8 +71,11 @@ class FormBuilder : public detail::MultipartSink {
  public:
   FormBuilder(Form* form, const MultipartLimits& limits, const std::string& temp_dir,
               FormStreamHandler* handler = nullptr)
-      : form_(form), temp_dir_(temp_dir), memory_left_(limits.max_memory),
-        value_left_(limits.max_value), handler_(handler) {}
+      : form_(form),
+        temp_dir_(temp_dir),
+        memory_left_(limits.max_memory),
+        value_left_(limits.max_value),
+        handler_(handler) {}
   ~FormBuilder() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -266,11 +269,15 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
 
 BodyError FromMultipart(detail::MultipartStatus s, const FormBuilder& b) {
   switch (s) {
-    case detail::MultipartStatus::kOk: return BodyError::kNone;
+    case detail::MultipartStatus::kOk:
+      return BodyError::kNone;
     case detail::MultipartStatus::kHeaderTooLarge:
-    case detail::MultipartStatus::kTooManyParts: return BodyError::kTooLarge;
-    case detail::MultipartStatus::kRejected: return b.reason();
-    default: return BodyError::kMalformed;
+    case detail::MultipartStatus::kTooManyParts:
+      return BodyError::kTooLarge;
+    case detail::MultipartStatus::kRejected:
+      return b.reason();
+    default:
+      return BodyError::kMalformed;
   }
 }
 
@@ -323,14 +330,18 @@ bool MultipartBoundary(std::string_view content_type, std::string* boundary) {
   size_t semi = content_type.find(';');
   if (detail::ToLower(detail::TrimSpace(content_type.substr(0, semi))) != "multipart/form-data")
     return false;
-  std::string_view rest = semi == std::string_view::npos ? std::string_view() : content_type.substr(semi + 1);
+  std::string_view rest =
+      semi == std::string_view::npos ? std::string_view() : content_type.substr(semi + 1);
   while (!rest.empty()) {
     size_t next = std::string_view::npos;
     // Quoted values may hold ";": find the end of this parameter honouring quotes.
     bool quoted = false;
     for (size_t i = 0; i < rest.size(); ++i) {
       if (rest[i] == '"') quoted = !quoted;
-      if (rest[i] == ';' && !quoted) { next = i; break; }
+      if (rest[i] == ';' && !quoted) {
+        next = i;
+        break;
+      }
     }
     std::string_view param = detail::TrimSpace(rest.substr(0, next));
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
@@ -396,7 +407,8 @@ BodyError Context::ParseForm(size_t max_memory) {
   detail::MultipartParser parser(boundary, &builder, limits.max_part_header, limits.max_parts);
   // Sized to the body when it is small.
   size_t cap = 256 * 1024;
-  if (ContentLength() >= 0) cap = std::clamp<size_t>(static_cast<size_t>(ContentLength()), 4096, cap);
+  if (ContentLength() >= 0)
+    cap = std::clamp<size_t>(static_cast<size_t>(ContentLength()), 4096, cap);
   detail::MultipartStatus st;
   form_error_ = PumpBody(*this, &parser, cap, false, &st);
   if (form_error_ == BodyError::kNone) form_error_ = FromMultipart(st, builder);

@@ -27,10 +27,10 @@ struct FormFile {
   std::string filename;      // as sent; never holds "/", "\\" or NUL, never "." or ".."
   std::string content_type;  // Content-Type of the part, "" when absent
   int64_t size = 0;
-  std::string data;          // the content when in memory
-  std::string path;          // the spill file when not
-  bool streamed = false;     // handed to a FormFileSink (ReadFormStream): neither data nor path
-  bool ended = false;        // the part's closing delimiter arrived
+  std::string data;       // the content when in memory
+  std::string path;       // the spill file when not
+  bool streamed = false;  // handed to a FormFileSink (ReadFormStream): neither data nor path
+  bool ended = false;     // the part's closing delimiter arrived
 
   bool in_memory() const { return path.empty(); }
   std::unique_ptr<FormFileReader> Open() const;
@@ -56,9 +56,9 @@ class Form {
 // Limits of the multipart reader; the defaults hold for every route.
 struct MultipartLimits {
   size_t max_memory = kDefaultMultipartMemory;  // bytes of values and files kept in memory
-  size_t max_part_header = 8 * 1024;           // the header block of one part
+  size_t max_part_header = 8 * 1024;            // the header block of one part
   size_t max_parts = 1000;
-  size_t max_value = 10 << 20;                  // all non-file values together
+  size_t max_value = 10 << 20;  // all non-file values together
 };
 
 // Bytes of a streamed file part handed over per Write, at most.

@@ -14,12 +14,12 @@ constexpr const char* kMimeTypesFile = "/etc/mime.types";
 
 // Used only when the system table lacks them (or is missing).
 constexpr std::pair<const char*, const char*> kFallback[] = {
-    {"css", "text/css"},         {"gif", "image/gif"},        {"htm", "text/html"},
-    {"html", "text/html"},       {"jpeg", "image/jpeg"},      {"jpg", "image/jpeg"},
-    {"js", "text/javascript"},   {"json", "application/json"}, {"mp3", "audio/mpeg"},
-    {"mp4", "video/mp4"},        {"pdf", "application/pdf"},  {"png", "image/png"},
-    {"svg", "image/svg+xml"},    {"txt", "text/plain"},       {"wasm", "application/wasm"},
-    {"webp", "image/webp"},      {"xml", "text/xml"},
+    {"css", "text/css"},       {"gif", "image/gif"},         {"htm", "text/html"},
+    {"html", "text/html"},     {"jpeg", "image/jpeg"},       {"jpg", "image/jpeg"},
+    {"js", "text/javascript"}, {"json", "application/json"}, {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},      {"pdf", "application/pdf"},   {"png", "image/png"},
+    {"svg", "image/svg+xml"},  {"txt", "text/plain"},        {"wasm", "application/wasm"},
+    {"webp", "image/webp"},    {"xml", "text/xml"},
 };
 
 std::string WithCharset(const std::string& type) {

@@ -14,7 +14,9 @@ constexpr size_t kMaxPadding = 1024;
 
 enum class Boundary { kNeedMore, kNotDelimiter, kNextPart, kClose, kBadLine };
 
-bool IsTSpecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
+bool IsTSpecial(char c) {
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
+}
 
 bool IsTokenChar(char c) {
   return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f &&
@@ -58,20 +60,28 @@ bool DecodeExtended(std::string_view v, std::string* out) {
 }
 
 bool BadFileName(std::string_view f) {
-  return f == "." || f == ".." || f.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+  return f == "." || f == ".." ||
+         f.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
 }
 
 }  // namespace
 
 const char* MultipartStatusText(MultipartStatus s) {
   switch (s) {
-    case MultipartStatus::kOk: return "";
-    case MultipartStatus::kMalformed: return "multipart: malformed body";
-    case MultipartStatus::kHeaderTooLarge: return "multipart: part header too large";
-    case MultipartStatus::kTooManyParts: return "multipart: too many parts";
-    case MultipartStatus::kBadDisposition: return "multipart: part without form-data name";
-    case MultipartStatus::kBadName: return "multipart: invalid field or file name";
-    case MultipartStatus::kRejected: return "multipart: part refused";
+    case MultipartStatus::kOk:
+      return "";
+    case MultipartStatus::kMalformed:
+      return "multipart: malformed body";
+    case MultipartStatus::kHeaderTooLarge:
+      return "multipart: part header too large";
+    case MultipartStatus::kTooManyParts:
+      return "multipart: too many parts";
+    case MultipartStatus::kBadDisposition:
+      return "multipart: part without form-data name";
+    case MultipartStatus::kBadName:
+      return "multipart: invalid field or file name";
+    case MultipartStatus::kRejected:
+      return "multipart: part refused";
   }
   return "";
 }
@@ -192,15 +202,21 @@ MultipartStatus MultipartParser::Process() {
     if (a >= view.size()) {
       kind = Boundary::kNeedMore;
     } else if (view[a] == '-') {
-      if (a + 1 >= view.size()) kind = Boundary::kNeedMore;
-      else kind = view[a + 1] == '-' ? Boundary::kClose : Boundary::kNotDelimiter;
+      if (a + 1 >= view.size())
+        kind = Boundary::kNeedMore;
+      else
+        kind = view[a + 1] == '-' ? Boundary::kClose : Boundary::kNotDelimiter;
     } else if (view[a] == ' ' || view[a] == '\t' || view[a] == '\r' || view[a] == '\n') {
       size_t i = a;
       while (i < view.size() && (view[i] == ' ' || view[i] == '\t') && i - a <= kMaxPadding) ++i;
-      if (i - a > kMaxPadding) kind = Boundary::kBadLine;
-      else if (i + 1 >= view.size()) kind = Boundary::kNeedMore;
-      else if (view[i] == '\r' && view[i + 1] == '\n') kind = Boundary::kNextPart, next = i + 2;
-      else kind = Boundary::kBadLine;
+      if (i - a > kMaxPadding)
+        kind = Boundary::kBadLine;
+      else if (i + 1 >= view.size())
+        kind = Boundary::kNeedMore;
+      else if (view[i] == '\r' && view[i + 1] == '\n')
+        kind = Boundary::kNextPart, next = i + 2;
+      else
+        kind = Boundary::kBadLine;
     } else {
       kind = Boundary::kNotDelimiter;
     }
@@ -265,7 +281,8 @@ bool MultipartParser::ParseHeaderBlock(std::string_view block, PartHeader* heade
       continue;
     }
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return Fail(MultipartStatus::kMalformed), false;
+    if (colon == std::string_view::npos || colon == 0)
+      return Fail(MultipartStatus::kMalformed), false;
     std::string_view key = line.substr(0, colon);
     std::string_view value = TrimSpace(line.substr(colon + 1));
     if (EqualFold(key, "Content-Disposition") && !have_disposition) {

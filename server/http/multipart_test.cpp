@@ -104,49 +104,85 @@ struct Case {
 std::vector<Case> Cases() {
   const std::string b = kB;
   return {
-      {"values and a file", Field("pid", "") + Field("offset", "42") +
-                                FilePart("file", "a.jpg", std::string("\x00\x01\r\n--Xy\r\n", 10) + b) +
-                                Close(),
+      {"values and a file",
+       Field("pid", "") + Field("offset", "42") +
+           FilePart("file", "a.jpg", std::string("\x00\x01\r\n--Xy\r\n", 10) + b) + Close(),
        MultipartStatus::kOk,
-       {{"pid", "", "", ""}, {"offset", "", "", "42"},
+       {{"pid", "", "", ""},
+        {"offset", "", "", "42"},
         {"file", "a.jpg", "image/jpeg", std::string("\x00\x01\r\n--Xy\r\n", 10) + b}}},
-      {"preamble, padding and epilogue", "ignored preamble\r\n--" + b + " \t\r\n" +
+      {"preamble, padding and epilogue",
+       "ignored preamble\r\n--" + b + " \t\r\n" +
            "Content-Disposition: form-data; name=a\r\n\r\nv\r\n--" + b + "--\r\nepilogue",
-       MultipartStatus::kOk, {{"a", "", "", "v"}}},
-      {"delimiter-like line inside data", Field("a", "x\r\n--" + b + "Z tail") + Close(),
-       MultipartStatus::kOk, {{"a", "", "", "x\r\n--" + b + "Z tail"}}},
+       MultipartStatus::kOk,
+       {{"a", "", "", "v"}}},
+      {"delimiter-like line inside data",
+       Field("a", "x\r\n--" + b + "Z tail") + Close(),
+       MultipartStatus::kOk,
+       {{"a", "", "", "x\r\n--" + b + "Z tail"}}},
       {"empty form", Close(), MultipartStatus::kOk, {}},
-      {"empty filename is a value", FilePart("f", "", "v") + Close(), MultipartStatus::kOk,
+      {"empty filename is a value",
+       FilePart("f", "", "v") + Close(),
+       MultipartStatus::kOk,
        {{"f", "", "image/jpeg", "v"}}},
-      {"extended filename", "--" + b + "\r\nContent-Disposition: form-data; name=f; filename=a; "
-           "filename*=UTF-8''%E4%B8%AD.jpg\r\n\r\nd\r\n" + Close(),
-       MultipartStatus::kOk, {{"f", "\xE4\xB8\xAD.jpg", "", "d"}}},
+      {"extended filename",
+       "--" + b +
+           "\r\nContent-Disposition: form-data; name=f; filename=a; "
+           "filename*=UTF-8''%E4%B8%AD.jpg\r\n\r\nd\r\n" +
+           Close(),
+       MultipartStatus::kOk,
+       {{"f", "\xE4\xB8\xAD.jpg", "", "d"}}},
       {"no opening delimiter", "just text", MultipartStatus::kMalformed, {}},
       {"no closing delimiter", Field("a", "1"), MultipartStatus::kMalformed, {}},
       {"truncated in data", Field("a", "1").substr(0, 60), MultipartStatus::kMalformed, {}},
       {"truncated in headers", "--" + b + "\r\nContent-Dispo", MultipartStatus::kMalformed, {}},
       {"garbage after delimiter", "--" + b + " x\r\n\r\n", MultipartStatus::kMalformed, {}},
-      {"no Content-Disposition", "--" + b + "\r\nContent-Type: text/plain\r\n\r\nx\r\n" + Close(),
-       MultipartStatus::kBadDisposition, {}},
-      {"no header lines", "--" + b + "\r\n\r\nx\r\n" + Close(), MultipartStatus::kBadDisposition, {}},
-      {"disposition without name", "--" + b + "\r\nContent-Disposition: form-data\r\n\r\nx\r\n" +
-           Close(), MultipartStatus::kBadDisposition, {}},
-      {"disposition not form-data", "--" + b +
-           "\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n" + Close(),
-       MultipartStatus::kBadDisposition, {}},
-      {"unclosed quote", "--" + b + "\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n" +
-           Close(), MultipartStatus::kBadDisposition, {}},
-      {"header line without colon", "--" + b + "\r\nnonsense\r\n\r\nx\r\n" + Close(),
-       MultipartStatus::kMalformed, {}},
-      {"filename with ../", FilePart("f", "../etc/passwd", "x") + Close(), MultipartStatus::kBadName, {}},
-      {"filename with backslash", FilePart("f", "a\\\\b", "x") + Close(), MultipartStatus::kBadName, {}},
+      {"no Content-Disposition",
+       "--" + b + "\r\nContent-Type: text/plain\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kBadDisposition,
+       {}},
+      {"no header lines",
+       "--" + b + "\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kBadDisposition,
+       {}},
+      {"disposition without name",
+       "--" + b + "\r\nContent-Disposition: form-data\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kBadDisposition,
+       {}},
+      {"disposition not form-data",
+       "--" + b + "\r\nContent-Disposition: attachment; name=a\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kBadDisposition,
+       {}},
+      {"unclosed quote",
+       "--" + b + "\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kBadDisposition,
+       {}},
+      {"header line without colon",
+       "--" + b + "\r\nnonsense\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kMalformed,
+       {}},
+      {"filename with ../",
+       FilePart("f", "../etc/passwd", "x") + Close(),
+       MultipartStatus::kBadName,
+       {}},
+      {"filename with backslash",
+       FilePart("f", "a\\\\b", "x") + Close(),
+       MultipartStatus::kBadName,
+       {}},
       {"filename ..", FilePart("f", "..", "x") + Close(), MultipartStatus::kBadName, {}},
-      {"filename with NUL", FilePart("f", std::string("a\0b", 3), "x") + Close(),
-       MultipartStatus::kBadName, {}},
-      {"field name with NUL", Field(std::string("a\0b", 3), "x") + Close(), MultipartStatus::kBadName, {}},
-      {"part header over 8 KiB", "--" + b + "\r\nContent-Disposition: form-data; name=a\r\nX: " +
-           std::string(9000, 'h') + "\r\n\r\nx\r\n" + Close(),
-       MultipartStatus::kHeaderTooLarge, {}},
+      {"filename with NUL",
+       FilePart("f", std::string("a\0b", 3), "x") + Close(),
+       MultipartStatus::kBadName,
+       {}},
+      {"field name with NUL",
+       Field(std::string("a\0b", 3), "x") + Close(),
+       MultipartStatus::kBadName,
+       {}},
+      {"part header over 8 KiB",
+       "--" + b + "\r\nContent-Disposition: form-data; name=a\r\nX: " + std::string(9000, 'h') +
+           "\r\n\r\nx\r\n" + Close(),
+       MultipartStatus::kHeaderTooLarge,
+       {}},
   };
 }
 
@@ -191,7 +227,9 @@ TEST(HttpMultipartBoundaryTest, ContentTypes) {
       {"multipart/form-data; boundary=" + std::string(70, 'a'), true, std::string(70, 'a')},
       {"multipart/form-data; boundary=" + std::string(71, 'a'), false, ""},
       {"multipart/form-data; boundary=\"ends in blank \"", false, ""},
-      {"multipart/form-data; boundary=a\x01" "b", false, ""},
+      {"multipart/form-data; boundary=a\x01"
+       "b",
+       false, ""},
       {"multipart/form-data; boundary=\"a;b\"", false, ""},
       {"multipart/mixed; boundary=abc", false, ""},
       {"application/x-www-form-urlencoded", false, ""},
@@ -261,7 +299,8 @@ TEST_F(HttpFormTest, LargeFilesSpillToPrivateFilesRemovedWithTheRequest) {
 }
 
 TEST_F(HttpFormTest, FailedFormLeavesNoSpillFile) {
-  TestContext t(Multipart(FilePart("b", "b.bin", std::string(50000, 'L')) + "--" + kB + "\r\nbroken"));
+  TestContext t(
+      Multipart(FilePart("b", "b.bin", std::string(50000, 'L')) + "--" + kB + "\r\nbroken"));
   EXPECT_EQ(t->ParseForm(1000), BodyError::kMalformed);
   EXPECT_EQ(t->GetFormFile("b"), nullptr);
   EXPECT_EQ(Entries(), 0u);
@@ -306,20 +345,38 @@ TEST_F(HttpFormTest, MutatedBodiesNeverCrashOrLeak) {
       Field("a", "") + Field("b", "two\r\nlines") + Close(),
       FilePart("file", "z.bin", std::string(9000, '\0')) + Close(),
   };
-  const std::string fragments[] = {"\r\n", "--", std::string("--") + kB, "\r\n\r\n", "\"", ";",
-                                   "Content-Disposition: form-data; name=", "filename=\"../a\""};
+  const std::string fragments[] = {"\r\n",
+                                   "--",
+                                   std::string("--") + kB,
+                                   "\r\n\r\n",
+                                   "\"",
+                                   ";",
+                                   "Content-Disposition: form-data; name=",
+                                   "filename=\"../a\""};
   std::mt19937 rng(20240607);
-  auto pick = [&](size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  auto pick = [&](size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng);
+  };
   for (int iter = 0; iter < 1000; ++iter) {
     std::string body = seeds[pick(seeds.size())];
     for (int m = 0, count = 1 + static_cast<int>(pick(4)); m < count; ++m) {
       size_t at = pick(body.size() + 1);
       switch (pick(5)) {
-        case 0: if (!body.empty()) body[pick(body.size())] = static_cast<char>(rng()); break;
-        case 1: body.insert(at, fragments[pick(std::size(fragments))]); break;
-        case 2: body.erase(at, pick(64)); break;
-        case 3: body.resize(at); break;
-        case 4: body.insert(at, body.substr(pick(body.size() + 1), pick(200))); break;
+        case 0:
+          if (!body.empty()) body[pick(body.size())] = static_cast<char>(rng());
+          break;
+        case 1:
+          body.insert(at, fragments[pick(std::size(fragments))]);
+          break;
+        case 2:
+          body.erase(at, pick(64));
+          break;
+        case 3:
+          body.resize(at);
+          break;
+        case 4:
+          body.insert(at, body.substr(pick(body.size() + 1), pick(200)));
+          break;
       }
     }
     SCOPED_TRACE("iteration " + std::to_string(iter));
@@ -362,8 +419,8 @@ TEST_F(HttpFormTest, StreamedPartsGoToTheSinkInBoundedPieces) {
   const std::string data(3 * kStreamPiece + 123, 'D');
   StreamRecorder rec;
   Form form;
-  TestContext t(Multipart(Field("pid", "p1") + FilePart("file", "f.bin", data) + Field("after", "a") +
-                          Close()));
+  TestContext t(Multipart(Field("pid", "p1") + FilePart("file", "f.bin", data) +
+                          Field("after", "a") + Close()));
   ASSERT_EQ(ReadFormStream(t.ctx(), &rec, &form, dir_), BodyError::kNone);
   EXPECT_EQ(rec.content, data);
   ASSERT_EQ(form.files.size(), 1u);

@@ -47,9 +47,12 @@ bool ToUnix(int year, int mon, int day, int h, int mi, int s, int64_t* out) {
 
 const char* RangeErrorText(RangeError e) {
   switch (e) {
-    case RangeError::kNone: return "";
-    case RangeError::kInvalid: return "invalid range";
-    case RangeError::kNoOverlap: return "invalid range: failed to overlap";
+    case RangeError::kNone:
+      return "";
+    case RangeError::kInvalid:
+      return "invalid range";
+    case RangeError::kNoOverlap:
+      return "invalid range: failed to overlap";
   }
   return "";
 }
@@ -135,8 +138,7 @@ bool ParseHttpDate(std::string_view text, int64_t* unix_seconds) {
   if (std::sscanf(s.c_str(), "%15[A-Za-z], %2d-%3[A-Za-z]-%2d %2d:%2d:%2d GMT%n", wday, &day, mon,
                   &year, &h, &mi, &sec, &used) == 7 &&
       used == static_cast<int>(s.size()))
-    return ToUnix(year + (year < 70 ? 2000 : 1900), MonthIndex(mon), day, h, mi, sec,
-                  unix_seconds);
+    return ToUnix(year + (year < 70 ? 2000 : 1900), MonthIndex(mon), day, h, mi, sec, unix_seconds);
   // asctime: Sun Nov  6 08:49:37 1994
   used = 0;
   if (std::sscanf(s.c_str(), "%3[A-Za-z] %3[A-Za-z] %2d %2d:%2d:%2d %4d%n", wday, mon, &day, &h,

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "server/http/range.h"
+
+#include <gtest/gtest.h>
 
 namespace http {
 namespace {
@@ -49,7 +49,8 @@ TEST(HttpParseRangeTest, HeadersAgainstASize) {
 
 TEST(HttpParseRangeTest, AThousandRangesAreAllKept) {
   std::string header = "bytes=";
-  for (int i = 0; i < 1000; ++i) header += std::to_string(i * 2) + "-" + std::to_string(i * 2) + ",";
+  for (int i = 0; i < 1000; ++i)
+    header += std::to_string(i * 2) + "-" + std::to_string(i * 2) + ",";
   std::vector<ByteRange> got;
   ASSERT_EQ(ParseRange(header, 5000, &got), RangeError::kNone);
   ASSERT_EQ(got.size(), 1000u);

@@ -81,7 +81,8 @@ class RawClient {
     r->status = std::stoi(head_text.substr(9, 3));
     while (eol != std::string::npos) {
       size_t next = head_text.find("\r\n", eol + 2);
-      std::string line = head_text.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
+      std::string line =
+          head_text.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
       size_t colon = line.find(':');
       std::string name = line.substr(0, colon);
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -91,7 +92,8 @@ class RawClient {
     if (head || r->status < 200 || r->status == 304) return true;
     std::string len = r->Header("content-length");
     if (len.empty()) {  // to the end of the connection
-      while (Fill(timeout_ms)) {}
+      while (Fill(timeout_ms)) {
+      }
       r->body.swap(buf_);
       return true;
     }
@@ -135,7 +137,8 @@ class RawClient {
 std::string Req(const std::string& method, const std::string& target, const std::string& body = "",
                 const std::string& extra_headers = "") {
   std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers;
-  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST")
+    r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
 }
 
@@ -338,7 +341,8 @@ TEST_F(HttpServerTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   Serve(std::move(e));
 
   RawClient c(server_->port());
-  ASSERT_TRUE(c.Send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(c.Send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
   Response r;
   ASSERT_TRUE(c.Read(&r));
   EXPECT_EQ(r.status, 100);
@@ -347,7 +351,8 @@ TEST_F(HttpServerTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   EXPECT_EQ(r.body, "body");
 
   RawClient refused(server_->port());
-  ASSERT_TRUE(refused.Send("POST /refuse HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(refused.Send(
+      "POST /refuse HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
   ASSERT_TRUE(refused.Read(&r));
   EXPECT_EQ(r.status, 400);  // no 100 first
 }
@@ -368,10 +373,12 @@ TEST_F(HttpServerTest, MultipartUploadSpillsAndCleansUp) {
   Serve(std::move(e));
   std::string content(1 << 20, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-  std::string body = "--bnd\r\nContent-Disposition: form-data; name=\"pid\"\r\n\r\nP1\r\n"
-                     "--bnd\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" +
-                     content + "\r\n--bnd--\r\n";
-  Response r = Do(Req("POST", "/upload", body, "Content-Type: multipart/form-data; boundary=bnd\r\n"));
+  std::string body =
+      "--bnd\r\nContent-Disposition: form-data; name=\"pid\"\r\n\r\nP1\r\n"
+      "--bnd\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" +
+      content + "\r\n--bnd--\r\n";
+  Response r =
+      Do(Req("POST", "/upload", body, "Content-Type: multipart/form-data; boundary=bnd\r\n"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "P1");
   EXPECT_TRUE(seen == content);
@@ -394,6 +401,7 @@ TEST_F(HttpServerTest, FilesAndStreamsGoOutWhole) {
       std::fill_n(buf, *n, 'p');
       return true;
     }
+
    private:
     int fail_after_, calls_ = 0;
   };
@@ -425,15 +433,17 @@ TEST_F(HttpServerTest, UpgradeHandsTheConnectionOver) {
   auto e = TestEngine();
   e->GET("/ws", [](Context& c) {
     c.Upgrade([](Upgraded&& up) {
-      std::string reply = "HTTP/1.1 101 Switching Protocols\r\nX-Target: " +
-                          std::string(up.request.target()) + "\r\n\r\nhello";
+      std::string reply =
+          "HTTP/1.1 101 Switching Protocols\r\nX-Target: " + std::string(up.request.target()) +
+          "\r\n\r\nhello";
       boost::asio::write(up.stream, boost::asio::buffer(reply));
       up.stream.close();
     });
   });
   Serve(std::move(e));
   RawClient c(server_->port());
-  ASSERT_TRUE(c.Send(Req("GET", "/ws?session=s", "", "Upgrade: websocket\r\nConnection: Upgrade\r\n")));
+  ASSERT_TRUE(
+      c.Send(Req("GET", "/ws?session=s", "", "Upgrade: websocket\r\nConnection: Upgrade\r\n")));
   Response r;
   ASSERT_TRUE(c.Read(&r));
   EXPECT_EQ(r.status, 101);
@@ -455,8 +465,9 @@ TEST_F(HttpServerTest, ListenFailsOnATakenPortAndShutdownEndsWaitingHandlers) {
 
   RawClient c(server_->port());
   // A chunked body goes to the handler as it comes, so the handler waits on the socket.
-  ASSERT_TRUE(c.Send("POST /slow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                     "7\r\npartial\r\n"));
+  ASSERT_TRUE(
+      c.Send("POST /slow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "7\r\npartial\r\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the handler start reading
   auto start = std::chrono::steady_clock::now();
   server_.reset();
@@ -468,24 +479,29 @@ TEST_F(HttpServerTest, ListenFailsOnATakenPortAndShutdownEndsWaitingHandlers) {
 // routes run on the I/O thread only with their whole body in memory, and read it like any other.
 TEST_F(HttpServerTest, InlineRoutesRunOnTheIoThreadOnlyWithTheirBodyInMemory) {
   auto e = TestEngine();
-  e->POST("/echo", [](Context& c) {
-    std::string body;
-    if (c.ReadBody(&body) != BodyError::kNone) return c.String(413, "too large");
-    c.String(200, std::string(c.OnIoThread() ? "io:" : "worker:") + body);
-  }, Dispatch::kInline);
+  e->POST(
+      "/echo",
+      [](Context& c) {
+        std::string body;
+        if (c.ReadBody(&body) != BodyError::kNone) return c.String(413, "too large");
+        c.String(200, std::string(c.OnIoThread() ? "io:" : "worker:") + body);
+      },
+      Dispatch::kInline);
   Serve(std::move(e));
 
   RawClient kept(server_->port());
   ASSERT_TRUE(kept.Send(Req("POST", "/echo", "one") + Req("POST", "/echo") +
                         "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                        "3\r\nthr\r\n2\r\nee\r\n0\r\n\r\n" + Req("POST", "/echo", "four")));
+                        "3\r\nthr\r\n2\r\nee\r\n0\r\n\r\n" +
+                        Req("POST", "/echo", "four")));
   Response r;
   for (const char* want : {"io:one", "io:", "worker:three", "io:four"}) {
     ASSERT_TRUE(kept.Read(&r)) << want;
     EXPECT_EQ(r.body, want);
   }
-  ASSERT_TRUE(kept.Send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
-                        "Content-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(
+      kept.Send("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                "Content-Length: 4\r\n\r\n"));
   ASSERT_TRUE(kept.Read(&r));
   EXPECT_EQ(r.status, 100);
   ASSERT_TRUE(kept.Send("body"));
@@ -503,14 +519,17 @@ TEST_F(HttpServerTest, MoveToWorkerRunsTheRequestAgainWithTheSameBody) {
     c.Next();
     if (!c.MovedToWorker()) ++finished;
   });
-  e->POST("/move", [&](Context& c) {
-    ++runs;
-    std::string body;
-    (void)c.ReadBody(&body);  // the first pass takes the body; the second must get it again
-    c.Set("seen", true);
-    if (c.MoveToWorker()) return;
-    c.String(200, std::string(c.OnIoThread() ? "io:" : "worker:") + body);
-  }, Dispatch::kInline);
+  e->POST(
+      "/move",
+      [&](Context& c) {
+        ++runs;
+        std::string body;
+        (void)c.ReadBody(&body);  // the first pass takes the body; the second must get it again
+        c.Set("seen", true);
+        if (c.MoveToWorker()) return;
+        c.String(200, std::string(c.OnIoThread() ? "io:" : "worker:") + body);
+      },
+      Dispatch::kInline);
   Serve(std::move(e));
 
   RawClient c(server_->port());
@@ -529,12 +548,16 @@ TEST_F(HttpServerTest, AHandlerThatMovedToAWorkerMayBlockWithoutStallingItsIoThr
   auto e = TestEngine();
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  e->POST("/block", [&](Context& c) {
-    if (c.MoveToWorker()) return;
-    released.wait_for(std::chrono::seconds(5));
-    c.String(200, "unblocked");
-  }, Dispatch::kInline);
-  e->POST("/fast", [](Context& c) { c.String(200, "fast"); }, Dispatch::kInline);
+  e->POST(
+      "/block",
+      [&](Context& c) {
+        if (c.MoveToWorker()) return;
+        released.wait_for(std::chrono::seconds(5));
+        c.String(200, "unblocked");
+      },
+      Dispatch::kInline);
+  e->POST(
+      "/fast", [](Context& c) { c.String(200, "fast"); }, Dispatch::kInline);
   Options o = TestOptions();
   o.io_threads = 1;
   Serve(std::move(e), o);
@@ -601,7 +624,8 @@ TEST_F(HttpServerTest, LargeInMemoryAnswersWaitForASlowReader) {
   auto big = [&](Context& c) { c.Data(200, "application/octet-stream", content); };
   e->GET("/big", big, Dispatch::kInline);
   e->Handle("HEAD", "/big", big, Dispatch::kInline);
-  e->GET("/small", [](Context& c) { c.String(200, "small"); }, Dispatch::kInline);
+  e->GET(
+      "/small", [](Context& c) { c.String(200, "small"); }, Dispatch::kInline);
   Serve(std::move(e));
 
   RawClient slow(server_->port(), 1 << 20);
@@ -620,11 +644,14 @@ TEST_F(HttpServerTest, LargeInMemoryAnswersWaitForASlowReader) {
 // An inline route's body may come in pieces after its header, or with the next request behind it.
 TEST_F(HttpServerTest, InlineBodiesSplitAcrossReads) {
   auto e = TestEngine();
-  e->POST("/echo", [](Context& c) {
-    std::string body;
-    if (c.ReadBody(&body) != BodyError::kNone) return c.String(400, "unread");
-    c.String(200, body);
-  }, Dispatch::kInline);
+  e->POST(
+      "/echo",
+      [](Context& c) {
+        std::string body;
+        if (c.ReadBody(&body) != BodyError::kNone) return c.String(400, "unread");
+        c.String(200, body);
+      },
+      Dispatch::kInline);
   Serve(std::move(e));
 
   const std::string body = Pattern(200 << 10);
@@ -634,8 +661,9 @@ TEST_F(HttpServerTest, InlineBodiesSplitAcrossReads) {
     const char* name;
     size_t first;  // bytes sent before a pause
   };
-  for (const Split& split : {Split{"header alone", header_end}, Split{"part of the body", header_end + 10},
-                             Split{"all but one byte", raw.size() - 1}}) {
+  for (const Split& split :
+       {Split{"header alone", header_end}, Split{"part of the body", header_end + 10},
+        Split{"all but one byte", raw.size() - 1}}) {
     RawClient c(server_->port());
     ASSERT_TRUE(c.Send(raw.substr(0, split.first))) << split.name;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -19,19 +19,19 @@ using GateFunc = std::function<bool(Context&)>;
 struct ApiHandlers {
   HandlerFunc RouterUserAPIs;
   HandlerFunc RouterSysAPIs;
-  HandlerFunc RouterBackupAPIs;         // gated
-  HandlerFunc RouterSafeboxAPIs;        // gated
-  HandlerFunc RouterFileAPIs;           // gated
-  HandlerFunc RouterUploadFileAPI;      // gated
-  HandlerFunc RouterUploadThumbAPI;     // gated, v1 only
+  HandlerFunc RouterBackupAPIs;      // gated
+  HandlerFunc RouterSafeboxAPIs;     // gated
+  HandlerFunc RouterFileAPIs;        // gated
+  HandlerFunc RouterUploadFileAPI;   // gated
+  HandlerFunc RouterUploadThumbAPI;  // gated, v1 only
   HandlerFunc RouterDownloadFileAPI;
   HandlerFunc RouterDownloadThumbAPI;
-  HandlerFunc RouterFileTasksAPIs;      // v1 only
-  HandlerFunc RouterSetAvatarAPI;       // gated, v1 only
-  HandlerFunc RouterGetAvatarAPI;       // v1 only
+  HandlerFunc RouterFileTasksAPIs;  // v1 only
+  HandlerFunc RouterSetAvatarAPI;   // gated, v1 only
+  HandlerFunc RouterGetAvatarAPI;   // v1 only
   HandlerFunc WsSubEventsAPI;
   HandlerFunc WsPubEventsAPI;
-  GateFunc CheckSystemTask;             // empty: open
+  GateFunc CheckSystemTask;  // empty: open
 };
 
 inline constexpr std::string_view kApiBase = "/quorrelapi";

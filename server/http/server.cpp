@@ -1,9 +1,9 @@
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -43,8 +43,8 @@ struct Server::Impl {
   // Time-outs are checked a few times within the shortest one, and at least once a second.
   std::chrono::milliseconds SweepEvery() const {
     const auto& o = state.options;
-    auto shortest = std::min({o.header_timeout, o.io_timeout,
-                              std::chrono::milliseconds(std::chrono::seconds(1))});
+    auto shortest = std::min(
+        {o.header_timeout, o.io_timeout, std::chrono::milliseconds(std::chrono::seconds(1))});
     return std::max(shortest / 4, std::chrono::milliseconds(5));
   }
 
@@ -99,7 +99,7 @@ struct Server::Impl {
   net::steady_timer retry;
   net::steady_timer sweeper;
   std::vector<net::steady_timer> warm;  // one idle timer per context, see the constructor
-  size_t next_context = 0;  // used by the accept handler only
+  size_t next_context = 0;              // used by the accept handler only
   std::vector<std::thread> threads;
 
   std::mutex mutex;
@@ -120,9 +120,11 @@ model::Error Server::Listen(const std::string& address) {
     return model::Error::Plain("listen tcp " + address + ": " + op + ": " + ec.message());
   };
   size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return model::Error::Plain("listen tcp " + address + ": missing port");
+  if (colon == std::string::npos)
+    return model::Error::Plain("listen tcp " + address + ": missing port");
   std::string host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   if (host.empty()) host = "0.0.0.0";
   if (host == "localhost") host = "127.0.0.1";
   unsigned long port = 0;
@@ -163,8 +165,7 @@ void Server::Start() {
   }
   impl_->DoAccept();
   impl_->Sweep();
-  for (auto& ioc : impl_->iocs)
-    impl_->threads.emplace_back([ioc = ioc.get()] { ioc->run(); });
+  for (auto& ioc : impl_->iocs) impl_->threads.emplace_back([ioc = ioc.get()] { ioc->run(); });
 }
 
 void Server::Wait() {

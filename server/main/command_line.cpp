@@ -148,10 +148,10 @@ bool Preload(const platform::settings::Settings& settings) {
     return false;
   }
   const conf::WakeupServer wakeup = conf::GetServer().WakeupSrv;
-  model::Error err = utils::WriteRegistry(utils::kProductKey,
-                                          {{utils::kWakeServerHostName, wakeup.Host},
-                                           {utils::kWakeServerPort, wakeup.Port},
-                                           {utils::kBiosSn, info.SN}});
+  model::Error err =
+      utils::WriteRegistry(utils::kProductKey, {{utils::kWakeServerHostName, wakeup.Host},
+                                                {utils::kWakeServerPort, wakeup.Port},
+                                                {utils::kBiosSn, info.SN}});
   if (err) {
     logger::Warn("Write registry error:", err);
     return false;
@@ -237,8 +237,8 @@ int WinService(const std::vector<std::string>& args) {
   // The server's task lives as long as the process, and with it the program it reads.
   static std::optional<Program> program;
   const bool runs_server = command != "status" && command != "start" && command != "run" &&
-                           command != "stop" && command != "install" &&
-                           command != "uninstall" && command != "remove";
+                           command != "stop" && command != "install" && command != "uninstall" &&
+                           command != "remove";
   program.emplace(runs_server ? ProcessWorkdir() : std::string(), settings);
 
   std::unique_ptr<servicehost::Service> service;

@@ -9,9 +9,9 @@ namespace service {
 void Run(const Services& services) {
   logger::Info("Brevane service running ...");
   try {
-    for (const auto* start : {&services.SystemTaskService, &services.EventService,
-                              &services.SyncingService, &services.FileService,
-                              &services.CleanUploadTmpFiles}) {
+    for (const auto* start :
+         {&services.SystemTaskService, &services.EventService, &services.SyncingService,
+          &services.FileService, &services.CleanUploadTmpFiles}) {
       if (*start) (*start)();
     }
   } catch (const std::exception& e) {

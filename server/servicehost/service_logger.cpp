@@ -45,7 +45,7 @@ std::string Logger::Sprintf(std::string_view format, const logger::Arg* args, si
 model::Error ConsoleLogger::Write(Level level, const std::string& text) {
   const char* prefix = level == Level::kError ? "E: " : level == Level::kWarning ? "W: " : "I: ";
   std::time_t now = std::time(nullptr);
-  std::tm tm {};
+  std::tm tm{};
   localtime_r(&now, &tm);
   char clock[16];
   std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);

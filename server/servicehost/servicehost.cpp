@@ -105,8 +105,8 @@ std::chrono::milliseconds StopWait(const platform::registry::Registry& registry)
   std::string text;
   long long ms = 0;
   auto timeout = kDefaultStopTimeout;
-  if (registry.Read(platform::registry::Hive::kLocalMachine, kStopTimeoutKey, kStopTimeoutValue,
-                    &text)
+  if (registry
+          .Read(platform::registry::Hive::kLocalMachine, kStopTimeoutKey, kStopTimeoutValue, &text)
           .ok() &&
       Atoi(text, &ms)) {
     timeout = std::chrono::milliseconds(ms);
@@ -122,10 +122,10 @@ model::Error New(Interface* program, const Config& config, std::unique_ptr<Servi
     std::string error;
     if (!platform::settings::Load("", &settings, &error)) return model::Error::Plain(error);
     if (options.service_root.empty()) {
-      options.service_root = settings.service_root.empty()
-                                 ? std::string(platform::settings::kDefaultPlatformRoot) +
-                                       "/services"
-                                 : settings.service_root;
+      options.service_root =
+          settings.service_root.empty()
+              ? std::string(platform::settings::kDefaultPlatformRoot) + "/services"
+              : settings.service_root;
     }
     if (options.settings_path.empty() && !settings.file.empty()) {
       std::error_code ec;

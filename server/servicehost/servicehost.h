@@ -32,7 +32,7 @@ struct Config {
   std::string Name;  // required
   std::string DisplayName;
   std::string Description;
-  std::string UserName;  // recorded only
+  std::string UserName;                // recorded only
   std::vector<std::string> Arguments;  // passed on each start
   std::string Executable;              // empty: the running program
   std::vector<std::string> Dependencies;
@@ -115,8 +115,8 @@ class Service {
   platform::servicemgr::Manager manager_;
 
   std::mutex mu_;
-  model::Error error_;  // guarded by mu_: the program's failure under the service manager
-  model::Error fatal_;  // guarded by mu_
+  model::Error error_;      // guarded by mu_: the program's failure under the service manager
+  model::Error fatal_;      // guarded by mu_
   bool fatal_set_ = false;  // guarded by mu_
   int wake_[2] = {-1, -1};  // guarded by mu_ for writers; the pipe Run waits on
 };

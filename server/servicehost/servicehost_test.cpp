@@ -167,8 +167,12 @@ TEST_F(ServiceRunTest, ServiceRunRecordsHowItEnded) {
        "no start",
        "stopped 1\n",
        {"start"}},
-      {"stop fails", RaiseOnStart(SIGTERM), model::Error::Plain("no stop"), "no stop",
-       "stopped 2\n", {"start", "stop"}},
+      {"stop fails",
+       RaiseOnStart(SIGTERM),
+       model::Error::Plain("no stop"),
+       "no stop",
+       "stopped 2\n",
+       {"start", "stop"}},
       {"fatal start-up",
        [](Service& s) {
          std::thread([&s] { s.ReportFatal(model::Error::Plain("Init bios error: x")); }).join();

@@ -102,13 +102,13 @@ model::Error SaveFileOperation(SQLite::Database& db, const std::string& uid,
     prefix = row.Tag;
     row.Tag = prefix + "T" + now.time;
     FileOperation first;
-    const model::Error err = db::First(
-        db,
-        db::Query("`uid` = ? AND `action` = ? AND `ftype` = 'pic' AND `client` = ? AND "
-                  "`update_at` >= ?",
-                  {uid, action, client, now.secs - 600})
-            .Order("`id` asc"),
-        &first);
+    const model::Error err =
+        db::First(db,
+                  db::Query("`uid` = ? AND `action` = ? AND `ftype` = 'pic' AND `client` = ? AND "
+                            "`update_at` >= ?",
+                            {uid, action, client, now.secs - 600})
+                      .Order("`id` asc"),
+                  &first);
     if (!err.ok() && !err.Is(db::RecordNotFound())) return err;
     if (err.ok() && LocalText(first.UpdateAt, "%Y-%m-%d") == now.date) {
       row.Tag = first.Tag;
@@ -148,8 +148,8 @@ void RecordDownload(const model::User& user, const std::string& virtual_path,
   db::Database h;
   if (!db::OpenSQLite(model::File::DBPath(), &h).ok()) return;
   model::File file;
-  const model::Error err = db::First(
-      h.DB(), db::Query("`path` = ? AND `area` = ?", {virtual_path, int64_t{0}}), &file);
+  const model::Error err =
+      db::First(h.DB(), db::Query("`path` = ? AND `area` = ?", {virtual_path, int64_t{0}}), &file);
   if (err.ok()) {
     if (model::Error e = SaveFileOperation(h.DB(), user.UserID, user.UUID, action, client, file);
         !e.ok()) {
@@ -296,8 +296,8 @@ void RemoveOperationGroupAPI(http::Context& c, const model::HttpRequest& req) {
   if (!tags.error.ok()) return BadParam(c, tags.error);
   if (!Open(c, &h)) return;
   for (const std::string& tag : tags.value) {
-    const model::Error err = db::Delete<FileOperation>(
-        h.DB(), db::Query("`uuid` = ? AND `tag` = ?", {user.UUID, tag}));
+    const model::Error err =
+        db::Delete<FileOperation>(h.DB(), db::Query("`uuid` = ? AND `tag` = ?", {user.UUID, tag}));
     if (!err.ok()) return Fail(c, h, "Delete operations from db error:", err, model::kMsgDeleteDB);
   }
   h.Close();
@@ -308,8 +308,7 @@ void CleanOperationGroupAPI(http::Context& c, const model::HttpRequest& req) {
   model::User user;
   db::Database h;
   if (!Session(c, req, &user) || !Open(c, &h)) return;
-  const model::Error err =
-      db::Delete<FileOperation>(h.DB(), db::Query("`uuid` = ?", {user.UUID}));
+  const model::Error err = db::Delete<FileOperation>(h.DB(), db::Query("`uuid` = ?", {user.UUID}));
   if (!err.ok()) return Fail(c, h, "Delete operations from db error:", err, model::kMsgDeleteDB);
   h.Close();
   model::ReplyData(c, nlohmann::ordered_json::object());

@@ -49,8 +49,7 @@ class HistoryTest : public testing::FileServer {
 
   // Records at seconds after kDay (plus ms milliseconds).
   void Save(const model::File& f, int64_t at, const std::string& action = "upload",
-            const std::string& client = "android", const std::string& uuid = "",
-            int64_t ms = 0) {
+            const std::string& client = "android", const std::string& uuid = "", int64_t ms = 0) {
     const auto when = system_clock::time_point(milliseconds((kDay + at) * 1000 + ms));
     const auto err = SaveFileOperation(h_.DB(), "F", uuid.empty() ? f_.UUID : uuid, action, client,
                                        f, [when] { return when; });

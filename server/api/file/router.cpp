@@ -26,7 +26,8 @@ struct Route {
 
 // Exact, case-sensitive matches. Handlers still missing are named in the comments.
 constexpr Route kRoutes[] = {
-    {"list", nullptr, ListDirAPI},      {"albums", nullptr, ListAlbumsAPI},
+    {"list", nullptr, ListDirAPI},
+    {"albums", nullptr, ListAlbumsAPI},
     {"listdb", nullptr, ListDBFileByTypeAPI},
     {"manage", "delete", DeleteFilesAPI},
     {"manage", "clean_dir", CleanDirAPI},

@@ -61,8 +61,10 @@ bool FolderParam(http::Context& c, const model::HttpRequest& req, std::string* f
 // failures are logged only: the root is stored and the folders are made again when needed.
 void ApplyNewRoot(const std::string& root) {
   conf::SetBackupRoot(root);
-  if (auto err = conf::initBackupDBDir()) logger::Error("[SysAPI]", "Init backup db dir error:", err);
-  if (auto err = model::InitBackupTables()) logger::Error("[SysAPI]", "Init backup tables error:", err);
+  if (auto err = conf::initBackupDBDir())
+    logger::Error("[SysAPI]", "Init backup db dir error:", err);
+  if (auto err = model::InitBackupTables())
+    logger::Error("[SysAPI]", "Init backup tables error:", err);
   if (auto err = model::InitSafeboxClients()) {
     logger::Error("[SysAPI]", "Init safebox clients error:", err);
   }

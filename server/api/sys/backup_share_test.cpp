@@ -67,13 +67,15 @@ class BackupShareTest : public model::testing::ServerFolders {
 
 TEST_F(BackupShareTest, DirSetsTheRootOnce) {
   json fresh = Post("A", "backup", {{"cmd", "dir"}});
-  EXPECT_EQ(fresh["data"], (json{{"path", ""}, {"tmppath", ""}, {"create_at", 0}, {"update_at", 0}}));
+  EXPECT_EQ(fresh["data"],
+            (json{{"path", ""}, {"tmppath", ""}, {"create_at", 0}, {"update_at", 0}}));
 
   const std::string root = Wire(Disk("store")) + "\\";
   json set = Post("A", "backup", {{"cmd", "dir"}, {"path", Disk("store") + "/./"}});
   EXPECT_EQ(set["data"]["path"], root);
-  EXPECT_EQ(Rows("SELECT uid, value, create_at, update_at FROM tb_confs WHERE key='backup_root_dir';"),
-            "1|" + root + "|0|0\n");
+  EXPECT_EQ(
+      Rows("SELECT uid, value, create_at, update_at FROM tb_confs WHERE key='backup_root_dir';"),
+      "1|" + root + "|0|0\n");
   EXPECT_TRUE(fs::exists(Disk("store/db/varnek_backup_v1.db")));
 
   EXPECT_EQ(Code(Post("A", "backup", {{"cmd", "dir"}, {"path", Disk("other")}})), -40000);
@@ -148,8 +150,10 @@ TEST_F(BackupShareTest, MoveStatusWithoutTaskAndRefusedChdir) {
 TEST_F(BackupShareTest, ChdirMovesAndAnswersTheNewRoot) {
   ASSERT_EQ(Code(Post("A", "backup", {{"cmd", "dir"}, {"path", Disk("store")}})), 0);
   json a = Post("A", "backup", {{"cmd", "chdir"}, {"path", Disk("new")}});
-  EXPECT_EQ(a["data"], (json{{"path", Wire(Disk("new")) + "\\"}, {"tmppath", ""},
-                             {"create_at", 0}, {"update_at", 0}}));
+  EXPECT_EQ(a["data"], (json{{"path", Wire(Disk("new")) + "\\"},
+                             {"tmppath", ""},
+                             {"create_at", 0},
+                             {"update_at", 0}}));
   service::system::WaitBackgroundWork();
   EXPECT_EQ(Code(Post("A", "backup", {{"cmd", "chdir_status"}})), -40004);
   EXPECT_EQ(Rows("SELECT value FROM tb_confs WHERE key='backup_root_dir';"),
@@ -160,7 +164,8 @@ TEST_F(BackupShareTest, ShareAddListDelete) {
   fs::create_directories(Disk("Photos"));
   std::ofstream(Disk("a.JPG")) << "12345";
   EXPECT_EQ(Code(Post("A", "share", {{"cmd", "add"}, {"path", Disk("Photos")}})), 0);
-  EXPECT_EQ(Code(Post("A", "share", {{"cmd", "add"}, {"path", Disk("a.JPG")}, {"name", "Trip"}})), 0);
+  EXPECT_EQ(Code(Post("A", "share", {{"cmd", "add"}, {"path", Disk("a.JPG")}, {"name", "Trip"}})),
+            0);
   EXPECT_EQ(Code(Post("A", "share", {{"cmd", "add"}, {"path", Disk("Photos/")}})), -40005);
 
   json list = Post("P", "share", {{"cmd", "list"}})["data"];

@@ -63,7 +63,8 @@ bool PathsParam(http::Context& c, const model::HttpRequest& req, std::vector<std
     out->push_back(std::move(abs));
   }
   if (!ok) {
-    model::ReplyError(c, model::NewError(model::kCodeParam, model::InvalidParamText(kAreaPathParam)));
+    model::ReplyError(c,
+                      model::NewError(model::kCodeParam, model::InvalidParamText(kAreaPathParam)));
   }
   return ok;
 }

@@ -11,18 +11,18 @@ namespace http::detail {
 
 enum class MultipartStatus {
   kOk = 0,
-  kMalformed,        // no opening delimiter, broken header line, missing close delimiter
-  kHeaderTooLarge,   // a part's header block passed the limit
+  kMalformed,       // no opening delimiter, broken header line, missing close delimiter
+  kHeaderTooLarge,  // a part's header block passed the limit
   kTooManyParts,
-  kBadDisposition,   // no Content-Disposition: form-data with a name
-  kBadName,          // a field or file name with NUL, "/", "\\", or "." / ".."
-  kRejected,         // a callback refused (limits of the form, spill failures)
+  kBadDisposition,  // no Content-Disposition: form-data with a name
+  kBadName,         // a field or file name with NUL, "/", "\\", or "." / ".."
+  kRejected,        // a callback refused (limits of the form, spill failures)
 };
 const char* MultipartStatusText(MultipartStatus s);
 
 struct PartHeader {
-  std::string name;          // form field name
-  std::string filename;      // empty when the part is not a file
+  std::string name;      // form field name
+  std::string filename;  // empty when the part is not a file
   bool has_filename = false;
   std::string content_type;
 };
@@ -75,8 +75,8 @@ class MultipartParser {
 // Splits a header value such as `form-data; name="a"; filename="b"` into its first word and
 // parameters (names lower-cased); RFC 2231 "filename*=UTF-8''..." values are decoded.
 // false when it is malformed.
-bool ParseDisposition(std::string_view value, std::string* type,
-                      std::string* name, std::string* filename, bool* has_filename);
+bool ParseDisposition(std::string_view value, std::string* type, std::string* name,
+                      std::string* filename, bool* has_filename);
 
 }  // namespace http::detail
 

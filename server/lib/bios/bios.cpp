@@ -175,8 +175,8 @@ void Binding::ReadProduct(std::string* product, std::string* model) {
   *product = kProductStandard;
   *model = kModelStandard;
   model::Error err;
-  auto get = reinterpret_cast<decltype(&smbios_sysinfo_product)>(
-      Lookup("smbios_sysinfo_product", &err));
+  auto get =
+      reinterpret_cast<decltype(&smbios_sysinfo_product)>(Lookup("smbios_sysinfo_product", &err));
   if (!get) {
     logger::Error("[SMBIOS] GetProcAddress error:", err);
     return;

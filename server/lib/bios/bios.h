@@ -75,7 +75,7 @@ class Binding {
 
   Options options_;
   std::mutex mu_;
-  void* handle_ = nullptr;         // guarded by mu_; never released
+  void* handle_ = nullptr;        // guarded by mu_; never released
   std::optional<BIOSInfo> info_;  // guarded by mu_
 };
 

@@ -39,7 +39,8 @@ void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0
 
 // A raw table as the library reads it: the 8-byte header and the structures, optionally with a
 // type-1 (system) structure holding the product and the serial number.
-std::string Table(bool with_system, const std::string& product = "", const std::string& serial = "") {
+std::string Table(bool with_system, const std::string& product = "",
+                  const std::string& serial = "") {
   std::string body;
   auto add = [&body](uint8_t type, uint16_t handle, const std::string& fields,
                      const std::vector<std::string>& strings) {
@@ -113,9 +114,10 @@ TEST_F(BiosTest, SmallBusinessPrefixesPickTheProductWords) {
     const char* expected_product;
     const char* expected_model;
   };
-  for (const Case& c : {Case{"EFGH-X1", "VarnekPXV", "VKC-PXV"}, Case{"EFGH", "VarnekPXV", "VKC-PXV"},
-                        Case{"IJKL Tower", "VarnekPXV", "VKC-PXV"}, Case{"EFG", "VarnekPC", "VKC-STD"},
-                        Case{"Other", "VarnekPC", "VKC-STD"}, Case{"xEFGH", "VarnekPC", "VKC-STD"}}) {
+  for (const Case& c :
+       {Case{"EFGH-X1", "VarnekPXV", "VKC-PXV"}, Case{"EFGH", "VarnekPXV", "VKC-PXV"},
+        Case{"IJKL Tower", "VarnekPXV", "VKC-PXV"}, Case{"EFG", "VarnekPC", "VKC-STD"},
+        Case{"Other", "VarnekPC", "VKC-STD"}, Case{"xEFGH", "VarnekPC", "VKC-STD"}}) {
     // Each case needs a library that has never read a table.
     TearDown();
     SetUp();
@@ -217,8 +219,9 @@ class BiosMediaTest : public BiosTest {
     media_ = media_dir_->path();
     ASSERT_FALSE(media_.empty());
     const std::string ff = "ffmpeg -loglevel error -nostdin -y ";
-    ASSERT_EQ(std::system((ff + "-f lavfi -i anullsrc=r=8000:cl=mono -t 215 "
-                                "-metadata 'artist= Ann ' -metadata album=Alb -c:a flac " +
+    ASSERT_EQ(std::system((ff +
+                           "-f lavfi -i anullsrc=r=8000:cl=mono -t 215 "
+                           "-metadata 'artist= Ann ' -metadata album=Alb -c:a flac " +
                            media_ + "/song.flac")
                               .c_str()),
               0);

@@ -42,12 +42,12 @@ struct AESCrypto::BlockKind {
   const char* error_prefix;
 };
 
-const AESCrypto::BlockKind AESCrypto::kEncrypt = {"aes_crypto_encrypt", kMaxPlainBlock,
-                                                  kMaxCipherBlock,      0x400010,
-                                                  "Encrypt error:",     "AESCrypto Encrypt error: "};
-const AESCrypto::BlockKind AESCrypto::kDecrypt = {"aes_crypto_decrypt", kMaxCipherBlock,
-                                                  kMaxPlainBlock,       0x400000,
-                                                  "Decrypt error:",     "AESCrypto Decrypt error: "};
+const AESCrypto::BlockKind AESCrypto::kEncrypt = {
+    "aes_crypto_encrypt",       kMaxPlainBlock, kMaxCipherBlock, 0x400010, "Encrypt error:",
+    "AESCrypto Encrypt error: "};
+const AESCrypto::BlockKind AESCrypto::kDecrypt = {
+    "aes_crypto_decrypt",       kMaxCipherBlock, kMaxPlainBlock, 0x400000, "Decrypt error:",
+    "AESCrypto Decrypt error: "};
 
 model::Error AESCrypto::BlockTo(const BlockKind& kind, KeyContext context,
                                 std::span<const uint8_t> data, bool last, std::span<uint8_t> out,
@@ -80,8 +80,8 @@ model::Error AESCrypto::Block(const BlockKind& kind, KeyContext context,
   if (data.size() > kind.max_in) return InvalidAESCryptoLen;
   Bytes result;
   result.data = std::make_unique_for_overwrite<uint8_t[]>(kind.capacity);
-  if (model::Error err = BlockTo(kind, context, data, last, {result.data.get(), kind.capacity},
-                                 &result.size)) {
+  if (model::Error err =
+          BlockTo(kind, context, data, last, {result.data.get(), kind.capacity}, &result.size)) {
     return err;
   }
   *out = std::move(result);
@@ -302,16 +302,16 @@ model::Error KeyTable::Decrypt(const std::string& uuid, std::span<const uint8_t>
   return crypto_->Decrypt(context, data, last, out);
 }
 
-model::Error KeyTable::EncryptTo(const std::string& uuid, std::span<const uint8_t> data,
-                                 bool last, std::span<uint8_t> out, size_t* written) {
+model::Error KeyTable::EncryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,
+                                 std::span<uint8_t> out, size_t* written) {
   KeyContext context;
   *written = 0;
   if (!Find(uuid, &context)) return SafeboxNotReady;
   return crypto_->EncryptTo(context, data, last, out, written);
 }
 
-model::Error KeyTable::DecryptTo(const std::string& uuid, std::span<const uint8_t> data,
-                                 bool last, std::span<uint8_t> out, size_t* written) {
+model::Error KeyTable::DecryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,
+                                 std::span<uint8_t> out, size_t* written) {
   KeyContext context;
   *written = 0;
   if (!Find(uuid, &context)) return SafeboxNotReady;

@@ -21,7 +21,7 @@ namespace crypto {
 
 inline constexpr size_t kSecretSize = 32;
 inline constexpr size_t kKeyTextBuffer = 512;
-inline constexpr size_t kMaxPlainBlock = 1048576;       // per encryption
+inline constexpr size_t kMaxPlainBlock = 1048576;        // per encryption
 inline constexpr size_t kMaxCipherBlock = 1048576 + 16;  // per decryption
 // Room an encryption of n plain bytes writes: n up to the next 16, and a whole padding block
 // when `last` ends on one.
@@ -164,10 +164,8 @@ void SetCrypto(std::unique_ptr<AESCrypto> crypto);
 AESCrypto* Crypto();
 
 model::Error AddClient(const std::string& uuid, const std::string& key_text);
-model::Error Encrypt(const std::string& uuid, std::span<const uint8_t> data, bool last,
-                     Bytes* out);
-model::Error Decrypt(const std::string& uuid, std::span<const uint8_t> data, bool last,
-                     Bytes* out);
+model::Error Encrypt(const std::string& uuid, std::span<const uint8_t> data, bool last, Bytes* out);
+model::Error Decrypt(const std::string& uuid, std::span<const uint8_t> data, bool last, Bytes* out);
 model::Error EncryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,
                        std::span<uint8_t> out, size_t* written);
 model::Error DecryptTo(const std::string& uuid, std::span<const uint8_t> data, bool last,

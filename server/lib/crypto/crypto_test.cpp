@@ -99,10 +99,11 @@ class CryptoTest : public ::testing::Test {
   std::string OpenSSLEncrypt(const std::string& password, const std::vector<uint8_t>& plain) {
     const std::string in = CryptoEnvironment::dir + "/plain.bin";
     const std::string out = CryptoEnvironment::dir + "/cipher.bin";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(plain.data()),
-                                              static_cast<std::streamsize>(plain.size()));
-    const std::string cmd = "openssl enc -aes-256-ecb -K " + DerivedKeyHex(password) + " -in " +
-                            in + " -out " + out;
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plain.data()),
+               static_cast<std::streamsize>(plain.size()));
+    const std::string cmd =
+        "openssl enc -aes-256-ecb -K " + DerivedKeyHex(password) + " -in " + in + " -out " + out;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     return ReadFile(out);
   }
@@ -191,8 +192,7 @@ TEST_F(CryptoTest, BlockSizesAtTheLimits) {
   EXPECT_TRUE(std::equal(plain.begin(), plain.end(), back.data.get()));
 
   const std::vector<uint8_t> too_long_cipher = Pattern(kMaxCipherBlock + 1, 3);
-  EXPECT_EQ(table_->Decrypt("u", too_long_cipher, true, &back).msg(),
-            "Invalid crypto data length");
+  EXPECT_EQ(table_->Decrypt("u", too_long_cipher, true, &back).msg(), "Invalid crypto data length");
   // A damaged end fails in the library.
   std::vector<uint8_t> damaged(out.data.get(), out.data.get() + out.size);
   damaged.back() ^= 0xFF;
@@ -213,9 +213,9 @@ TEST_F(CryptoTest, BlocksIntoACallerBufferMakeTheStreamsBytes) {
   for (size_t at = 0; at < plain.size(); at += kMaxPlainBlock) {
     const size_t n = std::min(kMaxPlainBlock, plain.size() - at);
     size_t written = 0;
-    ASSERT_TRUE(table_->EncryptTo("u", {plain.data() + at, n}, at + n == plain.size(), room,
-                                  &written)
-                    .ok());
+    ASSERT_TRUE(
+        table_->EncryptTo("u", {plain.data() + at, n}, at + n == plain.size(), room, &written)
+            .ok());
     stored.append(reinterpret_cast<const char*>(room.data()), written);
   }
   EXPECT_TRUE(stored == OpenSSLEncrypt(password, plain)) << "differs from openssl enc";
@@ -270,7 +270,8 @@ TEST_F(CryptoTest, AddClientKeepsAnEntryWhenTheNewTextIsBad) {
   ASSERT_TRUE(table_->AddClient("u", KeyText("abcdefghij")).ok());
   model::Error err = table_->AddClient("u", "bm90IGEga2V5");
   EXPECT_THAT(err.msg(), HasSubstr("AESCrypto init key ptr error: "));
-  EXPECT_THAT(Log(), HasSubstr("Add client error of init key pointer: AESCrypto init key ptr error: "));
+  EXPECT_THAT(Log(),
+              HasSubstr("Add client error of init key pointer: AESCrypto init key ptr error: "));
   Bytes out;
   ASSERT_TRUE(table_->Encrypt("u", Span("hello"), true, &out).ok());
   EXPECT_EQ(Hex(out.view()), "9521366cce5223931d5a308f330a764a");
@@ -306,7 +307,8 @@ TEST_F(CryptoTest, ConcurrentBlocksGiveTheSequentialBytes) {
       for (int round = 0; round < 20; ++round) {
         Bytes out, back;
         if (!table_->Encrypt("steady", plains[t], true, &out).ok() ||
-            Hex(out.view()) != expected[t] || !table_->Decrypt("steady", out.view(), true, &back).ok() ||
+            Hex(out.view()) != expected[t] ||
+            !table_->Decrypt("steady", out.view(), true, &back).ok() ||
             back.size != plains[t].size()) {
           ++mismatches;
         }

@@ -360,7 +360,8 @@ void AppendArg(const Arg& a, const Directive& directive, char verb, std::string*
         case 'F':
         case 'g':
         case 'G':
-          Pad(directive, FloatText(a.float_value(), directive, verb == 'F' ? 'f' : verb), true, out);
+          Pad(directive, FloatText(a.float_value(), directive, verb == 'F' ? 'f' : verb), true,
+              out);
           return;
         default:
           AppendBadVerb(verb, a, out);

@@ -22,11 +22,11 @@ namespace logger {
 
 // Settings of the file output; the JSON keys are those in quotes.
 struct LoggerConf {
-  std::string Filename;          // "filename"
-  int64_t MaxSize = 10485760;    // "maxsize"
-  int32_t MaxDays = 7;           // "maxdays"
-  bool Color = false;            // "color"
-  std::string Perm = "0640";     // "perm"
+  std::string Filename;        // "filename"
+  int64_t MaxSize = 10485760;  // "maxsize"
+  int32_t MaxDays = 7;         // "maxdays"
+  bool Color = false;          // "color"
+  std::string Perm = "0640";   // "perm"
 
   // The record as JSON with keys in the order above, or "{}".
   std::string JSONString() const;
@@ -42,8 +42,7 @@ class Arg {
   template <std::signed_integral T>
   Arg(T v) : kind_(Kind::kInt), i_(v) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Arg(T v) : kind_(Kind::kUint), u_(v) {}
+  requires(!std::same_as<T, bool>) Arg(T v) : kind_(Kind::kUint), u_(v) {}
   Arg(bool v) : kind_(Kind::kBool), b_(v) {}
   Arg(double v) : kind_(Kind::kFloat), f_(v) {}
   Arg(float v) : kind_(Kind::kFloat), f_(v) {}
@@ -56,9 +55,9 @@ class Arg {
         text_(FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count())) {}
   // Anything with a text form, such as model::Error.
   template <class T>
-    requires requires(const T& t) {
-      { t.ToString() } -> std::convertible_to<std::string>;
-    }
+  requires requires(const T& t) {
+    { t.ToString() } -> std::convertible_to<std::string>;
+  }
   Arg(const T& v) : kind_(Kind::kText), text_(v.ToString()) {}
 
   Kind kind() const { return kind_; }
@@ -100,8 +99,8 @@ struct SourceLocation {
 // The message text with the position of the logging call.
 struct Text {
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
-  Text(const S& s, SourceLocation where = SourceLocation::current())
+  requires std::convertible_to<const S&, std::string_view> Text(
+      const S& s, SourceLocation where = SourceLocation::current())
       : text(s), loc(where) {}
   std::string_view text;
   SourceLocation loc;

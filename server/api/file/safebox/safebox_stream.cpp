@@ -122,8 +122,8 @@ struct SlotPair {
   Block blocks[2];
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<Block*> free;   // guarded by mu
-  std::deque<Block*> queue;   // guarded by mu
+  std::vector<Block*> free;  // guarded by mu
+  std::deque<Block*> queue;  // guarded by mu
 };
 
 // Reads a job's blocks ahead on a thread of its own, into two slots, so that reading the next
@@ -479,7 +479,7 @@ model::Error SafeboxFileReader::DetectSize(int64_t* plain_size) {
 
 size_t SafeboxFileReader::NextBlock() const {
   return static_cast<size_t>(size_ - offset_ == kSafeboxLastBlock ? kSafeboxLastBlock
-                                                                   : kSafeboxBlock);
+                                                                  : kSafeboxBlock);
 }
 
 model::Error SafeboxFileReader::DecryptBlockInto(std::span<uint8_t> out, size_t* made) {
@@ -504,8 +504,7 @@ model::Error SafeboxFileReader::DecryptNext(int* count) {
   *count = 0;
   if (!buffers_) buffers_ = std::make_unique<crypto::BlockBuffers>();
   size_t made = 0;
-  model::Error err =
-      DecryptBlockInto({buffers_->plain(), crypto::BlockBuffers::kRoom}, &made);
+  model::Error err = DecryptBlockInto({buffers_->plain(), crypto::BlockBuffers::kRoom}, &made);
   if (err.Is(EndOfFile())) return err;
   // A failed block leaves nothing held.
   buffer_size_ = 0;

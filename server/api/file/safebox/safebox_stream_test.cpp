@@ -148,13 +148,12 @@ TEST_F(SafeboxStreamTest, ProgressComesOncePerWrittenBlockInOrder) {
   WriteFile(Path("plain"), plain);
   const std::thread::id job_thread = std::this_thread::get_id();
   std::vector<std::pair<int64_t, int64_t>> calls;
-  ASSERT_TRUE(EncryptFile(nullptr, kUuidKeyed, Path("plain"), Path("enc"),
-                          [&](int64_t d, int64_t t) {
-                            EXPECT_EQ(std::this_thread::get_id(), job_thread);
-                            EXPECT_GE(static_cast<int64_t>(ReadFile(Path("enc")).size()), d);
-                            calls.emplace_back(d, t);
-                          })
-                  .ok());
+  ASSERT_TRUE(
+      EncryptFile(nullptr, kUuidKeyed, Path("plain"), Path("enc"), [&](int64_t d, int64_t t) {
+        EXPECT_EQ(std::this_thread::get_id(), job_thread);
+        EXPECT_GE(static_cast<int64_t>(ReadFile(Path("enc")).size()), d);
+        calls.emplace_back(d, t);
+      }).ok());
   const std::vector<std::pair<int64_t, int64_t>> want{{kSafeboxBlock, size},
                                                       {2 * kSafeboxBlock, size},
                                                       {3 * kSafeboxBlock, size},

@@ -64,9 +64,9 @@ bool PartWriter::WritePlain(const char* data, size_t n) {
 
 bool PartWriter::StoreRun(size_t n, bool last) {
   size_t stored = 0;
-  if (model::Error err = crypto::EncryptTo(uuid_, {buffers_->plain(), n}, last,
-                                          {buffers_->stored(), crypto::BlockBuffers::kRoom},
-                                          &stored)) {
+  if (model::Error err =
+          crypto::EncryptTo(uuid_, {buffers_->plain(), n}, last,
+                            {buffers_->stored(), crypto::BlockBuffers::kRoom}, &stored)) {
     logger::Error("Encrypt file content error %s with uuid: %s", err.msg(), uuid_);
     error_ = model::Error(model::kCodeEncrypt, model::kMsgEncryptContent);
     return false;
