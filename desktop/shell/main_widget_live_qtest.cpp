@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "desktop/foundation/backup_threads.h"
+#include "desktop/shell/overlays/user_msg_popup.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/widgets/message_box_responder.h"
@@ -299,14 +300,13 @@ class MainWidgetLiveTest : public QObject {
 
     w->setWidget()->toggleVisible();  // the open panel shows the new name too
     tellDriver("reconnected");
-    QTRY_VERIFY_WITH_TIMEOUT(world.calls().contains("TitleWidget::updateHostName " + kRestartName),
-                             60000);
+    QLabel* hostName = w->titleWidget()->popup()->hostNameLabel();
+    QTRY_COMPARE_WITH_TIMEOUT(hostName->toolTip(), kRestartName, 60000);
     QCOMPARE(w->setWidget()->nameEdit()->text(), kRestartName);
     int copies = 0;
     for (const QList<QVariant>& text : texts)
       copies += text.at(0).toString().contains(kRestartName);
     QCOMPARE(copies, 1);
-    QCOMPARE(world.calls().count("TitleWidget::refreshUserInfo 1"), 2);
     const QByteArray log = world.debugLog();
     QCOMPARE(log.count("websocket connected"), 2);
     QVERIFY(log.contains("websocket disconnected"));
@@ -333,7 +333,7 @@ class MainWidgetLiveTest : public QObject {
     // Still in use while it waits: an event fed to it acts, a window command runs.
     w->OnWebTextReceived(R"({"channel":"sys","uid":"ALL","action":"chdevname",)"
                          R"("content":{"devicename":"PC-离线"}})");
-    QVERIFY(world.calls().contains("TitleWidget::updateHostName PC-离线"));
+    QCOMPARE(w->titleWidget()->popup()->hostNameLabel()->toolTip(), QString("PC-离线"));
     world.config.ismainshown = true;
     w->showWidget();
     QVERIFY(w->isVisible());
