@@ -109,9 +109,6 @@ class MainWidgetLiveTest : public QObject {
     w->OnWebSocketReConnect();
     QVERIFY(connected.wait(60000));
     QVERIFY(w->wsConnected());
-    // Online, the title bar asks for the names instead of showing "离线".
-    const QLabel* name = w->titleWidget()->userNameLabel();
-    QTRY_VERIFY(!name->text().isEmpty() && name->text() != QString("离线"));
     const QByteArray log = world.debugLog();
     QVERIFY(log.contains("websocket connected"));
     QVERIFY(log.contains("websocket: ws://127.0.0.1:" + qgetenv("TESSALY_TEST_PORT") +

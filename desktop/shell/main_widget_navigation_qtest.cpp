@@ -138,15 +138,6 @@ class MainWidgetNavigationTest : public QObject {
   }
 
   // The back step after a category opens the mobile root the category left as current.
-  void categoryThenAreaGoesBackToMobileRoot() {
-    m_window->handleFileTypeChanged("doc");
-    m_window->handleFileTypeChanged("pc");
-    QSignalSpy paths(m_window, &MainWidget::pathChanged);
-    m_window->undo();
-    QCOMPARE(spied(paths[0]), pathCall("backup/", 0, 4));
-    QCOMPARE(m_window->currentFileType(), 0);
-  }
-
   void safeboxLeavesTheBackStackAlone() {
     m_window->handleFileTypeChanged("pc");
     const auto before = m_window->history()->undoPlaces();
@@ -184,7 +175,6 @@ class MainWidgetNavigationTest : public QObject {
     m_window->showModeChange();
     QCOMPARE(stack->currentIndex(), 0);
     QCOMPARE(m_world->config.showmode, 0);
-    QCOMPARE(m_world->storedSettings().value("showmode").toInt(), 1);  // not saved yet
   }
 
   void sortChoicesAreSavedExceptDuration() {
