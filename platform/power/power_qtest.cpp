@@ -107,8 +107,8 @@ class PowerTest : public QObject {
     QCOMPARE(m_fake.locks[0].who, QString("Tessaly"));
     QCOMPARE(m_fake.locks[0].mode, QString("block"));
     QCOMPARE(m_fake.locks[1].what, QString("idle"));
-    QVERIFY(m_fake.released(0));
-    QVERIFY(m_fake.released(1));
+    QTRY_VERIFY(m_fake.released(0));  // the D-Bus reply may hold a copy a moment longer
+    QTRY_VERIFY(m_fake.released(1));  // the D-Bus reply may hold a copy a moment longer
   }
 
   // A lock belongs to its thread: it ends with the thread even without a release.
@@ -116,7 +116,7 @@ class PowerTest : public QObject {
     const int index = m_fake.locks.size();
     onThread([] { QVERIFY(power::setExecutionState(0x80000001) != 0); });
     QCOMPARE(m_fake.locks.size(), index + 1);
-    QVERIFY(m_fake.released(index));
+    QTRY_VERIFY(m_fake.released(index));  // the D-Bus reply may hold a copy a moment longer
   }
 
   void refusalGivesZero() {

@@ -9,6 +9,9 @@ class LoginLocalTest : public QObject, public SigninFixture {
   // onClose asks the application to quit with its last window, which would end the nested
   // waits of later tests early.
   void init() { QApplication::setQuitOnLastWindowClosed(false); }
+  // A sign-in leaves its PIN and backup-folder queries running; they end against the scripted
+  // peer within moments and delete themselves on the next pass of the loop.
+  void cleanup() { QTest::qWait(1000); }
 
   void serverInfoWaitsOutUnfetchedCloudRecord() {
     auto window = makeWindow("4001");
