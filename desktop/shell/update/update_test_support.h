@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -192,13 +193,20 @@ struct UpdateWorld {
   }
 };
 
-// Runs `action` once `dialog` is shown modally (or after `timeoutMs`).
+// Runs `action` once `dialog` is shown modally (or after `timeoutMs`); nothing once the dialog
+// is gone (its test ended without showing it).
 inline void whenShown(QWidget* dialog, std::function<void()> action, int timeoutMs = 20000) {
   auto* poll = new QTimer;
   auto started = std::make_shared<QElapsedTimer>();
   started->start();
-  QObject::connect(poll, &QTimer::timeout, [poll, dialog, action, started, timeoutMs] {
-    if (!dialog->isVisible() && started->elapsed() < timeoutMs) return;
+  QPointer<QWidget> shown(dialog);
+  QObject::connect(poll, &QTimer::timeout, [poll, shown, action, started, timeoutMs] {
+    if (!shown) {
+      poll->stop();
+      poll->deleteLater();
+      return;
+    }
+    if (!shown->isVisible() && started->elapsed() < timeoutMs) return;
     poll->stop();
     poll->deleteLater();
     action();
