@@ -3,6 +3,7 @@
 // fail at once through the HTTP test seam.
 #include <QApplication>
 #include <QClipboard>
+#include <QJsonArray>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -23,13 +24,35 @@ PathCall spied(const QList<QVariant>& args) {
   return {args[0], args[1], args[2].toInt(), args[3].toInt()};
 }
 
+// The usage events of action `action` recorded so far, each as [category, pairs].
+QList<QJsonArray> usageEvents(const QString& record, const QString& action) {
+  QFile file(record);
+  QList<QJsonArray> events;
+  if (!file.open(QIODevice::ReadOnly)) return events;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const QJsonArray args = QJsonDocument::fromJson(line).object().value("args").toArray();
+    if (args.size() == 6 && args[1].toString() == action) events << QJsonArray{args[0], args[5]};
+  }
+  return events;
+}
+
 }  // namespace
 
 class MainWidgetNavigationTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The usage stand-in reads its settings once per process.
+  void initTestCase() {
+    QFile settings(m_usageDir.filePath("settings.json"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(QJsonDocument(QJsonObject{{"wendrik_record", usageRecord()}}).toJson());
+    settings.close();
+    QVERIFY(settings.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    qputenv("BREVANE_SETTINGS", QFile::encodeName(settings.fileName()));
+  }
   void init() {
+    QFile::remove(usageRecord());
     m_http = std::make_unique<HttpCallRecorder>([](const HttpCall&, HttpReply* reply) {
       reply->curlcode = 7;  // nothing answers
       return true;
@@ -137,7 +160,23 @@ class MainWidgetNavigationTest : public QObject {
     QCOMPARE(m_window->currentFileType(), 5);
   }
 
-  // The back step after a category opens the mobile root the category left as current.
+  // The back step after a category opens the mobile root the category left as current. The
+  // category's own listing must end first: a switch while the list loads only turns the page.
+  void categoryThenAreaGoesBackToMobileRoot() {
+    m_window->handleFileTypeChanged("doc");
+    QTRY_VERIFY(!m_window->fileView()->isLoading());
+    m_window->handleFileTypeChanged("pc");
+    QCOMPARE(m_window->history()->undoPlaces().size(), 1);
+    QCOMPARE(m_window->history()->undoPlaces().last().path, QString("mobile/"));
+    QTRY_VERIFY(!m_window->fileView()->isLoading());
+    QSignalSpy paths(m_window, &MainWidget::pathChanged);
+    m_window->undo();
+    QCOMPARE(paths.count(), 1);
+    QCOMPARE(spied(paths[0]), pathCall("backup/", 0, 4));
+    QCOMPARE(m_window->currentFileType(), 0);
+    QCOMPARE(m_window->currentWorkStation(), 0);
+  }
+
   void safeboxLeavesTheBackStackAlone() {
     m_window->handleFileTypeChanged("pc");
     const auto before = m_window->history()->undoPlaces();
@@ -187,7 +226,46 @@ class MainWidgetNavigationTest : public QObject {
     QCOMPARE(m_world->storedSettings().value("sorttypeone").toInt(), 1);
   }
 
+  // Every sort slot reports the same event, whatever it saves.
+  void sortSlotsReportTheirEvent() {
+    using Slot = void (MainWidget::*)();
+    const Slot sorts[] = {&MainWidget::onSortByName, &MainWidget::onSortByTime,
+                          &MainWidget::onSortBySize, &MainWidget::OnSortByDurationSlot,
+                          &MainWidget::onSortUp,     &MainWidget::onSortDown};
+    for (Slot sort : sorts) (m_window->*sort)();
+    const QList<QJsonArray> events = usageEvents(usageRecord(), "sort");
+    QCOMPARE(events.size(), 6);
+    for (const QJsonArray& event : events)
+      QCOMPARE(event, (QJsonArray{"srvaction", QJsonArray{QJsonArray{"9", "文件排序"}}}));
+  }
+
+  // A view-mode switch changes the setting at once and stores it with the next save: at the
+  // latest when the window goes at exit.
+  void viewModeIsStoredOnlyWithTheNextSave() {
+    m_window = nullptr;
+    m_world.reset();
+    m_world = std::make_unique<ShellWorld>();
+    m_world->signIn("1");
+    m_world->storeSettings([](SettingsStore& s) { s.showmode = 1; });
+    m_window = m_world->build();
+    QCOMPARE(m_world->config.showmode, 1);
+    m_window->onShowIcon();
+    QCOMPARE(m_world->config.showmode, 0);
+    m_window->onShowList();
+    m_window->showModeChange();
+    QCOMPARE(m_world->config.showmode, 0);
+    QCOMPARE(m_window->browserStack()->currentIndex(), 0);
+    QCOMPARE(m_world->storedSettings().value("showmode").toInt(), 1);
+    QTRY_VERIFY(!m_window->fileView()->isLoading());
+    m_window = nullptr;
+    m_world->window.reset();
+    QCOMPARE(m_world->storedSettings().value("showmode").toInt(), 0);
+  }
+
  private:
+  QString usageRecord() const { return m_usageDir.filePath("usage.jsonl"); }
+
+  QTemporaryDir m_usageDir;
   std::unique_ptr<HttpCallRecorder> m_http;
   std::unique_ptr<MessageBoxResponder> m_boxes;
   std::unique_ptr<ShellWorld> m_world;

@@ -50,5 +50,7 @@ QList<TourState> liveLinkTourStates();
 QList<TourState> settingsTourStates();
 // The timeline page.
 QList<TourState> timelineTourStates();
+// The main window in its browsing places.
+QList<TourState> browseTourStates();
 
 #endif  // TESTS_DESKTOP_TOUR_TOUR_H_

@@ -18,5 +18,6 @@ QList<TourState> tourStates() {
   states += actionTourStates();
   states += navigationTourStates();
   states += timelineTourStates();
+  states += browseTourStates();
   return states;
 }
