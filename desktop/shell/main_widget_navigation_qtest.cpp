@@ -179,11 +179,53 @@ class MainWidgetNavigationTest : public QObject {
 
   void safeboxLeavesTheBackStackAlone() {
     m_window->handleFileTypeChanged("pc");
+    QVERIFY(listingsEnded());
     const auto before = m_window->history()->undoPlaces();
     m_window->handleFileTypeChanged("safebox");
+    QCOMPARE(m_window->currentArea(), QString("safebox/"));
     m_window->handlePathChanged("safebox/U1/", "safebox/U1/", 2, 0);
+    QVERIFY(listingsEnded());
     m_window->handleFileTypeChanged("pc");
+    QCOMPARE(m_window->currentArea(), QString("share/"));
     QCOMPARE(m_window->history()->undoPlaces(), before);
+  }
+
+  // The way into the safebox is not recorded, so a back step taken inside it opens the place
+  // before; the safebox place is kept for the forward step. The sign-in's end opens the PC
+  // backups root first, as it always does.
+  void backFromInsideTheSafeboxComesForwardAgain() {
+    m_window->openPcBackupRoot();
+    m_window->handlePathChanged("share/A/", "share/A/", 1, 0);
+    m_window->handlePathChanged("safebox/", "safebox/", 2, 5);
+    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", 2, 0);
+    QSignalSpy paths(m_window, &MainWidget::pathChanged);
+    m_window->undo();
+    QCOMPARE(spied(paths[0]), pathCall("backup/", 3, 4));
+    QCOMPARE(m_window->currentFileType(), 7);
+    QCOMPARE(m_window->history()->redoPlaces().last().path, QString("safebox/U1/"));
+    m_window->redo();
+    QCOMPARE(spied(paths[1]), pathCall("safebox/U1/", 2, 4));
+    QCOMPARE(m_window->currentFileType(), 6);
+  }
+
+  // The same place twice is one entry: a repeated signal is ignored, a repeated area entry
+  // finds its place already on top.
+  void repeatedPlacesAreStoredOnce() {
+    for (int i = 0; i < 3; ++i) {
+      m_window->handleFileTypeChanged("pc");
+      QVERIFY(listingsEnded());
+    }
+    m_window->handlePathChanged("share/A/", "share/A/", 1, 0);
+    m_window->handlePathChanged("share/A/", "share/A/", 1, 0);
+    QVERIFY(listingsEnded());
+    QStringList stored;
+    for (const NavigationHistory::Place& place : m_window->history()->undoPlaces())
+      stored << place.path;
+    QCOMPARE(stored, (QStringList{"pcclient/", "share/"}));
+    const QByteArray log = m_world->debugLog();
+    QVERIFY(log.contains("忽略重复信号"));
+    QVERIFY(log.contains("重复的路径，取消添加到 undoStack"));
+    QVERIFY(log.contains("Add share/ to undo stack"));
   }
 
   void searchTouchesOnlyTheVisibleView() {
@@ -263,6 +305,12 @@ class MainWidgetNavigationTest : public QObject {
   }
 
  private:
+  // Waits for the views' listings: a switch made while one runs only turns the page.
+  bool listingsEnded() const {
+    return QTest::qWaitFor(
+        [this] { return !m_window->fileView()->isLoading() && !m_window->treeView()->isLoading(); },
+        10000);
+  }
   QString usageRecord() const { return m_usageDir.filePath("usage.jsonl"); }
 
   QTemporaryDir m_usageDir;
