@@ -1,5 +1,4 @@
-// The main window (with the stand-ins of the title and path bars still to come) and its
-// close-to-tray note.
+// The main window and its close-to-tray note.
 #include <QTemporaryDir>
 #include <memory>
 

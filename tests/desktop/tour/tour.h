@@ -50,5 +50,9 @@ QList<TourState> liveLinkTourStates();
 QList<TourState> settingsTourStates();
 // The timeline page.
 QList<TourState> timelineTourStates();
+// The update dialog and the about page's check.
+QList<TourState> updateTourStates();
+// The main window's overlay, the user menu, the sign-out questions and the client popup.
+QList<TourState> overlaysTourStates();
 
 #endif  // TESTS_DESKTOP_TOUR_TOUR_H_
