@@ -12,6 +12,18 @@ void addScaled(QList<TourState>& states, const QString& name,
   }
 }
 
+SMessageBox* tipBox(TourContext& context, const QString& title, const QString& text,
+                    int buttonSet) {
+  context.setScale(1.0);
+  auto* box = context.own(new SMessageBox(nullptr, context.config));
+  box->setTitle(title);
+  box->setIcon(":/common/Common/tip.png");
+  box->setText(text);
+  box->layoutText();
+  box->setButtons(SMessageBox::buttonTexts(buttonSet));
+  return box;
+}
+
 PanelWindow::PanelWindow(SettingsStore* config, double scale) {
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, QColor("#2A292C"));

@@ -1,5 +1,5 @@
-// What the tour's areas share: a state photographed at scale 1.0 and 2.0, and the main window as
-// the settings panel sees it.
+// What the tour's areas share: a state photographed at scale 1.0 and 2.0, a message box with the
+// tip icon, and the main window as the settings panel sees it.
 #ifndef TESTS_DESKTOP_TOUR_TOUR_SUPPORT_H_
 #define TESTS_DESKTOP_TOUR_TOUR_SUPPORT_H_
 
@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "desktop/shell/settings/set_widget.h"
+#include "desktop/widgets/smessage_box.h"
 #include "tests/desktop/tour/tour.h"
 
 class ErrorHandle;
@@ -16,6 +17,9 @@ class SettingsStore;
 void addScaled(QList<TourState>& states, const QString& name,
                std::function<QWidget*(TourContext&, double)> build,
                std::function<void(QWidget*)> afterShow = {});
+
+// A box at scale 1.0 with the tip icon, laid out as SMessageBox::showMessage builds it.
+SMessageBox* tipBox(TourContext& context, const QString& title, const QString& text, int buttonSet);
 
 // Requests of the settings panel that go nowhere.
 class QuietRequests : public SettingsRequests {
