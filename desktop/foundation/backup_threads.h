@@ -19,11 +19,9 @@ class BakUpDirThread : public RequestThread {
 
  signals:
   void myfinished(QString path, QString oldpath);
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject& answer) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 // The status of the backup root move task ("chdir_status").
@@ -36,11 +34,9 @@ class BakPathStatusThread : public RequestThread {
 
  signals:
   void myfinished(int status);
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject& answer) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 // Continues an interrupted move ("chdir_continue").
@@ -53,11 +49,9 @@ class ReBakPathMoveThread : public RequestThread {
 
  signals:
   void myfinished();
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject&) override { emit myfinished(); }
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 // The backup clients as a VarnekPC::UuidnameInfoList: the "所有设备" entry first, then the
@@ -71,11 +65,9 @@ class BakUserListThread : public RequestThread {
 
  signals:
   void myfinished(QVariant path);
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject& answer) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 #endif  // DESKTOP_FOUNDATION_BACKUP_THREADS_H_

@@ -31,11 +31,9 @@ class FileInfoListThread : public RequestThread {
 
  signals:
   void myfinished(QVariant datavar, int maxpage);
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject& answer) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 
  private:
   QJsonObject listParams(const QString& ftype, const QString& order, int page, int num);
@@ -58,11 +56,9 @@ class FileDBThread : public RequestThread {
 
  signals:
   void myfinished(QVariant datavar, int maxpage);
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject& answer) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 
  private:
   QString m_ftype;
@@ -81,11 +77,9 @@ class SearchFileInfoListThread : public RequestThread {
 
  signals:
   void myfinished(QVariant datavar, int maxpage);
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject& answer) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 #endif  // DESKTOP_FOUNDATION_LIST_THREADS_H_

@@ -20,12 +20,10 @@ class OperateShareListThread : public RequestThread {
 
  signals:
   void myfinished(bool bo);
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject&) override { emit myfinished(true); }
   void serverError(int code, const QString& msg) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 // Shared by the two attribute requests: "manage" "attributes" of `path`, 60 s, the answer parsed
@@ -50,11 +48,9 @@ class FileAttributesThread : public AttributesRequest {
 
  signals:
   void myfinished(QString path, QString name);
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject& answer) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 // A folder's total size in bytes and the numbers of folders and files beneath it.
@@ -67,11 +63,9 @@ class GetDirAttributes : public AttributesRequest {
 
  signals:
   void myfinished(double size, int dirs, int files);
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject& answer) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 // Renames one entry; an empty `newname` lets the server pick a free name.
@@ -84,13 +78,11 @@ class RenameThread : public RequestThread {
 
  signals:
   void myfinished();
-  void myerror(int code, QString msg);
 
  protected:
   int timeoutSeconds() const override { return 60; }
   bool convertsText() const override { return false; }
   void readAnswer(const QJsonObject&) override { emit myfinished(); }
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 // Removes backed-up files with their index rows ("manage" "delete" over `paths`).
@@ -103,11 +95,9 @@ class DelBackupFile : public RequestThread {
 
  signals:
   void myfinished();
-  void myerror(int code, QString msg);
 
  protected:
   void readAnswer(const QJsonObject&) override { emit myfinished(); }
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 };
 
 #endif  // DESKTOP_FOUNDATION_MANAGE_THREADS_H_

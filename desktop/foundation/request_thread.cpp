@@ -62,12 +62,12 @@ void RequestThread::run() {
   debugLine(heading.answer, QString::fromUtf8(reply));
   if (curlcode != 0) {
     debugLine(heading.transport, curl_easy_strerror(static_cast<CURLcode>(curlcode)));
-    reportError(curlcode, transportText(curlcode));
+    emit myerror(curlcode, transportText(curlcode));
     return;
   }
   if (reply.isEmpty() && m_emptyText != nullptr) {
     debugLine(heading.empty, QString());
-    reportError(0, m_translateEmpty ? translated(m_emptyText) : QString::fromUtf8(m_emptyText));
+    emit myerror(0, m_translateEmpty ? translated(m_emptyText) : QString::fromUtf8(m_emptyText));
     return;
   }
   QJsonParseError parse;

@@ -1,6 +1,6 @@
 // The frame every local-server request thread follows: one JSON POST made in run(), the answer
-// sorted into transport failure, empty body, success or server error, and one signal of the
-// class emitted per run().
+// sorted into transport failure, empty body, success or server error, and one signal emitted per
+// run(): the class's own result signal (myfinished) or the myerror every class shares.
 //
 // A window makes a thread without a parent on the window thread (the constructor copies host,
 // port and session there; run() never touches the settings store), connects finished() to
@@ -36,6 +36,10 @@ class RequestThread : public QThread {
   QByteArray url() const { return m_url; }
   QByteArray requestBody() const { return m_body; }
 
+ signals:
+  // A transfer failure (libcurl's code), an empty answer (0) or a server error (its code).
+  void myerror(int code, QString msg);
+
  protected:
   // `route` is the path behind "http://host:port/", e.g. "quorrelapi/v1/file". `emptyText` is
   // the error text for an empty answer body (translated unless `translateEmpty` is false); null
@@ -63,8 +67,7 @@ class RequestThread : public QThread {
   virtual QString transportText(int curlcode) const;
   // An answer that parsed and whose "result" is true.
   virtual void readAnswer(const QJsonObject& answer) = 0;
-  virtual void serverError(int code, const QString& msg) { reportError(code, msg); }
-  virtual void reportError(int code, const QString& msg) = 0;
+  virtual void serverError(int code, const QString& msg) { emit myerror(code, msg); }
 
   SettingsStore* m_config;
   ErrorHandle* m_errorHandle;

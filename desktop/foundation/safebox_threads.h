@@ -23,14 +23,12 @@ class OpenSafeBoxFile : public RequestThread {
 
  signals:
   void myfinished(QString pid);
-  void myerror(int code, QString msg);
 
  protected:
   void prepareRequest() override;
   bool convertsText() const override { return false; }
   QString transportText(int curlcode) const override;
   void readAnswer(const QJsonObject& answer) override;
-  void reportError(int code, const QString& msg) override { emit myerror(code, msg); }
 
  private:
   QString m_path;

@@ -9,7 +9,7 @@ import pytest
 from desktop_fixture import desktop  # noqa: F401
 from update_host_fixture import Host
 
-PROGRAM = "desktop/shell/update/update_live_qtest"
+PROGRAM = "desktop/shell/update_live_qtest"
 PROXIES = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")
 
 

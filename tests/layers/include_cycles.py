@@ -6,7 +6,12 @@ helper counts with the folder above it. Includes are read as written from the tr
 ("server/model/error.h"); one that names no file in the tree (system or generated headers) is
 left out. Prints each cycle with one include line per step, and exits 1 when there is any.
 
-usage: include_cycles.py ROOT [FOLDER ...]   (only files under the given folders are read)
+With --layers "A>B>C,D" (repeatable), an include from a folder at or under a lower layer into
+one at or under a higher layer of the same chain fails too, even with no include back; folders of
+one layer (and those beneath it) may include each other as long as they make no cycle.
+
+usage: include_cycles.py ROOT [--layers CHAIN ...] [FOLDER ...]
+       (only files under the given folders are read)
 """
 
 import os
@@ -117,12 +122,49 @@ def one_cycle(edges, component):
     return [start]
 
 
+def layer_of(chain, folder):
+    """The index of the layer of chain that holds folder (top first), or None."""
+    for number, layer in enumerate(chain):
+        if any(folder == top or folder.startswith(top + "/") for top in layer):
+            return number
+    return None
+
+
+def layer_breaches(edges, chains):
+    """[(folder, included folder, "file:line")] for each include up a chain."""
+    found = []
+    for chain in chains:
+        for here in sorted(edges):
+            below = layer_of(chain, here)
+            for there, where in sorted(edges[here].items()):
+                above = layer_of(chain, there)
+                if below is not None and above is not None and above < below:
+                    found.append((here, there, where))
+    return found
+
+
+def parse(args):
+    """(root, chains, tops) or None when the words are off."""
+    chains, rest = [], []
+    while args:
+        word = args.pop(0)
+        if word == "--layers":
+            if not args:
+                return None
+            chains.append([layer.split(",") for layer in args.pop(0).split(">")])
+        else:
+            rest.append(word)
+    if not rest:
+        return None
+    return rest[0], chains, rest[1:] or ["."]
+
+
 def main(argv):
-    if len(argv) < 2:
+    parsed = parse(list(argv[1:]))
+    if parsed is None:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    root = argv[1]
-    tops = argv[2:] or ["."]
+    root, chains, tops = parsed
     edges = include_edges(root, tops)
     components = strong_components(edges)
     for component in components:
@@ -130,7 +172,10 @@ def main(argv):
         cycle = one_cycle(edges, component)
         for a, b in zip(cycle, cycle[1:]):
             print(f"  {a} -> {b}  ({edges[a][b]})")
-    return 1 if components else 0
+    breaches = layer_breaches(edges, chains)
+    for here, there, where in breaches:
+        print(f"include up the layers: {here} -> {there}  ({where})")
+    return 1 if components or breaches else 0
 
 
 if __name__ == "__main__":

@@ -3,8 +3,7 @@
 
 #include "desktop/shell/download_temp_tip.h"
 #include "desktop/shell/safebox_password_verify.h"
-#include "desktop/widgets/smessage_box.h"
-#include "tests/desktop/tour/tour.h"
+#include "tests/desktop/tour/tour_support.h"
 
 namespace {
 
@@ -24,14 +23,7 @@ QWidget* passwordDialog(TourContext& context) {
 }
 
 QWidget* passwordError(TourContext& context) {
-  context.setScale(1.0);
-  auto* box = context.own(new SMessageBox(nullptr, context.config));
-  box->setTitle("提示");
-  box->setIcon(":/common/Common/tip.png");
-  box->setText("进入保险箱失败：保险箱PIN码错误");
-  box->layoutText();
-  box->setButtons(SMessageBox::buttonTexts(0));
-  return box;
+  return tipBox(context, "提示", "进入保险箱失败：保险箱PIN码错误", 0);
 }
 
 }  // namespace

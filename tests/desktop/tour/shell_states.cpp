@@ -1,12 +1,11 @@
-// The main window (with the stand-ins of the title and path bars still to come) and its
-// close-to-tray note.
+// The main window and its close-to-tray note.
 #include <QTemporaryDir>
 #include <memory>
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/widgets/smessage_box.h"
-#include "tests/desktop/tour/tour.h"
+#include "tests/desktop/tour/tour_support.h"
 
 namespace {
 
@@ -30,14 +29,9 @@ MainWidget* mainWindow(TourContext& context, double scale) {
 }
 
 QWidget* closeNote(TourContext& context) {
-  context.setScale(1.0);
-  auto* box = context.own(new SMessageBox(nullptr, context.config));
-  box->setTitle("提示");
-  box->setIcon(":/common/Common/tip.png");
-  box->setText("关闭后最小化到托盘");
+  SMessageBox* box = tipBox(context, "提示", "关闭后最小化到托盘", 0);
   box->setNote("该功能可在设置中修改");
   box->layoutText();
-  box->setButtons(SMessageBox::buttonTexts(0));
   box->setCloseVisible(false);
   return box;
 }

@@ -52,5 +52,9 @@ QList<TourState> settingsTourStates();
 QList<TourState> timelineTourStates();
 // The main window in its browsing places.
 QList<TourState> browseTourStates();
+// The update dialog and the about page's check.
+QList<TourState> updateTourStates();
+// The main window's overlay, the user menu, the sign-out questions and the client popup.
+QList<TourState> overlaysTourStates();
 
 #endif  // TESTS_DESKTOP_TOUR_TOUR_H_

@@ -1,4 +1,5 @@
 #include "desktop/foundation/settings_store.h"
+#include "tests/desktop/tour/chrome/chrome_tour.h"
 #include "tests/desktop/tour/navigation/navigation_tour.h"
 #include "tests/desktop/tour/signin/signin_tour.h"
 #include "tests/desktop/tour/tour.h"
@@ -19,5 +20,9 @@ QList<TourState> tourStates() {
   states += navigationTourStates();
   states += timelineTourStates();
   states += browseTourStates();
+  states += toolBarTourStates();
+  states += titleBarTourStates();
+  states += updateTourStates();
+  states += overlaysTourStates();
   return states;
 }

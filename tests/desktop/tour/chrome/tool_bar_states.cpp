@@ -9,6 +9,7 @@
 #include "desktop/foundation/records.h"
 #include "desktop/shell/chrome/path_widget.h"
 #include "tests/desktop/tour/chrome/chrome_tour.h"
+#include "tests/desktop/tour/tour_support.h"
 
 namespace {
 
@@ -41,15 +42,6 @@ PathWidget* toolBar(TourContext& context, double scale, const QString& area, int
   bar->fileTypeChanged(QString());
   bar->handlePathChanged(area, area, work, 5);
   return bar;
-}
-
-void addScaled(QList<TourState>& states, const QString& name,
-               std::function<QWidget*(TourContext&, double)> build) {
-  for (double scale : {1.0, 2.0}) {
-    states.append({name + (scale == 1.0 ? "_1.0" : "_2.0"),
-                   [build, scale](TourContext& c) { return build(c, scale); },
-                   {}});
-  }
 }
 
 // The bar and its open drop-down, as the screen shows them.

@@ -134,6 +134,3 @@ QList<TourState> overlaysTourStates() {
   }
   return states;
 }
-
-void TourContext::setScale(double scale) { config->dpiscale = scale; }
-QList<TourState> tourStates() { return overlaysTourStates(); }

@@ -9,10 +9,10 @@
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/widgets/no_network_message_box.h"
-#include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/switch_button.h"
 #include "platform/kestrum/kestrum.h"
 #include "tests/desktop/tour/signin/signin_tour.h"
+#include "tests/desktop/tour/tour_support.h"
 
 namespace {
 
@@ -77,18 +77,6 @@ LoginWidget* pinPanel(TourContext& context) {
   return window;
 }
 
-// A box of the window as SMessageBox::showMessage builds it, with the tip icon.
-SMessageBox* messageBox(TourContext& context, const char* title, const char* text, int buttonSet) {
-  context.setScale(1.0);
-  auto* box = context.own(new SMessageBox(nullptr, context.config));
-  box->setTitle(title);
-  box->setIcon(":/common/Common/tip.png");
-  box->setText(text);
-  box->layoutText();
-  box->setButtons(SMessageBox::buttonTexts(buttonSet));
-  return box;
-}
-
 }  // namespace
 
 QList<TourState> signinTourStates() {
@@ -112,7 +100,7 @@ QList<TourState> signinTourStates() {
        {}},
       {"signin_error_box",
        [](TourContext& c) {
-         return messageBox(c, "登录异常", "非管理员账号不能登录此设备,请使用管理员账号登录。", 0);
+         return tipBox(c, "登录异常", "非管理员账号不能登录此设备,请使用管理员账号登录。", 0);
        },
        {}},
       {"signin_setup_page", [](TourContext& c) { return setupPage(c, 1.0); }, {}},
@@ -124,7 +112,7 @@ QList<TourState> signinTourStates() {
        [](QWidget* w) { static_cast<LoginWidget*>(w)->OnSetPinBtnClickedSlot(); }},
       {"setup_nonempty_question",
        [](TourContext& c) {
-         return messageBox(c, "提示", "选择的备份目录非空，是否要选择此目录！", 1);
+         return tipBox(c, "提示", "选择的备份目录非空，是否要选择此目录！", 1);
        },
        {}},
   };

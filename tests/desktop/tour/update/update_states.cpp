@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/update/app_update_widget.h"
@@ -14,7 +13,7 @@
 #include "desktop/shell/update/update_library.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/spush_button.h"
-#include "tests/desktop/tour/tour.h"
+#include "tests/desktop/tour/tour_support.h"
 
 namespace {
 
@@ -76,48 +75,15 @@ QWidget* errorState(TourContext& c, double s) {
   return frame;
 }
 
-class NoRequests : public SettingsRequests {
- public:
-  void queryHostName(SetWidget*) override {}
-  void renameHost(SetWidget*, const QString&) override {}
-  void queryPin(SetWidget*) override {}
-  void switchPinOff(SetWidget*) override {}
-  void setBackupDir(SetWidget*, const QString&) override {}
-  void moveBackupDir(SetWidget*, const QString&) override {}
-  void continueBackupMove(SetWidget*) override {}
-};
-
 // The main window as the panel and the update flow see it: online, in front, quitting nothing.
-class AboutWindow : public QWidget, public SettingsHost, public UpdateHost {
+class AboutWindow : public PanelWindow, public UpdateHost {
  public:
-  AboutWindow(SettingsStore* config, double scale) {
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor("#2A292C"));
-    setPalette(palette);
-    setAutoFillBackground(true);
-    resize(static_cast<int>(900 * scale), static_cast<int>(640 * scale));
-    auto* frame = new QWidget(this);
-    frame->setGeometry(rect());
-    errors = new ErrorHandle(this);
-    panel = new SetWidget(frame, this, &requests, config, errors,
-                          SettingsLinks{"web.example", "privacy.example", "p"});
-    panel->setDpiScale(scale);
+  AboutWindow(SettingsStore* config, double scale) : PanelWindow(config, scale) {
     flow = std::make_unique<UpdateFlow>(this, config, std::make_shared<QuietLibrary>());
     panel->setUpdateFlow(flow.get());
   }
   QWidget* mainWindow() override { return this; }
   bool isNetworkUp() override { return true; }
-  bool isEventChannelConnected() override { return true; }
-  bool isWebSocketOpen() override { return true; }
-  void reopenWebSocket() override {}
-  void OnBakPathModifying() override {}
-  void showCode2Widget(const QString&) override {}
-  void showCodeWidget() override {}
-  void UpdateUwpWakeUpState(bool) override {}
-  void loadHostNameOver(const QString&) override {}
-  void updateHostName(const QString&) override {}
-  void setResizeBorder(int, int, int, int) override {}
-  QString chooseFolder(QWidget*, const QString&) override { return QString(); }
   bool isBackupMoving() override { return false; }
   bool isSystemSuspended() override { return false; }
   bool isWindowAway() override { return false; }
@@ -126,20 +92,8 @@ class AboutWindow : public QWidget, public SettingsHost, public UpdateHost {
   void setRedDot(bool) override {}
   void quitApplication() override {}
 
-  NoRequests requests;
-  ErrorHandle* errors;
-  SetWidget* panel;
   std::unique_ptr<UpdateFlow> flow;
 };
-
-void addScaled(QList<TourState>& states, const QString& name,
-               std::function<QWidget*(TourContext&, double)> build,
-               std::function<void(QWidget*)> afterShow = {}) {
-  for (double scale : {1.0, 2.0}) {
-    states.append({name + (scale == 1.0 ? "_1.0" : "_2.0"),
-                   [build, scale](TourContext& c) { return build(c, scale); }, afterShow});
-  }
-}
 
 }  // namespace
 
@@ -175,7 +129,3 @@ QList<TourState> updateTourStates() {
       });
   return states;
 }
-
-void TourContext::setScale(double scale) { config->dpiscale = scale; }
-
-QList<TourState> tourStates() { return updateTourStates(); }

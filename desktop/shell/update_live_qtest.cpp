@@ -1,7 +1,8 @@
 // The update flow, the update dialog and the about page's check with the real update library,
 // the stand-in update host and brevane's cloud record. Started one slot per process by
 // tests/e2e/test_desktop_update.py, which serves the list and the package (a script that writes
-// its arguments to a file) and reads the host's record afterwards.
+// its arguments to a file) and reads the host's record afterwards. It sits in the shell folder,
+// which may see both the update flow and the settings panel.
 //
 // Environment: BREVANE_BUILD_DIR (libSkelder.so), BREVANE_SETTINGS (updater.host and ca_file),
 // TESSALY_TEST_PORT (brevane), TESSALY_TEST_NETWORK_UP ("0": the network monitor says offline).

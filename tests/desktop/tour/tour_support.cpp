@@ -1,0 +1,39 @@
+#include "tests/desktop/tour/tour_support.h"
+
+#include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/settings_store.h"
+
+void addScaled(QList<TourState>& states, const QString& name,
+               std::function<QWidget*(TourContext&, double)> build,
+               std::function<void(QWidget*)> afterShow) {
+  for (double scale : {1.0, 2.0}) {
+    states.append({name + (scale == 1.0 ? "_1.0" : "_2.0"),
+                   [build, scale](TourContext& c) { return build(c, scale); }, afterShow});
+  }
+}
+
+SMessageBox* tipBox(TourContext& context, const QString& title, const QString& text,
+                    int buttonSet) {
+  context.setScale(1.0);
+  auto* box = context.own(new SMessageBox(nullptr, context.config));
+  box->setTitle(title);
+  box->setIcon(":/common/Common/tip.png");
+  box->setText(text);
+  box->layoutText();
+  box->setButtons(SMessageBox::buttonTexts(buttonSet));
+  return box;
+}
+
+PanelWindow::PanelWindow(SettingsStore* config, double scale) {
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, QColor("#2A292C"));
+  setPalette(palette);
+  setAutoFillBackground(true);
+  resize(static_cast<int>(900 * scale), static_cast<int>(640 * scale));
+  frame = new QWidget(this);
+  frame->setGeometry(rect());
+  errors = new ErrorHandle(this);
+  panel = new SetWidget(frame, this, &requests, config, errors,
+                        SettingsLinks{"web.example", "privacy.example", "p"});
+  panel->setDpiScale(scale);
+}
