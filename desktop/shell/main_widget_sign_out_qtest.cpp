@@ -95,7 +95,7 @@ void sendEvent(QWidget* to, QEvent::Type type) {
   QApplication::sendEvent(to, &event);
 }
 
-// The window's own widget under `point` of its coordinates is `widget` or one of its children.
+// A press at the middle of `widget` reaches it or a child of it, not something covering it.
 bool reachable(MainWidget* w, QWidget* widget) {
   const QPoint centre = widget->mapTo(w, widget->rect().center());
   QWidget* hit = w->childAt(centre);
@@ -196,8 +196,7 @@ void MainWidgetSignOutTest::userMenuFollowsAvatarAndWindow() {
   QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 2000);
   QVERIFY2(left.elapsed() >= 100 && left.elapsed() <= 450, QByteArray::number(left.elapsed()));
 
-  // A move or a resize of the main window closes it at once. (The offscreen screen is smaller
-  // than the window's least size: let it shrink.)
+  // A move or a resize of the main window closes it (offscreen, it must be let shrink).
   m_window->setMinimumSize(400, 300);
   for (int round = 0; round < 2; ++round) {
     QTest::mouseRelease(avatar, Qt::LeftButton);
@@ -370,8 +369,7 @@ void MainWidgetSignOutTest::refusedLocalUnbindLeavesWindowUsable() {
   QTRY_VERIFY(callsTo(http, "list") > lists);
 }
 
-// The server's move events open, fill and close the move page; while it shows, it covers the
-// window and the grips are off.
+// The server's move events open, fill and close the move page, which covers the window.
 void MainWidgetSignOutTest::movePageFollowsEvents() {
   HttpCallRecorder http(scripted({}));
   MessageBoxResponder boxes(0);
@@ -471,8 +469,7 @@ void MainWidgetSignOutTest::interruptedMoveOfferedAfterSignIn_data() {
   QTest::newRow("no move known") << -40004 << 0 << 0 << 0;
 }
 
-// 2 s after the main window opened from the sign-in, one status query; an interrupted or
-// failed move is offered and, confirmed, continued.
+// 2 s after the sign-in opened the window, one status query; a cut-off move is offered.
 void MainWidgetSignOutTest::interruptedMoveOfferedAfterSignIn() {
   QFETCH(int, status);
   QFETCH(int, answer);
