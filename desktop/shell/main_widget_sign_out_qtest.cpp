@@ -1,6 +1,5 @@
-// The main window's user menu, sign-out, backup-folder move page, first-run guide and the
-// interrupted-move check, with the real title bar, overlay and sign-in window. The local server
-// and the cloud answer through the HTTP test seam; server events are fed to the dispatcher.
+// The main window's user menu, sign-out, move page, guide and move check, with the real parts;
+// server and cloud answer through the HTTP test seam, server events go to the dispatcher.
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -25,8 +24,7 @@ namespace {
 const char kSession[] = "T-SESSION-1";
 const char kSn[] = "SN-0001";
 
-// What the scripted server and cloud answer; everything else finds nobody listening.
-struct Answers {
+struct Answers {  // what the scripted server and cloud answer; nobody else listens
   QByteArray localUnbind = R"({"result":true})";
   int localCurl = 0;
   QByteArray cloudUnbind = R"({"result":true})";
@@ -265,7 +263,10 @@ void MainWidgetSignOutTest::signOutReturnsToSignInPage() {
   QCOMPARE(callsTo(http, "v1/user/unbind"), 0);
   QElapsedTimer settle;
   settle.start();
-  m_window->OnWebTextReceived(eventText("user", "unbind", {{"status", 3}}));
+  // Said twice: the second lands while the first is still being seen to.
+  const QString done = eventText("user", "unbind", {{"status", 3}});
+  QTimer::singleShot(300, m_window, [this, done] { m_window->OnWebTextReceived(done); });
+  m_window->OnWebTextReceived(done);
   QVERIFY2(settle.elapsed() >= 1900, QByteArray::number(settle.elapsed()));
   const QList<HttpCall> cloud = callsOf(http, "v1/user/unbind");
   QCOMPARE(cloud.size(), 1);
