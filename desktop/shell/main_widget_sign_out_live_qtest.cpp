@@ -120,6 +120,11 @@ class MainWidgetSignOutLiveTest : public QObject {
     if (QTest::currentTestFailed()) return;
     MainWidget* w = run.window.get();
     w->signOutFlow()->setAskChoice([](QWidget*) { return UnbindChoice{false, false}; });
+    // The first sign-in's guide covers the window; the owner reads it to its end.
+    MaskWidget* mask = w->maskWidget();
+    for (int page = 0; page < 5 && mask->isVisible(); ++page)
+      QTest::mouseClick(mask->nextButton(), Qt::LeftButton);
+    QVERIFY(!mask->isVisible());
     tellDriver("signed-in");
     QTRY_VERIFY_WITH_TIMEOUT(!serverListens(run), 120000);
     QElapsedTimer clock;
