@@ -10,12 +10,18 @@
 #include <QtTest>
 
 #include "desktop/foundation/account_threads.h"
+#include "desktop/foundation/cloud_control_testing.h"
 #include "desktop/foundation/device_threads.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/safebox_pin_thread.h"
 #include "desktop/foundation/thread_run_testing.h"
 
 namespace {
+
+using cloud_control::control;
+using cloud_control::fault;
+using cloud_control::recorded;
+using cloud_control::values;
 
 QString env(const char* name) { return qEnvironmentVariable(name); }
 
@@ -25,36 +31,6 @@ QMutex g_logMutex;
 void captureMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
   QMutexLocker lock(&g_logMutex);
   g_log << text;
-}
-
-// The stand-in's control port: plain JSON over HTTP.
-QJsonObject control(const QString& path, const QJsonObject& body = {}) {
-  const QByteArray url =
-      "http://127.0.0.1:" + env("TESSALY_TEST_CONTROL_PORT").toUtf8() + path.toUtf8();
-  int curlcode = 0, httpcode = 0;
-  const QByteArray reply =
-      path == "/record" ? httpGet(url, curlcode, httpcode, 10)
-                        : httpPostJson(url, QJsonDocument(body).toJson(), curlcode, httpcode, 10);
-  if (curlcode != 0) qFatal("control %s failed", qPrintable(path));
-  return QJsonDocument::fromJson(reply).object();
-}
-
-void fault(const QString& endpoint, const QString& kind, const QJsonValue& value = {}) {
-  control("/fault", {{"endpoint", endpoint}, {"kind", kind}, {"value", value}});
-}
-
-// The recorded requests of one endpoint, oldest first.
-QList<QJsonObject> recorded(const QString& endpoint) {
-  QList<QJsonObject> out;
-  for (const QJsonValue& entry : control("/record").value("requests").toArray())
-    if (entry.toObject().value("endpoint").toString() == endpoint) out << entry.toObject();
-  return out;
-}
-
-QStringList values(const QJsonObject& entry, const char* part, const char* key) {
-  QStringList out;
-  for (const QJsonValue& v : entry.value(part).toObject().value(key).toArray()) out << v.toString();
-  return out;
 }
 
 }  // namespace

@@ -17,34 +17,15 @@
 #include <cstdio>
 
 #include "desktop/foundation/backup_threads.h"
+#include "desktop/shell/live_test_support.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/widgets/message_box_responder.h"
 
+using live_test::ProgramRun;
+
 namespace {
-
-// One run of the program: settings read from the product folder, the real sign-in settings
-// and account library (the test's settings file), a main window.
-struct ProgramRun {
-  SettingsStore config;
-  ErrorHandle errors;
-  std::unique_ptr<MainWidget> window;
-
-  ProgramRun() {
-    initWidgetKit(&config);
-    MainWidgetSeams seams;
-    seams.openUrl = [](const QUrl&) {};
-    seams.signin = signinSettingsFromFile();
-    seams.signin->smbiosPath = qgetenv("BREVANE_BUILD_DIR") + "/libs/smbios.so";
-    window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, seams);
-  }
-  // The program quits: the window saves the settings.
-  ~ProgramRun() {
-    window.reset();
-    initWidgetKit(nullptr);
-  }
-};
 
 // Counts the times a window was shown.
 class ShowCounter : public QObject {

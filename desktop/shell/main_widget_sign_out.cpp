@@ -23,6 +23,8 @@ void MainWidget::showSigningOut() { m_maskWidget->myUnBindShow(); }
 void MainWidget::hideSigningOut() { m_maskWidget->myHide(); }
 
 void MainWidget::returnToSignedOut() {
+  // A channel dropped while the cloud was asked would be reopened without a session.
+  m_reconnectTimer->stop();
   m_setWidget->hideNow();
   hide();
   m_pathWidget->leaveTimelineMode();

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QTest>
 
+#include "desktop/foundation/cloud_control_testing.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
@@ -16,29 +17,11 @@
 
 namespace {
 
+using cloud_control::control;
+using cloud_control::formValue;
+using cloud_control::recorded;
+
 QString env(const char* name) { return qEnvironmentVariable(name); }
-
-QJsonObject control(const QString& path, const QJsonObject& body = {}) {
-  const QByteArray url =
-      "http://127.0.0.1:" + env("TESSALY_TEST_CONTROL_PORT").toUtf8() + path.toUtf8();
-  int curlcode = 0, httpcode = 0;
-  const QByteArray reply =
-      path == "/record" ? httpGet(url, curlcode, httpcode, 10)
-                        : httpPostJson(url, QJsonDocument(body).toJson(), curlcode, httpcode, 10);
-  if (curlcode != 0) qFatal("control %s failed", qPrintable(path));
-  return QJsonDocument::fromJson(reply).object();
-}
-
-QList<QJsonObject> recorded(const QString& endpoint) {
-  QList<QJsonObject> out;
-  for (const QJsonValue& entry : control("/record").value("requests").toArray())
-    if (entry.toObject().value("endpoint").toString() == endpoint) out << entry.toObject();
-  return out;
-}
-
-QString formValue(const QJsonObject& entry, const char* key) {
-  return entry.value("form").toObject().value(key).toArray().first().toString();
-}
 
 struct LiveWorld {
   SettingsStore config;
