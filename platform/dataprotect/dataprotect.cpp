@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/files/part_file.h"
+
 namespace platform::dataprotect {
 
 namespace {
@@ -109,8 +111,9 @@ int ReadKey(int dir_fd, Key* key) {
   return 0;
 }
 
-// Writes a new key under a temporary name and links it into place, so that a reader never sees
-// a half-written key and two first users agree on one key (the loser of the link reads it).
+// Writes a new key under a temporary name and moves it into place without replacing, so that a
+// reader never sees a half-written key and two first users agree on one key (the loser reads the
+// winner's).
 int CreateKey(int dir_fd) {
   Key key;
   if (RAND_bytes(key.bytes.data(), kKeySize) != 1) return EIO;
@@ -118,19 +121,12 @@ int CreateKey(int dir_fd) {
   if (RAND_bytes(salt.data(), salt.size()) != 1) return EIO;
   std::string tmp = std::string(kKeyFile) + ".new.";
   for (uint8_t b : salt) tmp += "0123456789abcdef"[b & 15];
-  int fd = openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (fchmod(fd, 0600) != 0 || write(fd, key.bytes.data(), kKeySize) != ssize_t{kKeySize} ||
-      fsync(fd) != 0) {
-    err = errno ? errno : EIO;
-  }
-  close(fd);
-  if (err == 0 && linkat(dir_fd, tmp.c_str(), dir_fd, kKeyFile, 0) != 0 && errno != EEXIST) {
-    err = errno;
-  }
-  unlinkat(dir_fd, tmp.c_str(), 0);
-  return err;
+  common::files::PartFile part(tmp, {.dir = dir_fd, .mode = 0600, .ignore_umask = true});
+  if (const int err = part.Create(); err != 0) return err;
+  if (!part.Write(key.bytes.data(), kKeySize)) return errno ? errno : EIO;
+  if (const int err = part.Sync(); err != 0) return err;
+  const int err = part.Commit(kKeyFile, common::files::Replace::kNo);
+  return err == EEXIST ? 0 : err;
 }
 
 int LoadKey(const std::string& root, bool create, Key* key) {

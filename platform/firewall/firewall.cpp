@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/files/part_file.h"
+
 namespace platform::firewall {
 
 namespace {
@@ -33,14 +35,16 @@ bool ValidRules(const json& doc) {
 
 Status Save(const std::string& path, const json& doc) {
   const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(path, std::string("create: ") + std::strerror(errno));
-  const std::string text = doc.dump(2) + "\n";
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const bool synced = fsync(fd) == 0;
-  close(fd);
-  if (!written || !synced || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
+  // What a save that died left under the temporary name goes: the name itself, never through it.
+  if (unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    return Fail(path, std::string("create: ") + std::strerror(errno));
+  }
+  common::files::PartFile part(tmp, {.mode = 0644});
+  if (const int err = part.Create(); err != 0) {
+    return Fail(path, std::string("create: ") + std::strerror(err));
+  }
+  if (!part.Write(doc.dump(2) + "\n") || part.Sync() != 0 ||
+      part.Commit(path, common::files::Replace::kYes) != 0) {
     return Fail(path, "cannot be replaced");
   }
   return {};

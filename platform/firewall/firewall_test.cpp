@@ -64,5 +64,29 @@ TEST_F(FirewallTest, MissingFileHasNoRulesAndGarbageIsLeftAlone) {
   EXPECT_FALSE(DeleteRule(root_, "m2m", &deleted).ok);
 }
 
+TEST_F(FirewallTest, ASaveThatDiedLeavesNoObstacle) {
+  // What a killed save left under the temporary name: a file, or a link planted there.
+  std::ofstream(root_ + "/victim") << "kept";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "link" : "file");
+    const std::string tmp = root_ + "/rules.json.tmp";
+    if (link) {
+      fs::create_symlink(root_ + "/victim", tmp);
+    } else {
+      std::ofstream(tmp) << "[{\"name\": \"half";
+    }
+    Put(R"([{"name": "m2m"}, {"name": "ssh"}])");
+    int deleted = -1;
+    ASSERT_TRUE(DeleteRule(root_, "m2m", &deleted).ok);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(Get().find("m2m"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  }
+  std::ifstream in(root_ + "/victim");
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "kept");
+}
+
 }  // namespace
 }  // namespace platform::firewall

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/files/part_file.h"
 #include "platform/settings/settings.h"
 
 namespace platform::registry {
@@ -170,25 +171,13 @@ Status SaveHive(const std::string& path, mode_t mode, const Doc& doc) {
   } catch (const Doc::type_error&) {
     return Fail(Code::kInvalidArgument, "registry file " + path + ": a name or value is not UTF-8");
   }
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return IoFail(path, "create temporary");
-  Status status;
-  size_t done = 0;
-  if (fchmod(fd, mode) != 0) status = IoFail(tmp, "chmod");
-  while (status.ok() && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) status = IoFail(tmp, "write");
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (status.ok() && fsync(fd) != 0) status = IoFail(tmp, "sync");
-  if (close(fd) != 0 && status.ok()) status = IoFail(tmp, "close");
-  if (status.ok() && rename(tmp.c_str(), path.c_str()) != 0) status = IoFail(path, "rename");
-  if (!status.ok()) {
-    unlink(tmp.c_str());
-    return status;
-  }
+  common::files::PartFile tmp(path + ".XXXXXX", {.mode = mode});
+  if (tmp.Create() != 0) return IoFail(path, "create temporary");
+  if (fchmod(tmp.fd(), mode) != 0) return IoFail(tmp.name(), "chmod");  // whatever the umask
+  if (!tmp.Write(text)) return IoFail(tmp.name(), "write");
+  if (tmp.Sync() != 0) return IoFail(tmp.name(), "sync");
+  if (tmp.Close() != 0) return IoFail(tmp.name(), "close");
+  if (tmp.Commit(path, common::files::Replace::kYes) != 0) return IoFail(path, "rename");
   // The rename itself lives in the folder; sync it so a crash cannot undo it.
   const std::string dir = path.substr(0, path.rfind('/') + 1);
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "common/files/part_file.h"
+
 namespace platform::servicemgr::detail {
 
 namespace {
@@ -75,32 +77,19 @@ bool ParseState(const std::string& text, StateRecord* record) {
 
 Status WriteFileAtomic(const std::string& dir, const std::string& name,
                        const std::string& content) {
-  std::string tmp = dir + "/." + name + ".XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return IoError("create " + dir + "/" + name, errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      unlink(tmp.c_str());
-      return IoError("write " + tmp, err);
-    }
-    done += static_cast<size_t>(n);
+  common::files::PartFile tmp(dir + "/." + name + ".XXXXXX", {.mode = 0600});
+  int err = tmp.Create();
+  if (err != 0) return IoError("create " + dir + "/" + name, err);
+  if (!tmp.Write(content)) {
+    err = errno;
+    return IoError("write " + tmp.name(), err);
   }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return IoError("sync " + tmp, err);
-  }
+  err = tmp.Sync();
+  if (err == 0) err = tmp.Close();
+  if (err != 0) return IoError("sync " + tmp.name(), err);
   const std::string path = dir + "/" + name;
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return IoError("rename to " + path, err);
-  }
+  err = tmp.Commit(path, common::files::Replace::kYes);
+  if (err != 0) return IoError("rename to " + path, err);
   return {};
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/files/part_file.h"
 #include "server/api/file/manage.h"
 #include "server/api/file/safebox/safebox_stream.h"
 #include "server/api/file/thumbnail.h"
@@ -124,42 +125,11 @@ model::Error CopyFailed(const service::system::CopyResult& r) {
   return Failed(text);
 }
 
-// The hidden file a copy writes before it takes its final name; removed unless committed.
-class PartFile {
- public:
-  explicit PartFile(std::string dst) : dst_(std::move(dst)), path_(PartPathBeside(dst_)) {}
-  ~PartFile() {
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
+using common::files::PartFile;
 
-  const std::string& path() const { return path_; }
-  int Create(int* err) const {
-    const int fd =
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) *err = errno;
-    return fd;
-  }
-  // Syncs the whole file (written through another handle) and renames it; 0 or an errno.
-  int SyncAndCommit(bool exclusive) {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno;
-    const int synced = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return synced != 0 ? synced : Commit(exclusive);
-  }
-  int Commit(bool exclusive) {
-    const int err = CommitPart(path_, dst_, exclusive);
-    committed_ = err == 0;
-    return err;
-  }
-
- private:
-  std::string dst_;
-  std::string path_;
-  bool committed_ = false;
-};
+common::files::Replace ReplaceUnless(bool exclusive) {
+  return exclusive ? common::files::Replace::kNo : common::files::Replace::kYes;
+}
 
 // Copies one regular file (disk paths) into a part file beside dst, in pieces of at most 10 MiB
 // through the system tasks' file seam, synced and renamed over dst once whole; `make_parent`
@@ -179,13 +149,14 @@ model::Error CopyPath(const std::string& src, const std::string& dst, bool exclu
     }
   }
   service::system::FileSystem& files = service::system::ActiveFileSystem();
-  PartFile part(dst);
-  const int out = files.CreateFile(part.path(), 0640);
+  PartFile part(PartPathBeside(dst));
+  const int out = files.CreateFile(part.name(), 0640);
   if (out < 0) {
     logger::Debug("OPEN dstPath error", std::strerror(-out));
     close(in);
     return SysFailed(-out);
   }
+  part.Claim();
   service::system::CopyWatch watch;
   if (task != nullptr) {
     watch.stop = [task] { return task->Cancelled(); };
@@ -195,12 +166,12 @@ model::Error CopyPath(const std::string& src, const std::string& dst, bool exclu
     };
   }
   const service::system::CopyResult copied =
-      service::system::CopyContents(files, in, src, out, part.path(), kCopyBufferSize, watch);
+      service::system::CopyContents(files, in, src, out, part.name(), kCopyBufferSize, watch);
   files.CloseFile(out);
   close(in);
   if (copied.err != 0) return CopyFailed(copied);
   if (copied.stopped) return {};
-  if (const int e = part.Commit(exclusive); e != 0) {
+  if (const int e = part.Commit(dst, ReplaceUnless(exclusive)); e != 0) {
     logger::Debug("Rename dstPath error", std::strerror(e));
     return SysFailed(e);
   }
@@ -231,15 +202,14 @@ class CipherCancel {
 };
 
 // Decrypts with one device's key and encrypts with another's, block by block, into the part.
-model::Error Reencrypt(const Transfer& how, const std::string& src, const PartFile& part,
-                       FileTask& task, CipherCancel& cancel) {
+model::Error Reencrypt(const Transfer& how, const std::string& src, PartFile& part, FileTask& task,
+                       CipherCancel& cancel) {
   int err = 0;
   const int in = OpenSource(src, &err);
   if (in < 0) return model::Error(model::kCodeDecrypt, std::strerror(err));
-  const int out = part.Create(&err);
-  if (out < 0) {
+  if (const int e = part.Create(); e != 0) {
     close(in);
-    return model::Error(model::kCodeEncrypt, std::strerror(err));
+    return model::Error(model::kCodeEncrypt, std::strerror(e));
   }
   struct stat st {};
   fstat(in, &st);
@@ -265,9 +235,8 @@ model::Error Reencrypt(const Transfer& how, const std::string& src, const PartFi
       result = model::Error(model::kCodeEncrypt, e.msg());
       break;
     }
-    if (!common::files::WriteAll(out, stored.view().data(), stored.view().size())) {
-      err = errno;
-      result = model::Error(model::kCodeEncrypt, std::strerror(err));
+    if (!part.Write(stored.view().data(), stored.view().size())) {
+      result = model::Error(model::kCodeEncrypt, std::strerror(errno));
       break;
     }
     done += n;
@@ -275,7 +244,7 @@ model::Error Reencrypt(const Transfer& how, const std::string& src, const PartFi
     taskSpeed(task, Now());
     cancel.Check();
   }
-  close(out);
+  part.Close();
   close(in);
   return result;
 }
@@ -289,7 +258,7 @@ model::Error CipherCopy(const Transfer& how, const std::string& src, const std::
     task.Length = base + done;
     taskSpeed(task, Now());
   };
-  PartFile part(dst);
+  PartFile part(PartPathBeside(dst));
   model::Error err;
   if (how.kind == Transfer::Kind::kReencrypt) {
     err = Reencrypt(how, src, part, task, cancel);
@@ -299,8 +268,9 @@ model::Error CipherCopy(const Transfer& how, const std::string& src, const std::
     }
   } else {
     const bool encrypt = how.kind == Transfer::Kind::kEncrypt;
-    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, part.path(), progress)
-                  : DecryptFile(cancel.flag(), how.from_uuid, src, part.path(), progress);
+    part.Claim();  // the cipher stream makes it
+    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, part.name(), progress)
+                  : DecryptFile(cancel.flag(), how.from_uuid, src, part.name(), progress);
     if (err) {
       logger::Error(encrypt ? "Encrypt file error:" : "Decrypt file error:", err);
       err = model::Error(encrypt ? model::kCodeEncrypt : model::kCodeDecrypt, err.msg());
@@ -309,7 +279,10 @@ model::Error CipherCopy(const Transfer& how, const std::string& src, const std::
   if (err) return err;
   // A run stopped by the cancel leaves a part that looks whole but is not: it never takes the name.
   if (!cancel.fired()) {
-    if (const int e = part.SyncAndCommit(exclusive); e != 0) return SysFailed(e);
+    // Written through the cipher's own handle, so flushed by name before it takes the target's.
+    int e = part.Sync();
+    if (e == 0) e = part.Commit(dst, ReplaceUnless(exclusive));
+    if (e != 0) return SysFailed(e);
   }
   ++task.Count;
   return {};
@@ -334,16 +307,6 @@ bool IsPartName(std::string_view name) { return utils::IsPartFileName(name); }
 
 std::string PartPathBeside(const std::string& final_disk) {
   return (fs::path(final_disk).parent_path() / utils::PartFileName()).string();
-}
-
-int CommitPart(const std::string& part, const std::string& dst, bool exclusive) {
-  if (!exclusive) return ::rename(part.c_str(), dst.c_str()) == 0 ? 0 : errno;
-  if (::renameat2(AT_FDCWD, part.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: a hard link fails on an existing name just the same.
-  if (::link(part.c_str(), dst.c_str()) != 0) return errno;
-  ::unlink(part.c_str());
-  return 0;
 }
 
 void RemoveStaleParts(const std::string& folder_disk, int64_t now) {

@@ -60,9 +60,6 @@ inline constexpr int64_t kStalePartSeconds = 3600;
 bool IsPartName(std::string_view name);
 // A fresh part path (disk) in the folder of the disk path `final_disk`.
 std::string PartPathBeside(const std::string& final_disk);
-// Puts a whole file (disk path) under its final name; with exclusive, never over an existing one
-// (EEXIST then). Returns 0 or an errno.
-int CommitPart(const std::string& part, const std::string& dst, bool exclusive);
 // Removes the part files directly in a folder (disk) last changed before now - kStalePartSeconds.
 void RemoveStaleParts(const std::string& folder_disk, int64_t now);
 

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "common/files/files.h"
+#include "common/files/part_file.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
 #include "server/conf/conf.h"
@@ -37,38 +38,6 @@ model::Error Failed(std::string text) { return model::Error(model::kCodeFailed, 
 void ReplyFailed(http::Context& c, const char* msg) { model::ReplyError(c, Failed(msg), 400); }
 
 std::string SysText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-// A temporary file that is removed unless Keep() was called.
-class TempFile {
- public:
-  TempFile() = default;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool Create(const std::string& dir) {
-    std::string tmpl = dir + "/.avatar-XXXXXX";
-    fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0) return false;
-    path_ = std::move(tmpl);
-    return ::fchmod(fd_, 0640) == 0;
-  }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-  void Keep() { path_.clear(); }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
 
 // Copies in to out; the error names the step that failed.
 model::Error CopyContent(http::FormFileReader& in, int out) {
@@ -156,13 +125,13 @@ std::string AttachmentDisposition(std::string_view name) {
 model::Error SaveAvatar(http::FormFileReader& in, const std::string& dir,
                         const std::string& tmp_dir, const std::string& uid,
                         const std::string& file_name, std::string* path) {
-  TempFile tmp;
-  if (!tmp.Create(tmp_dir)) {
+  common::files::PartFile tmp(tmp_dir + "/.avatar-XXXXXX", {.mode = 0640, .ignore_umask = true});
+  if (tmp.Create() != 0) {
     logger::Error("Open tmp file error:", SysText("create"));
     return Failed(model::kMsgOpenTmpFile);
   }
   if (model::Error err = CopyContent(in, tmp.fd())) return err;
-  if (!tmp.Close()) {
+  if (tmp.Close() != 0) {
     const std::string text = SysText("write avatar");
     logger::Debug("Write file error:", text);
     return Failed(text);
@@ -170,12 +139,11 @@ model::Error SaveAvatar(http::FormFileReader& in, const std::string& dir,
   std::string old;
   const bool had_old = FindAvatar(dir, uid, &old);
   const std::string dest = dir + "/" + file_name;
-  if (::rename(tmp.path().c_str(), dest.c_str()) != 0) {
+  if (tmp.Commit(dest, common::files::Replace::kYes) != 0) {
     const std::string text = SysText("rename avatar");
     logger::Error("Write file error:", text);
     return Failed(text);
   }
-  tmp.Keep();
   if (had_old && old != file_name && ::unlink((dir + "/" + old).c_str()) != 0) {
     logger::Warn("Remove old avatar error:", SysText(old.c_str()));
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "common/files/part_file.h"
 #include "server/api/file/safebox/safebox_stream.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
@@ -47,17 +48,19 @@ struct DecryptJob {
   void Publish() const { service::event::Publish(service::event::DecryptEvent(uid, record)); }
 
   void Run() {
+    common::files::PartFile part(temp);
+    part.Claim();  // the cipher stream makes it
     model::Error err = DecryptFile(nullptr, uuid, src, temp, [this](int64_t done, int64_t size) {
       record.State = 1;
       record.Size = size;
       record.Length = done;
       Publish();
     });
-    if (err.ok() && ::rename(temp.c_str(), target.c_str()) != 0)
+    if (err.ok() && part.Commit(target, common::files::Replace::kYes) != 0)
       err = model::Error::Plain(std::strerror(errno));
     if (!err.ok()) {
       logger::Error("Decrypt file error:", err.msg());
-      ::unlink(temp.c_str());  // partial plaintext never stays behind
+      part.Abandon();  // partial plaintext never stays behind
       record.State = -1;
       record.ErrMsg = err.msg();
     } else {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/files/files.h"
+#include "common/files/part_file.h"
 #include "server/api/file/copy_move.h"
 #include "server/api/file/upload/beneath.h"
 #include "server/base/codes.h"
@@ -200,31 +200,26 @@ class Unpacker {
     // The content goes to a hidden part name beside the target and takes the target's name only
     // once whole: a failed entry, or a server killed mid-entry, never leaves a short file under a
     // real name, and a replaced file stays as it was until then.
-    const std::string part = PartPathBeside(file_name);
-    Fd out = beneath::Open(parent.get(), part, O_WRONLY | O_CREAT | O_EXCL, 0640);
-    if (!out.ok()) return CreateError(SysText("create", errno));
+    common::files::PartFile part(PartPathBeside(file_name), {.dir = parent.get()});
+    if (part.Create() != 0) return CreateError(SysText("create", errno));
     std::string copy_error;
     while (n > 0) {
-      if (!common::files::WriteAll(out.get(), buf_.get(), static_cast<size_t>(n))) {
+      if (!part.Write(buf_.get(), static_cast<size_t>(n))) {
         copy_error = SysText("write", errno);
         break;
       }
       n = archive_read_data(a, buf_.get(), kCopyChunk);
       if (n < 0) copy_error = ArchiveText(a);
     }
-    if (copy_error.empty() && ::close(out.Release()) != 0) copy_error = SysText("close", errno);
+    if (copy_error.empty() && part.Close() != 0) copy_error = SysText("close", errno);
     if (!copy_error.empty()) {
-      (void)::unlinkat(parent.get(), part.c_str(), 0);
       model::Error err = Failed(copy_error);
       logger::Error(std::string("Copy ") + word + " item error:", err);
       return err;
     }
-    model::Error err = overwrite ? PlaceOver(parent.get(), part, file_name)
-                                 : PlaceFree(parent.get(), part, file_name, parts);
-    if (err) {
-      (void)::unlinkat(parent.get(), part.c_str(), 0);
-      return CreateError(err.msg());
-    }
+    model::Error err =
+        overwrite ? PlaceOver(parent.get(), &part, file_name) : PlaceFree(&part, file_name, parts);
+    if (err) return CreateError(err.msg());
     return {};
   }
 
@@ -241,19 +236,18 @@ class Unpacker {
 
   // Replaces the name itself, never what a link or a hard link there leads to. An empty folder in
   // the way goes; a folder with content stays and fails the entry.
-  static model::Error PlaceOver(int dir, const std::string& part, const std::string& name) {
-    if (::renameat(dir, part.c_str(), dir, name.c_str()) == 0) return {};
-    if (errno != EISDIR) return Failed(SysText("rename", errno));
+  static model::Error PlaceOver(int dir, common::files::PartFile* part, const std::string& name) {
+    int e = part->Commit(name, common::files::Replace::kYes);
+    if (e == 0) return {};
+    if (e != EISDIR) return Failed(SysText("rename", e));
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Failed(SysText("create", EISDIR));
-    if (::renameat(dir, part.c_str(), dir, name.c_str()) != 0) {
-      return Failed(SysText("rename", errno));
-    }
-    return {};
+    e = part->Commit(name, common::files::Replace::kYes);
+    return e == 0 ? model::Error() : Failed(SysText("rename", e));
   }
 
   // Takes `name` only while it is free; a name taken meanwhile moves the entry to the next free
   // one beside it.
-  model::Error PlaceFree(int dir, const std::string& part, std::string name,
+  model::Error PlaceFree(common::files::PartFile* part, std::string name,
                          const std::vector<std::string>& parts) const {
     const std::string folder = ItemFolder(parts);
     const std::string& entry_name = parts.back();
@@ -261,17 +255,9 @@ class Unpacker {
     const std::string base = entry_name.substr(0, dot);
     const std::string ext = dot == std::string::npos ? "" : entry_name.substr(dot);
     for (int64_t next = 1; next <= kNameTries; ++next) {
-      if (::renameat2(dir, part.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return {};
-      if (errno == EINVAL) {
-        // A file system without no-replace renames: a plain rename after a last look.
-        struct stat st;
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-          if (::renameat(dir, part.c_str(), dir, name.c_str()) == 0) return {};
-          return Failed(SysText("rename", errno));
-        }
-        errno = EEXIST;
-      }
-      if (errno != EEXIST) return Failed(SysText("rename", errno));
+      const int e = part->Commit(name, common::files::Replace::kNo);
+      if (e == 0) return {};
+      if (e != EEXIST) return Failed(SysText("rename", e));
       name = model::UniquePath(folder, base, ext, next).name;
     }
     return Failed(SysText("rename", EEXIST));

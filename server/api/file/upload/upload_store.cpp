@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "common/files/part_file.h"
 #include "server/api/file/copy_move.h"
 #include "server/api/file/file_to_db.h"
 #include "server/api/file/manage.h"
@@ -36,13 +38,12 @@ struct Fd {
   }
 };
 
-// Copies and syncs from into a new file at tmp.
-model::Error CopyInto(const std::string& from, const std::string& tmp) {
-  Fd in, out;
+// Copies and syncs from into the part, which this makes.
+model::Error CopyInto(const std::string& from, common::files::PartFile* part) {
+  Fd in;
   in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in.fd < 0) return Errno("open source");
-  out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode);
-  if (out.fd < 0) return Errno("create copy");
+  if (part->Create() != 0) return Errno("create copy");
   constexpr size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   for (;;) {
@@ -50,17 +51,10 @@ model::Error CopyInto(const std::string& from, const std::string& tmp) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return Errno("read source");
     if (r == 0) break;
-    for (ssize_t done = 0; done < r;) {
-      const ssize_t w = ::write(out.fd, buf.get() + done, static_cast<size_t>(r - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return Errno("write copy");
-      done += w;
-    }
+    if (!part->Write(buf.get(), static_cast<size_t>(r))) return Errno("write copy");
   }
-  if (::fsync(out.fd) != 0) return Errno("sync copy");
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return Errno("close copy");
+  if (part->Sync() != 0) return Errno("sync copy");
+  if (part->Close() != 0) return Errno("close copy");
   return {};
 }
 
@@ -121,19 +115,20 @@ int TakeFreeName(model::FileUpload* u, const std::function<int(const std::string
 // Renames the temporary file to a free name; across file systems through a synced copy beside
 // the folder's files, renamed the same way.
 model::Error PlaceFree(model::FileUpload* u, const std::string& tmp) {
-  std::string part;
+  std::optional<common::files::PartFile> part;  // made at the first name that needs it
   const int e = TakeFreeName(u, [&](const std::string& to) {
-    int r = CommitPart(part.empty() ? tmp : part, to, true);
-    if (r != EXDEV || !part.empty()) return r;
-    part = PartPathBeside(to);
-    if (model::Error err = CopyInto(tmp, part)) {
-      logger::Error("Copy tmp file error:", err);
-      return EIO;
+    if (!part) {
+      const int r = common::files::Rename(tmp, to, common::files::Replace::kNo);
+      if (r != EXDEV) return r;
+      part.emplace(PartPathBeside(to), common::files::PartFileOptions{.mode = kFileMode});
+      if (model::Error err = CopyInto(tmp, &*part)) {
+        logger::Error("Copy tmp file error:", err);
+        return EIO;
+      }
     }
-    return CommitPart(part, to, true);
+    return part->Commit(to, common::files::Replace::kNo);
   });
-  if (e == 0 && !part.empty()) ::unlink(tmp.c_str());
-  if (e != 0 && !part.empty()) ::unlink(part.c_str());
+  if (e == 0 && part) ::unlink(tmp.c_str());
   if (e == 0) return {};
   errno = e;
   return Errno("rename");
@@ -156,13 +151,9 @@ model::Error MoveFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   if (errno != EXDEV) return Errno("rename");
   // A part name, as a copy job's: never listed, and swept if a crash leaves it behind.
-  const std::string tmp = PartPathBeside(to);
-  model::Error err = CopyInto(from, tmp);
-  if (!err && ::rename(tmp.c_str(), to.c_str()) != 0) err = Errno("rename copy");
-  if (err) {
-    ::unlink(tmp.c_str());
-    return err;
-  }
+  common::files::PartFile part(PartPathBeside(to), {.mode = kFileMode});
+  if (model::Error err = CopyInto(from, &part)) return err;
+  if (part.Commit(to, common::files::Replace::kYes) != 0) return Errno("rename copy");
   ::unlink(from.c_str());
   return {};
 }
