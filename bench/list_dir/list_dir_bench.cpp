@@ -23,6 +23,7 @@
 #include "server/http/testing.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
+#include "server/service/system/system.h"
 
 namespace {
 
@@ -42,6 +43,13 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The file routes on an empty task list of their own, made once.
+const http::HandlerFunc& FileRoutes() {
+  static service::system::SystemTasks tasks;
+  static const http::HandlerFunc router = api::file::FileRouter(&tasks);
+  return router;
+}
+
 // One answered request; the answer's size.
 size_t ListOnce(const std::string& params) {
   http::TestRequest r;
@@ -50,7 +58,7 @@ size_t ListOnce(const std::string& params) {
   r.body =
       std::string(R"({"method":"list","session":")") + kToken + R"(","params":)" + params + "}";
   http::TestContext t(r);
-  api::file::RouterFileAPIs(t.ctx());
+  FileRoutes()(t.ctx());
   if (t->ResponseStatus() != 200 ||
       t->ResponseBody().find("\"result\":true") == std::string::npos) {
     std::fprintf(stderr, "bad answer: %.200s\n", t->ResponseBody().c_str());

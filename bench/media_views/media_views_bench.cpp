@@ -29,6 +29,7 @@
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
 #include "server/model/tables.h"
+#include "server/service/system/system.h"
 #include "server/utils/utils.h"
 
 namespace {
@@ -165,6 +166,13 @@ double ShellTime(const std::string& db, const std::vector<Statement>& stmts, int
   return Percentile(sums, 0.5);
 }
 
+// The file routes on an empty task list of their own, made once.
+const http::HandlerFunc& FileRoutes() {
+  static service::system::SystemTasks tasks;
+  static const http::HandlerFunc router = api::file::FileRouter(&tasks);
+  return router;
+}
+
 void Request(const Case& c) {
   http::TestRequest r;
   r.target = "/quorrelapi/v1/file";
@@ -172,7 +180,7 @@ void Request(const Case& c) {
   r.body = std::string(R"({"method":")") + c.method + R"(","session":")" + kToken +
            R"(","params":)" + c.params + "}";
   http::TestContext t(r);
-  api::file::RouterFileAPIs(t.ctx());
+  FileRoutes()(t.ctx());
   if (t->ResponseStatus() != 200 ||
       t->ResponseBody().find("\"result\":true") == std::string::npos) {
     std::fprintf(stderr, "bad answer: %.200s\n", t->ResponseBody().c_str());

@@ -101,12 +101,13 @@ int main(int argc, char** argv) {
   std::system("sync");
 
   service::event::DefaultHub().Start();
+  service::system::SystemTasks tasks;
   service::system::TaskPtr task;
   t0 = Clock::now();
-  if (service::system::ModifyBackupRootDir("u", Virtual(dest.string()), &task)) return 1;
-  service::system::WaitBackgroundWork();
+  if (tasks.ModifyBackupRootDir("u", Virtual(dest.string()), &task)) return 1;
+  tasks.WaitBackgroundWork();
   double moved = Seconds(t0);
-  int status = service::system::Snapshot(task).Status;
+  int status = tasks.Snapshot(task).Status;
   double pauses = 0.05 * (kFolders + 4);  // client tree, its folders, thumb, uploadcache, db
   std::printf("files: %d small + 4 large (%zu MiB)\n", small, big_mib);
   std::printf("cp -r + sync + rm -rf: %.2f s\n", ref);

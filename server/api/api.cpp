@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <optional>
 
 #include "server/api/backup/backup.h"
 #include "server/api/event/event.h"
@@ -25,27 +26,27 @@
 
 namespace api {
 
-bool SystemTaskGate(http::Context& c) {
-  const model::Error busy = service::system::CheckSystemTask();
+bool SystemTaskGate(http::Context& c, service::system::SystemTasks& tasks) {
+  const model::Error busy = tasks.CheckSystemTask();
   if (!busy) return true;
   model::ReplyError(c, busy, 400);
   c.CloseConnection();
   return false;
 }
 
-http::ApiHandlers Handlers(api::file::FileUploads* uploads) {
+http::ApiHandlers Handlers(api::file::FileUploads* uploads, service::system::SystemTasks* tasks) {
   http::ApiHandlers h;
-  h.CheckSystemTask = SystemTaskGate;
-  h.RouterUserAPIs = api::user::RouterUserAPIs;
+  h.CheckSystemTask = [tasks](http::Context& c) { return SystemTaskGate(c, *tasks); };
+  h.RouterUserAPIs = api::user::UserRouter(tasks);
   api::event::BindEventAPIs(&h);
-  api::file::BindFileAPIs(&h);
+  api::file::BindFileAPIs(&h, tasks);
   api::file::BindFileTaskAPIs(&h);
   h.RouterDownloadFileAPI = [record = api::file::DownloadRecorder(api::file::RecordDownload)](
                                 http::Context& c) { api::file::RouterDownloadFileAPI(c, record); };
   h.RouterDownloadThumbAPI = api::file::RouterDownloadThumbAPI;
   h.RouterUploadFileAPI = [uploads](http::Context& c) { uploads->Serve(c); };
   h.RouterUploadThumbAPI = api::file::RouterUploadThumbAPI;
-  api::sys::BindSysAPIs(&h);
+  api::sys::BindSysAPIs(&h, tasks);
   api::user::BindAvatarAPIs(&h);
   api::backup::BindBackupAPIs(&h);
   api::safebox::BindSafeboxAPIs(&h);
@@ -77,10 +78,13 @@ model::Error Stopper::Serve(const http::Engine& engine, const std::string& addre
 
 model::Error Run(const Options& options, Stopper* stopper) {
   try {
+    std::optional<service::system::SystemTasks> own_tasks;
+    service::system::SystemTasks* tasks =
+        options.system_tasks != nullptr ? options.system_tasks : &own_tasks.emplace();
     api::file::FileUploads uploads(options.uploads);
     utils::StoppableThread upload_loader;
     if (options.load_uploads) upload_loader.Start([&uploads] { uploads.Load(); });
-    auto engine = http::NewApiEngine(Handlers(&uploads), options.request_log_enabled);
+    auto engine = http::NewApiEngine(Handlers(&uploads, tasks), options.request_log_enabled);
     http::Options server_options = options.http;
     if (!options.temp_dir.empty()) {
       // Request parts may hold private files: only the server reads this folder.

@@ -10,6 +10,7 @@
 #include "server/base/error.h"
 #include "server/http/engine.h"
 #include "server/http/routes.h"
+#include "server/service/system/system.h"
 
 namespace api {
 
@@ -24,15 +25,18 @@ struct Options {
   // Loads the stored upload records on a thread started before the router is built and joined
   // when Run returns.
   bool load_uploads = false;
+  // The server's system tasks, whose gate holds the gated routes back; they must outlive Run.
+  // Null: Run keeps an empty list of its own.
+  service::system::SystemTasks* system_tasks = nullptr;
 };
 
-// The handler table of this build: every feature's route group that exists, behind the
-// system-task gate. The upload route serves through uploads, which must outlive the table.
-http::ApiHandlers Handlers(api::file::FileUploads* uploads);
+// The handler table of this build: every feature's route group that exists, behind the gate of
+// tasks. The upload route serves through uploads; both must outlive the table.
+http::ApiHandlers Handlers(api::file::FileUploads* uploads, service::system::SystemTasks* tasks);
 
 // The system-task gate of the gated routes: true when the request may go on, else the system
 // tasks' refusal is answered 400 and the connection closed, since the request's body stays unread.
-bool SystemTaskGate(http::Context& c);
+bool SystemTaskGate(http::Context& c, service::system::SystemTasks& tasks);
 
 // Ends a Run from another thread, never from a handler: Stop closes the listener and the open
 // connections and returns once the running handlers are done. A Run that starts after Stop

@@ -17,9 +17,6 @@ namespace {
 
 using service::system::kModBackupDirType;
 using service::system::kUnbindDeviceType;
-using service::system::pushTask;
-using service::system::ResetForTesting;
-using service::system::SystemTaskService;
 using service::system::testing::NewTask;
 using service::system::testing::SystemTest;
 
@@ -89,10 +86,10 @@ class GateTest : public SystemTest {
  protected:
   void SetUp() override {
     SystemTest::SetUp();
-    SystemTaskService();
-    // Every slot a placeholder, behind the API's own gate.
+    tasks_->SystemTaskService();
+    // Every slot a placeholder, behind the API's own gate on the test's current task list.
     http::ApiHandlers handlers;
-    handlers.CheckSystemTask = SystemTaskGate;
+    handlers.CheckSystemTask = [this](http::Context& c) { return SystemTaskGate(c, *tasks_); };
     engine_ = http::NewApiEngine(handlers);
     server_ = std::make_unique<http::Server>(*engine_, http::Options{});
     ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
@@ -139,14 +136,14 @@ TEST_F(GateTest, GatedRoutesAnswer400WhileAMoveOrUnbindIsQueuedOrRunning) {
       {"GET", "/quorrelapi/v1/user/avatar"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "move " << c.move << " unbind " << c.unbind);
-    ResetForTesting();
+    NewTasks();
     db::testing::Sqlite3(ConfigDB(),
                          "DELETE FROM system_tasks; DELETE FROM modify_backup_dir_infos;");
     if (c.move != 99) {
-      ASSERT_TRUE(pushTask(NewTask(kModBackupDirType, c.move)).ok());
+      ASSERT_TRUE(tasks_->pushTask(NewTask(kModBackupDirType, c.move)).ok());
     }
     if (c.unbind != 99) {
-      ASSERT_TRUE(pushTask(NewTask(kUnbindDeviceType, c.unbind)).ok());
+      ASSERT_TRUE(tasks_->pushTask(NewTask(kUnbindDeviceType, c.unbind)).ok());
     }
     for (const char* path : gated) {
       Answer a = Request(port(), "POST", path, "{}");
@@ -163,7 +160,7 @@ TEST_F(GateTest, GatedRoutesAnswer400WhileAMoveOrUnbindIsQueuedOrRunning) {
 }
 
 TEST_F(GateTest, GatedPostWithALargeBodyIsAnsweredUnreadAndTheConnectionClosed) {
-  ASSERT_TRUE(pushTask(NewTask(kUnbindDeviceType, 1)).ok());
+  ASSERT_TRUE(tasks_->pushTask(NewTask(kUnbindDeviceType, 1)).ok());
   Answer a = Request(port(), "POST", "/quorrelapi/v1/file/upload", std::string(5 << 20, 'z'), true);
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, kGateUnbind);

@@ -73,9 +73,9 @@ void SetProcessRecords(const std::string& workdir, const bios::BIOSInfo& info) {
 // The server's life after start-up: the background services, then the API, which returns only
 // when it cannot serve.
 model::Error Serve(const std::string& workdir, const platform::settings::Settings& settings,
-                   api::Stopper* stopper) {
+                   api::Stopper* stopper, service::system::SystemTasks* system_tasks) {
   service::Services services;
-  services.SystemTaskService = service::system::SystemTaskService;
+  services.SystemTaskService = [system_tasks] { system_tasks->SystemTaskService(); };
   services.EventService = service::event::EventService;
   services.SyncingService = service::sync::SyncingService;
   services.FileService = service::task::FileService;
@@ -92,6 +92,7 @@ model::Error Serve(const std::string& workdir, const platform::settings::Setting
   options.uploads.spill_total_bytes = static_cast<int64_t>(limits.spill_total_mib) << 20;
   options.request_log_enabled = [] { return conf::GetLogConf().EnableHttp; };
   options.load_uploads = true;
+  options.system_tasks = system_tasks;
   return api::Run(options, stopper);
 }
 
@@ -196,7 +197,7 @@ void Program::Work(servicehost::Service& service) {
     if (failure) {
       logger::Error("Init program error:", failure);
     } else if (!task_.stopping()) {
-      failure = Serve(workdir_, settings_, &api_);
+      failure = Serve(workdir_, settings_, &api_, &system_tasks_);
     }
   } catch (const std::exception& e) {
     LogPanic(e.what());

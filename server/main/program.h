@@ -8,6 +8,7 @@
 #include "platform/settings/settings.h"
 #include "server/api/api.h"
 #include "server/base/error.h"
+#include "server/service/system/system.h"
 #include "server/servicehost/servicehost.h"
 #include "server/utils/stoppable_thread.h"
 
@@ -51,6 +52,9 @@ class Program : public servicehost::Interface {
   std::string workdir_;
   platform::settings::Settings settings_;
   api::Stopper api_;
+  // The server's system tasks. A stop leaves their work running: the process ends right after,
+  // and a move cut short is continued after the restart.
+  service::system::SystemTasks system_tasks_;
   utils::StoppableThread task_;  // last: joined before the members it reads go
 };
 

@@ -287,7 +287,7 @@ void UpdateBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
 namespace {
 
 // The route itself runs on a worker.
-constexpr dispatch::Route kRoutes[] = {
+const dispatch::Route kRoutes[] = {
     {"new", "", AddNewBackupAPI, dispatch::kWorker},
     {"info", "", GetBackupInfoAPI, dispatch::kWorker},
     {"list", "", ListBackupInfoAPI, dispatch::kWorker},

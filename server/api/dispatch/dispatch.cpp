@@ -49,4 +49,9 @@ void Serve(http::Context& c, std::span<const Route> routes) {
   if (c.MovedToWorker()) model::KeepRequest(c, std::move(*req));
 }
 
+http::HandlerFunc Router(std::vector<Route> routes) {
+  auto table = std::make_shared<const std::vector<Route>>(std::move(routes));
+  return [table](http::Context& c) { Serve(c, *table); };
+}
+
 }  // namespace api::dispatch

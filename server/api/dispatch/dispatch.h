@@ -4,8 +4,11 @@
 #ifndef SERVER_API_DISPATCH_DISPATCH_H_
 #define SERVER_API_DISPATCH_DISPATCH_H_
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "server/http/engine.h"
 #include "server/model/http_request.h"
@@ -16,7 +19,7 @@ class Context;
 
 namespace api::dispatch {
 
-using Handler = void (*)(http::Context&, const model::HttpRequest&);
+using Handler = std::function<void(http::Context&, const model::HttpRequest&)>;
 
 // kInline: the handler starts on the I/O thread of an inline route; it answers from memory or
 // calls MoveToWorker itself before it blocks. kWorker: moved to a worker before it starts.
@@ -38,6 +41,18 @@ struct Route {
 // When the handler moved to a worker, the envelope goes with the request, so that the body is
 // parsed once.
 void Serve(http::Context& c, std::span<const Route> routes);
+
+// The router of a table made when the route table is built: Serve over the table it keeps.
+http::HandlerFunc Router(std::vector<Route> routes);
+
+// A handler that also takes a collaborator of its group (as the system tasks), which must
+// outlive the router.
+template <class T>
+Handler With(T* collaborator, void (*handler)(http::Context&, const model::HttpRequest&, T&)) {
+  return [collaborator, handler](http::Context& c, const model::HttpRequest& req) {
+    handler(c, req, *collaborator);
+  };
+}
 
 }  // namespace api::dispatch
 

@@ -31,7 +31,16 @@ void Later(http::Context& c, const model::HttpRequest& req) {
   Record("later", c, req);
 }
 
-constexpr Route kTable[] = {
+// A group's collaborator, as the system tasks are to the sys and user groups.
+struct Counter {
+  int calls = 0;
+};
+void Counted(http::Context& c, const model::HttpRequest& req, Counter& counter) {
+  ++counter.calls;
+  Record("counted", c, req);
+}
+
+const Route kTable[] = {
     {"fast", "", Fast, kInline},
     {"slow", "", Slow, kWorker},
     {"later", "", Later, kInline},
@@ -48,15 +57,18 @@ class DispatchTest : public ::testing::Test {
   // Serves body as an inline route would: first on the I/O thread, then, when the handler moved,
   // again on a worker. The memory body is not given again, as a parse on the worker would need.
   std::string Serve(const std::string& body) {
+    return Serve(body, [](http::Context& c) { dispatch::Serve(c, kTable); });
+  }
+  std::string Serve(const std::string& body, const http::HandlerFunc& router) {
     http::TestRequest r;
     r.headers = {{"Content-Type", "application/json"}};
     r.body = body;
     http::TestContext t(r);
     t->set_on_io_thread(true);
-    dispatch::Serve(t.ctx(), kTable);
+    router(t.ctx());
     if (t->MovedToWorker()) {
       t->Rewind();
-      dispatch::Serve(t.ctx(), kTable);
+      router(t.ctx());
     }
     return std::to_string(t->ResponseStatus()) + " " + t->ResponseBody();
   }
@@ -98,6 +110,18 @@ TEST_F(DispatchTest, ABadEnvelopeIsAnsweredWhereItArrived) {
       Serve(R"({"params":{}})"),
       R"(200 {"result":false,"error":{"code":-40002,"msg":"Invalid request: 'method' is required"}})");
   EXPECT_TRUE(Calls().empty());
+}
+
+TEST_F(DispatchTest, ARouterHandsItsOwnCollaboratorToItsRowsOnTheirThread) {
+  Counter first, second;
+  const http::HandlerFunc a = Router({{"count", "", With(&first, Counted), kWorker}});
+  const http::HandlerFunc b = Router({{"count", "", With(&second, Counted), kInline}});
+  EXPECT_EQ(Serve(R"({"method":"count","params":{"x":"7"}})", a), "200 counted");
+  EXPECT_EQ(Serve(R"({"method":"count","params":{"x":"8"}})", b), "200 counted");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"counted:worker:7", "counted:io:8"}));
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 1);
+  EXPECT_EQ(Serve(R"({"method":"fast"})", a), std::string("404 ") + kNotFound);
 }
 
 }  // namespace

@@ -22,12 +22,7 @@ using FaultFs = ::service::system::testing::FaultFs;
 
 class CopyFaultTest : public testing::FileServer {
  protected:
-  void SetUp() override {
-    FileServer::SetUp();
-    ::service::system::SetFileSystemForTesting(&fault_);
-  }
   void TearDown() override {
-    ::service::system::SetFileSystemForTesting(nullptr);
     service::task::ProcessFileTasks().Clear();
     FileServer::TearDown();
   }
@@ -55,6 +50,7 @@ class CopyFaultTest : public testing::FileServer {
     task->Type = "cp";
     task->Paths = {"backup\\u1\\tree"};
     task->ToDir = "backup\\u1\\dst";
+    task->Files = &fault_;
     manageFiles(task);
     return task;
   }

@@ -115,6 +115,10 @@ int OpenSource(const std::string& disk, int* err) {
   return fd;
 }
 
+service::system::FileSystem& JobFiles(const FileTask& task) {
+  return task.Files != nullptr ? *task.Files : service::system::DefaultFileSystem();
+}
+
 // The copy loop's failure as the jobs report it; a failed flush is not logged.
 model::Error CopyFailed(const service::system::CopyResult& r) {
   const std::string text = std::strerror(r.err);
@@ -135,8 +139,8 @@ common::files::Replace ReplaceUnless(bool exclusive) {
 // through the system tasks' file seam, synced and renamed over dst once whole; `make_parent`
 // creates dst's folder first. With a task each piece counts and a cancel stops the copy before
 // the next one. A copy stopped by a cancel or failed leaves dst as it was.
-model::Error CopyPath(const std::string& src, const std::string& dst, bool exclusive,
-                      bool make_parent, FileTask* task) {
+model::Error CopyPath(service::system::FileSystem& files, const std::string& src,
+                      const std::string& dst, bool exclusive, bool make_parent, FileTask* task) {
   int err = 0;
   const int in = OpenSource(src, &err);
   if (in < 0) {
@@ -148,7 +152,6 @@ model::Error CopyPath(const std::string& src, const std::string& dst, bool exclu
       logger::Debug("Create dstDir error", std::strerror(e));
     }
   }
-  service::system::FileSystem& files = service::system::ActiveFileSystem();
   PartFile part(PartPathBeside(dst));
   const int out = files.CreateFile(part.name(), 0640);
   if (out < 0) {
@@ -340,17 +343,23 @@ model::Error copyFile(const Transfer& how, const std::string& src, const std::st
   if (how.kind != Transfer::Kind::kPlain)
     return CipherCopy(how, src_disk, dst_disk, exclusive, task);
 
-  if (model::Error err = CopyPath(src_disk, dst_disk, exclusive, false, &task); err) return err;
+  if (model::Error err = CopyPath(JobFiles(task), src_disk, dst_disk, exclusive, false, &task);
+      err) {
+    return err;
+  }
   ++task.Count;
   return {};
 }
 
-model::Error copyThumbFile(const std::string& src, const std::string& dst, bool move) {
+model::Error copyThumbFile(const FileTask& task, const std::string& src, const std::string& dst,
+                           bool move) {
   const std::string from = ThumbMirror(GenThumbnailPath(src, ""));
   const std::string to = ThumbMirror(GenThumbnailPath(dst, ""));
   const std::string from_disk = Disk(from), to_disk = Disk(to);
   if (from_disk.empty() || to_disk.empty()) return Failed("invalid path");
-  if (model::Error err = CopyPath(from_disk, to_disk, false, true, nullptr); err) return err;
+  if (model::Error err = CopyPath(JobFiles(task), from_disk, to_disk, false, true, nullptr); err) {
+    return err;
+  }
   if (move) {
     logger::Debug("remove thumb file ", from);
     if (unlink(from_disk.c_str()) != 0) {
@@ -411,13 +420,13 @@ bool KeepsThumbs(const Entry& e, const FileTask& task) {
 void FollowFile(const Entry& e, const FileTask& task, const std::string& src_file,
                 const std::string& target) {
   if (!e.move || e.own_target) {
-    if (KeepsThumbs(e, task)) (void)copyThumbFile(src_file, target, false);
+    if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
     return;
   }
   if (task.Cancelled()) return;
   logger::Debug("MOVE FILE: remove source ", src_file);
   unlink(Disk(src_file).c_str());
-  (void)copyThumbFile(src_file, target, true);
+  (void)copyThumbFile(task, src_file, target, true);
   const std::string new_dir =
       model::FormatDirPath(model::RelativePath(task.ToArea, ParentOf(target)));
   (void)ModifyFileToDb(model::RelativePath(e.src.area, src_file), new_dir, LastElement(target),
@@ -691,7 +700,8 @@ Jobs& RunningJobs() {
   return jobs;
 }
 
-void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::string& type) {
+void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::string& type,
+                    service::system::SystemTasks& tasks) {
   const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   model::Param<std::vector<std::string>> paths;
@@ -725,14 +735,21 @@ void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::
   task->ToDir = todir.value;
   task->Overwrite = overwrite.value;
   task->CreateAt = Now();
+  task->Files = &tasks.Files();
   RunningJobs().Start(task);
   model::ReplyData(c, nlohmann::ordered_json{{"id", task->PID}});
 }
 
 }  // namespace
 
-void CopyFilsAPI(http::Context& c, const model::HttpRequest& req) { AcceptCopyMove(c, req, "cp"); }
+void CopyFilsAPI(http::Context& c, const model::HttpRequest& req,
+                 service::system::SystemTasks& tasks) {
+  AcceptCopyMove(c, req, "cp", tasks);
+}
 
-void MoveFilesAPI(http::Context& c, const model::HttpRequest& req) { AcceptCopyMove(c, req, "mv"); }
+void MoveFilesAPI(http::Context& c, const model::HttpRequest& req,
+                  service::system::SystemTasks& tasks) {
+  AcceptCopyMove(c, req, "mv", tasks);
+}
 
 }  // namespace api::file

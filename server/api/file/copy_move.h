@@ -22,6 +22,10 @@ namespace http {
 class Context;
 }
 
+namespace service::system {
+class SystemTasks;
+}
+
 namespace api::file {
 
 using service::task::FileTask;
@@ -30,8 +34,11 @@ using service::task::FileTask;
 // kernel where it can copy between the two files, else through one buffer of this size.
 inline constexpr size_t kCopyBufferSize = 10485760;
 
-void CopyFilsAPI(http::Context& c, const model::HttpRequest& req);
-void MoveFilesAPI(http::Context& c, const model::HttpRequest& req);
+// The jobs copy through tasks' file system.
+void CopyFilsAPI(http::Context& c, const model::HttpRequest& req,
+                 service::system::SystemTasks& tasks);
+void MoveFilesAPI(http::Context& c, const model::HttpRequest& req,
+                  service::system::SystemTasks& tasks);
 
 // The job of one task: preparation, listing, then every checked entry. Blocks until done.
 void manageFiles(std::shared_ptr<FileTask> task);
@@ -74,9 +81,10 @@ model::Error copyFile(const Transfer& how, const std::string& src, const std::st
 // Speed = len / elapsed whole seconds once at least 2 have passed since start_at.
 void taskSpeed(FileTask& task, int64_t now);
 
-// The unsized thumbnail of src made beside dst's place in the thumbnail tree (moved with `move`).
-// Failures are only logged.
-model::Error copyThumbFile(const std::string& src, const std::string& dst, bool move);
+// The unsized thumbnail of src made beside dst's place in the thumbnail tree (moved with `move`),
+// copied through the task's file system. Failures are only logged.
+model::Error copyThumbFile(const FileTask& task, const std::string& src, const std::string& dst,
+                           bool move);
 
 // The disk form of a "\" path with every existing element resolved (links included) and the
 // missing rest appended; "" when the path cannot be converted.

@@ -1,6 +1,6 @@
 // The file route group: POST /file dispatches on "method" (and "cmd" for "manage" and
 // "operation"); "list" lists the roots of an area or the contents of folders, filtered, sorted and
-// cut into pages. The system-task gate runs before RouterFileAPIs (the route table puts it there).
+// cut into pages. The system-task gate runs before FileRouter (the route table puts it there).
 #ifndef SERVER_API_FILE_FILE_H_
 #define SERVER_API_FILE_FILE_H_
 
@@ -10,14 +10,18 @@
 #include <vector>
 
 #include "server/base/error.h"
+#include "server/http/context.h"
 #include "server/model/http_request.h"
 #include "server/model/records.h"
 #include "server/model/user.h"
 
 namespace http {
-class Context;
 struct ApiHandlers;
 }  // namespace http
+
+namespace service::system {
+class SystemTasks;
+}
 
 namespace api::file {
 
@@ -48,11 +52,12 @@ struct PagedList {
 
 // POST /file: parses the envelope and hands it to the handler of its method; unknown methods and
 // commands, and those whose handler is not there yet, answer 404 -40004 "Reqeust not found".
-// Every handler checks the session itself.
-void RouterFileAPIs(http::Context& c);
+// Every handler checks the session itself. Copies, moves and "listdb" work with tasks, which must
+// outlive the router.
+http::HandlerFunc FileRouter(service::system::SystemTasks* tasks);
 
-// Puts RouterFileAPIs into its slot of the route table.
-void BindFileAPIs(http::ApiHandlers* handlers);
+// Puts FileRouter(tasks) into its slot of the route table.
+void BindFileAPIs(http::ApiHandlers* handlers, service::system::SystemTasks* tasks);
 
 // "list". Without "path", the roots of "area": backup clients (0), shared folders (1, whose
 // vanished records are deleted on the way) or the session's safeboxes (2; all of them for the

@@ -21,6 +21,7 @@
 #include "server/model/model_testing.h"
 #include "server/model/records.h"
 #include "server/model/tables.h"
+#include "server/service/system/system.h"
 #include "server/utils/utils.h"
 
 namespace api::file::testing {
@@ -101,7 +102,9 @@ class FileServer : public model::testing::ServerFolders {
     if (!cookie.empty()) r.headers.push_back({"Cookie", cookie});
     r.body = body;
     http::TestContext t(r);
-    RouterFileAPIs(t.ctx());
+    // An empty task list of its own; the jobs it starts copy through the real disk.
+    service::system::SystemTasks tasks;
+    FileRouter (&tasks)(t.ctx());
     return {t->ResponseStatus(), t->ResponseBody()};
   }
 

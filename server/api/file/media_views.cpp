@@ -106,10 +106,9 @@ PageFiles Page(const media::PageQuery& q, int64_t total, std::vector<model::File
 
 // A backup-root move that is not done (running, paused or interrupted) may bring the files
 // back: their rows are kept meanwhile.
-bool BackupRootChanging() {
-  const service::system::TaskPtr task =
-      service::system::FindTask(service::system::kModBackupDirType);
-  return task && service::system::Snapshot(task).Status != service::system::kStatusDone;
+bool BackupRootChanging(service::system::SystemTasks& tasks) {
+  const service::system::TaskPtr task = tasks.FindTask(service::system::kModBackupDirType);
+  return task && tasks.Snapshot(task).Status != service::system::kStatusDone;
 }
 
 // Leaves out the rows whose files are gone (lstat, links never followed) and returns their ids;
@@ -159,7 +158,8 @@ void SearchDBFileAPI(http::Context& c, const model::HttpRequest& req) {
   c.JSON(200, AnswerText(Page(q, total, std::move(files))));
 }
 
-void ListDBFileByTypeAPI(http::Context& c, const model::HttpRequest& req) {
+void ListDBFileByTypeAPI(http::Context& c, const model::HttpRequest& req,
+                         service::system::SystemTasks& tasks) {
   db::Database h;
   const auto user = Begin(c, req, &h);
   if (!user) return;
@@ -174,7 +174,7 @@ void ListDBFileByTypeAPI(http::Context& c, const model::HttpRequest& req) {
     return;
   }
   const std::vector<int64_t> gone = DropVanished(&files);
-  if (!gone.empty() && !BackupRootChanging()) DeleteRows(h.DB(), gone);
+  if (!gone.empty() && !BackupRootChanging(tasks)) DeleteRows(h.DB(), gone);
   h.Close();
   logger::Debug("Query file by type result:", static_cast<int64_t>(files.size()));
   c.JSON(200, AnswerText(Page(q, total, std::move(files))));

@@ -15,10 +15,16 @@ namespace http {
 class Context;
 }
 
+namespace service::system {
+class SystemTasks;
+}
+
 namespace api::file {
 
 void SearchDBFileAPI(http::Context& c, const model::HttpRequest& req);
-void ListDBFileByTypeAPI(http::Context& c, const model::HttpRequest& req);
+// Keeps the rows of vanished files while a backup-root move of tasks is not done.
+void ListDBFileByTypeAPI(http::Context& c, const model::HttpRequest& req,
+                         service::system::SystemTasks& tasks);
 void TimelineStepAPI(http::Context& c, const model::HttpRequest& req);
 void ListAlbumsAPI(http::Context& c, const model::HttpRequest& req);
 

@@ -175,7 +175,7 @@ void GetSafeboxInfoAPI(http::Context& c, const model::HttpRequest& req) {
 namespace {
 
 // The route itself runs on a worker.
-constexpr dispatch::Route kRoutes[] = {
+const dispatch::Route kRoutes[] = {
     {"new", "", CreateSafeboxAPI, dispatch::kWorker},
     {"list", "", ListSafeboxInfoAPI, dispatch::kWorker},
     {"info", "", GetSafeboxInfoAPI, dispatch::kWorker},

@@ -85,8 +85,8 @@ bool HasRoomFor(const std::string& dest, uint64_t bytes) {
   return avail >= bytes;
 }
 
-void ReplyTask(http::Context& c, const system::TaskPtr& task) {
-  model::ReplyData(c, system::Snapshot(task).ToJSON());
+void ReplyTask(http::Context& c, system::SystemTasks& tasks, const system::TaskPtr& task) {
+  model::ReplyData(c, tasks.Snapshot(task).ToJSON());
 }
 
 }  // namespace
@@ -175,49 +175,52 @@ void SetBackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
   model::ReplyData(c, FolderAnswer(root.Value, folder, root));
 }
 
-void ModifyBackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
+void ModifyBackupRootDirAPI(http::Context& c, const model::HttpRequest& req,
+                            system::SystemTasks& tasks) {
   const auto user = api::ParseAdminSession(req.Session, &c);
   if (!user) return;
   std::string folder;
   if (!FolderParam(c, req, &folder)) return;
   system::TaskPtr task;
-  if (auto err = system::ModifyBackupRootDir(user->UserID, folder, &task)) {
+  if (auto err = tasks.ModifyBackupRootDir(user->UserID, folder, &task)) {
     model::HttpResponse r = model::HttpResponse::Fail(err);
-    r.Data = task ? system::Snapshot(task).ToJSON() : ordered_json(nullptr);
+    r.Data = task ? tasks.Snapshot(task).ToJSON() : ordered_json(nullptr);
     model::Reply(c, r);
     return;
   }
   model::ReplyData(c, FolderAnswer(folder, "", conf::Config{}));
 }
 
-void ModifyBackupRootDirStatusAPI(http::Context& c, const model::HttpRequest& req) {
+void ModifyBackupRootDirStatusAPI(http::Context& c, const model::HttpRequest& req,
+                                  system::SystemTasks& tasks) {
   if (!api::ParseSession(req.Session, &c)) return;
-  system::TaskPtr task = system::FindTask(system::kModBackupDirType);
+  system::TaskPtr task = tasks.FindTask(system::kModBackupDirType);
   if (!task) {
     model::ReplyError(c, Fail(model::kCodeNotFound, model::kMsgTaskNotFound));
     return;
   }
-  ReplyTask(c, task);
+  ReplyTask(c, tasks, task);
 }
 
-void ContinueModifyBackupRootDirAPI(http::Context& c, const model::HttpRequest& req) {
+void ContinueModifyBackupRootDirAPI(http::Context& c, const model::HttpRequest& req,
+                                    system::SystemTasks& tasks) {
   if (!api::ParseAdminSession(req.Session, &c)) return;
-  system::TaskPtr task = system::FindTask(system::kModBackupDirType);
+  system::TaskPtr task = tasks.FindTask(system::kModBackupDirType);
   if (!task) {
     model::ReplyError(c, Fail(model::kCodeNotFound, model::kMsgTaskNotFound));
     return;
   }
-  const int32_t status = system::Snapshot(task).Status;
+  const int32_t status = tasks.Snapshot(task).Status;
   if (status == system::kStatusPaused || status == system::kStatusInterrupted ||
       status == system::kStatusFailed) {
-    model::Error err = system::RecoverModifyBackupRootDir(task);
+    model::Error err = tasks.RecoverModifyBackupRootDir(task);
     // A continuation that lost the race to another one finds the task running: answer it.
     if (err && err.code() != model::kCodeModifyingRoot) {
       model::ReplyError(c, err);
       return;
     }
   }
-  ReplyTask(c, task);
+  ReplyTask(c, tasks, task);
 }
 
 }  // namespace api::sys

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "server/api/sys/sys.h"
@@ -24,7 +25,8 @@ class BackupShareTest : public model::testing::ServerFolders {
   void SetUp() override {
     ServerFolders::SetUp();
     ASSERT_TRUE(model::InitConfigTables().ok());
-    service::system::ResetForTesting();
+    tasks_ = std::make_unique<service::system::SystemTasks>();
+    router_ = SysRouter(tasks_.get());
     model::User admin;
     admin.UserID = "1";
     admin.Admin = 1;
@@ -35,8 +37,7 @@ class BackupShareTest : public model::testing::ServerFolders {
     fs::create_directories(Disk("store"));
   }
   void TearDown() override {
-    service::system::WaitBackgroundWork();
-    service::system::ResetForTesting();
+    tasks_.reset();  // its work ends before the folders go
     ServerFolders::TearDown();
   }
 
@@ -55,7 +56,7 @@ class BackupShareTest : public model::testing::ServerFolders {
     r.headers = {{"Content-Type", "application/json"}};
     r.body = json{{"method", method}, {"session", session}, {"params", params}}.dump();
     http::TestContext t(r);
-    RouterSysAPIs(t.ctx());
+    router_(t.ctx());
     EXPECT_EQ(t->ResponseStatus(), 200) << r.body;
     return json::parse(t->ResponseBody());
   }
@@ -63,6 +64,9 @@ class BackupShareTest : public model::testing::ServerFolders {
     return answer.contains("error") ? answer["error"]["code"].get<int>() : 0;
   }
   std::string Rows(const std::string& sql) { return Shell(ConfigDB(), sql); }
+
+  std::unique_ptr<service::system::SystemTasks> tasks_;
+  http::HandlerFunc router_;
 };
 
 TEST_F(BackupShareTest, DirSetsTheRootOnce) {
@@ -144,7 +148,7 @@ TEST_F(BackupShareTest, MoveStatusWithoutTaskAndRefusedChdir) {
   EXPECT_EQ(sub["error"]["msg"], "Can't set to sub path");
   EXPECT_FALSE(sub["result"].get<bool>());
   EXPECT_TRUE(sub["data"].is_null());
-  EXPECT_EQ(service::system::FindTask(service::system::kModBackupDirType), nullptr);
+  EXPECT_EQ(tasks_->FindTask(service::system::kModBackupDirType), nullptr);
 }
 
 TEST_F(BackupShareTest, ChdirMovesAndAnswersTheNewRoot) {
@@ -154,7 +158,7 @@ TEST_F(BackupShareTest, ChdirMovesAndAnswersTheNewRoot) {
                              {"tmppath", ""},
                              {"create_at", 0},
                              {"update_at", 0}}));
-  service::system::WaitBackgroundWork();
+  tasks_->WaitBackgroundWork();
   EXPECT_EQ(Code(Post("A", "backup", {{"cmd", "chdir_status"}})), -40004);
   EXPECT_EQ(Rows("SELECT value FROM tb_confs WHERE key='backup_root_dir';"),
             Wire(Disk("new")) + "\\\n");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/api/dispatch/dispatch.h"
 #include "server/api/session/session.h"
@@ -25,21 +26,24 @@ using dispatch::kWorker;
 using nlohmann::ordered_json;
 
 // The route runs on the I/O thread: only the answers made from memory stay there.
-constexpr dispatch::Route kRoutes[] = {
-    {"sn", "", GetDeviceSNAPI, kInline},
-    {"version", "", GetVersionAPI, kInline},
-    {"getversion", "", GetVersionAPI, kInline},
-    {"server", "", GetServerInfoAPI, kInline},
-    {"space", "", GetSpaceInfoAPI, kWorker},
-    {"share", "list", ListShareDirsAPI, kWorker},
-    {"share", "add", AddShareDirAPI, kWorker},
-    {"share", "del", DeleteShareDirAPI, kWorker},
-    {"backup", "dir", BackupRootDirAPI, kWorker},
-    {"backup", "setdir", SetBackupRootDirAPI, kWorker},
-    {"backup", "chdir", ModifyBackupRootDirAPI, kWorker},
-    {"backup", "chdir_status", ModifyBackupRootDirStatusAPI, kWorker},
-    {"backup", "chdir_continue", ContinueModifyBackupRootDirAPI, kWorker},
-};
+std::vector<dispatch::Route> Routes(service::system::SystemTasks* tasks) {
+  using dispatch::With;
+  return {
+      {"sn", "", GetDeviceSNAPI, kInline},
+      {"version", "", GetVersionAPI, kInline},
+      {"getversion", "", GetVersionAPI, kInline},
+      {"server", "", GetServerInfoAPI, kInline},
+      {"space", "", GetSpaceInfoAPI, kWorker},
+      {"share", "list", ListShareDirsAPI, kWorker},
+      {"share", "add", AddShareDirAPI, kWorker},
+      {"share", "del", DeleteShareDirAPI, kWorker},
+      {"backup", "dir", BackupRootDirAPI, kWorker},
+      {"backup", "setdir", SetBackupRootDirAPI, kWorker},
+      {"backup", "chdir", With(tasks, ModifyBackupRootDirAPI), kWorker},
+      {"backup", "chdir_status", With(tasks, ModifyBackupRootDirStatusAPI), kWorker},
+      {"backup", "chdir_continue", With(tasks, ContinueModifyBackupRootDirAPI), kWorker},
+  };
+}
 
 // The disk path of the stored backup root; the error GetDiskSpace gives for a missing one.
 model::Error RootDiskPath(std::string* out) {
@@ -83,8 +87,12 @@ void GetSpaceInfoAPI(http::Context& c, const model::HttpRequest& req) {
   model::ReplyData(c, ordered_json{{"total", total}, {"available", available}, {"used", used}});
 }
 
-void RouterSysAPIs(http::Context& c) { dispatch::Serve(c, kRoutes); }
+http::HandlerFunc SysRouter(service::system::SystemTasks* tasks) {
+  return dispatch::Router(Routes(tasks));
+}
 
-void BindSysAPIs(http::ApiHandlers* handlers) { handlers->RouterSysAPIs = RouterSysAPIs; }
+void BindSysAPIs(http::ApiHandlers* handlers, service::system::SystemTasks* tasks) {
+  handlers->RouterSysAPIs = SysRouter(tasks);
+}
 
 }  // namespace api::sys

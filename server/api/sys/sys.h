@@ -4,19 +4,24 @@
 #ifndef SERVER_API_SYS_SYS_H_
 #define SERVER_API_SYS_SYS_H_
 
+#include "server/http/context.h"
 #include "server/model/http_request.h"
 
 namespace http {
-class Context;
 struct ApiHandlers;
 }  // namespace http
+
+namespace service::system {
+class SystemTasks;
+}
 
 namespace api::sys {
 
 // POST /sys of both route groups: parses the envelope and dispatches on "method" and, for
 // "backup" and "share", on the text parameter "cmd" (exact case). Anything not in the table,
 // or a "cmd" that is missing or not a text, is answered 404 with -40004 "Reqeust not found".
-void RouterSysAPIs(http::Context& c);
+// The backup-root move commands run on tasks, which must outlive the router.
+http::HandlerFunc SysRouter(service::system::SystemTasks* tasks);
 
 // "sn": the device record {"sn", "mac"}. No session needed.
 void GetDeviceSNAPI(http::Context& c, const model::HttpRequest& req);
@@ -30,8 +35,8 @@ void GetServerInfoAPI(http::Context& c, const model::HttpRequest& req);
 // cannot be read. Needs a live session.
 void GetSpaceInfoAPI(http::Context& c, const model::HttpRequest& req);
 
-// Puts RouterSysAPIs into its slot of the route table.
-void BindSysAPIs(http::ApiHandlers* handlers);
+// Puts SysRouter(tasks) into its slot of the route table.
+void BindSysAPIs(http::ApiHandlers* handlers, service::system::SystemTasks* tasks);
 
 }  // namespace api::sys
 

@@ -11,6 +11,7 @@
 #include "server/conf/conf.h"
 #include "server/http/testing.h"
 #include "server/lib/sessions/sessions.h"
+#include "server/service/system/system.h"
 #include "server/utils/utils.h"
 
 namespace api::sys {
@@ -27,7 +28,8 @@ std::pair<int, std::string> Post(const std::string& body) {
   r.headers = {{"Content-Type", "application/json"}};
   r.body = body;
   http::TestContext t(r);
-  RouterSysAPIs(t.ctx());
+  service::system::SystemTasks tasks;
+  SysRouter (&tasks)(t.ctx());
   return {t->ResponseStatus(), t->ResponseBody()};
 }
 

@@ -19,6 +19,7 @@
 #include "server/http/testing.h"
 #include "server/lib/sessions/sessions.h"
 #include "server/service/event/hub.h"
+#include "server/service/system/system.h"
 #include "server/utils/utils.h"
 
 namespace api::user {
@@ -265,7 +266,8 @@ TEST_F(AvatarRoutesTest, SymlinksAndFoldersAreNeverChosen) {
   r.headers = {{"Content-Type", "application/json"}};
   r.body = R"({"method":"info","session":"T12","params":{"user":"all"}})";
   http::TestContext info(r);
-  RouterUserAPIs(info.ctx());
+  service::system::SystemTasks tasks;
+  UserRouter (&tasks)(info.ctx());
   const json listed = json::parse(info->ResponseBody())["data"];
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   EXPECT_EQ(listed[0]["avatar"], Wire(real));

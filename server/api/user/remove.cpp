@@ -66,33 +66,35 @@ std::string RecordsJSON(const std::vector<R>& records) {
 }
 
 // Removes one folder and everything in it; an empty path (no root) removes nothing.
-bool RemoveFolder(const std::string& path, const char* what) {
+bool RemoveFolder(SystemTasks& tasks, const std::string& path, const char* what) {
   if (path.empty()) return true;
-  if (service::system::removeBackupDir(path)) return false;
+  if (tasks.removeBackupDir(path)) return false;
   logger::Debug(what, path);
   return true;
 }
 
 // Removes the devices' folders; the first failure ends it with its answer.
-model::Error RemoveFolders(const std::vector<model::BackupClient>& backups,
+model::Error RemoveFolders(SystemTasks& tasks, const std::vector<model::BackupClient>& backups,
                            const std::vector<model::SafeboxClient>& safeboxes) {
   const std::string root = conf::BackupRoot();
   for (const model::BackupClient& b : backups) {
     // A name that is no plain folder name would reach outside the device's folder.
     if (backup::IsClientFolderName(b.Name) &&
-        !RemoveFolder(model::PathJoin({root, "backup", b.Name}), "### Delete backup dir:")) {
+        !RemoveFolder(tasks, model::PathJoin({root, "backup", b.Name}), "### Delete backup dir:")) {
       return Fail(model::kMsgDeleteBackupDir);
     }
-    if (!RemoveFolder(backup::DirsOf(b.UUID).BackupThumb, "### Delete backup thumb dir:")) {
+    if (!RemoveFolder(tasks, backup::DirsOf(b.UUID).BackupThumb, "### Delete backup thumb dir:")) {
       return Fail("Delete backup thumb dir failed");
     }
   }
   for (const model::SafeboxClient& s : safeboxes) {
     if (backup::IsClientFolderName(s.Name) &&
-        !RemoveFolder(model::PathJoin({root, "safebox", s.Name}), "### Delete safebox dir:")) {
+        !RemoveFolder(tasks, model::PathJoin({root, "safebox", s.Name}),
+                      "### Delete safebox dir:")) {
       return Fail(model::kMsgDeleteSafebox);
     }
-    if (!RemoveFolder(backup::DirsOf(s.UUID).SafeboxThumb, "### Delete safebox thumb dir:")) {
+    if (!RemoveFolder(tasks, backup::DirsOf(s.UUID).SafeboxThumb,
+                      "### Delete safebox thumb dir:")) {
       return Fail(model::kMsgDeleteSafeboxThumbDir);
     }
   }
@@ -121,7 +123,7 @@ void DeleteRows(SQLite::Database& db, const std::vector<std::string>& uuids) {
 
 // Step 4 of delete: the devices' folders, rows and cloud records. *owners gets the users whose
 // backups went.
-model::Error RemoveDevices(SQLite::Database& db, const std::string& caller,
+model::Error RemoveDevices(SystemTasks& tasks, SQLite::Database& db, const std::string& caller,
                            const std::string& target, const std::vector<std::string>& uuids,
                            std::set<std::string>* owners) {
   std::vector<model::BackupClient> backups;
@@ -137,7 +139,7 @@ model::Error RemoveDevices(SQLite::Database& db, const std::string& caller,
   logger::Info("Admin/User %s delete uuid %v safebox clients: %s", caller, list,
                RecordsJSON(safeboxes));
   for (const model::BackupClient& b : backups) owners->insert(b.UserID);
-  if (model::Error err = RemoveFolders(backups, safeboxes)) return err;
+  if (model::Error err = RemoveFolders(tasks, backups, safeboxes)) return err;
   DeleteRows(db, uuids);
   return removeClientToServer(target, uuids);
 }
@@ -155,7 +157,7 @@ model::Error removeClientToServer(const std::string& uid, const std::vector<std:
   return backup::PostCloudForm("nas/client/remove", values, log);
 }
 
-void DeleteUserAPI(http::Context& c, const model::HttpRequest& req) {
+void DeleteUserAPI(http::Context& c, const model::HttpRequest& req, SystemTasks& tasks) {
   const auto user = api::ParseSession(req.Session, &c);
   if (!user) return;
   const std::string target = TargetOf(req, *user);
@@ -188,7 +190,8 @@ void DeleteUserAPI(http::Context& c, const model::HttpRequest& req) {
   }
   std::set<std::string> owners{target};
   if (!uuids.empty()) {
-    if (model::Error err = RemoveDevices(handle.DB(), user->UserID, target, uuids, &owners)) {
+    if (model::Error err =
+            RemoveDevices(tasks, handle.DB(), user->UserID, target, uuids, &owners)) {
       model::ReplyError(c, err);
       return;
     }
@@ -213,7 +216,7 @@ void DeleteUserAPI(http::Context& c, const model::HttpRequest& req) {
   model::ReplyData(c, ordered_json::object());
 }
 
-void UnbindDeviceAPI(http::Context& c, const model::HttpRequest& req) {
+void UnbindDeviceAPI(http::Context& c, const model::HttpRequest& req, SystemTasks& tasks) {
   const auto user = api::ParseAdminSession(req.Session, &c);
   if (!user) return;
   const int32_t clean = req.ParamInt("clean", 0).value;
@@ -231,7 +234,7 @@ void UnbindDeviceAPI(http::Context& c, const model::HttpRequest& req) {
   logger::Info("### Admin request unbind device, clean:", clean);
   service::system::TaskPtr task;
   // A running or completed unbind is not the caller's concern.
-  (void)service::system::UnbindDevice(user->UserID, clean == 1, &task);
+  (void)tasks.UnbindDevice(user->UserID, clean == 1, &task);
   model::ReplyData(c, ordered_json::object());
 }
 

@@ -30,14 +30,13 @@ class DeleteTest : public model::testing::ServerFolders {
     ServerFolders::SetUp();
     UseBackupRoot();
     ASSERT_TRUE(model::InitBackupTables().ok());
-    service::system::SetFileSystemForTesting(&fs_);
     model::User admin;
     admin.UserID = "1";
     admin.Admin = 1;
     sessions::Save("A", admin, 0);
   }
   void TearDown() override {
-    service::system::SetFileSystemForTesting(nullptr);
+    tasks_.reset();
     ServerFolders::TearDown();
   }
 
@@ -67,7 +66,7 @@ class DeleteTest : public model::testing::ServerFolders {
     r.headers = {{"Content-Type", "application/json"}};
     r.body = json{{"method", "delete"}, {"session", "A"}, {"params", params}}.dump();
     http::TestContext t(r);
-    RouterUserAPIs(t.ctx());
+    router_(t.ctx());
     return json::parse(t->ResponseBody());
   }
 
@@ -78,6 +77,10 @@ class DeleteTest : public model::testing::ServerFolders {
   }
 
   FaultFs fs_;
+  // Deletes go through the fault seam of the test's own task list.
+  std::unique_ptr<service::system::SystemTasks> tasks_ =
+      std::make_unique<service::system::SystemTasks>(&fs_);
+  http::HandlerFunc router_ = UserRouter(tasks_.get());
 };
 
 TEST_F(DeleteTest, AFolderThatWillNotGoStopsTheRequestWithTheRowsKept) {

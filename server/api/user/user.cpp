@@ -213,15 +213,17 @@ namespace {
 
 // "access" and "info" start on the I/O thread and each leaves it before it blocks; the other
 // methods go to a worker at once.
-constexpr dispatch::Route kRoutes[] = {
-    {"info", "", GetUserInfoAPI, dispatch::kInline},
-    {"access", "", AccessToServerAPI, dispatch::kInline},
-    {"delete", "", DeleteUserAPI, dispatch::kWorker},
-    {"unbind", "", UnbindDeviceAPI, dispatch::kWorker},
-};
+std::vector<dispatch::Route> Routes(SystemTasks* tasks) {
+  return {
+      {"info", "", GetUserInfoAPI, dispatch::kInline},
+      {"access", "", AccessToServerAPI, dispatch::kInline},
+      {"delete", "", dispatch::With(tasks, DeleteUserAPI), dispatch::kWorker},
+      {"unbind", "", dispatch::With(tasks, UnbindDeviceAPI), dispatch::kWorker},
+  };
+}
 
 }  // namespace
 
-void RouterUserAPIs(http::Context& c) { dispatch::Serve(c, kRoutes); }
+http::HandlerFunc UserRouter(SystemTasks* tasks) { return dispatch::Router(Routes(tasks)); }
 
 }  // namespace api::user

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "server/base/error.h"
+#include "server/http/context.h"
 #include "server/model/http_request.h"
 #include "server/model/user.h"
 
-namespace http {
-class Context;
+namespace service::system {
+class SystemTasks;
 }
 
 namespace api::user {
@@ -29,8 +30,9 @@ struct SrvUser {
 };
 
 // POST /user of both route groups: parses the envelope and dispatches on "method"; an unknown
-// method is answered 404 with -40004 "Reqeust not found".
-void RouterUserAPIs(http::Context& c);
+// method is answered 404 with -40004 "Reqeust not found". "delete" and "unbind" work through
+// tasks, which must outlive the router.
+http::HandlerFunc UserRouter(service::system::SystemTasks* tasks);
 
 // "access": a live session of the token answers at once (unless "server" is "always");
 // otherwise the cloud checks the token and a session is stored for its lifetime.

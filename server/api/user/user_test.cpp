@@ -10,6 +10,7 @@
 #include "server/conf/conf.h"
 #include "server/http/testing.h"
 #include "server/lib/sessions/sessions.h"
+#include "server/service/system/system.h"
 #include "server/utils/utils.h"
 
 namespace api::user {
@@ -79,7 +80,8 @@ std::pair<int, std::string> Post(const std::string& body) {
   r.headers = {{"Content-Type", "application/json"}};
   r.body = body;
   http::TestContext t(r);
-  RouterUserAPIs(t.ctx());
+  service::system::SystemTasks tasks;
+  UserRouter (&tasks)(t.ctx());
   return {t->ResponseStatus(), t->ResponseBody()};
 }
 

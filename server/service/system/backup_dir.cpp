@@ -85,14 +85,13 @@ int ListDir(const std::string& path, std::vector<std::string>* names) {
   return 0;
 }
 
-int RemoveTree(const std::string& path, std::string* failed) {
+int RemoveTree(FileSystem& fs, const std::string& path, std::string* failed) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return 0;
     *failed = path;
     return -errno;
   }
-  FileSystem& fs = internal::Fs();
   if (!S_ISDIR(st.st_mode)) {
     int rc = fs.Unlink(path);
     if (rc < 0 && rc != -ENOENT) *failed = path;
@@ -104,15 +103,15 @@ int RemoveTree(const std::string& path, std::string* failed) {
     return rc;
   }
   for (const auto& n : names) {
-    if (int rc = RemoveTree(Join(path, n), failed); rc < 0) return rc;
+    if (int rc = RemoveTree(fs, Join(path, n), failed); rc < 0) return rc;
   }
   int rc = fs.RemoveDir(path);
   if (rc < 0 && rc != -ENOENT) *failed = path;
   return rc == -ENOENT ? 0 : rc;
 }
 
-int RemoveIfEmpty(const std::string& path) {
-  int rc = internal::Fs().RemoveDir(path);
+int RemoveIfEmpty(FileSystem& fs, const std::string& path) {
+  int rc = fs.RemoveDir(path);
   if (rc == -ENOENT || rc == -ENOTEMPTY || rc == -EEXIST || rc == -ENOTDIR) return 0;
   return rc;
 }
@@ -136,9 +135,9 @@ model::Error listBackupSubDirs(const std::string& root, std::vector<std::string>
   return {};
 }
 
-model::Error removeBackupDir(const std::string& path, std::string* failed) {
+model::Error SystemTasks::removeBackupDir(const std::string& path, std::string* failed) {
   std::string failed_disk;
-  int rc = disk::RemoveTree(disk::ToDisk(path), &failed_disk);
+  int rc = disk::RemoveTree(Files(), disk::ToDisk(path), &failed_disk);
   if (rc == 0) return {};
   std::string text = internal::ErrnoText("remove", failed_disk, -rc);
   logger::Error("[SysService]", "Delete src dir [", path, "] error:", text);
@@ -149,10 +148,10 @@ model::Error removeBackupDir(const std::string& path, std::string* failed) {
 
 namespace internal {
 
-model::Error RemoveEmptyRootDirs(const std::string& root, std::string* failed) {
+model::Error RemoveEmptyRootDirs(FileSystem& fs, const std::string& root, std::string* failed) {
   for (const std::string& p : {root + "backup\\", root + "safebox\\", root}) {
     std::string path = disk::ToDisk(p);
-    if (int rc = disk::RemoveIfEmpty(path); rc < 0) {
+    if (int rc = disk::RemoveIfEmpty(fs, path); rc < 0) {
       std::string text = ErrnoText("remove", path, -rc);
       logger::Error("[SysService]", "Delete src dir [", p, "] error:", text);
       *failed = p;

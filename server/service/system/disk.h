@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "server/service/system/system.h"
+
 namespace service::system::disk {
 
 // Disk form of a virtual path without a closing "/" (except "/" itself); "" when refused.
@@ -19,10 +21,10 @@ int ListDir(const std::string& path, std::vector<std::string>* names);
 
 // Deletes path with everything under it through the file-system seam; a missing path is
 // success. On failure *failed names the path that could not go.
-int RemoveTree(const std::string& path, std::string* failed);
+int RemoveTree(FileSystem& fs, const std::string& path, std::string* failed);
 
 // rmdir: a folder that holds anything, or is missing, stays without error.
-int RemoveIfEmpty(const std::string& path);
+int RemoveIfEmpty(FileSystem& fs, const std::string& path);
 
 }  // namespace service::system::disk
 

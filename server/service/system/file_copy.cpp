@@ -85,6 +85,4 @@ CopyResult CopyContents(FileSystem& fs, int in, const std::string& from, int out
   return result;
 }
 
-FileSystem& ActiveFileSystem() { return internal::Fs(); }
-
 }  // namespace service::system

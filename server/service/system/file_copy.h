@@ -29,9 +29,6 @@ struct CopyResult {
 CopyResult CopyContents(FileSystem& fs, int in, const std::string& from, int out,
                         const std::string& to, size_t piece, const CopyWatch& watch);
 
-// The seam the system tasks use, for other jobs that copy files.
-FileSystem& ActiveFileSystem();
-
 }  // namespace service::system
 
 #endif  // SERVER_SERVICE_SYSTEM_FILE_COPY_H_

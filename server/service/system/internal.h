@@ -2,29 +2,12 @@
 #ifndef SERVER_SERVICE_SYSTEM_INTERNAL_H_
 #define SERVER_SERVICE_SYSTEM_INTERNAL_H_
 
-#include <chrono>
-#include <cstdint>
-#include <functional>
-#include <mutex>
 #include <string>
 
 #include "server/service/event/event_msg.h"
 #include "server/service/system/system.h"
 
 namespace service::system::internal {
-
-// Guards the task list and every task record's fields.
-std::mutex& Mutex();
-
-// Runs fn on the task's fields under Mutex().
-void Update(const TaskPtr& task, const std::function<void(model::SystemTask&)>& fn);
-
-int64_t Now();
-void Sleep(std::chrono::milliseconds d);
-FileSystem& Fs();
-
-// Runs work on a background thread that WaitBackgroundWork joins.
-void StartWork(std::function<void()> work);
 
 void PublishEvent(const service::event::EventMsg& msg);
 
@@ -36,7 +19,7 @@ std::string Virtual(const std::string& disk);
 
 // Deletes root\backup\, root\safebox\ and root (virtual) each when it is empty; a folder that
 // holds anything stays. On failure *failed is the folder that could not go.
-model::Error RemoveEmptyRootDirs(const std::string& root, std::string* failed);
+model::Error RemoveEmptyRootDirs(FileSystem& fs, const std::string& root, std::string* failed);
 
 }  // namespace service::system::internal
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -33,21 +32,18 @@ namespace {
 constexpr size_t kPieceSize = 10485760;
 constexpr char kBackupRootTmpKey[] = "backup_root_dir_tmp";
 
-std::atomic<int64_t> latest_event_time{0};
-
-using internal::Update;
-
-void Fail(const TaskPtr& task, model::Error err) {
-  Update(task, [&](model::SystemTask& t) {
+void Fail(SystemTasks& tasks, const TaskPtr& task, model::Error err) {
+  tasks.Update(task, [&](model::SystemTask& t) {
     t.Status = kStatusFailed;
     t.Error = std::move(err);
   });
 }
 
-void pushBackupEvent(const TaskPtr& task) {
+// *last_event: when the run's latest event went out, which paces the progress events.
+void pushBackupEvent(SystemTasks& tasks, const TaskPtr& task, int64_t* last_event) {
   logger::Info("push backup event ...");
-  internal::PublishEvent(service::event::BackupDirMoveEvent(Snapshot(task)));
-  latest_event_time = internal::Now();
+  internal::PublishEvent(service::event::BackupDirMoveEvent(tasks.Snapshot(task)));
+  *last_event = tasks.Now();
 }
 
 // The path cleaned, its existing part resolved through symlinks; compared byte for byte.
@@ -71,24 +67,24 @@ std::string Resolve(const std::string& disk_path) {
 
 // Size and Total from S; true when D's file system has room for Size bytes (a failed query
 // counts as room).
-bool prepareCopy(const TaskPtr& task) {
-  model::ModifyBackupDirInfo info = *Snapshot(task).Content;
+bool prepareCopy(SystemTasks& tasks, const TaskPtr& task) {
+  model::ModifyBackupDirInfo info = *tasks.Snapshot(task).Content;
   int64_t files = 0, folders = 0, bytes = 0;
   if (utils::StatisticFile(disk::ToDisk(info.SrcPath), &files, &folders, &bytes)) {
     files = bytes = 0;
   }
-  Update(task, [&](model::SystemTask& t) {
+  tasks.Update(task, [&](model::SystemTask& t) {
     t.Content->Total = static_cast<uint64_t>(files);
     t.Content->Size = static_cast<uint64_t>(bytes);
   });
   uint64_t avail = 0;
-  if (internal::Fs().Available(disk::ToDisk(info.DestPath), &avail) < 0) return true;
+  if (tasks.Files().Available(disk::ToDisk(info.DestPath), &avail) < 0) return true;
   return avail >= static_cast<uint64_t>(bytes);
 }
 
 // Creates path with its missing parents. The new root and its ancestors may be reached through
 // links (the owner chose them); below the root a link is never taken for a folder.
-int MakeDirs(const std::string& path, unsigned mode, const std::string& root) {
+int MakeDirs(FileSystem& fs, const std::string& path, unsigned mode, const std::string& root) {
   struct stat st;
   bool at_or_above_root = path.size() <= root.size();
   int found = at_or_above_root ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
@@ -96,16 +92,21 @@ int MakeDirs(const std::string& path, unsigned mode, const std::string& root) {
   std::string parent = std::filesystem::path(path).parent_path().string();
   if (!parent.empty() && parent != path) {
     // Parents of a private folder are ordinary server folders.
-    if (int rc = MakeDirs(parent, 0750, root); rc < 0) return rc;
+    if (int rc = MakeDirs(fs, parent, 0750, root); rc < 0) return rc;
   }
-  int rc = internal::Fs().MakeDir(path, mode);
+  int rc = fs.MakeDir(path, mode);
   return rc == -EEXIST ? 0 : rc;
 }
 
 class Mover {
  public:
-  Mover(const TaskPtr& task, std::string src, std::string dest)
-      : task_(task), src_(std::move(src)), dest_(std::move(dest)) {}
+  Mover(SystemTasks& tasks, const TaskPtr& task, std::string src, std::string dest,
+        int64_t* last_event)
+      : tasks_(tasks),
+        task_(task),
+        src_(std::move(src)),
+        dest_(std::move(dest)),
+        last_event_(last_event) {}
 
   // P (disk) copied under D; private trees (the database folder) get owner-only modes.
   model::Error Move(const std::string& path, bool private_tree) {
@@ -120,7 +121,7 @@ class Mover {
     if (S_ISDIR(st.st_mode)) return Walk(path, target);
     if (!S_ISREG(st.st_mode)) return Skip(path);
     std::string parent = std::filesystem::path(target).parent_path().string();
-    if (int rc = MakeDirs(parent, 0750, dest_); rc < 0) {
+    if (int rc = MakeDirs(tasks_.Files(), parent, 0750, dest_); rc < 0) {
       return model::NewError(model::kCodeFailed, internal::ErrnoText("mkdir", parent, -rc));
     }
     return CopyFile(path, target);
@@ -139,16 +140,16 @@ class Mover {
 
   bool Paused() {
     bool paused = false;
-    Update(task_, [&](model::SystemTask& t) { paused = t.Status == kStatusPaused; });
+    tasks_.Update(task_, [&](model::SystemTask& t) { paused = t.Status == kStatusPaused; });
     return paused;
   }
 
   model::Error Walk(const std::string& dir, const std::string& target) {
     if (Paused()) return model::NewError(model::kCodeFailed, "Task paused");
-    if (int rc = MakeDirs(target, private_ ? 0700 : 0750, dest_); rc < 0) {
+    if (int rc = MakeDirs(tasks_.Files(), target, private_ ? 0700 : 0750, dest_); rc < 0) {
       return model::NewError(model::kCodeFailed, internal::ErrnoText("mkdir", target, -rc));
     }
-    internal::Sleep(std::chrono::milliseconds(50));
+    tasks_.Sleep(std::chrono::milliseconds(50));
     std::vector<std::string> names;
     if (int rc = disk::ListDir(dir, &names); rc < 0) {
       return model::NewError(model::kCodeFailed, internal::ErrnoText("open", dir, -rc));
@@ -174,30 +175,31 @@ class Mover {
   }
 
   void AddLength(uint64_t n) {
-    bool due = internal::Now() >= latest_event_time + 3;
-    Update(task_, [&](model::SystemTask& t) {
+    bool due = tasks_.Now() >= *last_event_ + 3;
+    tasks_.Update(task_, [&](model::SystemTask& t) {
       t.Content->Length += n;
       if (!due) return;
       uint64_t size = t.Content->Size;
       unsigned __int128 pct = size ? (unsigned __int128)t.Content->Length * 100 / size : 0;
       t.Progress = static_cast<int32_t>(std::min<unsigned __int128>(pct, 100));
     });
-    if (due) pushBackupEvent(task_);
+    if (due) pushBackupEvent(tasks_, task_, last_event_);
   }
 
   model::Error CopyFile(const std::string& from, const std::string& to) {
-    Update(task_, [&](model::SystemTask& t) { t.Content->OptPath = internal::Virtual(from); });
+    tasks_.Update(task_,
+                  [&](model::SystemTask& t) { t.Content->OptPath = internal::Virtual(from); });
     model::Error err = CopyData(from, to);
-    Update(task_, [&](model::SystemTask& t) { t.Content->Count += 1; });
+    tasks_.Update(task_, [&](model::SystemTask& t) { t.Content->Count += 1; });
     return err;
   }
 
   model::Error CopyData(const std::string& from, const std::string& to) {
-    FileSystem& fs = internal::Fs();
+    FileSystem& fs = tasks_.Files();
     int in = fs.OpenRead(from);
     if (in < 0) return model::NewError(model::kCodeFailed, internal::ErrnoText("open", from, -in));
     std::string ignored;
-    disk::RemoveTree(to, &ignored);
+    disk::RemoveTree(fs, to, &ignored);
     // Exclusive and without following links: the old target is gone, so whatever sits at the
     // name now was put there by someone else.
     int out = fs.CreateFile(to, private_ ? 0600 : 0640);
@@ -228,9 +230,11 @@ class Mover {
     }
   }
 
+  SystemTasks& tasks_;
   TaskPtr task_;
   std::string src_;   // disk
   std::string dest_;  // disk
+  int64_t* last_event_;
   bool private_ = false;
 };
 
@@ -255,8 +259,8 @@ model::Error SwitchRoot(const std::string& dest) {
 }
 
 // Steps of the work; false once the task has failed.
-bool RunMove(const TaskPtr& task) {
-  model::ModifyBackupDirInfo info = *Snapshot(task).Content;
+bool RunMove(SystemTasks& tasks, const TaskPtr& task, int64_t* last_event) {
+  model::ModifyBackupDirInfo info = *tasks.Snapshot(task).Content;
   const std::string& s = info.SrcPath;
   const std::string& d = info.DestPath;
   if (auto err = utils::HiddenFile(disk::ToDisk(d))) {
@@ -265,22 +269,22 @@ bool RunMove(const TaskPtr& task) {
   std::vector<std::string> dirs;
   if (auto err = listBackupSubDirs(s, &dirs)) {
     logger::Error("[SysService]", "List backup sub dirs error:", err.msg());
-    Fail(task, err);
+    Fail(tasks, task, err);
     return false;
   }
   logger::Info("[SysService]", "Move backup files from [", s, "] to [", d, "]");
-  Mover mover(task, disk::ToDisk(s), disk::ToDisk(d));
+  Mover mover(tasks, task, disk::ToDisk(s), disk::ToDisk(d), last_event);
   const std::string db_dir = s + "db";
   for (const auto& p : dirs) {
     if (auto err = mover.Move(disk::ToDisk(p), p == db_dir)) {
       logger::Error("[SysService]", "Move file [", p, "] error:", err.msg());
-      Fail(task, model::NewError(model::kCodeFailed, err.msg()));
+      Fail(tasks, task, model::NewError(model::kCodeFailed, err.msg()));
       return false;
     }
   }
   auto fail_at = [&](const std::string& path, model::Error err) {
-    Update(task, [&](model::SystemTask& t) { t.Content->OptPath = path; });
-    Fail(task, std::move(err));
+    tasks.Update(task, [&](model::SystemTask& t) { t.Content->OptPath = path; });
+    Fail(tasks, task, std::move(err));
     return false;
   };
   // The old index goes only after the switch: until then a continuation (after a failure or a
@@ -288,19 +292,23 @@ bool RunMove(const TaskPtr& task) {
   for (const auto& p : dirs) {
     if (p == db_dir) continue;
     std::string failed;
-    if (auto err = removeBackupDir(p, &failed)) return fail_at(failed, err);
+    if (auto err = tasks.removeBackupDir(p, &failed)) return fail_at(failed, err);
   }
   std::string failed;
-  if (auto err = internal::RemoveEmptyRootDirs(s, &failed)) return fail_at(failed, err);
+  if (auto err = internal::RemoveEmptyRootDirs(tasks.Files(), s, &failed)) {
+    return fail_at(failed, err);
+  }
   if (auto err = SwitchRoot(d)) {
-    Fail(task, err);
+    Fail(tasks, task, err);
     return false;
   }
   conf::SetBackupRoot(d);
   (void)conf::initBackupDBDir();
   // The data is whole under the new root in force: what is left of the old one only costs room.
-  if (removeBackupDir(db_dir, &failed).ok()) (void)internal::RemoveEmptyRootDirs(s, &failed);
-  Update(task, [](model::SystemTask& t) {
+  if (tasks.removeBackupDir(db_dir, &failed).ok()) {
+    (void)internal::RemoveEmptyRootDirs(tasks.Files(), s, &failed);
+  }
+  tasks.Update(task, [](model::SystemTask& t) {
     t.Progress = 100;
     t.Status = kStatusDone;
     t.Error = {};
@@ -308,30 +316,33 @@ bool RunMove(const TaskPtr& task) {
   return true;
 }
 
-void modifyBackupRootDir(const TaskPtr& task) {
+void modifyBackupRootDir(SystemTasks& tasks, const TaskPtr& task) {
+  int64_t last_event = 0;
   try {
-    Update(task, [](model::SystemTask& t) {
+    tasks.Update(task, [](model::SystemTask& t) {
       t.Progress = 0;
       t.Status = kStatusRunning;
     });
-    (void)updateTaskToDB(task);
-    pushBackupEvent(task);
-    RunMove(task);
+    (void)tasks.updateTaskToDB(task);
+    pushBackupEvent(tasks, task, &last_event);
+    RunMove(tasks, task, &last_event);
   } catch (const std::exception& e) {
     // Ending at -2 opens the gate; the stored task can be continued.
     logger::Error("[SysService]", "Modify backup root dir panic:", e.what());
-    Fail(task, model::NewError(model::kCodeFailed, e.what()));
+    Fail(tasks, task, model::NewError(model::kCodeFailed, e.what()));
   }
-  Update(task, [](model::SystemTask& t) { t.EndAt = internal::Now(); });
-  (void)updateTaskToDB(task);
-  if (IsSuccess(task)) {
-    if (auto err = popTask(task)) logger::Error("[SysService]", "Pop system task error:", err);
+  tasks.Update(task, [&](model::SystemTask& t) { t.EndAt = tasks.Now(); });
+  (void)tasks.updateTaskToDB(task);
+  if (tasks.IsSuccess(task)) {
+    if (auto err = tasks.popTask(task)) {
+      logger::Error("[SysService]", "Pop system task error:", err);
+    }
   }
-  pushBackupEvent(task);
+  pushBackupEvent(tasks, task, &last_event);
 }
 
-model::Error ExistingMoveError(const TaskPtr& task) {
-  int32_t status = Snapshot(task).Status;
+model::Error ExistingMoveError(SystemTasks& tasks, const TaskPtr& task) {
+  int32_t status = tasks.Snapshot(task).Status;
   if (status == kStatusInterrupted || status == kStatusFailed) {
     return model::NewError(model::kCodeModifyRootFailed, model::kMsgModifyRootFailed);
   }
@@ -368,11 +379,12 @@ model::Error CheckBackupRootPaths(const std::string& src, const std::string& des
   return CheckPaths(model::FormatDirPath(src), dest);
 }
 
-model::Error ModifyBackupRootDir(const std::string& uid, const std::string& dest, TaskPtr* task) {
+model::Error SystemTasks::ModifyBackupRootDir(const std::string& uid, const std::string& dest,
+                                              TaskPtr* task) {
   *task = nullptr;
   if (TaskPtr existing = FindTask(kModBackupDirType)) {
     *task = existing;
-    return ExistingMoveError(existing);
+    return ExistingMoveError(*this, existing);
   }
   std::string d = model::FormatDirPath(dest);
   if (dest.empty() || d[0] != '\\' || disk::ToDisk(d).empty()) {
@@ -393,28 +405,28 @@ model::Error ModifyBackupRootDir(const std::string& uid, const std::string& dest
   t->UserID = uid;
   t->Times = 1;
   t->Content = info;
-  t->StartAt = internal::Now();
-  if (!prepareCopy(t)) return model::NewError(model::kCodeDiskFull, model::kMsgDiskFull);
+  t->StartAt = Now();
+  if (!prepareCopy(*this, t)) return model::NewError(model::kCodeDiskFull, model::kMsgDiskFull);
   logger::Info(">>> User modify backup root dir:", Snapshot(t).Content->String());
 
   TaskPtr existing;
   if (auto err = pushTask(t, &existing)) {
     if (existing) {
       *task = existing;
-      return ExistingMoveError(existing);
+      return ExistingMoveError(*this, existing);
     }
     return model::NewError(model::kCodeFailed, err.msg());
   }
   *task = t;
-  internal::StartWork([t] { modifyBackupRootDir(t); });
+  StartWork([this, t] { modifyBackupRootDir(*this, t); });
   return {};
 }
 
-model::Error RecoverModifyBackupRootDir(const TaskPtr& task) {
+model::Error SystemTasks::RecoverModifyBackupRootDir(const TaskPtr& task) {
   // A stored move whose record was lost at start-up has nothing to continue from.
   if (!Snapshot(task).Content)
     return model::NewError(model::kCodeNotFound, model::kMsgTaskNotFound);
-  if (!prepareCopy(task)) return model::NewError(model::kCodeDiskFull, model::kMsgDiskFull);
+  if (!prepareCopy(*this, task)) return model::NewError(model::kCodeDiskFull, model::kMsgDiskFull);
   // Claimed in one hold of the lock, so that two continuations never run one task twice.
   bool running = false;
   Update(task, [&](model::SystemTask& t) {
@@ -425,7 +437,7 @@ model::Error RecoverModifyBackupRootDir(const TaskPtr& task) {
   });
   if (running) return model::NewError(model::kCodeModifyingRoot, model::kMsgModifyingRoot);
   logger::Info(">>> User continue modify backup root dir:", Snapshot(task).Content->String());
-  internal::StartWork([task] { modifyBackupRootDir(task); });
+  StartWork([this, task] { modifyBackupRootDir(*this, task); });
   return {};
 }
 

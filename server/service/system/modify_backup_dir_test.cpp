@@ -32,10 +32,10 @@ class MoveTest : public SystemTest {
   // Starts a move to dest and waits for its end.
   TaskPtr MoveTo(const std::string& dest, Collector* events) {
     TaskPtr task;
-    model::Error err = ModifyBackupRootDir("uid1", Virtual(dest), &task);
+    model::Error err = tasks_->ModifyBackupRootDir("uid1", Virtual(dest), &task);
     EXPECT_TRUE(err.ok()) << err.msg();
     events->WaitFor(Finished);
-    WaitBackgroundWork();
+    tasks_->WaitBackgroundWork();
     return task;
   }
 
@@ -55,11 +55,11 @@ class MoveTest : public SystemTest {
   std::string Config(const std::string& sql) { return db::testing::Sqlite3(ConfigDB(), sql); }
 
   // Continues the task and waits for its end: the task of the last event.
-  static json ContinueToEnd(const TaskPtr& task) {
+  json ContinueToEnd(const TaskPtr& task) {
     Collector again("someone");
-    EXPECT_TRUE(RecoverModifyBackupRootDir(task).ok());
+    EXPECT_TRUE(tasks_->RecoverModifyBackupRootDir(task).ok());
     again.WaitFor(Finished);
-    WaitBackgroundWork();
+    tasks_->WaitBackgroundWork();
     const std::vector<json> ev = again.Events();
     return ev.empty() ? json() : ev.back()["content"];
   }
@@ -123,7 +123,7 @@ TEST_F(MoveTest, MovesEveryListedFolderAndSwitchesTheRoot) {
       "0\n0\n");
   EXPECT_EQ(conf::BackupRoot(), Virtual(Dest()));
   EXPECT_EQ(conf::GetCacheConf().BackupDBDir, Dest() + "/db");
-  EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
+  EXPECT_EQ(tasks_->FindTask(kModBackupDirType), nullptr);
 }
 
 TEST_F(MoveTest, BeginAndEndAreTheOnlyEventsOfAQuickMove) {
@@ -190,22 +190,22 @@ TEST_F(MoveTest, RefusedMovesMakeNoTask) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dest);
     TaskPtr task;
-    model::Error err = ModifyBackupRootDir("uid1", c.dest, &task);
+    model::Error err = tasks_->ModifyBackupRootDir("uid1", c.dest, &task);
     EXPECT_EQ(err.code(), c.code);
     EXPECT_EQ(err.msg(), c.msg);
     EXPECT_EQ(task, nullptr);
-    EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
+    EXPECT_EQ(tasks_->FindTask(kModBackupDirType), nullptr);
   }
   EXPECT_EQ(Config("SELECT count(*) FROM system_tasks;"), "0\n");
 }
 
 TEST_F(MoveTest, WithoutAStoredRootEveryDestinationIsASubPath) {
   TaskPtr task;
-  model::Error err = ModifyBackupRootDir("uid1", Virtual(Dest()), &task);
+  model::Error err = tasks_->ModifyBackupRootDir("uid1", Virtual(Dest()), &task);
   EXPECT_EQ(err.code(), model::kCodeFailed);
   EXPECT_EQ(err.msg(), model::kMsgSubPath);
   EXPECT_EQ(task, nullptr);
-  EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
+  EXPECT_EQ(tasks_->FindTask(kModBackupDirType), nullptr);
 }
 
 TEST_F(MoveTest, FreeSpaceMustHoldTheBytesOfTheOldRoot) {
@@ -213,11 +213,11 @@ TEST_F(MoveTest, FreeSpaceMustHoldTheBytesOfTheOldRoot) {
   const uint64_t size = TreeBytes(Root());
   TaskPtr task;
   fs_.SetAvailable(size - 1);
-  model::Error err = ModifyBackupRootDir("uid1", Virtual(Dest()), &task);
+  model::Error err = tasks_->ModifyBackupRootDir("uid1", Virtual(Dest()), &task);
   EXPECT_EQ(err.code(), model::kCodeDiskFull);
   EXPECT_EQ(err.msg(), "Disk available space not enough");
   EXPECT_EQ(task, nullptr);
-  EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
+  EXPECT_EQ(tasks_->FindTask(kModBackupDirType), nullptr);
 
   fs_.SetAvailable(size);  // exactly enough
   Collector events("someone");
@@ -237,7 +237,7 @@ TEST_F(MoveTest, AnExistingMoveTaskRefusesANewOne) {
   BuildRoot(10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    ResetForTesting();
+    NewTasks();
     Config("DELETE FROM system_tasks; DELETE FROM modify_backup_dir_infos;");
     auto t = std::make_shared<model::SystemTask>();
     t->TID = NewTID();
@@ -249,16 +249,16 @@ TEST_F(MoveTest, AnExistingMoveTaskRefusesANewOne) {
     t->Content->TID = t->TID;
     t->Content->SrcPath = Virtual(Root());
     t->Content->DestPath = Virtual(Dest());
-    ASSERT_TRUE(pushTask(t).ok());
+    ASSERT_TRUE(tasks_->pushTask(t).ok());
     TaskPtr task;
-    model::Error err = ModifyBackupRootDir("uid1", Virtual(Dest()), &task);
+    model::Error err = tasks_->ModifyBackupRootDir("uid1", Virtual(Dest()), &task);
     EXPECT_EQ(err.code(), c.code);
     EXPECT_EQ(err.msg(), c.msg);
     EXPECT_EQ(task, t);
     if (c.status >= 0) {
       // A queued or running move is never continued a second time.
-      EXPECT_EQ(RecoverModifyBackupRootDir(t).code(), model::kCodeModifyingRoot);
-      EXPECT_EQ(Snapshot(t).Times, 0);
+      EXPECT_EQ(tasks_->RecoverModifyBackupRootDir(t).code(), model::kCodeModifyingRoot);
+      EXPECT_EQ(tasks_->Snapshot(t).Times, 0);
     }
   }
 }
@@ -285,14 +285,14 @@ TEST_F(MoveTest, ACopyFaultFailsTheTaskAndLeavesTheOldRootWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetForTesting();
+    NewTasks();
     Config("DELETE FROM system_tasks; DELETE FROM modify_backup_dir_infos;");
     fs_.Clear();
     fs_.buffered_only = c.buffered;
     c.plant(fs_);
     Collector events("someone");
     TaskPtr task = MoveTo(Dest(), &events);
-    model::SystemTask s = Snapshot(task);
+    model::SystemTask s = tasks_->Snapshot(task);
     EXPECT_EQ(s.Status, kStatusFailed);
     EXPECT_EQ(s.Error.code(), model::kCodeFailed);
     EXPECT_NE(s.Error.msg().find(c.text), std::string::npos) << s.Error.msg();
@@ -300,7 +300,7 @@ TEST_F(MoveTest, ACopyFaultFailsTheTaskAndLeavesTheOldRootWhole) {
       EXPECT_EQ(s.Content->OptPath, VFile(Root() + "/backup/u1/pics/2020/a.jpg"));
     }
     EXPECT_TRUE(RootIntact());
-    EXPECT_FALSE(IsModifyBackupDir());
+    EXPECT_FALSE(tasks_->IsModifyBackupDir());
     EXPECT_EQ(events.Events().back()["content"]["status"], -2);
     EXPECT_EQ(events.Events().back()["content"]["error"]["code"], -40000);
     // The failed task stays stored, with its last state.
@@ -325,13 +325,13 @@ TEST_F(MoveTest, ADeleteErrorFailsWithFileInUseAndAContinuationCompletes) {
   fs_.Fail(testing::FaultFs::kUnlink, "/safebox/u2/blk/0001", EBUSY);
   Collector events("someone");
   TaskPtr task = MoveTo(Dest(), &events);
-  model::SystemTask failed = Snapshot(task);
+  model::SystemTask failed = tasks_->Snapshot(task);
   EXPECT_EQ(failed.Status, kStatusFailed);
   EXPECT_EQ(failed.Error.code(), model::kCodeFileInUse);
   EXPECT_EQ(failed.Error.msg(), model::kMsgFileInUse);
   EXPECT_EQ(failed.Content->OptPath, VFile(Root() + "/safebox/u2/blk/0001"));
   EXPECT_EQ(failed.Content->Length, failed.Content->Size - 4);  // all but keep.txt
-  EXPECT_FALSE(IsModifyBackupDir());
+  EXPECT_FALSE(tasks_->IsModifyBackupDir());
   EXPECT_EQ(conf::BackupRoot(), Virtual(Root()));
 
   // Continue: everything left is counted and copied again; Length and Count go on.
@@ -339,9 +339,9 @@ TEST_F(MoveTest, ADeleteErrorFailsWithFileInUseAndAContinuationCompletes) {
   fs_.OnWrite([this] { clock_ += 3; });
   const uint64_t left = TreeBytes(Root());
   Collector again("someone");
-  ASSERT_TRUE(RecoverModifyBackupRootDir(task).ok());
+  ASSERT_TRUE(tasks_->RecoverModifyBackupRootDir(task).ok());
   again.WaitFor(Finished);
-  WaitBackgroundWork();
+  tasks_->WaitBackgroundWork();
   std::vector<json> ev = again.Events();
   ASSERT_GE(ev.size(), 3u);
   EXPECT_EQ(ev[0]["content"]["status"], 1);
@@ -356,7 +356,7 @@ TEST_F(MoveTest, ADeleteErrorFailsWithFileInUseAndAContinuationCompletes) {
   EXPECT_EQ(last["content"]["count"].get<uint64_t>(), failed.Content->Count + 3);
   EXPECT_TRUE(fs::exists(Dest() + "/safebox/u2/blk/0001"));
   EXPECT_EQ(conf::BackupRoot(), Virtual(Dest()));
-  EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
+  EXPECT_EQ(tasks_->FindTask(kModBackupDirType), nullptr);
 }
 
 TEST_F(MoveTest, TheOldIndexStaysUntilTheSwitchSoAContinuationStillListsEveryFolder) {
@@ -366,7 +366,7 @@ TEST_F(MoveTest, TheOldIndexStaysUntilTheSwitchSoAContinuationStillListsEveryFol
   fs_.Fail(testing::FaultFs::kRemoveDir, "/root/backup/", EBUSY);
   Collector events("someone");
   TaskPtr task = MoveTo(Dest(), &events);
-  EXPECT_EQ(Snapshot(task).Status, kStatusFailed);
+  EXPECT_EQ(tasks_->Snapshot(task).Status, kStatusFailed);
   EXPECT_EQ(conf::BackupRoot(), Virtual(Root()));
   EXPECT_TRUE(fs::exists(Root() + "/db/varnek_backup_v1.db"));
 
@@ -418,7 +418,7 @@ TEST_F(MoveTest, TheNewRootMayLieBehindALinkButNothingBelowItIsFollowed) {
   fs::create_directory_symlink(tmp_ / "elsewhere", tmp_ / "real/dest/backup/u1");
   Collector events("someone");
   TaskPtr task = MoveTo(tmp_ / "via/dest", &events);
-  EXPECT_EQ(Snapshot(task).Status, kStatusFailed);
+  EXPECT_EQ(tasks_->Snapshot(task).Status, kStatusFailed);
   EXPECT_TRUE(fs::is_empty(tmp_ / "elsewhere"));
 
   fs::remove(tmp_ / "real/dest/backup/u1");
@@ -435,7 +435,7 @@ TEST_F(MoveTest, AFileRemovedBeforeItsCopyFailsTheTask) {
   });
   Collector events("someone");
   TaskPtr task = MoveTo(Dest(), &events);
-  model::SystemTask s = Snapshot(task);
+  model::SystemTask s = tasks_->Snapshot(task);
   EXPECT_EQ(s.Status, kStatusFailed);
   EXPECT_NE(s.Error.msg().find("No such file or directory"), std::string::npos);
   EXPECT_NE(s.Content->OptPath.find("thumb\\u1\\a.jpg"), std::string::npos);
@@ -452,7 +452,7 @@ TEST_F(MoveTest, AnUnusableDestinationFailsTheTaskAndDeletesNothing) {
   TakeCopy();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResetForTesting();
+    NewTasks();
     Config("DELETE FROM system_tasks; DELETE FROM modify_backup_dir_infos;");
     fs_.Clear();
     std::string dest = tmp_ / (std::string("d-") + (c.dest_is_file ? "file" : "ro"));
@@ -464,8 +464,8 @@ TEST_F(MoveTest, AnUnusableDestinationFailsTheTaskAndDeletesNothing) {
     Collector events("someone");
     TaskPtr task = MoveTo(dest, &events);
     ASSERT_NE(task, nullptr);
-    EXPECT_EQ(Snapshot(task).Status, kStatusFailed);
-    EXPECT_EQ(Snapshot(task).Error.code(), model::kCodeFailed);
+    EXPECT_EQ(tasks_->Snapshot(task).Status, kStatusFailed);
+    EXPECT_EQ(tasks_->Snapshot(task).Error.code(), model::kCodeFailed);
     EXPECT_TRUE(RootIntact());
   }
 }

@@ -1,6 +1,6 @@
 // Test scaffolding of the system tasks: server folders with a backup root, a file-system seam
-// that fails or slows at chosen paths, a fake clock, and event subscribers that collect what
-// the process hub delivers.
+// that fails or slows at chosen paths, a fake clock, a task list of the test's own, and event
+// subscribers that collect what the process hub delivers.
 #ifndef SERVER_SERVICE_SYSTEM_SYSTEM_TESTING_H_
 #define SERVER_SERVICE_SYSTEM_SYSTEM_TESTING_H_
 
@@ -262,23 +262,29 @@ inline bool Finished(const nlohmann::json& e) {
 }
 
 // Server folders with a backup root R holding the server's folders, a backup database and a
-// foreign file; the fake clock and the fault seam are installed.
+// foreign file; the test's task list runs on the fault seam and the fake clock.
 class SystemTest : public model::testing::ServerFolders {
  protected:
   void SetUp() override {
     ServerFolders::SetUp();
     ASSERT_TRUE(model::InitConfigTables().ok());
-    ResetForTesting();
-    SetFileSystemForTesting(&fs_);
-    SetHooksForTesting({[this] { return clock_.load(); }, [](std::chrono::milliseconds) {}});
+    NewTasks();
     service::event::DefaultHub().Start();
   }
   void TearDown() override {
-    WaitBackgroundWork();
-    SetFileSystemForTesting(nullptr);
-    SetHooksForTesting({});
-    ResetForTesting();
+    tasks_.reset();  // its work ends before the folders go
     ServerFolders::TearDown();
+  }
+
+  // A fresh, empty task list on the fault seam with these clock and pauses (empty: the real
+  // ones); the old list's work ends first.
+  void NewTasks(Hooks hooks) {
+    tasks_.reset();
+    tasks_ = std::make_unique<SystemTasks>(&fs_, std::move(hooks));
+  }
+  // ... with the fake clock and no pauses.
+  void NewTasks() {
+    NewTasks({[this] { return clock_.load(); }, [](std::chrono::milliseconds) {}});
   }
 
   std::string Root() const { return tmp_ / "root"; }
@@ -348,6 +354,7 @@ class SystemTest : public model::testing::ServerFolders {
 
   FaultFs fs_;
   std::atomic<int64_t> clock_{1700000000};
+  std::unique_ptr<SystemTasks> tasks_;
 };
 
 // A task of the type ("sys_ch_backup_dir" with a move record, else an unbind) in the status,

@@ -20,17 +20,36 @@ namespace service::system {
 
 namespace {
 
-struct State {
-  std::vector<TaskPtr> tasks;  // guarded by Mutex()
+// A move task's row and its progress record, copied under the lock.
+struct Stored {
+  model::SystemTask task;
+  model::ModifyBackupDirInfo info;
+  bool has_info = false;
 };
 
-State& state() {
-  static State s;
-  return s;
+// Called under the list's lock: copies the fields directly.
+model::Error StoreNew(const TaskPtr& task) {
+  db::Database handle;
+  if (auto err = db::OpenSQLite(conf::DBPath(conf::kConfigDB), &handle)) return err;
+  model::SystemTask row = *task;
+  model::ModifyBackupDirInfo info;
+  if (task->Content) info = *task->Content;
+  db::Transaction tx;
+  if (auto err = tx.Begin(handle.DB())) return err;
+  if (auto err = db::Create(handle.DB(), row)) return err;
+  if (task->Content) {
+    if (auto err = db::Create(handle.DB(), info)) return err;
+  }
+  if (auto err = tx.Commit()) return err;
+  task->ID = row.ID;
+  if (task->Content) task->Content->ID = info.ID;
+  return {};
 }
 
-// Background threads; joined by WaitBackgroundWork and when the process ends.
-class Workers {
+}  // namespace
+
+// Background threads; joined by WaitBackgroundWork and when the tasks go.
+class SystemTasks::Workers {
  public:
   ~Workers() { JoinAll(); }
   void Start(std::function<void()> work) {
@@ -54,125 +73,7 @@ class Workers {
   std::list<std::thread> threads_;  // guarded by mutex_
 };
 
-Workers& workers() {
-  static Workers w;
-  return w;
-}
-
-struct Seams {
-  std::mutex mutex;
-  FileSystem* fs = nullptr;  // guarded by mutex
-  Hooks hooks;               // guarded by mutex
-};
-
-Seams& seams() {
-  static Seams s;
-  return s;
-}
-
-PosixFileSystem& posix() {
-  static PosixFileSystem fs;
-  return fs;
-}
-
-// A move task's row and its progress record, copied under the lock.
-struct Stored {
-  model::SystemTask task;
-  model::ModifyBackupDirInfo info;
-  bool has_info = false;
-};
-
-Stored Copy(const TaskPtr& task) {
-  Stored s;
-  std::lock_guard lock(internal::Mutex());
-  s.task = *task;
-  if (task->Content) {
-    s.info = *task->Content;
-    s.has_info = true;
-  }
-  return s;
-}
-
-bool ListedRunning(const char* type) {
-  std::lock_guard lock(internal::Mutex());
-  for (const auto& t : state().tasks) {
-    if (t->Type == type && (t->Status == kStatusQueued || t->Status == kStatusRunning)) return true;
-  }
-  return false;
-}
-
-// Writes the stored copy's row and record back into the live task (ids the database gave).
-void TakeIds(const TaskPtr& task, const Stored& s) {
-  internal::Update(task, [&](model::SystemTask& t) {
-    t.ID = s.task.ID;
-    if (t.Content && s.has_info) t.Content->ID = s.info.ID;
-  });
-}
-
-model::Error StoreNew(const TaskPtr& task) {
-  db::Database handle;
-  if (auto err = db::OpenSQLite(conf::DBPath(conf::kConfigDB), &handle)) return err;
-  // Called under Mutex(): copy the fields directly.
-  model::SystemTask row = *task;
-  model::ModifyBackupDirInfo info;
-  if (task->Content) info = *task->Content;
-  db::Transaction tx;
-  if (auto err = tx.Begin(handle.DB())) return err;
-  if (auto err = db::Create(handle.DB(), row)) return err;
-  if (task->Content) {
-    if (auto err = db::Create(handle.DB(), info)) return err;
-  }
-  if (auto err = tx.Commit()) return err;
-  task->ID = row.ID;
-  if (task->Content) task->Content->ID = info.ID;
-  return {};
-}
-
-}  // namespace
-
 namespace internal {
-
-std::mutex& Mutex() {
-  static std::mutex m;
-  return m;
-}
-
-void Update(const TaskPtr& task, const std::function<void(model::SystemTask&)>& fn) {
-  std::lock_guard lock(Mutex());
-  fn(*task);
-}
-
-int64_t Now() {
-  {
-    std::lock_guard lock(seams().mutex);
-    if (seams().hooks.now) return seams().hooks.now();
-  }
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-void Sleep(std::chrono::milliseconds d) {
-  std::function<void(std::chrono::milliseconds)> sleep;
-  {
-    std::lock_guard lock(seams().mutex);
-    sleep = seams().hooks.sleep;
-  }
-  if (sleep) return sleep(d);
-  std::this_thread::sleep_for(d);
-}
-
-FileSystem& Fs() {
-  std::lock_guard lock(seams().mutex);
-  return seams().fs ? *seams().fs : posix();
-}
-
-void StartWork(std::function<void()> work) {
-  // What the work uses is made before the thread list, so it outlives the list's final join.
-  (void)Fs();
-  (void)Now();
-  workers().Start(std::move(work));
-}
 
 void PublishEvent(const service::event::EventMsg& msg) { service::event::Publish(msg); }
 
@@ -188,38 +89,87 @@ std::string Virtual(const std::string& disk) {
 
 }  // namespace internal
 
-TaskPtr FindTask(const std::string& type) {
-  std::lock_guard lock(internal::Mutex());
-  for (const auto& t : state().tasks) {
+FileSystem& DefaultFileSystem() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+bool IsModifyBackupDir(const model::SystemTask& task) { return task.Type == kModBackupDirType; }
+
+std::string NewTID() {
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  return utils::MD5(std::to_string(ns) + "@" + utils::RandomString(12));
+}
+
+SystemTasks::SystemTasks(FileSystem* fs, Hooks hooks)
+    : fs_(fs != nullptr ? fs : &DefaultFileSystem()),
+      hooks_(std::move(hooks)),
+      workers_(std::make_unique<Workers>()) {}
+
+// The work uses the list and the seams: it ends before they go.
+SystemTasks::~SystemTasks() { workers_->JoinAll(); }
+
+void SystemTasks::Update(const TaskPtr& task, const std::function<void(model::SystemTask&)>& fn) {
+  std::lock_guard lock(mutex_);
+  fn(*task);
+}
+
+int64_t SystemTasks::Now() {
+  if (hooks_.now) return hooks_.now();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void SystemTasks::Sleep(std::chrono::milliseconds d) {
+  if (hooks_.sleep) return hooks_.sleep(d);
+  std::this_thread::sleep_for(d);
+}
+
+void SystemTasks::StartWork(std::function<void()> work) { workers_->Start(std::move(work)); }
+
+void SystemTasks::WaitBackgroundWork() { workers_->JoinAll(); }
+
+bool SystemTasks::ListedRunning(const char* type) {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : tasks_) {
+    if (t->Type == type && (t->Status == kStatusQueued || t->Status == kStatusRunning)) return true;
+  }
+  return false;
+}
+
+TaskPtr SystemTasks::FindTask(const std::string& type) {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : tasks_) {
     if (t->Type == type) return t;
   }
   return nullptr;
 }
 
-model::SystemTask Snapshot(const TaskPtr& task) {
-  std::lock_guard lock(internal::Mutex());
+model::SystemTask SystemTasks::Snapshot(const TaskPtr& task) {
+  std::lock_guard lock(mutex_);
   model::SystemTask copy = *task;
   // The record is shared with the live task; the copy gets its own.
   if (task->Content) copy.Content = std::make_shared<model::ModifyBackupDirInfo>(*task->Content);
   return copy;
 }
 
-bool IsRunning(const TaskPtr& task) {
-  std::lock_guard lock(internal::Mutex());
+bool SystemTasks::IsRunning(const TaskPtr& task) {
+  std::lock_guard lock(mutex_);
   return task->Status == kStatusQueued || task->Status == kStatusRunning;
 }
 
-bool IsSuccess(const TaskPtr& task) {
-  std::lock_guard lock(internal::Mutex());
+bool SystemTasks::IsSuccess(const TaskPtr& task) {
+  std::lock_guard lock(mutex_);
   return task->Status == kStatusDone;
 }
 
-bool IsModifyBackupDir(const model::SystemTask& task) { return task.Type == kModBackupDirType; }
+bool SystemTasks::IsModifyBackupDir() { return ListedRunning(kModBackupDirType); }
+bool SystemTasks::IsUnbindDevice() { return ListedRunning(kUnbindDeviceType); }
 
-bool IsModifyBackupDir() { return ListedRunning(kModBackupDirType); }
-bool IsUnbindDevice() { return ListedRunning(kUnbindDeviceType); }
-
-model::Error CheckSystemTask() {
+model::Error SystemTasks::CheckSystemTask() {
   if (IsModifyBackupDir()) {
     return model::NewError(model::kCodeModifyingRoot, model::kMsgGateModifyingRoot);
   }
@@ -227,68 +177,79 @@ model::Error CheckSystemTask() {
   return {};
 }
 
-model::Error pushTask(const TaskPtr& task, TaskPtr* existing) {
-  std::lock_guard lock(internal::Mutex());
-  for (const auto& t : state().tasks) {
+model::Error SystemTasks::pushTask(const TaskPtr& task, TaskPtr* existing) {
+  std::lock_guard lock(mutex_);
+  for (const auto& t : tasks_) {
     if (t->Type == task->Type) {
       if (existing) *existing = t;
       return model::Error::Plain("System task exists: " + t->String());
     }
   }
-  if (IsModifyBackupDir(*task)) {
+  if (system::IsModifyBackupDir(*task)) {
     if (auto err = StoreNew(task)) return err;
   }
-  state().tasks.push_back(task);
+  tasks_.push_back(task);
   return {};
 }
 
-model::Error popTask(const TaskPtr& task) {
-  std::lock_guard lock(internal::Mutex());
-  auto& tasks = state().tasks;
-  auto it = tasks.begin();
-  while (it != tasks.end() && (*it)->TID != task->TID) ++it;
-  if (!IsModifyBackupDir(*task)) {
-    if (it != tasks.end()) tasks.erase(it);
+model::Error SystemTasks::popTask(const TaskPtr& task) {
+  std::lock_guard lock(mutex_);
+  auto it = tasks_.begin();
+  while (it != tasks_.end() && (*it)->TID != task->TID) ++it;
+  if (!system::IsModifyBackupDir(*task)) {
+    if (it != tasks_.end()) tasks_.erase(it);
     return {};
   }
   db::Database handle;
   if (auto err = db::OpenSQLite(conf::DBPath(conf::kConfigDB), &handle)) return err;
-  if (it == tasks.end()) return {};
+  if (it == tasks_.end()) return {};
   db::Transaction tx;
   if (auto err = tx.Begin(handle.DB())) return err;
   db::Query by_tid("`tid` = ?", {task->TID});
   if (auto err = db::Delete<model::SystemTask>(handle.DB(), by_tid)) return err;
   if (auto err = db::Delete<model::ModifyBackupDirInfo>(handle.DB(), by_tid)) return err;
   if (auto err = tx.Commit()) return err;
-  tasks.erase(it);
+  tasks_.erase(it);
   return {};
 }
 
-model::Error updateTaskToDB(const TaskPtr& task) {
+model::Error SystemTasks::updateTaskToDB(const TaskPtr& task) {
   db::Database handle;
   if (auto err = db::OpenSQLite(conf::DBPath(conf::kConfigDB), &handle)) return err;
-  Stored s = Copy(task);
+  Stored s;
+  {
+    std::lock_guard lock(mutex_);
+    s.task = *task;
+    if (task->Content) {
+      s.info = *task->Content;
+      s.has_info = true;
+    }
+  }
   model::Error first = db::Save(handle.DB(), s.task);
-  if (IsModifyBackupDir(s.task) && s.has_info) {
+  if (system::IsModifyBackupDir(s.task) && s.has_info) {
     model::Error err = db::Save(handle.DB(), s.info);
     if (first.ok()) first = err;
   }
-  TakeIds(task, s);
+  // The ids the database gave go back into the live task.
+  Update(task, [&](model::SystemTask& t) {
+    t.ID = s.task.ID;
+    if (t.Content && s.has_info) t.Content->ID = s.info.ID;
+  });
   return first;
 }
 
-void SystemTaskService() {
-  std::lock_guard lock(internal::Mutex());
+void SystemTasks::SystemTaskService() {
+  std::lock_guard lock(mutex_);
   db::Database handle;
   if (db::OpenSQLite(conf::DBPath(conf::kConfigDB), &handle)) return;
   std::vector<model::SystemTask> rows;
   if (auto err = db::Find(handle.DB(), db::Query().Order("`id`"), &rows)) {
     logger::Error("Read system tasks error:", err);
   } else {
-    for (auto& r : rows) state().tasks.push_back(std::make_shared<model::SystemTask>(std::move(r)));
+    for (auto& r : rows) tasks_.push_back(std::make_shared<model::SystemTask>(std::move(r)));
   }
-  for (const auto& t : state().tasks) {
-    if (!IsModifyBackupDir(*t)) continue;
+  for (const auto& t : tasks_) {
+    if (!system::IsModifyBackupDir(*t)) continue;
     auto info = std::make_shared<model::ModifyBackupDirInfo>();
     model::Error err = db::First(handle.DB(), db::Query("`tid` = ?", {t->TID}), info.get());
     if (err.ok()) {
@@ -300,30 +261,6 @@ void SystemTaskService() {
       logger::Error("Query system modify backup dir task info error:", err);
     }
   }
-}
-
-std::string NewTID() {
-  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
-  return utils::MD5(std::to_string(ns) + "@" + utils::RandomString(12));
-}
-
-void WaitBackgroundWork() { workers().JoinAll(); }
-
-void SetFileSystemForTesting(FileSystem* fs) {
-  std::lock_guard lock(seams().mutex);
-  seams().fs = fs;
-}
-
-void SetHooksForTesting(Hooks hooks) {
-  std::lock_guard lock(seams().mutex);
-  seams().hooks = std::move(hooks);
-}
-
-void ResetForTesting() {
-  std::lock_guard lock(internal::Mutex());
-  state().tasks.clear();
 }
 
 }  // namespace service::system

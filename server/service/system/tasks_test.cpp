@@ -14,7 +14,7 @@ TEST_F(SystemTest, ConcurrentPushesStoreOneTaskAndRefuseTheOthersWithIt) {
   for (int i = 0; i < 16; ++i) tasks.push_back(NewTask(kModBackupDirType, 0));
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {
-    threads.emplace_back([&, i] { ok[i] = pushTask(tasks[i], &existing[i]).ok(); });
+    threads.emplace_back([&, i] { ok[i] = tasks_->pushTask(tasks[i], &existing[i]).ok(); });
   }
   for (auto& t : threads) t.join();
   int winners = 0;
@@ -31,7 +31,7 @@ TEST_F(SystemTest, ConcurrentPushesStoreOneTaskAndRefuseTheOthersWithIt) {
       EXPECT_EQ(existing[i], winner);
     }
   }
-  EXPECT_EQ(FindTask(kModBackupDirType), winner);
+  EXPECT_EQ(tasks_->FindTask(kModBackupDirType), winner);
   EXPECT_EQ(db::testing::Sqlite3(ConfigDB(), "SELECT tid FROM system_tasks;"), winner->TID + "\n");
   EXPECT_EQ(db::testing::Sqlite3(ConfigDB(), "SELECT tid FROM modify_backup_dir_infos;"),
             winner->TID + "\n");
@@ -43,30 +43,30 @@ TEST_F(SystemTest, AFailedStoreLeavesTheListEmptyAndTheGateOpen) {
                        "INSERT INTO system_tasks(tid,name,type,uid) "
                        "VALUES('old','ModifyBackupRootDir','sys_ch_backup_dir','u');");
   TaskPtr existing;
-  EXPECT_FALSE(pushTask(NewTask(kModBackupDirType, 1), &existing).ok());
+  EXPECT_FALSE(tasks_->pushTask(NewTask(kModBackupDirType, 1), &existing).ok());
   EXPECT_EQ(existing, nullptr);
-  EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
-  EXPECT_FALSE(IsModifyBackupDir());
+  EXPECT_EQ(tasks_->FindTask(kModBackupDirType), nullptr);
+  EXPECT_FALSE(tasks_->IsModifyBackupDir());
   EXPECT_EQ(db::testing::Sqlite3(ConfigDB(), "SELECT count(*) FROM modify_backup_dir_infos;"),
             "0\n");
 }
 
 TEST_F(SystemTest, PopDeletesAMoveWithItsRecordAndIgnoresUnlistedTasks) {
   TaskPtr listed = NewTask(kModBackupDirType, 3);
-  ASSERT_TRUE(pushTask(listed).ok());
+  ASSERT_TRUE(tasks_->pushTask(listed).ok());
   TaskPtr unlisted = NewTask(kModBackupDirType, 3);
   unlisted->TID = "other";
   db::testing::Sqlite3(
       ConfigDB(),
       "UPDATE system_tasks SET tid='other'; UPDATE modify_backup_dir_infos SET tid='other';");
   // Not in the list: the rows with its tid stay.
-  EXPECT_TRUE(popTask(unlisted).ok());
+  EXPECT_TRUE(tasks_->popTask(unlisted).ok());
   EXPECT_EQ(db::testing::Sqlite3(ConfigDB(), "SELECT count(*) FROM system_tasks;"), "1\n");
   db::testing::Sqlite3(ConfigDB(), "UPDATE system_tasks SET tid='" + listed->TID +
                                        "'; UPDATE modify_backup_dir_infos SET tid='" + listed->TID +
                                        "';");
-  EXPECT_TRUE(popTask(listed).ok());
-  EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
+  EXPECT_TRUE(tasks_->popTask(listed).ok());
+  EXPECT_EQ(tasks_->FindTask(kModBackupDirType), nullptr);
   EXPECT_EQ(db::testing::Sqlite3(ConfigDB(),
                                  "SELECT count(*) FROM system_tasks; SELECT count(*) FROM "
                                  "modify_backup_dir_infos;"),
@@ -82,7 +82,7 @@ TEST_F(SystemTest, StartUpTurnsAStoredMoveIntoInterruptedOrFailed) {
                {false, kStatusFailed, "Query system modify backup dir task info error:"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.with_record);
-    ResetForTesting();
+    NewTasks();
     db::testing::Sqlite3(ConfigDB(),
                          "DELETE FROM system_tasks; DELETE FROM modify_backup_dir_infos;"
                          "INSERT INTO system_tasks(tid,name,type,uid,times,status,progress) "
@@ -93,11 +93,11 @@ TEST_F(SystemTest, StartUpTurnsAStoredMoveIntoInterruptedOrFailed) {
                            "total,count) VALUES('t1','\\a\\','\\b\\',100,40,4,2);");
     }
     db::testing::LogCapture log;
-    SystemTaskService();
+    tasks_->SystemTaskService();
     EXPECT_NE(log.Text().find(c.log), std::string::npos) << log.Text();
-    TaskPtr t = FindTask(kModBackupDirType);
+    TaskPtr t = tasks_->FindTask(kModBackupDirType);
     ASSERT_NE(t, nullptr);
-    model::SystemTask s = Snapshot(t);
+    model::SystemTask s = tasks_->Snapshot(t);
     EXPECT_EQ(s.Status, c.status);
     EXPECT_EQ(s.TID, "t1");
     EXPECT_EQ(s.Progress, 40);
@@ -105,7 +105,7 @@ TEST_F(SystemTest, StartUpTurnsAStoredMoveIntoInterruptedOrFailed) {
     if (s.Content) {
       EXPECT_EQ(s.Content->Length, 40u);
     }
-    EXPECT_FALSE(IsModifyBackupDir());
+    EXPECT_FALSE(tasks_->IsModifyBackupDir());
   }
 }
 
@@ -116,8 +116,8 @@ TEST_F(SystemTest, StartUpWithAnUnopenableConfigDatabaseLoadsNothing) {
   std::filesystem::path db_path = ConfigDB();
   std::filesystem::rename(db_path, db_path.string() + ".away");
   std::filesystem::create_directory(db_path);  // a folder cannot be opened as a database
-  SystemTaskService();
-  EXPECT_EQ(FindTask(kModBackupDirType), nullptr);
+  tasks_->SystemTaskService();
+  EXPECT_EQ(tasks_->FindTask(kModBackupDirType), nullptr);
   std::filesystem::remove(db_path);
 }
 

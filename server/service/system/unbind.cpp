@@ -19,13 +19,11 @@ namespace service::system {
 
 namespace {
 
-using internal::Update;
-
-void pushUnbindEvent(const TaskPtr& task, bool clean) {
-  internal::PublishEvent(service::event::UnbindEvent(Snapshot(task), clean));
+void pushUnbindEvent(SystemTasks& tasks, const TaskPtr& task, bool clean) {
+  internal::PublishEvent(service::event::UnbindEvent(tasks.Snapshot(task), clean));
 }
 
-model::Error cleanBackup() {
+model::Error cleanBackup(SystemTasks& tasks) {
   const std::string root = conf::BackupRoot();
   std::vector<std::string> dirs;
   model::Error err = root.empty() ? model::ErrFileNotFound() : listBackupSubDirs(root, &dirs);
@@ -38,58 +36,58 @@ model::Error cleanBackup() {
     return err;
   }
   for (const auto& p : dirs) {
-    if (auto e = removeBackupDir(p)) return e;
+    if (auto e = tasks.removeBackupDir(p)) return e;
   }
   std::string failed;
-  return internal::RemoveEmptyRootDirs(root, &failed);
+  return internal::RemoveEmptyRootDirs(tasks.Files(), root, &failed);
 }
 
-void Fail(const TaskPtr& task, model::Error err, const char* log_text) {
+void Fail(SystemTasks& tasks, const TaskPtr& task, model::Error err, const char* log_text) {
   logger::Error("[SysService]", log_text, err.msg());
-  Update(task, [&](model::SystemTask& t) {
+  tasks.Update(task, [&](model::SystemTask& t) {
     t.Status = kStatusFailed;
     t.Error = std::move(err);
   });
 }
 
 // The wipe; false once the task has failed.
-bool Wipe(const TaskPtr& task) {
+bool Wipe(SystemTasks& tasks, const TaskPtr& task) {
   logger::Info("[SysService]", "Wait all database close ...");
-  db::WaitAllDBClosed(10, [](std::chrono::milliseconds d) { internal::Sleep(d); });
+  db::WaitAllDBClosed(10, [&tasks](std::chrono::milliseconds d) { tasks.Sleep(d); });
   logger::Info("[SysService]", "Clean backup root dir ...");
-  if (auto err = cleanBackup()) {
-    Fail(task, err, "Clean backup root dir error:");
+  if (auto err = cleanBackup(tasks)) {
+    Fail(tasks, task, err, "Clean backup root dir error:");
     return false;
   }
   logger::Info("[SysService]", "Clean sys config ...");
   if (auto err = conf::Clean()) {
-    Fail(task, model::NewError(model::kCodeFailed, err.msg()), "Clean sys config error:");
+    Fail(tasks, task, model::NewError(model::kCodeFailed, err.msg()), "Clean sys config error:");
     return false;
   }
   logger::Info("[SysService]", "Clean sys tables ...");
   if (auto err = model::CleanConfigTables()) {
-    Fail(task, model::NewError(model::kCodeDBOpen, err.msg()), "Clean sys tables error:");
+    Fail(tasks, task, model::NewError(model::kCodeDBOpen, err.msg()), "Clean sys tables error:");
     return false;
   }
   logger::Info("[SysService]", "Reinit sys tables ...");
   if (auto err = model::InitConfigTables()) {
-    Fail(task, model::NewError(model::kCodeDBOpen, err.msg()), "Reinit sys tables error:");
+    Fail(tasks, task, model::NewError(model::kCodeDBOpen, err.msg()), "Reinit sys tables error:");
     return false;
   }
   return true;
 }
 
-void cleanData(const TaskPtr& task, bool clean) {
+void cleanData(SystemTasks& tasks, const TaskPtr& task, bool clean) {
   try {
-    internal::Sleep(std::chrono::seconds(1));
-    Update(task, [](model::SystemTask& t) {
+    tasks.Sleep(std::chrono::seconds(1));
+    tasks.Update(task, [](model::SystemTask& t) {
       t.Status = kStatusRunning;
       t.Progress = 0;
     });
-    pushUnbindEvent(task, clean);
-    if (!clean || Wipe(task)) {
-      internal::Sleep(std::chrono::seconds(2));
-      Update(task, [](model::SystemTask& t) {
+    pushUnbindEvent(tasks, task, clean);
+    if (!clean || Wipe(tasks, task)) {
+      tasks.Sleep(std::chrono::seconds(2));
+      tasks.Update(task, [](model::SystemTask& t) {
         t.Progress = 100;
         t.Status = kStatusDone;
         t.Error = {};
@@ -98,24 +96,24 @@ void cleanData(const TaskPtr& task, bool clean) {
   } catch (const std::exception& e) {
     // Ending at -2 opens the gate; the owner may ask again.
     logger::Error("[SysService]", "Unbind device task panic:", e.what());
-    Update(task, [&](model::SystemTask& t) {
+    tasks.Update(task, [&](model::SystemTask& t) {
       t.Status = kStatusFailed;
       t.Error = model::NewError(model::kCodeFailed, e.what());
     });
   }
-  Update(task, [](model::SystemTask& t) { t.EndAt = internal::Now(); });
-  pushUnbindEvent(task, clean);
-  if (!IsSuccess(task)) return;
-  (void)popTask(task);
+  tasks.Update(task, [&](model::SystemTask& t) { t.EndAt = tasks.Now(); });
+  pushUnbindEvent(tasks, task, clean);
+  if (!tasks.IsSuccess(task)) return;
+  (void)tasks.popTask(task);
   sessions::Clean();
-  logger::Info("[SysService]", "User start unbind device success:", Snapshot(task).String());
+  logger::Info("[SysService]", "User start unbind device success:", tasks.Snapshot(task).String());
 }
 
 // The answer to an unbind task already listed. A failed one is claimed for a retry (queued again
 // in the same hold of the lock, so that two retries cannot both start it) and answers none.
-model::Error ExistingUnbindError(const TaskPtr& task) {
+model::Error ExistingUnbindError(SystemTasks& tasks, const TaskPtr& task) {
   model::Error err;
-  Update(task, [&](model::SystemTask& t) {
+  tasks.Update(task, [&](model::SystemTask& t) {
     if (t.Status == kStatusQueued || t.Status == kStatusRunning) {
       err = model::NewError(model::kCodeUnbinding, model::kMsgUnbinding);
     } else if (t.Status == kStatusDone) {
@@ -129,10 +127,10 @@ model::Error ExistingUnbindError(const TaskPtr& task) {
 
 }  // namespace
 
-model::Error UnbindDevice(const std::string& uid, bool clean, TaskPtr* task) {
+model::Error SystemTasks::UnbindDevice(const std::string& uid, bool clean, TaskPtr* task) {
   *task = FindTask(kUnbindDeviceType);
   if (*task) {
-    if (auto err = ExistingUnbindError(*task)) return err;
+    if (auto err = ExistingUnbindError(*this, *task)) return err;
     logger::Info("[SysService]", "Retry unbind device task ...");
   } else {
     auto t = std::make_shared<model::SystemTask>();
@@ -141,12 +139,12 @@ model::Error UnbindDevice(const std::string& uid, bool clean, TaskPtr* task) {
     t->Type = kUnbindDeviceType;
     t->UserID = uid;
     t->Times = 1;
-    t->StartAt = internal::Now();
+    t->StartAt = Now();
     TaskPtr existing;
     if (auto err = pushTask(t, &existing)) {
       *task = existing;
       if (!existing) return model::NewError(model::kCodeFailed, err.msg());
-      if (auto e = ExistingUnbindError(existing)) return e;
+      if (auto e = ExistingUnbindError(*this, existing)) return e;
       logger::Info("[SysService]", "Retry unbind device task ...");
     } else {
       *task = t;
@@ -154,7 +152,7 @@ model::Error UnbindDevice(const std::string& uid, bool clean, TaskPtr* task) {
     }
   }
   TaskPtr t = *task;
-  internal::StartWork([t, clean] { cleanData(t, clean); });
+  StartWork([this, t, clean] { cleanData(*this, t, clean); });
   return {};
 }
 

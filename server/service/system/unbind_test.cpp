@@ -32,10 +32,10 @@ class UnbindTest : public SystemTest {
 
   TaskPtr Unbind(bool clean, Collector* events) {
     TaskPtr task;
-    model::Error err = UnbindDevice("uid1", clean, &task);
+    model::Error err = tasks_->UnbindDevice("uid1", clean, &task);
     EXPECT_TRUE(err.ok()) << err.msg();
     events->WaitFor(Finished);
-    WaitBackgroundWork();
+    tasks_->WaitBackgroundWork();
     return task;
   }
 
@@ -48,19 +48,19 @@ class UnbindTest : public SystemTest {
 };
 
 TEST_F(UnbindTest, WithoutCleanOnlyEndsTheSessionsAfterThePauses) {
-  SetHooksForTesting({});  // the real clock and pauses
+  NewTasks({});  // the real clock and pauses
   BuildRoot(10);
   Collector mine("uid1"), other("uid2");
   auto start = std::chrono::steady_clock::now();
   TaskPtr task;
-  ASSERT_TRUE(UnbindDevice("uid1", false, &task).ok());
+  ASSERT_TRUE(tasks_->UnbindDevice("uid1", false, &task).ok());
   TaskPtr again;
-  model::Error err = UnbindDevice("uid1", false, &again);
+  model::Error err = tasks_->UnbindDevice("uid1", false, &again);
   EXPECT_EQ(err.code(), model::kCodeUnbinding);
   EXPECT_EQ(err.msg(), "Is unbinding device");
   EXPECT_EQ(again, task);
   mine.WaitFor(Finished);
-  WaitBackgroundWork();
+  tasks_->WaitBackgroundWork();
 
   std::vector<json> ev = mine.Events();
   std::vector<std::chrono::steady_clock::time_point> at = mine.Times();
@@ -85,7 +85,7 @@ TEST_F(UnbindTest, WithoutCleanOnlyEndsTheSessionsAfterThePauses) {
   EXPECT_TRUE(fs::exists(Root() + "/backup/u1/big.bin"));
   EXPECT_TRUE(fs::exists(conf::GetCacheConf().AvatarDir + "/uid1.png"));
   EXPECT_EQ(conf::BackupRoot(), Virtual(Root()));
-  EXPECT_EQ(FindTask(kUnbindDeviceType), nullptr);
+  EXPECT_EQ(tasks_->FindTask(kUnbindDeviceType), nullptr);
 }
 
 TEST_F(UnbindTest, WithCleanWipesTheServerFoldersAndTheConfiguration) {
@@ -93,14 +93,14 @@ TEST_F(UnbindTest, WithCleanWipesTheServerFoldersAndTheConfiguration) {
   // The gate while the wipe runs, seen from inside its last pause.
   std::string gate_body;
   int waited_ms = 0;
-  SetHooksForTesting({[this] { return clock_.load(); },
-                      [&](std::chrono::milliseconds d) {
-                        if (d == std::chrono::seconds(2)) {
-                          gate_body = CheckSystemTask().String();
-                        } else if (d < std::chrono::seconds(1)) {
-                          waited_ms += static_cast<int>(d.count());
-                        }
-                      }});
+  NewTasks({[this] { return clock_.load(); },
+            [&](std::chrono::milliseconds d) {
+              if (d == std::chrono::seconds(2)) {
+                gate_body = tasks_->CheckSystemTask().String();
+              } else if (d < std::chrono::seconds(1)) {
+                waited_ms += static_cast<int>(d.count());
+              }
+            }});
   db::Database open_handle;  // another request's handle: waited for, at most 10 s
   ASSERT_TRUE(db::OpenSQLite(BackupDB(), &open_handle).ok());
   Collector other("uid2");
@@ -122,7 +122,7 @@ TEST_F(UnbindTest, WithCleanWipesTheServerFoldersAndTheConfiguration) {
   EXPECT_EQ(sessions::Get("token-1"), nullptr);
   EXPECT_EQ(conf::BackupRoot(), "");
   EXPECT_EQ(ConfigCounts(), "0\n0\n0\n0\n");
-  EXPECT_EQ(FindTask(kUnbindDeviceType), nullptr);
+  EXPECT_EQ(tasks_->FindTask(kUnbindDeviceType), nullptr);
 }
 
 TEST_F(UnbindTest, WithCleanAndNoRootTheConfigurationIsStillWiped) {
@@ -142,27 +142,27 @@ TEST_F(UnbindTest, AFileInUseFailsTheWipeAndARetryRunsWithItsOwnFlag) {
   fs_.Fail(testing::FaultFs::kUnlink, "/backup/u1/big.bin", EBUSY);
   Collector mine("uid1");
   TaskPtr task = Unbind(true, &mine);
-  model::SystemTask failed = Snapshot(task);
+  model::SystemTask failed = tasks_->Snapshot(task);
   EXPECT_EQ(failed.Status, kStatusFailed);
   EXPECT_EQ(failed.Error.code(), model::kCodeFileInUse);
-  EXPECT_FALSE(IsUnbindDevice());
+  EXPECT_FALSE(tasks_->IsUnbindDevice());
   EXPECT_NE(sessions::Get("token-1"), nullptr);
-  EXPECT_EQ(FindTask(kUnbindDeviceType), task);
+  EXPECT_EQ(tasks_->FindTask(kUnbindDeviceType), task);
 
   fs_.Clear();
   db::testing::LogCapture log;
   TaskPtr again;
-  ASSERT_TRUE(UnbindDevice("uid1", false, &again).ok());
+  ASSERT_TRUE(tasks_->UnbindDevice("uid1", false, &again).ok());
   EXPECT_EQ(again, task);
   mine.WaitFor([](const json& e) { return e["content"]["status"] == 3; });
-  WaitBackgroundWork();
+  tasks_->WaitBackgroundWork();
   EXPECT_NE(log.Text().find("[SysService] Retry unbind device task ..."), std::string::npos);
   std::vector<json> ev = mine.Events();
   EXPECT_EQ(ev.back()["uid"], "uid1");  // this request did not ask to clean
   EXPECT_EQ(ev.back()["content"]["times"], 1);
   EXPECT_TRUE(fs::exists(Root() + "/backup/u1/big.bin"));
   EXPECT_EQ(sessions::Get("token-1"), nullptr);
-  EXPECT_EQ(FindTask(kUnbindDeviceType), nullptr);
+  EXPECT_EQ(tasks_->FindTask(kUnbindDeviceType), nullptr);
 }
 
 }  // namespace

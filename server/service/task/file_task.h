@@ -21,6 +21,10 @@
 
 #include "server/model/file_area.h"
 
+namespace service::system {
+class FileSystem;
+}
+
 namespace service::task {
 
 // Task states.
@@ -72,6 +76,9 @@ struct FileTask {
   int64_t Total = 0;
   int32_t ErrCode = 0;
   int64_t CreateAt = 0;
+  // The disk the job's copies go through (the server's system tasks' file system); null: the
+  // real disk. Must outlive the job.
+  service::system::FileSystem* Files = nullptr;
 
   // Written by the job (and State by cancel) while the task is listed.
   std::atomic<int64_t> Length{0};
