@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QFont>
+#include <QPixmapCache>
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/browser_resources.h"
@@ -51,15 +52,12 @@ QVariant TimeAxisListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return info.name;
     case Qt::DecorationRole:
-      return iconOf(info);
+      return cellIcon(index.row());
     case Qt::ToolTipRole:
       return toolTip(info);
-    case Qt::FontRole: {
-      QFont font(QStringLiteral("微软雅黑"));
-      font.setWeight(57);
-      font.setPixelSize(timeAxisFontPixels(scale()));
-      return font;
-    }
+    case Qt::FontRole:
+      followScale();
+      return m_font;
     case Qt::TextAlignmentRole:
       return int(Qt::AlignHCenter | Qt::AlignBottom);
     case Qt::SizeHintRole:
@@ -70,27 +68,73 @@ QVariant TimeAxisListModel::data(const QModelIndex& index, int role) const {
 }
 
 QPixmap TimeAxisListModel::iconOf(const VarnekPC::FileInfo& info) const {
-  QPixmap pixmap;
-  if (info.isdir) {
-    pixmap.load(QStringLiteral(":/iconview/IconView/folder.png"));
-  } else {
+  followScale();
+  const QPixmap thumb = thumbnail(info);
+  return thumb.isNull() ? suffixIcon(info) : thumb;
+}
+
+// Decoding the resource and scaling it for every cell would dominate a scroll step.
+QPixmap TimeAxisListModel::suffixIcon(const VarnekPC::FileInfo& info) const {
+  QString resource = QStringLiteral(":/iconview/IconView/folder.png");
+  if (!info.isdir) {
     const int dot = info.name.lastIndexOf('.');
-    const QString suffix = dot < 0 ? QString() : info.name.mid(dot + 1).toLower();
-    pixmap.load(m_host->iconForIconView(suffix));
+    resource = m_host->iconForIconView(dot < 0 ? QString() : info.name.mid(dot + 1).toLower());
   }
-  if (isPictureFile(info.name) || isVideoFile(info.name)) {
-    const QString cached = thumbnailCachePath(info);
-    if (!cached.isEmpty() && QFileInfo::exists(cached)) {
-      const cv::Mat mat = OpenCVTool::LoadMat(cached, -1);
-      if (!mat.empty()) {
-        const QPixmap thumb = QPixmap::fromImage(OpenCVTool::matToQImage(mat));
-        if (!thumb.isNull()) pixmap = thumb;
-      }
+  const auto found = m_suffixIcons.constFind(resource);
+  if (found != m_suffixIcons.cend()) return *found;
+  QPixmap pixmap(resource);
+  if (!pixmap.isNull())
+    pixmap = pixmap.scaled(int(100 * scale()), int(85 * scale()), Qt::KeepAspectRatio,
+                           Qt::FastTransformation);
+  m_suffixIcons.insert(resource, pixmap);
+  return pixmap;
+}
+
+// The cached thumbnail of a picture or video scaled into the cell; null when none reads.
+QPixmap TimeAxisListModel::thumbnail(const VarnekPC::FileInfo& info) const {
+  if (!isPictureFile(info.name) && !isVideoFile(info.name)) return QPixmap();
+  const QString cached = thumbnailCachePath(info);
+  if (cached.isEmpty() || !QFileInfo::exists(cached)) return QPixmap();
+  const cv::Mat mat = OpenCVTool::LoadMat(cached, -1);
+  if (mat.empty()) return QPixmap();
+  const QPixmap thumb = QPixmap::fromImage(OpenCVTool::matToQImage(mat));
+  if (thumb.isNull()) return thumb;
+  return thumb.scaled(int(100 * scale()), int(85 * scale()), Qt::KeepAspectRatio,
+                      Qt::FastTransformation);
+}
+
+QString TimeAxisListModel::thumbnailKey(const VarnekPC::FileInfo& info) const {
+  return QStringLiteral("timeaxis:%1@%2").arg(thumbnailCacheName(info)).arg(scale());
+}
+
+// A row's icon for painting. Rows known to have no thumbnail skip the disk until
+// `recheckThumbnails`; decoded thumbnails stay in the shared pixmap cache, which bounds them.
+QPixmap TimeAxisListModel::cellIcon(int row) const {
+  followScale();
+  const VarnekPC::FileInfo& info = m_rows.at(row);
+  IconState& state = m_iconStates[row];
+  if (state != IconState::Suffix) {
+    const QString key = thumbnailKey(info);
+    QPixmap thumb;
+    if (!QPixmapCache::find(key, &thumb)) {
+      thumb = thumbnail(info);
+      if (!thumb.isNull()) QPixmapCache::insert(key, thumb);
     }
+    state = thumb.isNull() ? IconState::Suffix : IconState::Thumbnail;
+    if (!thumb.isNull()) return thumb;
   }
-  if (pixmap.isNull()) return pixmap;
-  return pixmap.scaled(int(100 * scale()), int(85 * scale()), Qt::KeepAspectRatio,
-                       Qt::FastTransformation);
+  return suffixIcon(info);
+}
+
+void TimeAxisListModel::recheckThumbnails() { m_iconStates.fill(IconState::Unknown); }
+
+void TimeAxisListModel::followScale() const {
+  if (m_cachedScale == scale()) return;
+  m_cachedScale = scale();
+  m_suffixIcons.clear();
+  m_font = QFont(QStringLiteral("微软雅黑"));
+  m_font.setWeight(57);
+  m_font.setPixelSize(timeAxisFontPixels(scale()));
 }
 
 QString TimeAxisListModel::toolTip(const VarnekPC::FileInfo& info) const {
@@ -105,6 +149,7 @@ QString TimeAxisListModel::toolTip(const VarnekPC::FileInfo& info) const {
 void TimeAxisListModel::appendFiles(const VarnekPC::FileInfoList& files) {
   beginResetModel();
   m_rows += files;
+  m_iconStates.resize(m_rows.size());
   endResetModel();
 }
 

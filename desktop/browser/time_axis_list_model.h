@@ -4,7 +4,10 @@
 #define DESKTOP_BROWSER_TIME_AXIS_LIST_MODEL_H_
 
 #include <QAbstractTableModel>
+#include <QFont>
+#include <QHash>
 #include <QPixmap>
+#include <QVector>
 
 #include "desktop/foundation/records.h"
 
@@ -41,19 +44,35 @@ class TimeAxisListModel : public QAbstractTableModel {
 
   // The cell icon of a row: suffix icon, or the cached thumbnail when one reads.
   QPixmap iconOf(const VarnekPC::FileInfo& info) const;
+  // Rows found without a thumbnail look for one again at their next paint; called when the
+  // thumbnail loader reports files of this group.
+  void recheckThumbnails();
 
  signals:
   void OnLastSelectedChangeSignal(int row);
 
  private:
+  // What a row's cell icon was last found to be.
+  enum class IconState : char { Unknown, Suffix, Thumbnail };
+
   QString toolTip(const VarnekPC::FileInfo& info) const;
   double scale() const;
   void setOnly(int first, int last);
+  QPixmap cellIcon(int row) const;
+  QPixmap suffixIcon(const VarnekPC::FileInfo& info) const;
+  QPixmap thumbnail(const VarnekPC::FileInfo& info) const;
+  QString thumbnailKey(const VarnekPC::FileInfo& info) const;
+  void followScale() const;
 
   BrowserHost* m_host;
   SettingsStore* m_config;
   VarnekPC::FileInfoList m_rows;
   int m_lastSelectedRow = -1;
+  // A paint asks for the icon and font of every visible cell: both are kept, per scale.
+  mutable QVector<IconState> m_iconStates;
+  mutable QHash<QString, QPixmap> m_suffixIcons;
+  mutable QFont m_font;
+  mutable double m_cachedScale = 0;
 };
 
 // The pixel size of the day lists' item font for a display scale.

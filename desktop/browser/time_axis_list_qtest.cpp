@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "desktop/browser/time_axis_delegate.h"
 #include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/time_axis_test_support.h"
 #include "desktop/foundation/thumbnails.h"
@@ -76,6 +77,8 @@ class TimeAxisListTest : public QObject {
   void doubleClick();
   void attributeOfOneRow();
   void truncatedThumbnailKeepsIcon();
+  void iconsFollowScale();
+  void keptCellsMatchDirectPaint();
 
  private:
   QTemporaryDir m_dir;
@@ -332,6 +335,71 @@ void TimeAxisListTest::truncatedThumbnailKeepsIcon() {
   const QPixmap icon = rig.view->fileModel()->iconOf(row);
   QFile::remove(cached);
   QCOMPARE(icon.toImage(), rig.view->fileModel()->iconOf(row).toImage());
+}
+
+void TimeAxisListTest::iconsFollowScale() {
+  ListRig rig(1);
+  const QModelIndex first = rig.view->model()->index(0, 0);
+  const VarnekPC::FileInfo row = rig.view->fileModel()->files().first();
+  QSize before;
+  for (double scale : {1.0, 2.0, 1.0}) {
+    rig.config.dpiscale = scale;
+    const QSize size = first.data(Qt::DecorationRole).value<QPixmap>().size();
+    QCOMPARE(size, rig.view->fileModel()->iconOf(row).size());
+    QVERIFY(size != before);
+    before = size;
+  }
+}
+
+namespace {
+
+// A cell picture of `row` as the thumbnail loader would leave it.
+void writeThumbnail(const VarnekPC::FileInfo& row) {
+  const QString cached = thumbnailCachePath(row);
+  QDir().mkpath(QFileInfo(cached).path());
+  QImage thumb(200, 170, QImage::Format_RGB32);
+  thumb.fill(QColor(200, 40, 40));
+  QVERIFY(thumb.save(cached, "PNG"));
+}
+
+// The page painted with kept cells (twice: once filling them, once from them) and directly.
+void compareWithDirectPaint(QWidget* page) {
+  TimeAxisDelegate::setCellCacheEnabled(false);
+  const QImage direct = page->grab().toImage();
+  TimeAxisDelegate::setCellCacheEnabled(true);
+  QCOMPARE(page->grab().toImage(), direct);
+  QCOMPARE(page->grab().toImage(), direct);
+}
+
+}  // namespace
+
+// Kept cell pixels never show a stale selection, hover or icon.
+void TimeAxisListTest::keptCellsMatchDirectPaint() {
+  PageRig rig(2, QSize(900, 700));
+  rig.load(day("a", 14, localSeconds(2021, 3, 15)) + day("b", 5, localSeconds(2021, 3, 14)));
+  TimeAxisListView* a = rig.page->dayList("20210315");
+  compareWithDirectPaint(rig.page.get());
+  const QImage plain = rig.page->grab().toImage();
+
+  a->selectRows(2, 4);
+  rig.page->dayList("20210314")->selectAllFiles();
+  QCoreApplication::processEvents();
+  QVERIFY(rig.page->grab().toImage() != plain);
+  compareWithDirectPaint(rig.page.get());
+
+  QTest::mouseMove(a->viewport(), a->visualRect(a->model()->index(7, 0)).center());
+  QCoreApplication::processEvents();
+  compareWithDirectPaint(rig.page.get());
+
+  const QImage beforeThumbnail = rig.page->grab().toImage();
+  const VarnekPC::FileInfo row = a->fileModel()->files().at(9);
+  writeThumbnail(row);
+  rig.page->OnIconThreadUpdate(QVariant::fromValue(VarnekPC::FileInfoList{row}),
+                               rig.page->requestNumber());
+  QCoreApplication::processEvents();
+  QVERIFY(rig.page->grab().toImage() != beforeThumbnail);
+  compareWithDirectPaint(rig.page.get());
+  QFile::remove(thumbnailCachePath(row));
 }
 
 TIME_AXIS_TEST_MAIN(TimeAxisListTest)

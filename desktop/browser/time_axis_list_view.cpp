@@ -5,14 +5,13 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QUrl>
 
 #include "desktop/browser/attribute_dialog.h"
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/local_paths.h"
+#include "desktop/browser/time_axis_delegate.h"
 #include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/view_styles.h"
 #include "desktop/foundation/settings_store.h"
@@ -23,29 +22,6 @@
 namespace {
 
 const char kTipIcon[] = ":/common/Common/tip.png";
-
-// Paints the model's own selection flag behind the item; Qt's selection model stays empty.
-class TimeAxisDelegate : public QStyledItemDelegate {
- public:
-  explicit TimeAxisDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
-  void paint(QPainter* painter, const QStyleOptionViewItem& option,
-             const QModelIndex& index) const override {
-    const auto* model = qobject_cast<const TimeAxisListModel*>(index.model());
-    QStyleOptionViewItem copy(option);
-    copy.state &= ~QStyle::State_Selected;
-    copy.palette.setColor(QPalette::Text, QColor(0xDF, 0xDC, 0xE1));
-    if (model && model->isSelected(index.row())) {
-      painter->save();
-      painter->setRenderHint(QPainter::Antialiasing);
-      painter->setPen(Qt::NoPen);
-      painter->setBrush(QColor("#4A81FD"));
-      painter->drawRoundedRect(QRectF(option.rect).adjusted(1, 1, -1, -1), 4, 4);
-      painter->restore();
-      copy.palette.setColor(QPalette::Text, Qt::white);
-    }
-    QStyledItemDelegate::paint(painter, copy, index);
-  }
-};
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/browser_resources.h"
 #include "desktop/browser/time_axis_layout.h"
+#include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/time_axis_title_widget.h"
 #include "desktop/browser/time_line_widget.h"
 #include "desktop/browser/view_styles.h"
@@ -80,6 +81,8 @@ void TimeAxisWidget::buildPage() {
   m_container = new QWidget;
   m_container->setStyleSheet(QStringLiteral("background-color: #272629;"));
   m_container->installEventFilter(this);
+  // Opaque, so a scroll step moves the painted content and repaints only the uncovered strip.
+  m_container->setAutoFillBackground(true);
   buildIndexPanel();
   m_scrollArea->setWidget(m_container);
   auto* page = new QVBoxLayout(this);
@@ -407,7 +410,11 @@ void TimeAxisWidget::OnIconThreadUpdate(QVariant var, int count) {
   QSet<QString> keys;
   for (const VarnekPC::FileInfo& info : var.value<VarnekPC::FileInfoList>())
     keys.insert(timeAxisDayKey(info.showtime));
-  for (const QString& key : keys)
-    if (TimeAxisListView* list = m_lists.value(key)) list->viewport()->update();
+  for (const QString& key : keys) {
+    if (TimeAxisListView* list = m_lists.value(key)) {
+      list->fileModel()->recheckThumbnails();
+      list->viewport()->update();
+    }
+  }
   update();
 }
