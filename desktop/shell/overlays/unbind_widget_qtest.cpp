@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLayout>
+#include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -38,6 +40,8 @@ class UnbindWidgetTest : public QObject {
   void endings_data();
   void endings();
   void dpiChangeResizesWithoutNewItems();
+  void checkBoxesTakeTheSquareSheet_data();
+  void checkBoxesTakeTheSquareSheet();
 
  private:
   SettingsStore m_config;
@@ -112,6 +116,33 @@ void UnbindWidgetTest::dpiChangeResizesWithoutNewItems() {
   MyRelaySingleton::instance()->OnDpiChangeSlot();
   QCOMPARE(dialog.size(), QSize(485, 220));
   QCOMPARE(countItems(dialog.layout()), items);
+}
+
+void UnbindWidgetTest::checkBoxesTakeTheSquareSheet_data() {
+  QTest::addColumn<double>("scale");
+  QTest::addColumn<QString>("indicator");
+  QTest::newRow("1.5: 1x sheet") << 1.5 << "width: 18px; height: 18px;";
+  QTest::newRow("2.0: 2x sheet") << 2.0 << "width: 28px; height: 28px;";
+}
+
+// The same sheet names are read by the sign-in and settings windows: the one compiled-in copy is
+// the square blue box, and every picture it names exists.
+void UnbindWidgetTest::checkBoxesTakeTheSquareSheet() {
+  QFETCH(double, scale);
+  QFETCH(QString, indicator);
+  m_config.dpiscale = scale;
+  QWidget main;
+  UnBindWidget dialog(&main);
+  for (QCheckBox* box : {dialog.keepBox(), dialog.deleteBox()}) {
+    const QString sheet = box->styleSheet();
+    QVERIFY2(sheet.contains(indicator), qPrintable(sheet));
+    QStringList images;
+    const QRegularExpression url(QStringLiteral("url\\((:/[^)]+)\\)"));
+    for (auto it = url.globalMatch(sheet); it.hasNext();) images << it.next().captured(1);
+    QCOMPARE(images, QStringList({":/login/Login/check_2x.png", ":/login/Login/check_h_2x.png",
+                                  ":/login/Login/check_p_2x.png"}));
+    for (const QString& image : images) QCOMPARE(QPixmap(image).size(), QSize(28, 28));
+  }
 }
 
 QTEST_MAIN(UnbindWidgetTest)

@@ -290,7 +290,8 @@ class LoginWidgetTest : public QObject, public SigninFixture {
     QCOMPARE(window->size(), QSize(990, 675));
     QCOMPARE(window->agreementBox()->property("qssName").toString(),
              QString(":/qss/Qss/ChecekBox1x.qss"));
-    QVERIFY(!window->agreementBox()->styleSheet().isEmpty());
+    // The square blue box shared with the settings and sign-out windows, not a bare indicator.
+    QVERIFY(window->agreementBox()->styleSheet().contains(":/login/Login/check_p_2x.png"));
     window->setDpiScale(1.75);
     QCOMPARE(window->size(), QSize(1155, 787));
     QCOMPARE(window->agreementBox()->property("qssName").toString(),

@@ -28,6 +28,7 @@
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/no_network_message_box.h"
+#include "desktop/widgets/widget_kit.h"
 #include "platform/kestrum/kestrum.h"
 
 class FakeHost : public LoginHost {
@@ -142,6 +143,8 @@ class SigninFixture {
 
   template <typename W = LoginWidget>
   std::unique_ptr<W> makeWindow(const QString& script, bool firstUse = true) {
+    // The program registers the kit's pictures and style sheets before its first window.
+    initWidgetKit(nullptr);
     m_config = std::make_unique<SettingsStore>();
     m_config->init(m_dir.path());
     m_config->isfirstuse = firstUse;
