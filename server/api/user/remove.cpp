@@ -168,7 +168,7 @@ void DeleteUserAPI(http::Context& c, const model::HttpRequest& req) {
     return;
   }
   db::Database handle;
-  if (db::OpenSQLite(model::BackupClient::DBPath(), &handle)) {
+  if (db::OpenSQLite(conf::DBPath(conf::kBackupDB), &handle)) {
     model::ReplyError(c, model::NewError(model::kCodeDBOpen, model::kMsgOpenDB));
     return;
   }
@@ -219,7 +219,7 @@ void UnbindDeviceAPI(http::Context& c, const model::HttpRequest& req) {
   const int32_t clean = req.ParamInt("clean", 0).value;
   if (clean == 0) {
     db::Database handle;
-    if (db::OpenSQLite(model::BackupClient::DBPath(), &handle)) {
+    if (db::OpenSQLite(conf::DBPath(conf::kBackupDB), &handle)) {
       model::ReplyError(c, model::NewError(model::kCodeDBOpen, model::kMsgOpenDB));
       return;
     }
