@@ -13,6 +13,7 @@
 #include <string>
 
 #include "server/conf/conf.h"
+#include "server/conf/config.h"
 #include "server/lib/crypto/crypto.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -49,8 +50,9 @@ inline std::string MakeWorld(const std::string& dir, const std::string& log_leve
   check(utils::to_virtual(root, &wire_root), "root");
   conf::SetBackupRoot(wire_root + "\\");
   check(conf::initBackupDBDir(), "backup db");
-  check(model::InitConfigTables(), "config tables");
-  check(model::InitBackupTables(), "backup tables");
+  check(model::InitConfigTables(conf::Config::DBPath(), conf::Config::Schema().def()),
+        "config tables");
+  check(model::InitBackupTables(conf::DBPath(conf::kBackupDB)), "backup tables");
   model::User user;
   user.UserID = "F";
   user.LoginClient = "android";

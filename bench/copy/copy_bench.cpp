@@ -16,6 +16,7 @@
 
 #include "server/api/file/copy_move.h"
 #include "server/conf/conf.h"
+#include "server/conf/config.h"
 #include "server/lib/crypto/crypto.h"
 #include "server/model/tables.h"
 
@@ -79,9 +80,11 @@ int main(int argc, char** argv) {
   const fs::path base = tmpl;
   conf::SetCacheConf(conf::MakeCacheConf((base / "work").string()));
   conf::SetLogConf(conf::MakeLogConf((base / "work").string()));
-  if (conf::InitCacheDir() || model::InitConfigTables()) return 1;
+  if (conf::InitCacheDir() ||
+      model::InitConfigTables(conf::Config::DBPath(), conf::Config::Schema().def()))
+    return 1;
   conf::SetBackupRoot(Wire((base / "root").string()) + "\\");
-  if (conf::initBackupDBDir() || model::InitBackupTables()) return 1;
+  if (conf::initBackupDBDir() || model::InitBackupTables(conf::DBPath(conf::kBackupDB))) return 1;
 
   const fs::path big = base / "src" / "big.bin";
   fs::create_directories(big.parent_path());

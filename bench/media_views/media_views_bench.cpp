@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
   std::string root_wire;
   if (utils::to_virtual(root.string(), &root_wire)) return 1;
   conf::SetBackupRoot(root_wire + "\\");
-  if (conf::initBackupDBDir() || model::InitBackupTables()) return 1;
+  if (conf::initBackupDBDir() || model::InitBackupTables(conf::DBPath(conf::kBackupDB))) return 1;
   const std::string db_path = conf::DBPath(conf::kBackupDB);
   std::printf("filling %d rows into %s ...\n", rows, db_path.c_str());
   const std::string filled = Shell(db_path, Fill(rows));

@@ -70,9 +70,11 @@ int main(int argc, char** argv) {
 
   conf::SetCacheConf(conf::MakeCacheConf((base / "work").string()));
   conf::SetLogConf(conf::MakeLogConf((base / "work").string()));
-  if (conf::InitCacheDir() || model::InitConfigTables()) return 1;
+  if (conf::InitCacheDir() ||
+      model::InitConfigTables(conf::Config::DBPath(), conf::Config::Schema().def()))
+    return 1;
   conf::SetBackupRoot(Virtual(root.string()));
-  if (conf::initBackupDBDir() || model::InitBackupTables()) return 1;
+  if (conf::initBackupDBDir() || model::InitBackupTables(conf::DBPath(conf::kBackupDB))) return 1;
   {
     db::Database h;
     if (db::OpenSQLite(conf::DBPath(conf::kBackupDB), &h)) return 1;

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   fs::copy_file(ours, theirs);
 
   auto start = Clock::now();
-  model::Error err = model::upgradeDBVer1ToVer2();
+  model::Error err = model::upgradeDBVer1ToVer2(conf::DBPath(conf::kBackupDB));
   double ours_s = std::chrono::duration<double>(Clock::now() - start).count();
   double shell_s = 0;
   std::string shell_out = Shell(theirs, kShellUpgrade, &shell_s);

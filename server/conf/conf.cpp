@@ -177,6 +177,8 @@ std::string DBPath(std::string_view name) {
   return utils::JoinPath(c.ConfigDBDir, kConfigDBName);
 }
 
+model::DataPaths CurrentPaths() { return {BackupRoot(), DBPath(kConfigDB), DBPath(kBackupDB)}; }
+
 bool IsExist(const std::string& path) { return utils::IsExist(path); }
 
 model::Error InitCacheDir() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/base/data_paths.h"
 #include "server/base/error.h"
 
 namespace conf {
@@ -96,6 +97,9 @@ void SetBackupRoot(const std::string& root);
 // "db_backup": the backup database file, "" while the backup database folder is empty. Any
 // other name: the configuration database file.
 std::string DBPath(std::string_view name);
+
+// The backup root and both database files as they stand now, for the model's calls.
+model::DataPaths CurrentPaths();
 
 // True when the path's status can be read.
 bool IsExist(const std::string& path);

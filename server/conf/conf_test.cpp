@@ -102,6 +102,45 @@ TEST_F(ConfTest, DBPathNamesTheTwoDatabases) {
   EXPECT_EQ(DBPath("db_backup"), tmp_ / "b/db/varnek_backup_v1.db");
   EXPECT_EQ(GetCacheConf().BackupDBDir, tmp_ / "b/db");
   EXPECT_EQ(DBPath("db_config"), config);
+
+  // What the model is handed: the root as stored and both files, read afresh at each call.
+  model::DataPaths now = CurrentPaths();
+  EXPECT_EQ(now.backup_root, Virtual(tmp_ / "b"));
+  EXPECT_EQ(now.config_db, config);
+  EXPECT_EQ(now.backup_db, tmp_ / "b/db/varnek_backup_v1.db");
+  SetBackupRoot("");
+  now = CurrentPaths();
+  EXPECT_EQ(now.backup_root, "");
+  EXPECT_EQ(now.backup_db, tmp_ / "b/db/varnek_backup_v1.db");
+}
+
+// The key table as stored databases hold it: its statement, an empty value left to the column's
+// default, and no times stamped by the record itself.
+TEST_F(ConfTest, ConfigTableKeepsItsStoredShape) {
+  ASSERT_TRUE(InitCacheDir().ok());
+  db::Database h;
+  ASSERT_TRUE(db::OpenSQLite(DBPath(kConfigDB), &h).ok());
+  ASSERT_TRUE(db::CreateTable(h.DB(), Config::Schema().def()).ok());
+  EXPECT_EQ(h.DB().execAndGet("SELECT sql FROM sqlite_master WHERE name = 'tb_confs'").getString(),
+            "CREATE TABLE `tb_confs` (`id` integer primary key autoincrement,`uid` varchar(64) "
+            "NOT NULL,`key` varchar(64) NOT NULL UNIQUE,`value` varchar(512) NOT NULL DEFAULT "
+            "'',`create_at` bigint DEFAULT 0,`update_at` bigint DEFAULT 0)");
+
+  Config c;
+  c.Key = kBackupRootKey;
+  ASSERT_TRUE(db::Create(h.DB(), c).ok());
+  c.Value = "\\srv\\b\\";
+  ASSERT_TRUE(db::Save(h.DB(), c).ok());
+  EXPECT_EQ(h.DB()
+                .execAndGet("SELECT quote(value) || '|' || create_at || '|' || update_at "
+                            "FROM tb_confs")
+                .getString(),
+            "'\\srv\\b\\'|0|0");
+  Config blank;
+  blank.Key = "other";
+  ASSERT_TRUE(db::Create(h.DB(), blank).ok());
+  EXPECT_EQ(h.DB().execAndGet("SELECT quote(value) FROM tb_confs WHERE key = 'other'").getString(),
+            "''");
 }
 
 TEST_F(ConfTest, InitBackupDirWithoutStoredRootSucceedsWithNoRoot) {

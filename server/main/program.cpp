@@ -10,6 +10,7 @@
 #include "common/files/files.h"
 #include "server/api/api.h"
 #include "server/conf/conf.h"
+#include "server/conf/config.h"
 #include "server/conf/server.h"
 #include "server/lib/bios/bios.h"
 #include "server/lib/crypto/crypto.h"
@@ -172,17 +173,19 @@ model::Error InitProgram(const std::string& workdir, const platform::settings::S
 
   if (model::Error err = conf::InitCacheDir(); err) return Fatal("Init cache dir error:", err);
   db::SetLogged(false);
-  if (model::Error err = model::InitConfigTables(); err) {
+  if (model::Error err =
+          model::InitConfigTables(conf::Config::DBPath(), conf::Config::Schema().def());
+      err) {
     return Fatal("Init database/table error:", err);
   }
   if (model::Error err = conf::InitBackupDir(); err) return Fatal("Init backup dir error:", err);
-  if (model::Error err = model::InitBackupTables(); err) {
+  if (model::Error err = model::InitBackupTables(conf::DBPath(conf::kBackupDB)); err) {
     return Fatal("Init database/table error:", err);
   }
-  if (model::Error err = model::upgradeDBVer1ToVer2(); err) {
+  if (model::Error err = model::upgradeDBVer1ToVer2(conf::DBPath(conf::kBackupDB)); err) {
     return Fatal("Upgrade database error:", err);
   }
-  if (model::Error err = model::InitSafeboxClients(); err) {
+  if (model::Error err = model::InitSafeboxClients(conf::DBPath(conf::kBackupDB)); err) {
     return Fatal("Init safebox clients from db error:", err);
   }
   // The fetched record may name another wake-up server: keep the registry current once more.

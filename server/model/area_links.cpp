@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "server/conf/conf.h"
 #include "server/model/file_area.h"
 #include "server/utils/utils.h"
 
@@ -81,9 +80,9 @@ Walk StepBeneath(int root, const std::string& rel, Fd* out) {
 
 }  // namespace
 
-bool CrossesNoLink(std::string_view abs_path) {
+bool CrossesNoLink(std::string_view backup_root, std::string_view abs_path) {
   std::string root, disk;
-  if (utils::to_disk(conf::BackupRoot(), &root) || utils::to_disk(abs_path, &disk)) return false;
+  if (utils::to_disk(backup_root, &root) || utils::to_disk(abs_path, &disk)) return false;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   while (disk.size() > 1 && disk.back() == '/') disk.pop_back();
   if (root.empty() || disk.compare(0, root.size(), root) != 0) return false;

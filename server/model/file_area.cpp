@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/files/files.h"
-#include "server/conf/conf.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
@@ -102,10 +101,10 @@ void MakeEach(std::string_view dir, std::initializer_list<std::string_view> name
 }
 
 // True when the user owns the safebox of that uuid (a tb_safebox_clients row).
-bool OwnsSafebox(const User& user, const std::string& uuid) {
+bool OwnsSafebox(const DataPaths& paths, const User& user, const std::string& uuid) {
   if (uuid.empty()) return false;
   db::Database handle;
-  if (db::OpenSQLite(SafeboxClient::DBPath(), &handle)) return false;
+  if (db::OpenSQLite(paths.backup_db, &handle)) return false;
   SafeboxClient box;
   const Error err =
       db::First(handle.DB(), db::Query("`uuid` = ? AND `uid` = ?", {uuid, user.UserID}), &box);
@@ -113,19 +112,19 @@ bool OwnsSafebox(const User& user, const std::string& uuid) {
   return err.ok();
 }
 
-bool InsideShare(const std::string& wire) {
+bool InsideShare(const DataPaths& paths, const std::string& wire) {
   std::string target;
   if (!ResolvedDiskPath(wire, &target)) return false;
   // A share that holds the backup root must not open other users' safeboxes or the backup
   // database as shared files.
-  if (const std::string root = conf::BackupRoot(); !root.empty()) {
+  if (const std::string& root = paths.backup_root; !root.empty()) {
     std::string resolved_root;
     if (!ResolvedDiskPath(CleanPath(root), &resolved_root) || IsAtOrBelow(target, resolved_root)) {
       return false;
     }
   }
   db::Database handle;
-  if (db::OpenSQLite(ShareDir::DBPath(), &handle)) return false;
+  if (db::OpenSQLite(paths.config_db, &handle)) return false;
   std::vector<ShareDir> shares;
   const Error err = db::Find(handle.DB(), db::Query(), &shares);
   handle.Close();
@@ -189,7 +188,7 @@ std::string FormatDirPath(std::string_view path) {
   return out;
 }
 
-ExpandedPath ExpandPath(std::string_view virtual_path) {
+ExpandedPath ExpandPath(std::string_view backup_root, std::string_view virtual_path) {
   struct AreaWord {
     std::string_view word;
     FileArea area;
@@ -198,14 +197,14 @@ ExpandedPath ExpandPath(std::string_view virtual_path) {
       {"backup\\", kAreaBackup}, {"safebox\\", kAreaSafebox}, {"thumb\\", kAreaThumb}};
   std::string p = ClearPath(virtual_path);
   for (const AreaWord& w : kWords) {
-    if (p.starts_with(w.word)) return {w.area, PathJoin({conf::BackupRoot(), p})};
+    if (p.starts_with(w.word)) return {w.area, PathJoin({backup_root, p})};
   }
   return {kAreaShare, std::move(p)};
 }
 
-std::string RelativePath(FileArea area, std::string_view abs_path) {
+std::string RelativePath(std::string_view backup_root, FileArea area, std::string_view abs_path) {
   if (area != kAreaBackup && area != kAreaSafebox) return std::string(abs_path);
-  const std::string base = CleanPath(conf::BackupRoot());
+  const std::string base = CleanPath(backup_root);
   const std::string target = CleanPath(abs_path);
   const size_t vol = VolumeLen(base);
   if (vol != VolumeLen(target) || base.compare(0, vol, target, 0, vol) != 0) {
@@ -288,15 +287,15 @@ bool IsFolderName(std::string_view name) {
   return utils::ValidUtf8(name);
 }
 
-std::string UserUploadCacheDir(std::string_view uid) {
+std::string UserUploadCacheDir(std::string_view backup_root, std::string_view uid) {
   if (!IsFolderName(uid)) return "";
-  return PathJoin({conf::BackupRoot(), "uploadcache", uid});
+  return PathJoin({backup_root, "uploadcache", uid});
 }
 
-void CreateDefaultDir(std::string_view kind, std::string_view backup_dir,
-                      std::string_view safebox_dir) {
+void CreateDefaultDir(std::string_view backup_root, std::string_view kind,
+                      std::string_view backup_dir, std::string_view safebox_dir) {
   logger::Info("Set backup[%s] & safebox[%s] dir, client: %s", backup_dir, safebox_dir, kind);
-  if (conf::BackupRoot().empty()) return;
+  if (backup_root.empty()) return;
   if (kind == "android" || kind == "ios") {
     MakeEach(backup_dir, {"图片", "视频"});
     MakeEach(safebox_dir, {"图片", "视频"});
@@ -308,11 +307,11 @@ void CreateDefaultDir(std::string_view kind, std::string_view backup_dir,
   }
 }
 
-void CreateThumbDir(std::string_view kind, std::string_view backup_thumb_dir,
-                    std::string_view safebox_thumb_dir) {
+void CreateThumbDir(std::string_view backup_root, std::string_view kind,
+                    std::string_view backup_thumb_dir, std::string_view safebox_thumb_dir) {
   logger::Info("Set Backup[%s] & Safebox[%s] Thumb dir, client: %s", backup_thumb_dir,
                safebox_thumb_dir, kind);
-  if (conf::BackupRoot().empty()) return;
+  if (backup_root.empty()) return;
   if (kind == "android" || kind == "ios") {
     MakeEach(backup_thumb_dir, {"图片", "视频"});
     MakeEach(safebox_thumb_dir, {"图片", "视频"});
@@ -325,8 +324,11 @@ void CreateThumbDir(std::string_view kind, std::string_view backup_thumb_dir,
 namespace {
 
 // Who may reach a backup, safebox or thumbnail path; see CheckPathAccess.
-bool AreaRule(const User& user, FileArea area, std::string_view virtual_path) {
-  if (area == kAreaSafebox) return user.IsPCServer() || OwnsSafebox(user, FileUUID(virtual_path));
+bool AreaRule(const DataPaths& paths, const User& user, FileArea area,
+              std::string_view virtual_path) {
+  if (area == kAreaSafebox) {
+    return user.IsPCServer() || OwnsSafebox(paths, user, FileUUID(virtual_path));
+  }
   if (area != kAreaThumb) return true;
   // thumb\<backup|safebox>\<uuid>\...: the folders above a client's thumbnails hold every
   // safebox's thumbnails, so only the PC's own program may reach them.
@@ -338,26 +340,28 @@ bool AreaRule(const User& user, FileArea area, std::string_view virtual_path) {
   if (user.IsPCServer()) return true;
   if (elements.size() < 2) return false;
   if (elements[1] == "safebox")
-    return elements.size() >= 3 && OwnsSafebox(user, std::string(elements[2]));
+    return elements.size() >= 3 && OwnsSafebox(paths, user, std::string(elements[2]));
   return true;
 }
 
 }  // namespace
 
-PathAccess CheckPathAccess(const User& user, std::string_view virtual_path) {
-  ExpandedPath expanded = ExpandPath(virtual_path);
+PathAccess CheckPathAccess(const DataPaths& paths, const User& user,
+                           std::string_view virtual_path) {
+  ExpandedPath expanded = ExpandPath(paths.backup_root, virtual_path);
   PathAccess access{expanded.area, std::move(expanded.path), false};
   const FileArea area = access.area;
-  if (area != kAreaShare && conf::BackupRoot().empty()) return access;
+  if (area != kAreaShare && paths.backup_root.empty()) return access;
 
   if (area == kAreaShare) {
     // Exactly one leading "\": drive letters and network shares mean nothing on this machine.
     const std::string& p = access.path;
     if (p.empty() || p[0] != '\\' || (p.size() > 1 && p[1] == '\\')) return access;
-    access.ok = user.IsPCServer() || InsideShare(p);
+    access.ok = user.IsPCServer() || InsideShare(paths, p);
     return access;
   }
-  access.ok = AreaRule(user, area, virtual_path) && CrossesNoLink(access.path);
+  access.ok =
+      AreaRule(paths, user, area, virtual_path) && CrossesNoLink(paths.backup_root, access.path);
   return access;
 }
 

@@ -5,7 +5,9 @@
 // returned here: the backup root is kept in that form too. utils::to_disk converts them at the
 // system calls. Names compare byte for byte; nothing folds case.
 //
-// Everything here may be called from any thread. The backup root is read at each call.
+// Everything here may be called from any thread. Functions that need the backup root (in its
+// stored form, "" when none is set) or a database take them from the caller, who reads them from
+// the configuration at that call: the root may move while the server runs.
 #ifndef SERVER_MODEL_FILE_AREA_H_
 #define SERVER_MODEL_FILE_AREA_H_
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/base/data_paths.h"
 #include "server/model/user.h"
 
 namespace model {
@@ -59,11 +62,11 @@ struct ExpandedPath {
 
 // The area of a virtual path and its absolute path. Never fails: a text that names no area is a
 // shared-folder path, returned cleaned.
-ExpandedPath ExpandPath(std::string_view virtual_path);
+ExpandedPath ExpandPath(std::string_view backup_root, std::string_view virtual_path);
 
 // For areas 0 and 2, the path relative to the backup root; otherwise, or when there is no
 // relative form, the path unchanged.
-std::string RelativePath(FileArea area, std::string_view abs_path);
+std::string RelativePath(std::string_view backup_root, FileArea area, std::string_view abs_path);
 
 // The second element of the cleaned path (the client uuid of a backup or safebox path); "" when
 // it has fewer than two.
@@ -101,21 +104,21 @@ UniqueName GenUniquePath(std::string_view folder, std::string_view name);
 bool IsFolderName(std::string_view name);
 
 // <backup root>\uploadcache\<uid>; "" for a uid that is not a plain folder name.
-std::string UserUploadCacheDir(std::string_view uid);
+std::string UserUploadCacheDir(std::string_view backup_root, std::string_view uid);
 
 // True when an absolute backup, safebox or thumbnail path reaches its place below the backup root
 // without crossing a symlink: no element but the last may be one, and the last only when it does
 // not lead to a folder. Elements that do not exist yet pass; a path outside the root fails. The
 // root itself may be reached through links.
-bool CrossesNoLink(std::string_view abs_path);
+bool CrossesNoLink(std::string_view backup_root, std::string_view abs_path);
 
 // The default folders of a client kind ("android", "ios", "win"; any other kind gets none) in
 // the given absolute folders; an empty folder is left alone, and so is everything while no
 // backup root is set. Folders are made 0750 with their parents; failures are skipped.
-void CreateDefaultDir(std::string_view kind, std::string_view backup_dir,
-                      std::string_view safebox_dir);
-void CreateThumbDir(std::string_view kind, std::string_view backup_thumb_dir,
-                    std::string_view safebox_thumb_dir);
+void CreateDefaultDir(std::string_view backup_root, std::string_view kind,
+                      std::string_view backup_dir, std::string_view safebox_dir);
+void CreateThumbDir(std::string_view backup_root, std::string_view kind,
+                    std::string_view backup_thumb_dir, std::string_view safebox_thumb_dir);
 
 struct PathAccess {
   FileArea area;
@@ -134,8 +137,8 @@ struct PathAccess {
 // - backup paths are open;
 // - a backup, safebox or thumbnail path that crosses a symlink below the backup root is refused
 //   for everyone (CrossesNoLink).
-// A database that cannot be read refuses.
-PathAccess CheckPathAccess(const User& user, std::string_view virtual_path);
+// A database that cannot be read refuses. The root and both databases come from paths.
+PathAccess CheckPathAccess(const DataPaths& paths, const User& user, std::string_view virtual_path);
 
 }  // namespace model
 

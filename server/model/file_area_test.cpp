@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "server/conf/conf.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/db_testing.h"
 #include "server/lib/db/mapper.h"
@@ -33,8 +32,7 @@ std::string Wire(const std::string& disk) {
 // Pure path texts: a backup root that needs no disk.
 class PathTextTest : public ::testing::Test {
  protected:
-  void SetUp() override { conf::SetBackupRoot("\\srv\\store\\"); }
-  void TearDown() override { conf::SetBackupRoot(""); }
+  static constexpr char kRoot[] = "\\srv\\store\\";
 };
 
 TEST_F(PathTextTest, CleanPathResolvesElementsButKeepsDrivesAndNetworkForms) {
@@ -85,12 +83,12 @@ TEST_F(PathTextTest, ExpandPathPicksTheAreaAfterCleaning) {
       {"\\\\host\\s", 1, "\\\\host\\s"},
   };
   for (const Case& c : cases) {
-    const ExpandedPath e = ExpandPath(c.in);
+    const ExpandedPath e = ExpandPath(kRoot, c.in);
     EXPECT_EQ(e.area.Int(), c.area) << c.in;
     EXPECT_EQ(e.path, c.path) << c.in;
   }
-  EXPECT_TRUE(ExpandPath("backup\\x").area.IsBackupFile());
-  EXPECT_FALSE(ExpandPath("safebox\\x").area.IsBackupFile());
+  EXPECT_TRUE(ExpandPath(kRoot, "backup\\x").area.IsBackupFile());
+  EXPECT_FALSE(ExpandPath(kRoot, "safebox\\x").area.IsBackupFile());
 }
 
 TEST_F(PathTextTest, FormatDirPathFileUUIDAndRelativePath) {
@@ -118,7 +116,7 @@ TEST_F(PathTextTest, FormatDirPathFileUUIDAndRelativePath) {
       {kAreaShare, "D:\\x", "D:\\x"},
       {kAreaThumb, "\\srv\\store\\thumb\\a", "\\srv\\store\\thumb\\a"},
   };
-  for (const Rel& r : rels) EXPECT_EQ(RelativePath(r.area, r.abs), r.want) << r.abs;
+  for (const Rel& r : rels) EXPECT_EQ(RelativePath(kRoot, r.area, r.abs), r.want) << r.abs;
 }
 
 TEST(GenUniquePathTest, SkipsEveryTakenNameAndNeverReturnsTheNameItself) {
@@ -160,7 +158,6 @@ TEST(IsExistTest, DescribesTheItemWithoutFollowingLinks) {
 
 class ServerPathsTest : public testing::ServerFolders {
  protected:
-  std::string Root() const { return conf::BackupRoot(); }
   std::string RootDisk() const { return tmp_ / "root"; }
 
   // Names of the folders below a disk folder, sorted, one "a/b" per line.
@@ -198,7 +195,7 @@ TEST_F(ServerPathsTest, DefaultFoldersByClientKind) {
   for (const Case& c : cases) {
     const std::string b = RootDisk() + "/backup/c" + std::to_string(n);
     const std::string s = RootDisk() + "/safebox/c" + std::to_string(n++);
-    CreateDefaultDir(c.kind, c.backup ? Wire(b) : "", c.safebox ? Wire(s) : "");
+    CreateDefaultDir(Root(), c.kind, c.backup ? Wire(b) : "", c.safebox ? Wire(s) : "");
     EXPECT_EQ(Tree(b), c.backup_tree) << c.kind;
     EXPECT_EQ(Tree(s), c.safebox_tree) << c.kind;
   }
@@ -206,16 +203,16 @@ TEST_F(ServerPathsTest, DefaultFoldersByClientKind) {
   ASSERT_EQ(stat((RootDisk() + "/backup/c0/图片").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0007, 0u) << "default folders are not open to everyone";
 
-  CreateThumbDir("android", Wire(RootDisk() + "/thumb/backup/t"),
+  CreateThumbDir(Root(), "android", Wire(RootDisk() + "/thumb/backup/t"),
                  Wire(RootDisk() + "/thumb/safebox/t"));
-  CreateThumbDir("win", Wire(RootDisk() + "/thumb/backup/w"), "");
+  CreateThumbDir(Root(), "win", Wire(RootDisk() + "/thumb/backup/w"), "");
   EXPECT_EQ(Tree(RootDisk() + "/thumb"),
             "backup\nbackup/t\nbackup/t/图片\nbackup/t/视频\nbackup/w\nbackup/w/上传\n"
             "backup/w/备份\nsafebox\nsafebox/t\nsafebox/t/图片\nsafebox/t/视频\n");
 
-  EXPECT_EQ(UserUploadCacheDir("u9"), Root() + "uploadcache\\u9");
-  conf::SetBackupRoot("");
-  CreateDefaultDir("android", Wire(tmp_ / "late"), "");
+  EXPECT_EQ(UserUploadCacheDir(Root(), "u9"), Root() + "uploadcache\\u9");
+  DropBackupRoot();
+  CreateDefaultDir(Root(), "android", Wire(tmp_ / "late"), "");
   EXPECT_FALSE(fs::exists(tmp_ / "late")) << "nothing is made without a backup root";
 }
 
@@ -226,8 +223,8 @@ class CheckPathAccessTest : public testing::ServerFolders {
   void SetUp() override {
     testing::ServerFolders::SetUp();
     UseBackupRoot();
-    ASSERT_TRUE(InitConfigTables().ok());
-    ASSERT_TRUE(InitBackupTables().ok());
+    ASSERT_TRUE(InitConfigTables(ConfigDB(), Keys()).ok());
+    ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
     f_.UserID = "F";
     f_.LoginClient = "android";
     a_.UserID = "A";
@@ -308,11 +305,11 @@ TEST_F(CheckPathAccessTest, FamilyMemberAndOwnersProgram) {
     ASSERT_TRUE(db::Delete<ShareDir>(h.DB(), db::Query("`path` = ?", {FormatDirPath(p_)})).ok());
   }
   for (const Case& c : cases) {
-    const PathAccess f = CheckPathAccess(f_, c.path);
-    const PathAccess a = CheckPathAccess(a_, c.path);
+    const PathAccess f = CheckPathAccess(Paths(), f_, c.path);
+    const PathAccess a = CheckPathAccess(Paths(), a_, c.path);
     EXPECT_EQ(f.ok, c.f_ok) << "F " << c.path;
     EXPECT_EQ(a.ok, c.a_ok) << "A " << c.path;
-    EXPECT_EQ(f.path, ExpandPath(c.path).path);
+    EXPECT_EQ(f.path, ExpandPath(Root(), c.path).path);
   }
 }
 
@@ -344,8 +341,8 @@ TEST_F(CheckPathAccessTest, ALinkBelowTheBackupRootIsRefusedForEveryone) {
       {"thumb\\backup\\u1\\real.jpg", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CheckPathAccess(f_, c.path).ok, c.ok) << c.path;
-    EXPECT_EQ(CheckPathAccess(a_, c.path).ok, c.ok) << c.path;
+    EXPECT_EQ(CheckPathAccess(Paths(), f_, c.path).ok, c.ok) << c.path;
+    EXPECT_EQ(CheckPathAccess(Paths(), a_, c.path).ok, c.ok) << c.path;
   }
 }
 
@@ -354,7 +351,7 @@ TEST(IsFolderNameTest, OnlyPlainNamesNameAFolder) {
     EXPECT_TRUE(IsFolderName(good)) << good;
   for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "c:", "a\x01", "\xff"})
     EXPECT_FALSE(IsFolderName(bad)) << bad;
-  EXPECT_EQ(UserUploadCacheDir("../../evil"), "");
+  EXPECT_EQ(UserUploadCacheDir("\\srv\\store\\", "../../evil"), "");
 }
 
 TEST_F(CheckPathAccessTest, ASharedParentOfTheBackupRootDoesNotOpenIt) {
@@ -368,26 +365,26 @@ TEST_F(CheckPathAccessTest, ASharedParentOfTheBackupRootDoesNotOpenIt) {
       {p_ + "\\rootless", true},  // a sibling sharing a prefix of the name
   };
   for (const auto& [path, ok] : cases) {
-    EXPECT_EQ(CheckPathAccess(f_, path).ok, ok) << path;
-    EXPECT_TRUE(CheckPathAccess(a_, path).ok) << path;
+    EXPECT_EQ(CheckPathAccess(Paths(), f_, path).ok, ok) << path;
+    EXPECT_TRUE(CheckPathAccess(Paths(), a_, path).ok) << path;
   }
   // Through a link in the share the root is still refused.
   fs::create_directory_symlink(tmp_ / "root", tmp_ / "S/to-root");
-  EXPECT_FALSE(CheckPathAccess(f_, s_ + "\\to-root\\safebox\\u2").ok);
+  EXPECT_FALSE(CheckPathAccess(Paths(), f_, s_ + "\\to-root\\safebox\\u2").ok);
 }
 
 TEST_F(CheckPathAccessTest, NoBackupRootOrNoDatabaseRefuses) {
-  conf::SetBackupRoot("");
+  DropBackupRoot();
   for (const char* p : {"backup\\u1", "safebox\\u1", "thumb\\backup\\u1"}) {
-    EXPECT_FALSE(CheckPathAccess(a_, p).ok) << p;
-    EXPECT_FALSE(CheckPathAccess(f_, p).ok) << p;
+    EXPECT_FALSE(CheckPathAccess(Paths(), a_, p).ok) << p;
+    EXPECT_FALSE(CheckPathAccess(Paths(), f_, p).ok) << p;
   }
   UseBackupRoot();
   // A configuration database that cannot be opened refuses shared paths for members.
   fs::remove(ConfigDB());
   fs::create_directory(ConfigDB());
-  EXPECT_FALSE(CheckPathAccess(f_, s_ + "\\sub").ok);
-  EXPECT_TRUE(CheckPathAccess(a_, s_ + "\\sub").ok);
+  EXPECT_FALSE(CheckPathAccess(Paths(), f_, s_ + "\\sub").ok);
+  EXPECT_TRUE(CheckPathAccess(Paths(), a_, s_ + "\\sub").ok);
 }
 
 }  // namespace

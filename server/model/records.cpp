@@ -3,8 +3,6 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "server/conf/conf.h"
-
 namespace model {
 namespace {
 
@@ -40,8 +38,6 @@ std::string JoinVirtual(std::initializer_list<std::string_view> parts) {
   if (out.size() > 1 && out.back() == '\\') out.pop_back();
   return out;
 }
-
-std::string BackupDBPath() { return conf::DBPath(conf::kBackupDB); }
 
 ordered_json ErrorJSON(const SystemTask& t) {
   if (t.Error.ok()) return nullptr;
@@ -109,8 +105,6 @@ const db::Table<ShareDir>& ShareDir::Schema() {
   return t;
 }
 
-std::string ShareDir::DBPath() { return conf::DBPath(conf::kConfigDB); }
-
 const db::Table<ModifyBackupDirInfo>& ModifyBackupDirInfo::Schema() {
   using R = ModifyBackupDirInfo;
   static const db::Table<R> t =
@@ -161,8 +155,6 @@ const db::Table<DBConfig>& DBConfig::Schema() {
   return t;
 }
 
-std::string DBConfig::DBPath(std::string_view name) { return conf::DBPath(name); }
-
 const db::Table<Client>& Client::Schema() {
   static const db::Table<Client> t =
       DeviceColumns(db::Table<Client>("tb_clients")
@@ -173,8 +165,6 @@ const db::Table<Client>& Client::Schema() {
           .Column(&Client::AllDelete, {"is_delete", "integer", 0, "0"});
   return t;
 }
-
-std::string Client::DBPath() { return BackupDBPath(); }
 
 const db::Table<BackupClient>& BackupClient::Schema() {
   using R = BackupClient;
@@ -190,9 +180,8 @@ const db::Table<BackupClient>& BackupClient::Schema() {
   return t;
 }
 
-std::string BackupClient::DBPath() { return BackupDBPath(); }
-std::string BackupClient::AbsPath() const {
-  return JoinVirtual({conf::BackupRoot(), "backup\\", Name});
+std::string BackupClient::AbsPath(std::string_view backup_root) const {
+  return JoinVirtual({backup_root, "backup\\", Name});
 }
 std::string BackupClient::RelPath() const { return JoinVirtual({"backup\\", Name}); }
 
@@ -209,8 +198,6 @@ const db::Table<OldBackupClient>& OldBackupClient::Schema() {
   return t;
 }
 
-std::string OldBackupClient::DBPath() { return BackupDBPath(); }
-
 const db::Table<SafeboxClient>& SafeboxClient::Schema() {
   using R = SafeboxClient;
   static const db::Table<R> t =
@@ -225,9 +212,8 @@ const db::Table<SafeboxClient>& SafeboxClient::Schema() {
   return t;
 }
 
-std::string SafeboxClient::DBPath() { return BackupDBPath(); }
-std::string SafeboxClient::AbsPath() const {
-  return JoinVirtual({conf::BackupRoot(), "safebox\\", Name});
+std::string SafeboxClient::AbsPath(std::string_view backup_root) const {
+  return JoinVirtual({backup_root, "safebox\\", Name});
 }
 std::string SafeboxClient::RelPath() const { return JoinVirtual({"safebox\\", Name}); }
 
@@ -265,8 +251,6 @@ const db::Table<File>& File::Schema() {
           .Json("fdelete", &File::FileDelete);
   return t;
 }
-
-std::string File::DBPath() { return BackupDBPath(); }
 
 const db::Table<FileOperation>& FileOperation::Schema() {
   using R = FileOperation;
@@ -335,16 +319,12 @@ ordered_json JoinedJSON(const Own& own, const model::Client& client) {
 
 }  // namespace
 
-std::string BackupClientInfo::DBPath() { return BackupDBPath(); }
-
 ordered_json BackupClientInfo::ToJSON() const {
   return JoinedJSON(static_cast<const BackupClient&>(*this),
                     static_cast<const model::Client&>(*this));
 }
 
 std::string BackupClientInfo::String() const { return db::Dump(ToJSON()); }
-
-std::string SafeboxClientInfo::DBPath() { return BackupDBPath(); }
 
 ordered_json SafeboxClientInfo::ToJSON() const {
   return JoinedJSON(static_cast<const SafeboxClient&>(*this),

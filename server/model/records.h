@@ -1,6 +1,7 @@
 // The stored records of both databases, each with its table declaration (server/lib/db/mapper.h),
 // its JSON form and its small methods. The configuration database holds ShareDir, SystemTask
-// and ModifyBackupDirInfo (and conf::Config); the backup database holds the others.
+// and ModifyBackupDirInfo (and the configuration's own key table); the backup database holds the
+// others. The callers name the database file they open (conf::DBPath).
 //
 // Virtual paths (AbsPath, RelPath) use backslashes and join with exactly one between parts.
 // Times are Unix seconds. Meyue, Salt, Psd and Key are secrets: no JSON or String form shows them.
@@ -45,7 +46,6 @@ struct ShareDir : StoredRecord<ShareDir> {
   int8_t FileDelete = 0;  // not stored
 
   static const db::Table<ShareDir>& Schema();
-  static std::string DBPath();
 };
 
 // The progress record of a backup-root move.
@@ -94,8 +94,6 @@ struct DBConfig : StoredRecord<DBConfig> {
   int64_t UpdateAt = 0;
 
   static const db::Table<DBConfig>& Schema();
-  // Path of the named database ("db_backup" or "db_config").
-  static std::string DBPath(std::string_view name);
 };
 
 // A client device's description.
@@ -126,7 +124,6 @@ struct Client : StoredRecord<Client>, DeviceDescription {
   int8_t AllDelete = 0;
 
   static const db::Table<Client>& Schema();
-  static std::string DBPath();
   const std::string& UniqueDisplayName() const { return DisplayName; }
 };
 
@@ -137,9 +134,8 @@ struct BackupClient : StoredRecord<BackupClient>, ClientFolder {
   std::string UUID;
 
   static const db::Table<BackupClient>& Schema();
-  static std::string DBPath();
-  // "<backup root>\backup\<Name>" and "backup\<Name>", virtual.
-  std::string AbsPath() const;
+  // "<backup root>\backup\<Name>" and "backup\<Name>", virtual; backup_root in its stored form.
+  std::string AbsPath(std::string_view backup_root) const;
   std::string RelPath() const;
 };
 
@@ -151,7 +147,6 @@ struct OldBackupClient : DeviceDescription, ClientFolder {
 
   static const db::Table<OldBackupClient>& Schema();
   static const std::string& TableName() { return Schema().name(); }
-  static std::string DBPath();
 };
 
 // One client device's safebox; its folder is <root>\safebox\<Name>.
@@ -162,8 +157,7 @@ struct SafeboxClient : StoredRecord<SafeboxClient>, ClientFolder {
   std::string Meyue;  // the wrapped safebox key: never in JSON, logs or answers
 
   static const db::Table<SafeboxClient>& Schema();
-  static std::string DBPath();
-  std::string AbsPath() const;
+  std::string AbsPath(std::string_view backup_root) const;
   std::string RelPath() const;
 };
 
@@ -197,7 +191,6 @@ struct File : StoredRecord<File> {
   int8_t FileDelete = 0;  // not stored
 
   static const db::Table<File>& Schema();
-  static std::string DBPath();
   bool IsHidden() const { return Hidden == 1; }
 };
 
@@ -248,7 +241,6 @@ struct FileUpload : StoredRecord<FileUpload> {
 
 // A backup and the Client of the same uuid, side by side.
 struct BackupClientInfo : BackupClient, model::Client {
-  static std::string DBPath();
   using BackupClient::AbsPath;
   using BackupClient::RelPath;
   using model::Client::UniqueDisplayName;
@@ -259,7 +251,6 @@ struct BackupClientInfo : BackupClient, model::Client {
 
 // A safebox and its Client; the same JSON keys as BackupClientInfo.
 struct SafeboxClientInfo : SafeboxClient, model::Client {
-  static std::string DBPath();
   using model::Client::UniqueDisplayName;
   using SafeboxClient::AbsPath;
   using SafeboxClient::RelPath;

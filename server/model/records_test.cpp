@@ -5,8 +5,6 @@
 #include <ctime>
 #include <vector>
 
-#include "server/conf/conf.h"
-#include "server/conf/config.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 
@@ -42,12 +40,6 @@ class TableFixture {
 };
 
 TEST(RecordsTest, CreateLeavesEmptyDefaultedColumnsToTheirDefaults) {
-  TableFixture<conf::Config> confs;
-  conf::Config c;
-  c.Key = "backup_root_dir";
-  ASSERT_TRUE(db::Create(confs.db(), c).ok());
-  EXPECT_EQ(confs.Column("value", c.ID), "''");
-
   TableFixture<FileUpload> uploads;
   FileUpload u;
   u.PID = "p1";
@@ -103,7 +95,6 @@ TEST(RecordsTest, HooksStampTheTimesTheirRecordsName) {
   EXPECT_EQ(Stamps<SafeboxClient>(), (std::vector<int>{1, 0, 1}));
   EXPECT_EQ(Stamps<FileUpload>(), (std::vector<int>{1, 0, 1}));
   EXPECT_EQ(Stamps<FileOperation>(), (std::vector<int>{1, 1, 1}));
-  EXPECT_EQ(Stamps<conf::Config>(), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(RecordsJsonTest, SystemTaskKeysInTableOrderWithNullContentAndError) {
@@ -153,18 +144,17 @@ TEST(RecordsJsonTest, RecordsShowWhatTheirTablesAllowAndNoSecrets) {
 }
 
 TEST(RecordsPathTest, ClientFoldersJoinTheVirtualRoot) {
-  conf::SetBackupRoot("\\srv\\store\\");
+  const std::string root = "\\srv\\store\\";
   BackupClient b;
   b.Name = "ab12";
   SafeboxClient s;
   s.Name = "cd34";
-  EXPECT_EQ(b.AbsPath(), "\\srv\\store\\backup\\ab12");
+  EXPECT_EQ(b.AbsPath(root), "\\srv\\store\\backup\\ab12");
   EXPECT_EQ(b.RelPath(), "backup\\ab12");
-  EXPECT_EQ(s.AbsPath(), "\\srv\\store\\safebox\\cd34");
+  EXPECT_EQ(s.AbsPath(root), "\\srv\\store\\safebox\\cd34");
   EXPECT_EQ(s.RelPath(), "safebox\\cd34");
-  conf::SetBackupRoot("\\srv\\store");  // stored without its trailing backslash
-  EXPECT_EQ(b.AbsPath(), "\\srv\\store\\backup\\ab12");
-  conf::SetBackupRoot("");
+  // A root without its trailing backslash joins the same way.
+  EXPECT_EQ(b.AbsPath("\\srv\\store"), "\\srv\\store\\backup\\ab12");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "server/conf/conf.h"
 #include "server/lib/crypto/crypto.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -12,8 +11,7 @@
 
 namespace model {
 
-model::Error InitSafeboxClients() {
-  const std::string path = conf::DBPath(conf::kBackupDB);
+model::Error InitSafeboxClients(const std::string& path) {
   if (path.empty()) {
     logger::Error("Init safebox client from db failed: backup db path nil");
     return {};

@@ -63,13 +63,13 @@ class InitSafeboxClientsTest : public testing::ServerFolders {
 
 TEST_F(InitSafeboxClientsTest, WithoutABackupRootNothingIsRead) {
   db::testing::LogCapture log;
-  EXPECT_TRUE(InitSafeboxClients().ok());
+  EXPECT_TRUE(InitSafeboxClients(BackupDB()).ok());
   EXPECT_THAT(log.Text(), HasSubstr("Init safebox client from db failed: backup db path nil"));
 }
 
 TEST_F(InitSafeboxClientsTest, AGarbageKeyTextIsLoggedAndSkipped) {
   UseBackupRoot();
-  ASSERT_TRUE(InitBackupTables().ok());
+  ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
   const std::string password = "Pa55word-for-the-good-client";
   std::string good;
   ASSERT_TRUE(crypto::Crypto()->GenKeyWithPsd(password, &good).ok());
@@ -77,7 +77,7 @@ TEST_F(InitSafeboxClientsTest, AGarbageKeyTextIsLoggedAndSkipped) {
   AddRecord("bad-uuid", "garbage-meyue");
 
   db::testing::LogCapture log;
-  ASSERT_TRUE(InitSafeboxClients().ok());
+  ASSERT_TRUE(InitSafeboxClients(BackupDB()).ok());
   crypto::Bytes out;
   EXPECT_TRUE(crypto::Encrypt("good-uuid", Span("hello"), true, &out).ok());
   EXPECT_EQ(out.size, 16u);
@@ -93,7 +93,7 @@ TEST_F(InitSafeboxClientsTest, AGarbageKeyTextIsLoggedAndSkipped) {
 TEST_F(InitSafeboxClientsTest, AnUnreadableDatabaseFails) {
   UseBackupRoot();
   std::ofstream(BackupDB(), std::ios::trunc) << std::string(4096, 'x');
-  EXPECT_FALSE(InitSafeboxClients().ok());
+  EXPECT_FALSE(InitSafeboxClients(BackupDB()).ok());
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <charconv>
 #include <string_view>
 
-#include "server/conf/conf.h"
-#include "server/conf/config.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/records.h"
@@ -44,24 +42,22 @@ model::Error ParseVersion(const std::string& text, int32_t* out) {
 
 }  // namespace
 
-model::Error InitConfigTables() {
-  std::string path = conf::DBPath(conf::kConfigDB);
+model::Error InitConfigTables(const std::string& path, const db::TableDef& keys) {
   db::Database handle;
   if (auto err = db::OpenSQLite(path, &handle)) {
     logger::Error("Open sqlite database error:", err);
     return err;
   }
   for (const db::TableDef* def :
-       {&conf::Config::Schema().def(), &SystemTask::Schema().def(),
-        &ModifyBackupDirInfo::Schema().def(), &ShareDir::Schema().def()}) {
+       {&keys, &SystemTask::Schema().def(), &ModifyBackupDirInfo::Schema().def(),
+        &ShareDir::Schema().def()}) {
     if (auto err = CreateIfMissing(handle.DB(), *def)) return CreateTableFailed(err);
   }
   logger::Info("Init config db success:", path);
   return {};
 }
 
-model::Error InitBackupTables() {
-  std::string path = conf::DBPath(conf::kBackupDB);
+model::Error InitBackupTables(const std::string& path) {
   if (path.empty()) {
     logger::Error("Init backup tables failed: backup db path nil");
     return {};
@@ -143,12 +139,12 @@ model::Error DBConfigQueryVersion(db::Database& handle, int32_t* version) {
   return ParseVersion(row.Value, version);
 }
 
-model::Error CleanConfigTables() {
+model::Error CleanConfigTables(const std::string& path, const db::TableDef& keys) {
   db::Database handle;
-  if (auto err = db::OpenSQLite(conf::DBPath(conf::kConfigDB), &handle)) return err;
+  if (auto err = db::OpenSQLite(path, &handle)) return err;
   // Each drop stands alone: a missing table stays missing and the others still go.
-  for (const std::string* table : {&conf::Config::TableName(), &ShareDir::TableName(),
-                                   &SystemTask::TableName(), &ModifyBackupDirInfo::TableName()}) {
+  for (const std::string* table : {&keys.name, &ShareDir::TableName(), &SystemTask::TableName(),
+                                   &ModifyBackupDirInfo::TableName()}) {
     (void)db::DropTable(handle.DB(), *table);
   }
   return {};

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "server/conf/conf.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/db_testing.h"
 #include "server/lib/db/mapper.h"
@@ -22,8 +21,8 @@ class TablesTest : public testing::ServerFolders {};
 
 TEST_F(TablesTest, SchemaOfBothDatabasesMatchesTheGoldenText) {
   UseBackupRoot();
-  ASSERT_TRUE(InitConfigTables().ok());
-  ASSERT_TRUE(InitBackupTables().ok());
+  ASSERT_TRUE(InitConfigTables(ConfigDB(), Keys()).ok());
+  ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
   std::string script = ReadFile(Testdata("schema.sql"));
   std::string got = "-- configuration database\n" + Shell(ConfigDB(), script) +
                     "-- backup database\n" + Shell(BackupDB(), script);
@@ -34,7 +33,7 @@ TEST_F(TablesTest, SchemaOfBothDatabasesMatchesTheGoldenText) {
 
 TEST_F(TablesTest, InitConfigTablesCreatesTheFourTables) {
   LogCapture log;
-  ASSERT_TRUE(InitConfigTables().ok());
+  ASSERT_TRUE(InitConfigTables(ConfigDB(), Keys()).ok());
   EXPECT_EQ(Tables(ConfigDB()), "modify_backup_dir_infos\nsystem_tasks\ntb_confs\ntb_share_dirs\n");
   EXPECT_NE(log.Text().find("Init config db success: " + ConfigDB()), std::string::npos);
 }
@@ -43,7 +42,7 @@ TEST_F(TablesTest, NewBackupRootStartsAtVersionTwoAndNeedsNoUpgrade) {
   UseBackupRoot();
   {
     LogCapture log;
-    ASSERT_TRUE(InitBackupTables().ok());
+    ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
     EXPECT_NE(log.Text().find("Create db config success: VERSION -> 2"), std::string::npos)
         << log.Text();
     EXPECT_NE(log.Text().find("Init backup db success: " + BackupDB()), std::string::npos);
@@ -55,19 +54,19 @@ TEST_F(TablesTest, NewBackupRootStartsAtVersionTwoAndNeedsNoUpgrade) {
 
   std::string before = Shell(BackupDB(), ".dump");
   LogCapture log;
-  ASSERT_TRUE(upgradeDBVer1ToVer2().ok());
+  ASSERT_TRUE(upgradeDBVer1ToVer2(BackupDB()).ok());
   EXPECT_NE(log.Text().find("Backup db version is v2, no needs to upgrade !"), std::string::npos);
   EXPECT_EQ(Shell(BackupDB(), ".dump"), before);
 
   // A second start finds every table and writes nothing.
-  ASSERT_TRUE(InitBackupTables().ok());
+  ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
   EXPECT_EQ(Shell(BackupDB(), ".dump"), before);
 }
 
 TEST_F(TablesTest, WithoutBackupRootBackupStepsLogAndSucceed) {
   LogCapture log;
-  EXPECT_TRUE(InitBackupTables().ok());
-  EXPECT_TRUE(upgradeDBVer1ToVer2().ok());
+  EXPECT_TRUE(InitBackupTables(BackupDB()).ok());
+  EXPECT_TRUE(upgradeDBVer1ToVer2(BackupDB()).ok());
   std::string text = log.Text();
   size_t first = text.find("Init backup tables failed: backup db path nil");
   ASSERT_NE(first, std::string::npos);
@@ -76,11 +75,11 @@ TEST_F(TablesTest, WithoutBackupRootBackupStepsLogAndSucceed) {
 }
 
 TEST_F(TablesTest, CleanConfigTablesDropsWhatExistsAndInitRecreatesAll) {
-  ASSERT_TRUE(InitConfigTables().ok());
+  ASSERT_TRUE(InitConfigTables(ConfigDB(), Keys()).ok());
   Shell(ConfigDB(), "DROP TABLE tb_share_dirs;");
-  EXPECT_TRUE(CleanConfigTables().ok());
+  EXPECT_TRUE(CleanConfigTables(ConfigDB(), Keys()).ok());
   EXPECT_EQ(Tables(ConfigDB()), "");
-  ASSERT_TRUE(InitConfigTables().ok());
+  ASSERT_TRUE(InitConfigTables(ConfigDB(), Keys()).ok());
   EXPECT_EQ(Tables(ConfigDB()), "modify_backup_dir_infos\nsystem_tasks\ntb_confs\ntb_share_dirs\n");
 }
 
@@ -95,7 +94,7 @@ TEST_F(TablesTest, MigratingIndexedFilesAddsMd5AndItsIndexKeepingRows) {
         "INSERT INTO tb_backup_files (uid, uuid, path, dir, name, type, legacy) VALUES "
         "('u1', 'd1', 'backup\\d1\\a.jpg', 'backup\\d1', 'a.jpg', 'pic', 'kept');");
   LogCapture log;
-  ASSERT_TRUE(InitBackupTables().ok());
+  ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
   EXPECT_NE(log.Text().find("Upgrade tb_backup_files success !"), std::string::npos);
   EXPECT_EQ(Shell(BackupDB(),
                   "SELECT uid, path, legacy, quote(md5), gbk_album FROM "
@@ -112,21 +111,21 @@ TEST_F(TablesTest, GarbageDatabaseFilesFailWithoutBeingTouched) {
   WriteFile(ConfigDB(), garbage);
   {
     LogCapture log;
-    EXPECT_TRUE(InitConfigTables());
+    EXPECT_TRUE(InitConfigTables(ConfigDB(), Keys()));
     EXPECT_NE(log.Text().find("Create table error:"), std::string::npos) << log.Text();
   }
   EXPECT_EQ(ReadFile(ConfigDB()), garbage);
 
   UseBackupRoot();
   WriteFile(BackupDB(), garbage);
-  EXPECT_TRUE(InitBackupTables());
-  EXPECT_TRUE(upgradeDBVer1ToVer2());
+  EXPECT_TRUE(InitBackupTables(BackupDB()));
+  EXPECT_TRUE(upgradeDBVer1ToVer2(BackupDB()));
   EXPECT_EQ(ReadFile(BackupDB()), garbage);
 }
 
 TEST_F(TablesTest, VersionReadsAsADecimalNumberElseZero) {
   UseBackupRoot();
-  ASSERT_TRUE(InitBackupTables().ok());
+  ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
   struct Case {
     const char* value;  // nullptr: no row
     int32_t version;
@@ -152,7 +151,7 @@ TEST_F(TablesTest, VersionReadsAsADecimalNumberElseZero) {
 
 TEST_F(TablesTest, CreateOrUpdateSetsAnExistingKey) {
   UseBackupRoot();
-  ASSERT_TRUE(InitBackupTables().ok());
+  ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
   db::Database h;
   ASSERT_TRUE(db::OpenSQLite(BackupDB(), &h).ok());
   LogCapture log;

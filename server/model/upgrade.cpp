@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "server/conf/conf.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/records.h"
@@ -109,8 +108,7 @@ void WriteVersion(db::Database& handle) {
 
 }  // namespace
 
-model::Error upgradeDBVer1ToVer2() {
-  std::string path = conf::DBPath(conf::kBackupDB);
+model::Error upgradeDBVer1ToVer2(const std::string& path) {
   if (path.empty()) {
     logger::Error("Init backup tables failed: backup db path nil");
     return {};

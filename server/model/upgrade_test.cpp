@@ -22,7 +22,7 @@ class UpgradeTest : public testing::ServerFolders {
     ASSERT_EQ(Shell(BackupDB(), ReadFile(Testdata("backup_v1_schema.sql")) +
                                     ReadFile(Testdata("backup_v1.sql")) + extra_sql),
               "");
-    ASSERT_TRUE(InitBackupTables().ok());
+    ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
   }
   std::string Query(const std::string& sql) { return Shell(BackupDB(), sql); }
 };
@@ -31,7 +31,7 @@ TEST_F(UpgradeTest, Version1MovesDeviceDescriptionsIntoClients) {
   BuildVersion1();
   const std::string kept_before = Query(kKeptBackupColumns);
   LogCapture log;
-  ASSERT_TRUE(upgradeDBVer1ToVer2().ok());
+  ASSERT_TRUE(upgradeDBVer1ToVer2(BackupDB()).ok());
 
   // One client row per device; a display name known already is not wiped by an empty old one.
   EXPECT_EQ(Query("SELECT uuid, client, client_name, display_name, dsp_name_index FROM "
@@ -64,7 +64,7 @@ TEST_F(UpgradeTest, Version1MovesDeviceDescriptionsIntoClients) {
 
   // The next start sees version 2 and leaves everything alone.
   const std::string after = Query(".dump");
-  ASSERT_TRUE(upgradeDBVer1ToVer2().ok());
+  ASSERT_TRUE(upgradeDBVer1ToVer2(BackupDB()).ok());
   EXPECT_EQ(Query(".dump"), after);
 }
 
@@ -78,7 +78,7 @@ TEST_F(UpgradeTest, FailedRebuildLeavesBothTablesAsTheyWere) {
   const std::string dump = ".dump tb_backup_clients\n.dump tb_clients\n";
   const std::string before = Query(dump);
   LogCapture log;
-  model::Error err = upgradeDBVer1ToVer2();
+  model::Error err = upgradeDBVer1ToVer2(BackupDB());
   ASSERT_TRUE(err);
   EXPECT_NE(err.msg().find("UNIQUE"), std::string::npos) << err.msg();
   EXPECT_NE(log.Text().find("Alter table `tb_backup_clients` error: " + err.msg()),
@@ -91,7 +91,7 @@ TEST_F(UpgradeTest, FailedRebuildLeavesBothTablesAsTheyWere) {
 
 TEST_F(UpgradeTest, Version2WithoutItsVersionRowOnlyGetsTheRowBack) {
   UseBackupRoot();
-  ASSERT_TRUE(InitBackupTables().ok());
+  ASSERT_TRUE(InitBackupTables(BackupDB()).ok());
   Query(
       "INSERT INTO tb_clients (uuid, cuid, client, client_name, display_name, dsp_name_index) "
       "VALUES ('d1', 'u1', 'android', 'Pixel', 'Phone', 2);"
@@ -105,7 +105,7 @@ TEST_F(UpgradeTest, Version2WithoutItsVersionRowOnlyGetsTheRowBack) {
       ".dump tb_clients\n.dump tb_backup_clients\n.dump tb_backup_files\n"
       ".dump tb_safebox_clients\n.dump tb_upload_files\n.dump tb_file_operations\n";
   const std::string before = Query(others);
-  ASSERT_TRUE(upgradeDBVer1ToVer2().ok());
+  ASSERT_TRUE(upgradeDBVer1ToVer2(BackupDB()).ok());
   EXPECT_EQ(Query("SELECT value FROM tb_db_configs WHERE key='VERSION';"), "2\n");
   EXPECT_EQ(Query(others), before);
 }

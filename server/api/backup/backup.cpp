@@ -61,7 +61,7 @@ bool RequiredUUID(http::Context& c, const model::HttpRequest& req, std::string* 
 
 // Opens the backup database; false after answering -40014.
 bool OpenBackupDB(http::Context& c, db::Database* handle) {
-  if (db::OpenSQLite(model::BackupClient::DBPath(), handle)) {
+  if (db::OpenSQLite(conf::DBPath(conf::kBackupDB), handle)) {
     model::ReplyError(c, model::NewError(model::kCodeDBQuery, model::kMsgOpenDB));
     return false;
   }
@@ -136,8 +136,8 @@ void AddNewBackupAPI(http::Context& c, const model::HttpRequest& req) {
     return;
   }
   handle.Close();
-  model::CreateDefaultDir(user->LoginClient, dirs.Backup, "");
-  model::CreateThumbDir(user->LoginClient, dirs.BackupThumb, dirs.SafeboxThumb);
+  model::CreateDefaultDir(conf::BackupRoot(), user->LoginClient, dirs.Backup, "");
+  model::CreateThumbDir(conf::BackupRoot(), user->LoginClient, dirs.BackupThumb, dirs.SafeboxThumb);
   StartSafeboxRecovery(uuid);
   model::ReplyData(c, record.ToJSON());
 }
@@ -175,8 +175,9 @@ void GetBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
           .ok();
   handle.Close();
   const ClientDirs dirs = DirsOf(uuid);
-  model::CreateDefaultDir(user->LoginClient, dirs.Backup, own_safebox ? dirs.Safebox : "");
-  model::CreateThumbDir(user->LoginClient, dirs.BackupThumb, dirs.SafeboxThumb);
+  model::CreateDefaultDir(conf::BackupRoot(), user->LoginClient, dirs.Backup,
+                          own_safebox ? dirs.Safebox : "");
+  model::CreateThumbDir(conf::BackupRoot(), user->LoginClient, dirs.BackupThumb, dirs.SafeboxThumb);
   if (model::Error e = utils::HiddenFile(conf::BackupRoot())) {
     logger::Warn("Set backup dir attr hide error:", e.msg());
   }

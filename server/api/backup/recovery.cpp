@@ -5,6 +5,7 @@
 
 #include "server/api/backup/client_dirs.h"
 #include "server/api/backup/cloud.h"
+#include "server/conf/conf.h"
 #include "server/lib/crypto/crypto.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -60,7 +61,7 @@ void syncSafeboxFromServer(const std::string& uuid) {
   model::SrvClientSafebox srv;
   if (!FetchCloudSafebox(uuid, &srv)) return;
   db::Database handle;
-  if (db::OpenSQLite(model::SafeboxClient::DBPath(), &handle)) return;
+  if (db::OpenSQLite(conf::DBPath(conf::kBackupDB), &handle)) return;
   model::SafeboxClient local;
   if (model::Error err = db::First(handle.DB(), db::Query("`uuid` = ?", {uuid}), &local);
       !err.Is(db::RecordNotFound())) {
@@ -98,8 +99,8 @@ void syncSafeboxFromServer(const std::string& uuid) {
     logger::Error("Create safebox dir error:", e.msg());
     return;
   }
-  model::CreateDefaultDir(client.ClientKind, "", dirs.Safebox);
-  model::CreateThumbDir(client.ClientKind, dirs.BackupThumb, dirs.SafeboxThumb);
+  model::CreateDefaultDir(conf::BackupRoot(), client.ClientKind, "", dirs.Safebox);
+  model::CreateThumbDir(conf::BackupRoot(), client.ClientKind, dirs.BackupThumb, dirs.SafeboxThumb);
   logger::Info("Sync client safebox from server success:", uuid);
 }
 

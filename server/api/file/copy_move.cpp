@@ -31,6 +31,7 @@
 #include "server/api/file/thumbnail.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
+#include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
@@ -428,9 +429,9 @@ void FollowFile(const Entry& e, const FileTask& task, const std::string& src_fil
   unlink(Disk(src_file).c_str());
   (void)copyThumbFile(task, src_file, target, true);
   const std::string new_dir =
-      model::FormatDirPath(model::RelativePath(task.ToArea, ParentOf(target)));
-  (void)ModifyFileToDb(model::RelativePath(e.src.area, src_file), new_dir, LastElement(target),
-                       task.ToArea);
+      model::FormatDirPath(model::RelativePath(conf::BackupRoot(), task.ToArea, ParentOf(target)));
+  (void)ModifyFileToDb(model::RelativePath(conf::BackupRoot(), e.src.area, src_file), new_dir,
+                       LastElement(target), task.ToArea);
 }
 
 void SkipSpecial(FileTask& task, const std::string& path) {
@@ -497,7 +498,7 @@ model::Error WalkFolder(const Entry& e, const std::string& target, FileTask& tas
 // this source was copied in full.
 model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& dest_dir,
                              FileTask& task, bool move, bool* moved) {
-  Entry e{checked, model::ExpandPath(checked.Path), {}, move, false};
+  Entry e{checked, model::ExpandPath(conf::BackupRoot(), checked.Path), {}, move, false};
   e.how = ChooseTransfer(e.src.area, model::FileUUID(checked.Path), task.ToArea,
                          model::FileUUID(task.ToDir));
   logger::Debug(move ? "moveFileOrDir " : "copyFileOrDir ", e.src.path, checked.Path);
@@ -557,11 +558,11 @@ model::Error FileNotFound() { return model::Error(model::kCodeNotFound, model::k
 }  // namespace
 
 bool prepareCopy(FileTask& task) {
-  const model::ExpandedPath dest = model::ExpandPath(task.ToDir);
+  const model::ExpandedPath dest = model::ExpandPath(conf::BackupRoot(), task.ToDir);
   task.ToArea = dest.area;
   task.ToDev = model::FormatDirPath(dest.path);
   for (const std::string& path : task.Paths) {
-    const model::ExpandedPath src = model::ExpandPath(path);
+    const model::ExpandedPath src = model::ExpandPath(conf::BackupRoot(), path);
     task.FromArea = src.area;
     model::FileStat st;
     if (!model::IsExist(src.path, &st)) {
@@ -604,7 +605,8 @@ void manageFiles(std::shared_ptr<FileTask> task) {
   task->State.compare_exchange_strong(created, kStateRunning);  // a cancel may have come first
   task->StartAt = Now();
   const bool move = task->Type == "mv";
-  const std::string dest_dir = model::FormatDirPath(model::ExpandPath(task->ToDir).path);
+  const std::string dest_dir =
+      model::FormatDirPath(model::ExpandPath(conf::BackupRoot(), task->ToDir).path);
   bool any_failed = false;
   std::vector<bool> moved(task->CheckedPaths.size(), false);
   RemoveStaleParts(Disk(dest_dir), Now());
@@ -721,8 +723,9 @@ void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::
   if (overwrite.error) overwrite = req.ParamInt("action", 0);
   const std::string client = req.ParamString("client", "").value;
 
-  bool allowed = model::CheckPathAccess(*user, todir.value).ok;
-  for (const std::string& p : paths.value) allowed = allowed && model::CheckPathAccess(*user, p).ok;
+  bool allowed = model::CheckPathAccess(conf::CurrentPaths(), *user, todir.value).ok;
+  for (const std::string& p : paths.value)
+    allowed = allowed && model::CheckPathAccess(conf::CurrentPaths(), *user, p).ok;
   if (!allowed) return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
 
   auto task = std::make_shared<FileTask>();

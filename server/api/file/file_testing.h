@@ -14,11 +14,12 @@
 
 #include "server/api/file/file.h"
 #include "server/conf/conf.h"
+#include "server/conf/conf_testing.h"
+#include "server/conf/config.h"
 #include "server/http/testing.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/model_testing.h"
 #include "server/model/records.h"
 #include "server/model/tables.h"
 #include "server/service/system/system.h"
@@ -30,13 +31,13 @@ inline constexpr char kTokenF[] = "T-file-F";
 inline constexpr char kTokenG[] = "T-file-G";
 inline constexpr char kTokenA[] = "T-file-A";
 
-class FileServer : public model::testing::ServerFolders {
+class FileServer : public conf::testing::ServerFolders {
  protected:
   void SetUp() override {
-    model::testing::ServerFolders::SetUp();
+    conf::testing::ServerFolders::SetUp();
     UseBackupRoot();
-    ASSERT_TRUE(model::InitConfigTables().ok());
-    ASSERT_TRUE(model::InitBackupTables().ok());
+    ASSERT_TRUE(model::InitConfigTables(conf::Config::DBPath(), conf::Config::Schema().def()).ok());
+    ASSERT_TRUE(model::InitBackupTables(conf::DBPath(conf::kBackupDB)).ok());
     f_ = Member("F", 0, "android");
     g_ = Member("G", 0, "android");
     a_ = Member("A", 1, "server");

@@ -7,6 +7,7 @@
 
 #include "server/api/file/history.h"
 #include "server/base/codes.h"
+#include "server/conf/conf.h"
 #include "server/lib/bios/bios.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -71,7 +72,7 @@ model::Error FileToDB(const model::FileUpload& upload) {
     return model::ErrFileNotFound();
   }
 
-  const std::string db_path = model::File::DBPath();
+  const std::string db_path = conf::DBPath(conf::kBackupDB);
   if (db_path.empty()) return model::Error::Plain("Backup database not found");
   db::Database h;
   if (model::Error err = db::OpenSQLite(db_path, &h); !err.ok()) return err;

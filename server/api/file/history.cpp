@@ -12,6 +12,7 @@
 #include "server/api/file/file.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
+#include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -146,7 +147,7 @@ void RecordDownload(const model::User& user, const std::string& virtual_path,
                     const std::string& action, const std::string& client) {
   if (action.empty()) return;
   db::Database h;
-  if (!db::OpenSQLite(model::File::DBPath(), &h).ok()) return;
+  if (!db::OpenSQLite(conf::DBPath(conf::kBackupDB), &h).ok()) return;
   model::File file;
   const model::Error err =
       db::First(h.DB(), db::Query("`path` = ? AND `area` = ?", {virtual_path, int64_t{0}}), &file);
@@ -175,7 +176,7 @@ bool Session(http::Context& c, const model::HttpRequest& req, model::User* user)
 
 // Opens the backup database; false when an answer was sent.
 bool Open(http::Context& c, db::Database* h) {
-  if (!db::OpenSQLite(model::File::DBPath(), h).ok()) {
+  if (!db::OpenSQLite(conf::DBPath(conf::kBackupDB), h).ok()) {
     model::ReplyError(c, model::Error(model::kCodeDBOpen, model::kMsgOpenDB));
     return false;
   }

@@ -7,6 +7,7 @@
 #include "server/api/file/file.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
+#include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -93,7 +94,7 @@ model::Error ClientRoots(const char* table, const char* log_text,
                          const std::vector<std::string>& kinds, const std::string* uid,
                          std::vector<model::File>* entries) {
   db::Database handle;
-  if (db::OpenSQLite(Own::DBPath(), &handle)) {
+  if (db::OpenSQLite(conf::DBPath(conf::kBackupDB), &handle)) {
     return model::Error(model::kCodeDBOpen, model::kMsgOpenDB);
   }
   std::vector<Info> rows;
@@ -119,7 +120,7 @@ model::Error ClientRoots(const char* table, const char* log_text,
 // Shared folders that still exist; the records of the others are deleted.
 model::Error ShareRoots(std::vector<model::File>* entries) {
   db::Database handle;
-  if (db::OpenSQLite(model::ShareDir::DBPath(), &handle)) {
+  if (db::OpenSQLite(conf::DBPath(conf::kConfigDB), &handle)) {
     return model::Error(model::kCodeDBOpen, model::kMsgOpenDB);
   }
   std::vector<model::ShareDir> shares;

@@ -20,6 +20,7 @@
 #include "server/api/file/copy_move.h"
 #include "server/api/file/file.h"
 #include "server/base/codes.h"
+#include "server/conf/conf.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/file_area.h"
 #include "server/model/file_type.h"
@@ -186,7 +187,8 @@ PageFiles ListFolders(const model::User& user, const ListOptions& o) {
   for (const std::string& path : o.paths) {
     if (path.empty()) continue;
     const std::string virtual_folder = model::FormatDirPath(path);
-    const model::PathAccess access = model::CheckPathAccess(user, virtual_folder);
+    const model::PathAccess access =
+        model::CheckPathAccess(conf::CurrentPaths(), user, virtual_folder);
     if (!access.ok) {
       logger::Warn("List dir error:", model::kMsgPermissionDenied, virtual_folder);
       continue;

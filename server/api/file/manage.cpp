@@ -19,6 +19,7 @@
 #include "server/api/file/thumbnail.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
+#include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -78,11 +79,13 @@ bool ValidElements(std::string_view path) {
 
 bool ToDisk(const std::string& path, std::string* disk) { return utils::to_disk(path, disk).ok(); }
 
-model::Error OpenBackupDB(db::Database* h) { return db::OpenSQLite(model::File::DBPath(), h); }
+model::Error OpenBackupDB(db::Database* h) {
+  return db::OpenSQLite(conf::DBPath(conf::kBackupDB), h);
+}
 
 // The item as the index names it: relative to the backup root for areas 0 and 2.
 std::string IndexPath(const model::PathAccess& access) {
-  return model::RelativePath(access.area, access.path);
+  return model::RelativePath(conf::BackupRoot(), access.area, access.path);
 }
 
 // Creates the folder and its missing parents with mode 0750; a link in its place is refused.
@@ -198,7 +201,7 @@ void DeleteFilesAPI(http::Context& c, const model::HttpRequest& req) {
   if (paths.error) return Answer(c, model::kCodeParam, paths.error.msg());
   ordered_json failed = ordered_json::array();
   for (const std::string& path : paths.value) {
-    const model::PathAccess access = model::CheckPathAccess(*user, path);
+    const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path);
     // An area folder holds every device's files: never a target.
     if (!access.ok || IsAreaRoot(access, path)) {
       failed.push_back(path);
@@ -226,7 +229,7 @@ void CleanDirAPI(http::Context& c, const model::HttpRequest& req) {
   const auto paths = req.ParamStrings("path");
   if (paths.error) return Answer(c, model::kCodeParam, paths.error.msg());
   for (const std::string& path : paths.value) {
-    const model::PathAccess access = model::CheckPathAccess(*user, path);
+    const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path);
     std::string disk;
     if (!access.ok || IsAreaRoot(access, path) || !ToDisk(access.path, &disk)) {
       logger::Warn("Read dir error:", model::kMsgPermissionDenied, path);
@@ -278,7 +281,7 @@ void DeleteTypeFilesAPI(http::Context& c, const model::HttpRequest& req) {
     return Answer(c, model::kCodeFailed, model::kMsgQueryDB);
   }
   for (const model::File& row : rows) {
-    const model::PathAccess access = model::CheckPathAccess(*user, row.Path);
+    const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, row.Path);
     if (!access.ok || IsAreaRoot(access, row.Path)) continue;
     std::string disk;
     std::error_code ec;
@@ -296,7 +299,7 @@ void MkdirAPI(http::Context& c, const model::HttpRequest& req) {
   if (path.error) return Answer(c, model::kCodeParam, path.error.msg());
   if (!ValidElements(path.value))
     return Answer(c, model::kCodeParam, model::InvalidParamText("path"));
-  const model::PathAccess access = model::CheckPathAccess(*user, path.value);
+  const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path.value);
   if (!access.ok) return Denied(c);
   std::string target = access.path;
   if (model::IsExist(target)) {
@@ -310,7 +313,8 @@ void MkdirAPI(http::Context& c, const model::HttpRequest& req) {
     logger::Error("Mkdir %s error: %s", target, error);
     return Answer(c, model::kCodeFailed, model::kMsgMkdirFailed);
   }
-  model::ReplyData(c, ordered_json{{"path", model::RelativePath(access.area, target)}});
+  model::ReplyData(
+      c, ordered_json{{"path", model::RelativePath(conf::BackupRoot(), access.area, target)}});
 }
 
 namespace {
@@ -334,7 +338,7 @@ void RenameFileAPI(http::Context& c, const model::HttpRequest& req) {
   if (path.error) return Answer(c, model::kCodeParam, path.error.msg());
   if (!new_name.empty() && !ValidName(new_name))
     return Answer(c, model::kCodeParam, model::InvalidParamText("newname"));
-  const model::PathAccess access = model::CheckPathAccess(*user, path.value);
+  const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path.value);
   if (!access.ok || IsAreaRoot(access, path.value)) return Denied(c);
   std::string folder, name;
   SplitPath(access.path, &folder, &name);
@@ -362,7 +366,7 @@ void RenameFileAPI(http::Context& c, const model::HttpRequest& req) {
   }
   logger::Info("Rename file %s to: %s", access.path, target);
   const std::string old_index = IndexPath(access);
-  const std::string new_index = model::RelativePath(access.area, target);
+  const std::string new_index = model::RelativePath(conf::BackupRoot(), access.area, target);
   (void)RenameFileToDb(old_index, new_index, is_dir);
   if (!is_dir) {
     RenameFileThumbnail(user->UserID, access.path, target);
@@ -435,7 +439,7 @@ void AttrFileAPI(http::Context& c, const model::HttpRequest& req) {
   const int32_t show_hidden = req.ParamInt("show_hidden", 1).value;
   const auto path = req.ParamString("path");
   if (path.error) return Answer(c, model::kCodeParam, path.error.msg());
-  const model::PathAccess access = model::CheckPathAccess(*user, path.value);
+  const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path.value);
   if (!access.ok) return Denied(c);
   model::FileStat info;
   if (!model::IsExist(access.path, &info))
@@ -461,7 +465,7 @@ void AttrFileAPI(http::Context& c, const model::HttpRequest& req) {
     SplitPath(model::CleanPath(virtual_path), &thumb_folder, &unused);
     const std::string of = thumb_folder.substr(std::min<size_t>(thumb_folder.size(), 6)) + "\\" +
                            name.substr(4, name.size() - 8);
-    if (!model::IsExist(model::ExpandPath(of).path)) {
+    if (!model::IsExist(model::ExpandPath(conf::BackupRoot(), of).path)) {
       std::string disk;
       if (!ToDisk(access.path, &disk) || unlink(disk.c_str()) != 0)
         logger::Error("Delete thumb file[%s] error: %s", access.path, std::strerror(errno));

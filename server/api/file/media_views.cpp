@@ -36,7 +36,7 @@ using nlohmann::ordered_json;
 // empty, which SQLite would open as a private temporary database, or still names the database
 // of a root forgotten since: refused before opening.
 bool OpenBackupDB(http::Context& c, db::Database* h) {
-  const std::string path = model::File::DBPath();
+  const std::string path = conf::DBPath(conf::kBackupDB);
   if (conf::BackupRoot().empty() || path.empty() || db::OpenSQLite(path, h)) {
     model::ReplyError(c, model::Error(model::kCodeDBOpen, model::kMsgOpenDB));
     return false;
@@ -119,7 +119,7 @@ std::vector<int64_t> DropVanished(std::vector<model::File>* files) {
   kept.reserve(files->size());
   for (model::File& f : *files) {
     model::FileStat st;
-    if (!model::IsExist(model::ExpandPath(f.Path).path, &st)) {
+    if (!model::IsExist(model::ExpandPath(conf::BackupRoot(), f.Path).path, &st)) {
       gone.push_back(f.ID);
       continue;
     }

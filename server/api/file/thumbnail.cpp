@@ -104,7 +104,7 @@ bool IsThumbExist(const std::string& thumb_path) {
 
 model::Error GenFileThumbnail(const std::string& /*uid*/, const std::string& virtual_path,
                               const std::string& size, std::string* out) {
-  const model::ExpandedPath file = model::ExpandPath(virtual_path);
+  const model::ExpandedPath file = model::ExpandPath(conf::BackupRoot(), virtual_path);
   model::FileStat info;
   if (!model::IsExist(file.path, &info)) return model::Error::Plain(kThumbNotFound);
   // Without a backup root there is no thumbnail tree to look in.
@@ -114,7 +114,7 @@ model::Error GenFileThumbnail(const std::string& /*uid*/, const std::string& vir
     SplitPath(model::CleanPath(virtual_path), &folder, &name);
     const std::string candidate = model::PathJoin({tree, folder, GenThumbnailName(name, size)});
     // The thumbnail tree is an area of its own: a link in it leads nowhere.
-    if (IsThumbExist(candidate) && model::CrossesNoLink(candidate)) {
+    if (IsThumbExist(candidate) && model::CrossesNoLink(conf::BackupRoot(), candidate)) {
       *out = candidate;
       return {};
     }
@@ -154,7 +154,7 @@ void RouterDownloadThumbAPI(http::Context& c) {
     return;
   }
   const std::string path = model::CleanPath(raw);
-  if (!model::CheckPathAccess(*user, path).ok) {
+  if (!model::CheckPathAccess(conf::CurrentPaths(), *user, path).ok) {
     model::ReplyError(c, model::Error(model::kCodePermission, model::kMsgPermissionDenied), 400);
     return;
   }

@@ -9,6 +9,7 @@
 #include "server/api/dispatch/dispatch.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
+#include "server/conf/conf.h"
 #include "server/http/context.h"
 #include "server/http/routes.h"
 #include "server/lib/crypto/crypto.h"
@@ -30,7 +31,7 @@ model::Error Failed(const model::Error& err) {
 }
 
 bool OpenBackupDB(http::Context& c, db::Database* handle) {
-  if (db::OpenSQLite(model::SafeboxClient::DBPath(), handle)) {
+  if (db::OpenSQLite(conf::DBPath(conf::kBackupDB), handle)) {
     model::ReplyError(c, model::NewError(model::kCodeDBQuery, model::kMsgOpenDB));
     return false;
   }
@@ -122,8 +123,8 @@ void CreateSafeboxAPI(http::Context& c, const model::HttpRequest& req) {
   }
   logger::Info("User %s create safebox width uuid: %s", user->UserID, uuid);
   (void)crypto::AddClient(uuid, key_text);
-  model::CreateDefaultDir(user->LoginClient, "", dirs.Safebox);
-  model::CreateThumbDir(user->LoginClient, dirs.BackupThumb, dirs.SafeboxThumb);
+  model::CreateDefaultDir(conf::BackupRoot(), user->LoginClient, "", dirs.Safebox);
+  model::CreateThumbDir(conf::BackupRoot(), user->LoginClient, dirs.BackupThumb, dirs.SafeboxThumb);
   model::ReplyData(c, box.ToJSON());
 }
 

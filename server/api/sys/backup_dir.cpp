@@ -63,9 +63,9 @@ void ApplyNewRoot(const std::string& root) {
   conf::SetBackupRoot(root);
   if (auto err = conf::initBackupDBDir())
     logger::Error("[SysAPI]", "Init backup db dir error:", err);
-  if (auto err = model::InitBackupTables())
+  if (auto err = model::InitBackupTables(conf::DBPath(conf::kBackupDB)))
     logger::Error("[SysAPI]", "Init backup tables error:", err);
-  if (auto err = model::InitSafeboxClients()) {
+  if (auto err = model::InitSafeboxClients(conf::DBPath(conf::kBackupDB))) {
     logger::Error("[SysAPI]", "Init safebox clients error:", err);
   }
 }

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "server/api/sys/sys.h"
+#include "server/conf/conf_testing.h"
+#include "server/conf/config.h"
 #include "server/http/testing.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/model_testing.h"
 #include "server/model/tables.h"
 #include "server/service/system/system.h"
 
@@ -20,11 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class BackupShareTest : public model::testing::ServerFolders {
+class BackupShareTest : public conf::testing::ServerFolders {
  protected:
   void SetUp() override {
     ServerFolders::SetUp();
-    ASSERT_TRUE(model::InitConfigTables().ok());
+    ASSERT_TRUE(model::InitConfigTables(conf::Config::DBPath(), conf::Config::Schema().def()).ok());
     tasks_ = std::make_unique<service::system::SystemTasks>();
     router_ = SysRouter(tasks_.get());
     model::User admin;

@@ -41,7 +41,7 @@ Kind Lookup(const std::string& path, int64_t* size = nullptr) {
 bool Expand(const std::string& raw, std::string* abs) {
   std::string cleaned = model::ClearPath(raw);
   const bool dir_form = !cleaned.empty() && cleaned.back() == '\\';
-  std::string expanded = model::ExpandPath(cleaned).path;
+  std::string expanded = model::ExpandPath(conf::BackupRoot(), cleaned).path;
   // ExpandPath drops a closing separator; del compares it byte for byte, so keep it.
   if (dir_form && (expanded.empty() || expanded.back() != '\\')) expanded += '\\';
   return CleanAbsolutePath(expanded, abs);

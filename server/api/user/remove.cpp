@@ -170,7 +170,7 @@ void DeleteUserAPI(http::Context& c, const model::HttpRequest& req, SystemTasks&
     return;
   }
   db::Database handle;
-  if (db::OpenSQLite(model::BackupClient::DBPath(), &handle)) {
+  if (db::OpenSQLite(conf::DBPath(conf::kBackupDB), &handle)) {
     model::ReplyError(c, model::NewError(model::kCodeDBOpen, model::kMsgOpenDB));
     return;
   }
@@ -222,7 +222,7 @@ void UnbindDeviceAPI(http::Context& c, const model::HttpRequest& req, SystemTask
   const int32_t clean = req.ParamInt("clean", 0).value;
   if (clean == 0) {
     db::Database handle;
-    if (db::OpenSQLite(model::BackupClient::DBPath(), &handle)) {
+    if (db::OpenSQLite(conf::DBPath(conf::kBackupDB), &handle)) {
       model::ReplyError(c, model::NewError(model::kCodeDBOpen, model::kMsgOpenDB));
       return;
     }

@@ -7,11 +7,12 @@
 
 #include "server/api/backup/client_dirs.h"
 #include "server/api/user/user.h"
+#include "server/conf/conf.h"
+#include "server/conf/conf_testing.h"
 #include "server/http/testing.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/sessions/sessions.h"
-#include "server/model/model_testing.h"
 #include "server/model/records.h"
 #include "server/model/tables.h"
 #include "server/service/system/system_testing.h"
@@ -24,12 +25,12 @@ using nlohmann::json;
 using service::system::testing::FaultFs;
 
 // Device d1 of user "2", with a backup and a safebox, and all four of its folders.
-class DeleteTest : public model::testing::ServerFolders {
+class DeleteTest : public conf::testing::ServerFolders {
  protected:
   void SetUp() override {
     ServerFolders::SetUp();
     UseBackupRoot();
-    ASSERT_TRUE(model::InitBackupTables().ok());
+    ASSERT_TRUE(model::InitBackupTables(conf::DBPath(conf::kBackupDB)).ok());
     model::User admin;
     admin.UserID = "1";
     admin.Admin = 1;

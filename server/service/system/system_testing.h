@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "server/conf/conf.h"
+#include "server/conf/conf_testing.h"
 #include "server/conf/config.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
-#include "server/model/model_testing.h"
 #include "server/model/records.h"
 #include "server/model/tables.h"
 #include "server/service/event/hub.h"
@@ -263,11 +263,11 @@ inline bool Finished(const nlohmann::json& e) {
 
 // Server folders with a backup root R holding the server's folders, a backup database and a
 // foreign file; the test's task list runs on the fault seam and the fake clock.
-class SystemTest : public model::testing::ServerFolders {
+class SystemTest : public conf::testing::ServerFolders {
  protected:
   void SetUp() override {
     ServerFolders::SetUp();
-    ASSERT_TRUE(model::InitConfigTables().ok());
+    ASSERT_TRUE(model::InitConfigTables(conf::Config::DBPath(), conf::Config::Schema().def()).ok());
     NewTasks();
     service::event::DefaultHub().Start();
   }
@@ -304,7 +304,7 @@ class SystemTest : public model::testing::ServerFolders {
   // uploadcache\, db\ with rows u1 and u2, and keep.txt unless told otherwise.
   void BuildRoot(size_t big = 25u << 20, bool keep = true, std::vector<std::string> extra = {}) {
     UseBackupRoot();
-    ASSERT_TRUE(model::InitBackupTables().ok());
+    ASSERT_TRUE(model::InitBackupTables(conf::DBPath(conf::kBackupDB)).ok());
     const std::string r = Root();
     Write(r + "/backup/u1/pics/2020/a.jpg", 1000, 'a');
     Write(r + "/backup/u1/pics/empty.txt", 0);

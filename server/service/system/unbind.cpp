@@ -7,6 +7,7 @@
 
 #include "server/base/codes.h"
 #include "server/conf/conf.h"
+#include "server/conf/config.h"
 #include "server/lib/db/db.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
@@ -65,12 +66,12 @@ bool Wipe(SystemTasks& tasks, const TaskPtr& task) {
     return false;
   }
   logger::Info("[SysService]", "Clean sys tables ...");
-  if (auto err = model::CleanConfigTables()) {
+  if (auto err = model::CleanConfigTables(conf::Config::DBPath(), conf::Config::Schema().def())) {
     Fail(tasks, task, model::NewError(model::kCodeDBOpen, err.msg()), "Clean sys tables error:");
     return false;
   }
   logger::Info("[SysService]", "Reinit sys tables ...");
-  if (auto err = model::InitConfigTables()) {
+  if (auto err = model::InitConfigTables(conf::Config::DBPath(), conf::Config::Schema().def())) {
     Fail(tasks, task, model::NewError(model::kCodeDBOpen, err.msg()), "Reinit sys tables error:");
     return false;
   }

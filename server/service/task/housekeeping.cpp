@@ -82,7 +82,7 @@ void cleanFileOperation(const TimeFunc& now) {
   Guarded([&] {
     const int64_t cutoff = OperationCutoff(Now(now));
     db::Database h;
-    if (model::Error err = db::OpenSQLite(model::File::DBPath(), &h); err) return;
+    if (model::Error err = db::OpenSQLite(conf::DBPath(conf::kBackupDB), &h); err) return;
     model::Error err =
         db::Delete<model::FileOperation>(h.DB(), db::Query("`update_at` <= ?", {cutoff}));
     if (err) {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "server/model/model_testing.h"
+#include "server/conf/conf.h"
+#include "server/conf/conf_testing.h"
 #include "server/model/tables.h"
 
 namespace service::task {
@@ -78,12 +79,12 @@ TEST(HousekeepingTest, TickerRunsStepsUntilStopped) {
   EXPECT_GE(seen, 3);
 }
 
-class HousekeepingDBTest : public model::testing::ServerFolders {
+class HousekeepingDBTest : public conf::testing::ServerFolders {
  protected:
   void SetUp() override {
     ServerFolders::SetUp();
     UseBackupRoot();
-    ASSERT_TRUE(model::InitBackupTables().ok());
+    ASSERT_TRUE(model::InitBackupTables(conf::DBPath(conf::kBackupDB)).ok());
   }
   std::string Root(const std::string& rel) const { return tmp_ / ("root/" + rel); }
 };

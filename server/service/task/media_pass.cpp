@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/conf/conf.h"
 #include "server/lib/bios/bios.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
@@ -39,7 +40,8 @@ bool Gone(const std::string& disk) {
 // Updates or deletes one row; false after a save error, which ends the pass.
 bool HandleRow(SQLite::Database& db, model::File& row) {
   std::string disk;
-  const bool mapped = utils::to_disk(model::ExpandPath(row.Path).path, &disk).ok();
+  const bool mapped =
+      utils::to_disk(model::ExpandPath(conf::BackupRoot(), row.Path).path, &disk).ok();
   if (mapped && Gone(disk)) {
     (void)db::Delete<model::File>(db, db::Query("`id` = ?", {row.ID}));
     return true;
@@ -61,7 +63,7 @@ bool HandleRow(SQLite::Database& db, model::File& row) {
 
 void Pass(const MediaPassOptions& options) {
   logger::Info("Start update media info ...");
-  const std::string path = model::File::DBPath();
+  const std::string path = conf::DBPath(conf::kBackupDB);
   if (path.empty()) return;
   db::Database h;
   if (!db::OpenSQLite(path, &h).ok()) return;

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "server/conf/conf.h"
+#include "server/conf/conf_testing.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/exif/media_testing.h"
-#include "server/model/model_testing.h"
 #include "server/model/records.h"
 #include "server/model/tables.h"
 
@@ -24,7 +25,7 @@ using std::chrono::milliseconds;
 
 // A backup root with index rows seeded as earlier uploads left them, and the media files of
 // some of them under backup\u1.
-class MediaPassTest : public model::testing::ServerFolders {
+class MediaPassTest : public conf::testing::ServerFolders {
  protected:
   static void SetUpTestSuite() {
     namespace t = exif::testing;
@@ -38,7 +39,7 @@ class MediaPassTest : public model::testing::ServerFolders {
   void SetUp() override {
     ServerFolders::SetUp();
     UseBackupRoot();
-    ASSERT_TRUE(model::InitBackupTables().ok());
+    ASSERT_TRUE(model::InitBackupTables(conf::DBPath(conf::kBackupDB)).ok());
     exif::testing::LoadMediaReaders();
     fs::create_directories(tmp_ / "root/backup/u1");
   }

@@ -115,11 +115,11 @@ bool BelowBackupRoot(const std::string& disk) {
 model::PathAccess TargetFolder(const model::User& user, const std::string& to_dir) {
   const std::string dir = model::CleanPath(to_dir);
   if (!dir.starts_with('\\') || dir.starts_with("\\\\") || HasParentElement(to_dir)) return {};
-  model::PathAccess folder = model::CheckPathAccess(user, dir);
+  model::PathAccess folder = model::CheckPathAccess(conf::CurrentPaths(), user, dir);
   std::string disk;
   if (!folder.ok || folder.area != model::kAreaShare || utils::to_disk(folder.path, &disk))
     return {};
-  if (BelowBackupRoot(disk) && !model::CrossesNoLink(folder.path)) return {};
+  if (BelowBackupRoot(disk) && !model::CrossesNoLink(conf::BackupRoot(), folder.path)) return {};
   return folder;
 }
 
@@ -133,10 +133,10 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
   const std::string uuid = model::FileUUID(path.value);
   const auto to_dir = req.ParamString("to_dir");
   if (to_dir.error) return Answer(c, model::kCodeParam, to_dir.error.msg());
-  if (model::ExpandPath(path.value).area != model::kAreaSafebox)
+  if (model::ExpandPath(conf::BackupRoot(), path.value).area != model::kAreaSafebox)
     return Answer(c, model::kCodeFailed, model::kMsgOnlyDecryptSafebox);
 
-  const model::PathAccess source = model::CheckPathAccess(*user, path.value);
+  const model::PathAccess source = model::CheckPathAccess(conf::CurrentPaths(), *user, path.value);
   const model::PathAccess folder = TargetFolder(*user, to_dir.value);
   std::string src_disk;
   if (!source.ok || !folder.ok || !utils::to_disk(source.path, &src_disk).ok())

@@ -7,6 +7,7 @@
 
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
+#include "server/conf/conf.h"
 #include "server/http/range.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
@@ -257,7 +258,7 @@ void RouterDownloadFileAPI(http::Context& c, const DownloadRecorder& record) {
   if (path.empty()) return Fail(c, 400, model::kCodeParam, "Invalid param 'path'");
   const std::string cleaned = model::CleanPath(path);
   const std::string uuid = model::FileUUID(cleaned);
-  const model::PathAccess access = model::CheckPathAccess(*user, cleaned);
+  const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, cleaned);
   if (!access.ok) return Fail(c, 400, model::kCodePermission, "Permission denied");
 
   // Only regular files are served: a folder, a link or anything else is "not found".

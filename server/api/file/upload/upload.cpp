@@ -296,7 +296,7 @@ bool UploadRequest::NewUploadTask(const http::Form& form) {
       !EnoughSpace(total, avail, size))
     return Fail(model::kCodeDiskFull, model::kMsgDiskFull);
   const std::string dir = model::FormatDirPath(model::CleanPath(form.Value("todir")));
-  const model::PathAccess access = model::CheckPathAccess(*user_, dir);
+  const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user_, dir);
   if (!access.ok) return Fail(model::kCodePermission, model::kMsgPermissionDenied);
 
   entry_ = std::make_shared<UploadEntry>();
@@ -312,7 +312,7 @@ bool UploadRequest::NewUploadTask(const http::Form& form) {
   const int64_t now = Now();
   u.PID = UploadPID(session, now, u.AbsDir, name);
   u.TmpName = u.PID + ".tmpdata";
-  const std::string cache = model::UserUploadCacheDir(u.UserID);
+  const std::string cache = model::UserUploadCacheDir(conf::BackupRoot(), u.UserID);
   std::string cache_disk;
   if (cache.empty() || utils::to_disk(cache, &cache_disk) ||
       common::files::MakeDirs(cache_disk) != 0) {

@@ -113,7 +113,7 @@ void RouterUploadThumbAPI(http::Context& c) {
     model::ReplyError(c, model::Error(model::kCodeNotFound, model::kMsgBackupNotFound), 400);
     return;
   }
-  if (!model::CheckPathAccess(*user, todir).ok) {
+  if (!model::CheckPathAccess(conf::CurrentPaths(), *user, todir).ok) {
     model::ReplyError(c, model::Error(model::kCodePermission, model::kMsgPermissionDenied), 400);
     return;
   }
