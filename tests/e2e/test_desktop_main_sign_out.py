@@ -4,6 +4,8 @@ stopped server that must not leave the window covered, and a backup-root move cu
 crash that the signed-in window offers to continue and then sees to its end."""
 
 import os
+import sqlite3
+import time
 
 import pytest
 import requests
@@ -11,6 +13,7 @@ import requests
 import test_desktop_live_restart as live_restart
 from conftest import wait_until
 from desktop_fixture import desktop  # noqa: F401  (makes the fixture visible)
+from file_fixture import FileWorld
 from test_desktop_sign_out import backup_root
 
 LIVE = "desktop/shell/main_widget_sign_out_live_qtest"
@@ -71,7 +74,8 @@ def test_sign_out_with_server_stopped(signed, monkeypatch):
 
 
 def make_backup(store):
-    """Enough folders and bytes that a move is still running when the first file arrives."""
+    """Enough folders and bytes that a move is still running when the first file arrives. The
+    move takes the client folders from the backup index, so the two clients are entered there."""
     for uuid in ("u1", "u2"):
         for i in range(40):
             folder = store / "backup" / uuid / f"m{i:02}"
@@ -79,6 +83,15 @@ def make_backup(store):
             for j in range(2):
                 (folder / f"p{j}.jpg").write_bytes(os.urandom(2048 + i + j))
         (store / "backup" / uuid / "big.bin").write_bytes(os.urandom(6 << 20))
+    index = store / "db" / "varnek_backup_v1.db"
+    wait_until(lambda: FileWorld._has_table(index, "tb_backup_clients"), 30, "the backup index")
+    with sqlite3.connect(index, timeout=10) as conn:
+        conn.executemany(
+            "INSERT INTO tb_backup_clients (uid, uuid, dir, name, create_at) "
+            "VALUES (?, ?, ?, ?, ?)",
+            [(UID, uuid, str(store / "backup").replace("/", "\\"), uuid, int(time.time()))
+             for uuid in ("u1", "u2")])
+    conn.close()
 
 
 def start_move(desktop, session, dest):
@@ -89,7 +102,6 @@ def start_move(desktop, session, dest):
     assert answer.get("result") is True, answer
 
 
-@pytest.mark.skip(reason="the move started here copies nothing within 60 s: to be looked into")
 def test_interrupted_move_is_continued_after_sign_in(signed):
     run_slot(signed, "signInAndQuit")
     store, moved = signed.root.home / "store", signed.root.home / "moved"
