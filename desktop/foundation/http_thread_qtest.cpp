@@ -49,7 +49,7 @@ void HttpThreadTest::helperChoice() {
   HttpThread thread(url, body, &reply, 10, json);
   QSignalSpy done(&thread, &HttpThread::hfinished);
   thread.start();
-  QVERIFY(done.wait());
+  QTRY_COMPARE(done.count(), 1);  // the thread may answer before a wait would start
   thread.wait();
   QCOMPARE(seam.calls().size(), 1);
   QCOMPARE(seam.calls().first().helper, helper);
@@ -85,7 +85,7 @@ void HttpThreadTest::replyDestination() {
   QSignalSpy done(thread, &HttpThread::hfinished);
   QSignalSpy errors(thread, &HttpThread::herror);
   thread->start();
-  QVERIFY(done.wait());
+  QTRY_COMPARE(done.count(), 1);  // the thread may answer before a wait would start
   thread->wait();
   QCOMPARE(thread->curlcode.load(), 0);
   QCOMPARE(thread->httpcode.load(), status);
@@ -112,7 +112,7 @@ void HttpThreadTest::fieldsWhileRunning() {
   QCOMPARE(thread.curlcode.load(), -1);
   QCOMPARE(thread.httpcode.load(), -1);
   release.release();
-  QVERIFY(done.wait());
+  QTRY_COMPARE(done.count(), 1);  // the thread may answer before a wait would start
   thread.wait();
   QCOMPARE(thread.curlcode.load(), 0);
   QCOMPARE(reply, QByteArray("late"));

@@ -236,7 +236,7 @@ void LoginPinTest::queryAnswers() {
   connect(thread, &PinInfoThread::myQueryError, window.get(), &LoginWidget::OnQueryPinErrorSlot);
   QSignalSpy done(thread, &QThread::finished);
   thread->start();
-  QVERIFY(done.wait());
+  QTRY_COMPARE(done.count(), 1);  // the thread may end before a wait would start
   QVERIFY(thread->wait(5000));
   QCoreApplication::sendPostedEvents();  // the queued result
   delete thread;
