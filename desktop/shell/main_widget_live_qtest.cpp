@@ -75,12 +75,25 @@ void askMoveStatus(ShellWorld& world) {
   thread->start();
 }
 
+// Threads of this process, from the kernel's list.
+int threadCount() {
+  return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 }  // namespace
 
 class MainWidgetLiveTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void init() { m_threads = threadCount(); }
+  // The title bar's account workers delete themselves once they end: let them end and go before
+  // the program does, or they are reported as leaks.
+  void cleanup() {
+    QTest::qWaitFor([this] { return threadCount() <= m_threads; }, 5000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
   void channelConnects() {
     ShellWorld world;
     MainWidget* w = signedInWindow(world);
@@ -325,6 +338,9 @@ class MainWidgetLiveTest : public QObject {
     world.window.reset();
     QVERIFY(world.debugLog().contains("程序退出"));
   }
+
+ private:
+  int m_threads = 0;
 };
 
 QTEST_MAIN(MainWidgetLiveTest)
