@@ -45,13 +45,6 @@ class ServerFolders : public ::testing::Test {
     return db::testing::Sqlite3(db, script);
   }
 
-  // Names of the tables a database holds, one per line, sorted.
-  std::string Tables(const std::string& db) {
-    return Shell(db,
-                 "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
-                 "ORDER BY name;");
-  }
-
   db::testing::TempDir tmp_;
 };
 
