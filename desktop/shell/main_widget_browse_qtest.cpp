@@ -18,6 +18,7 @@
 #include "desktop/browser/file_model.h"
 #include "desktop/browser/time_axis_title_widget.h"
 #include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/records_testing.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/spush_button.h"
@@ -46,19 +47,10 @@ QStringList methods(const HttpCallRecorder& http) {
   return out;
 }
 
-VarnekPC::FileInfo record(const QString& path, double size, double modtime, bool isdir) {
-  VarnekPC::FileInfo info;
-  info.path = path;
-  info.size = size;
-  info.modtime = modtime;
-  info.isdir = isdir;
-  return info;
-}
-
 // One untimed file whose artist is unknown: it lands in the timeline's catch-all group, whose
 // title tells the group mode.
 VarnekPC::FileInfoList untimedFile() {
-  VarnekPC::FileInfo info = record("/backup/u1/x.jpg", 1, 0, false);
+  VarnekPC::FileInfo info = fileRecord("/backup/u1/x.jpg", 1, 0, false);
   info.name = "x.jpg";
   info.showpath = "backup/u1/x.jpg";
   info.type = "pic";
@@ -287,9 +279,9 @@ class MainWidgetBrowseTest : public QObject {
 
   // The window's own link settings end up in the one-file link.
   void clipboardThroughTheWindow() {
-    const VarnekPC::FileInfoList three = {record("/srv/a.jpg", 1, 10, false),
-                                          record("/srv/docs", 0, 20, true),
-                                          record("/srv/照片 1.png", 3, 30, false)};
+    const VarnekPC::FileInfoList three = {fileRecord("/srv/a.jpg", 1, 10, false),
+                                          fileRecord("/srv/docs", 0, 20, true),
+                                          fileRecord("/srv/照片 1.png", 3, 30, false)};
     m_window->setClipboardFiles(three, false);
     const QMimeData* data = QApplication::clipboard()->mimeData();
     QCOMPARE(data->urls(),
@@ -301,12 +293,12 @@ class MainWidgetBrowseTest : public QObject {
     QCOMPARE(count, 3);
     QVERIFY(!data->formats().contains("text/plain"));
 
-    m_window->setClipboardFiles({record("/srv/a b&c.jpg", 7, 8, false)}, true);
+    m_window->setClipboardFiles({fileRecord("/srv/a b&c.jpg", 7, 8, false)}, true);
     data = QApplication::clipboard()->mimeData();
     QCOMPARE(data->data("Preferred DropEffect"), QByteArray("\x02\x00\x00\x00", 4));
     QCOMPARE(data->text(), QString("http://127.0.0.1:40123//srv/a%20b%26c.jpg"));
     QVERIFY(data->data("x-special/gnome-copied-files").startsWith("cut\n"));
-    m_window->setClipboardFiles({record("/srv/a b&c.jpg", 7, 8, false)}, false);
+    m_window->setClipboardFiles({fileRecord("/srv/a b&c.jpg", 7, 8, false)}, false);
     QCOMPARE(QApplication::clipboard()->mimeData()->data("Preferred DropEffect"),
              QByteArray("\x01\x00\x00\x00", 4));
 
@@ -319,8 +311,8 @@ class MainWidgetBrowseTest : public QObject {
   void copyKeysThroughTheWindow() {
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    const VarnekPC::FileInfoList rows = {record("/srv/a.jpg", 1, 10, false),
-                                         record("/srv/b c.jpg", 2, 20, false)};
+    const VarnekPC::FileInfoList rows = {fileRecord("/srv/a.jpg", 1, 10, false),
+                                         fileRecord("/srv/b c.jpg", 2, 20, false)};
     QMetaObject::invokeMethod(m_window->fileView()->fileModel(), "getfiles", Qt::DirectConnection,
                               Q_ARG(QVariant, QVariant::fromValue(rows)), Q_ARG(int, 1));
     QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);

@@ -7,18 +7,10 @@
 #include <QtTest>
 #include <memory>
 
+#include "desktop/foundation/records_testing.h"
 #include "desktop/shell/chrome/server_clipboard.h"
 
 namespace {
-
-VarnekPC::FileInfo record(const QString& path, double size, double modtime, bool isdir) {
-  VarnekPC::FileInfo info;
-  info.path = path;
-  info.size = size;
-  info.modtime = modtime;
-  info.isdir = isdir;
-  return info;
-}
 
 struct ReadBack {
   qint32 count = -1;
@@ -59,9 +51,9 @@ class ServerClipboardTest : public QObject {
 };
 
 void ServerClipboardTest::threeRecordsInOrderWithoutText() {
-  const VarnekPC::FileInfoList files = {record("/srv/share/a.jpg", 1024, 1700000000, false),
-                                        record("/srv/share/docs", 0, 1700000100, true),
-                                        record("/srv/share/照片 1.png", 5e9, 1.5, false)};
+  const VarnekPC::FileInfoList files = {fileRecord("/srv/share/a.jpg", 1024, 1700000000, false),
+                                        fileRecord("/srv/share/docs", 0, 1700000100, true),
+                                        fileRecord("/srv/share/照片 1.png", 5e9, 1.5, false)};
   setClipboardFiles(files, false, "127.0.0.1", "8080");
   const QMimeData* data = QApplication::clipboard()->mimeData();
   QCOMPARE(data->urls(), (QList<QUrl>{QUrl::fromLocalFile("/srv/share/a.jpg"),
@@ -94,7 +86,7 @@ void ServerClipboardTest::oneRecordCutOrCopied() {
   QFETCH(bool, cut);
   QFETCH(QByteArray, effect);
   QFETCH(QByteArray, managerList);
-  setClipboardFiles({record("/srv/a b&c.jpg", 7, 8, false)}, cut, "127.0.0.1", "40123");
+  setClipboardFiles({fileRecord("/srv/a b&c.jpg", 7, 8, false)}, cut, "127.0.0.1", "40123");
   const QMimeData* data = QApplication::clipboard()->mimeData(QClipboard::Clipboard);
   QCOMPARE(data->data("Preferred DropEffect"), effect);
   QCOMPARE(data->text(), QString("http://127.0.0.1:40123//srv/a%20b%26c.jpg"));
@@ -105,7 +97,7 @@ void ServerClipboardTest::oneRecordCutOrCopied() {
 
 void ServerClipboardTest::linkEncodesCjkAndReservedBytes() {
   std::unique_ptr<QMimeData> data(
-      serverFilesMimeData({record("/srv/共享/50%+x.txt", 1, 1, false)}, false, "h", "1"));
+      serverFilesMimeData({fileRecord("/srv/共享/50%+x.txt", 1, 1, false)}, false, "h", "1"));
   QCOMPARE(data->text(), QString("http://h:1//srv/%E5%85%B1%E4%BA%AB/50%25%2Bx.txt"));
   QVERIFY(!data->text().contains("token"));
 }

@@ -41,18 +41,10 @@ model::Error ReadClientInfos(SQLite::Database& db, const std::string& table,
       "tb_clients.is_delete FROM " + t + " INNER JOIN tb_clients ON " + t +
       ".uuid = tb_clients.uuid" + (where.empty() ? "" : " WHERE " + where) + " GROUP BY " + t +
       ".uuid " + tail;
-  out->clear();
-  try {
-    SQLite::Statement stmt(db, sql);
-    db::detail::Bind(stmt, args);
-    // The own table's columns come first; create_at is the row of the newest, as max() picks it.
-    db::ReadJoined<Info, Own, model::Client>(stmt, kOwnColumns, out);
-    for (Info& info : *out) static_cast<model::Client&>(info).UUID = info.Own::UUID;
-  } catch (const std::exception& e) {
-    out->clear();
-    return db::detail::FromException(e);
-  }
-  return {};
+  // The own table's columns come first; create_at is the row of the newest, as max() picks it.
+  model::Error err = db::QueryJoined<Info, Own, model::Client>(db, sql, args, kOwnColumns, out);
+  for (Info& info : *out) static_cast<model::Client&>(info).UUID = info.Own::UUID;
+  return err;
 }
 
 }  // namespace api::backup

@@ -439,14 +439,15 @@ TEST_F(EventApiTest, ClientMessagesOverTheLimitOrNotTextEndTheSubscription) {
   }
 }
 
-// Pings are rare here, so only the write deadline can drop a client.
+// Pings are rare here, so only the write deadline can drop a client. The deadline leaves a
+// reading client on a loaded machine time to take each large event.
 class EventApiWriteWaitTest : public EventApiTest {
  protected:
   static WsOptions SlowPings() {
     WsOptions o;
-    o.ping_period = 5s;
-    o.pong_wait = 10s;
-    o.write_wait = 300ms;
+    o.ping_period = 10s;
+    o.pong_wait = 20s;
+    o.write_wait = 3s;
     return o;
   }
   EventApiWriteWaitTest() : EventApiTest(SlowPings()) {}

@@ -76,17 +76,9 @@ model::Error ReadClientRoots(SQLite::Database& db, const std::string& table,
   }
   if (!where.empty()) sql += " WHERE " + where;
   sql += " GROUP BY " + t + ".uuid ORDER BY " + t + ".create_at desc";
-  out->clear();
-  try {
-    SQLite::Statement stmt(db, sql);
-    db::detail::Bind(stmt, args);
-    db::ReadJoined<Info, Own, model::Client>(stmt, kOwnColumns, out);
-    for (Info& info : *out) static_cast<model::Client&>(info).UUID = info.Own::UUID;
-  } catch (const std::exception& e) {
-    out->clear();
-    return db::detail::FromException(e);
-  }
-  return {};
+  model::Error err = db::QueryJoined<Info, Own, model::Client>(db, sql, args, kOwnColumns, out);
+  for (Info& info : *out) static_cast<model::Client&>(info).UUID = info.Own::UUID;
+  return err;
 }
 
 template <class Info, class Own>

@@ -337,6 +337,23 @@ void ReadJoined(SQLite::Statement& s, int split, std::vector<Row>* out) {
   }
 }
 
+// Runs `sql` with `args` bound and reads the joined rows as ReadJoined does; on failure `out` is
+// left empty.
+template <class Row, Record A, Record B>
+model::Error QueryJoined(SQLite::Database& db, const std::string& sql,
+                         const std::vector<Value>& args, int split, std::vector<Row>* out) {
+  out->clear();
+  try {
+    SQLite::Statement stmt(db, sql);
+    detail::Bind(stmt, args);
+    ReadJoined<Row, A, B>(stmt, split, out);
+  } catch (const std::exception& e) {
+    out->clear();
+    return detail::FromException(e);
+  }
+  return {};
+}
+
 // Inserts the record. The record then holds what the row holds: an empty auto-increment key
 // gets the new id, and fields left to their column default get the default.
 template <Record R>
