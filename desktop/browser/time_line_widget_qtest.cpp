@@ -219,6 +219,7 @@ void TimeLineWidgetTest::keptPixelsMatchDirectPaint() {
       [&] { QTest::mouseMove(&page, QPoint(66, 120)); },
   };
   QImage before = paintBoth();
+  if (QTest::currentTestFailed()) return;
   for (int i = 0; i < changes.size(); ++i) {
     changes[i]();
     const QImage after = paintBoth();
