@@ -61,30 +61,6 @@ qint64 decorationKey(const QVariant& value) {
   }
 }
 
-// The image the painter draws straight into, unscaled, and the cell's rectangle on it; null when
-// it draws elsewhere (a printer, OpenGL, a scaled or translucent paint) or the cell leaves it.
-QImage* targetImage(QPainter* painter, const QRect& rect, QRect* onImage) {
-  if (painter->opacity() != 1.0 ||
-      painter->compositionMode() != QPainter::CompositionMode_SourceOver)
-    return nullptr;
-  QPaintEngine* engine = painter->paintEngine();
-  if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
-  QPaintDevice* device = engine->paintDevice();
-  if (!device || device->devType() != QInternal::Image) return nullptr;
-  const QTransform transform = painter->deviceTransform();
-  if (transform.type() > QTransform::TxTranslate) return nullptr;
-  auto* image = static_cast<QImage*>(device);
-  *onImage = transform.mapRect(rect);
-  return image->rect().contains(*onImage) ? image : nullptr;
-}
-
-// Only a cell drawn whole may be kept: clipping would have left parts of it out.
-bool drawnWhole(QPainter* painter, const QRect& rect, const QRect& onImage) {
-  const QRegion system = painter->paintEngine()->systemClip();
-  if (!system.isEmpty() && !(QRegion(onImage) - system).isEmpty()) return false;
-  return !painter->hasClipping() || (QRegion(rect) - painter->clipRegion()).isEmpty();
-}
-
 CellKey keyOf(const QStyleOptionViewItem& option, const QModelIndex& index, QRgb background) {
   CellKey key;
   key.text = index.data(Qt::DisplayRole).toString();
@@ -107,6 +83,28 @@ CellKey keyOf(const QStyleOptionViewItem& option, const QModelIndex& index, QRgb
 
 }  // namespace
 
+QImage* timeAxisPaintTarget(QPainter* painter, const QRect& rect, QRect* onImage) {
+  if (painter->opacity() != 1.0 ||
+      painter->compositionMode() != QPainter::CompositionMode_SourceOver)
+    return nullptr;
+  QPaintEngine* engine = painter->paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
+  QPaintDevice* device = engine->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return nullptr;
+  const QTransform transform = painter->deviceTransform();
+  if (transform.type() > QTransform::TxTranslate) return nullptr;
+  auto* image = static_cast<QImage*>(device);
+  *onImage = transform.mapRect(rect);
+  return image->rect().contains(*onImage) ? image : nullptr;
+}
+
+// Only what was drawn whole may be kept: clipping would have left parts of it out.
+bool timeAxisDrawnWhole(QPainter* painter, const QRect& rect, const QRect& onImage) {
+  const QRegion system = painter->paintEngine()->systemClip();
+  if (!system.isEmpty() && !(QRegion(onImage) - system).isEmpty()) return false;
+  return !painter->hasClipping() || (QRegion(rect) - painter->clipRegion()).isEmpty();
+}
+
 void TimeAxisDelegate::setCellCacheEnabled(bool enabled) {
   cellCacheEnabled = enabled;
   keptCells().clear();
@@ -115,7 +113,7 @@ void TimeAxisDelegate::setCellCacheEnabled(bool enabled) {
 void TimeAxisDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
   QRect onImage;
-  QImage* target = cellCacheEnabled ? targetImage(painter, option.rect, &onImage) : nullptr;
+  QImage* target = cellCacheEnabled ? timeAxisPaintTarget(painter, option.rect, &onImage) : nullptr;
   if (!target) {
     paintDirect(painter, option, index);
     return;
@@ -132,7 +130,7 @@ void TimeAxisDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     return;
   }
   paintDirect(painter, option, index);
-  if (!drawnWhole(painter, option.rect, onImage)) return;
+  if (!timeAxisDrawnWhole(painter, option.rect, onImage)) return;
   auto* cell = new QImage(target->copy(onImage));
   keptCells().insert(key, cell, qMax(1, int(cell->sizeInBytes() / 1024)));
 }

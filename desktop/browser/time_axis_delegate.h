@@ -10,6 +10,12 @@
 
 #include <QStyledItemDelegate>
 
+// The image `painter` draws straight into, unscaled, and `rect` on it; null when it draws
+// elsewhere (a printer, OpenGL, a scaled or translucent paint) or `rect` leaves it.
+QImage* timeAxisPaintTarget(QPainter* painter, const QRect& rect, QRect* onImage);
+// Whether a paint of `rect`, at `onImage` on the target, reaches all of it unclipped.
+bool timeAxisDrawnWhole(QPainter* painter, const QRect& rect, const QRect& onImage);
+
 class TimeAxisDelegate : public QStyledItemDelegate {
  public:
   explicit TimeAxisDelegate(QObject* parent) : QStyledItemDelegate(parent) {}

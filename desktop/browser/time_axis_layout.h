@@ -20,6 +20,8 @@ constexpr int kCellHeight = 130;
 constexpr int kCellGap = 20;
 // The scroll area's sheet gives its vertical bar this width.
 constexpr int kScrollBarWidth = 12;
+// The page's background, under the groups and the index.
+constexpr QRgb kPageRgb = 0xFF272629;
 
 // Qt refuses widget heights above QWIDGETSIZE_MAX.
 inline int clampHeight(qint64 height) { return int(qBound<qint64>(0, height, QWIDGETSIZE_MAX)); }

@@ -26,6 +26,7 @@ using namespace time_axis_layout;
 namespace {
 
 const QString kCatchAll = QStringLiteral("0000");
+const QString kPageSheet = QStringLiteral("background-color: #272629;");
 
 // The built-in copy of the scroll area's sheet: a 12 px dark scroll bar.
 const char kScrollSheet[] =
@@ -79,22 +80,27 @@ void TimeAxisWidget::buildPage() {
   // Groups are placed by hand, top to bottom: a box layout would lay out every group again
   // at each page, and a long timeline holds thousands.
   m_container = new QWidget;
-  m_container->setStyleSheet(QStringLiteral("background-color: #272629;"));
+  m_container->setStyleSheet(kPageSheet);
   m_container->installEventFilter(this);
   // Opaque, so a scroll step moves the painted content and repaints only the uncovered strip.
-  m_container->setAutoFillBackground(true);
-  buildIndexPanel();
+  // A style sheet turns automatic filling off, so the page fills the background itself.
+  m_container->setAttribute(Qt::WA_OpaquePaintEvent);
   m_scrollArea->setWidget(m_container);
+  buildIndexPanel();
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
   page->addWidget(m_scrollArea);
   connect(vbar(), &QScrollBar::valueChanged, this, &TimeAxisWidget::OnScrollBarChangedSlot);
 }
 
-// The stripe and the index sit in a column that moves down with the scroll value, so the
-// index stays below the top of the visible area without laying out every group again.
+// The stripe and the index lie over the groups' container at its right edge, not in it, so a
+// scroll step moves the groups only. Opaque like the container, so the groups beneath are not
+// repainted either; the container's sheet gives the entries the same look as on it.
 QWidget* TimeAxisWidget::buildIndexPanel() {
-  m_indexPanel = new QWidget(m_container);
+  m_indexPanel = new QWidget(m_scrollArea->viewport());
+  m_indexPanel->setStyleSheet(kPageSheet);
+  m_indexPanel->setAttribute(Qt::WA_OpaquePaintEvent);
+  m_indexPanel->installEventFilter(this);
   m_indexPanel->setFixedWidth(m_indexWidth + kStripeWidth);
   m_indexColumn = new QWidget(m_indexPanel);
   auto* line = new QHBoxLayout(m_indexColumn);
@@ -112,15 +118,9 @@ QWidget* TimeAxisWidget::buildIndexPanel() {
           &TimeAxisWidget::OnTimeLineSelectChangeSlot);
   line->addWidget(m_stripe);
   line->addWidget(m_timeLine);
-  placeIndex(0);
+  m_indexPanel->raise();
+  placeIndexPanel();
   return m_indexPanel;
-}
-
-void TimeAxisWidget::placeIndex(int value) {
-  m_indexColumn->setGeometry(0, kIndexTop + value, m_indexWidth + kStripeWidth,
-                             m_timeLine->maximumHeight() < QWIDGETSIZE_MAX
-                                 ? m_timeLine->maximumHeight()
-                                 : m_timeLine->sizeHint().height());
 }
 
 QScrollBar* TimeAxisWidget::vbar() const { return m_scrollArea->verticalScrollBar(); }
@@ -169,7 +169,6 @@ void TimeAxisWidget::reloadFiles() {
   m_timeLine->setFixedWidth(m_indexWidth);
   m_indexPanel->setFixedWidth(m_indexWidth + kStripeWidth);
   placeIndexPanel();
-  placeIndex(vbar()->value());
   m_container->setFixedHeight(m_scrollArea->height());
   m_page = 0;
   m_maxpage = 0;
@@ -383,12 +382,16 @@ int TimeAxisWidget::groupColumnWidth() const {
   return qMax(0, width);
 }
 
-// The index panel at the container's right edge, as tall as the container within its margins.
+// The index panel over the container's right edge, as tall as the visible area, and the index
+// column in it below the top margin.
 void TimeAxisWidget::placeIndexPanel() {
   const int panelWidth = m_indexPanel->maximumWidth();
-  m_indexPanel->setGeometry(m_container->width() - kMarginRight - panelWidth, kMarginTop,
-                            panelWidth,
-                            qMax(0, m_container->height() - kMarginTop - kMarginBottom));
+  m_indexPanel->setGeometry(m_container->width() - kMarginRight - panelWidth, 0, panelWidth,
+                            m_scrollArea->viewport()->height());
+  m_indexColumn->setGeometry(0, kMarginTop + kIndexTop, m_indexWidth + kStripeWidth,
+                             m_timeLine->maximumHeight() < QWIDGETSIZE_MAX
+                                 ? m_timeLine->maximumHeight()
+                                 : m_timeLine->sizeHint().height());
 }
 
 void TimeAxisWidget::appendFiles(const QString& key, const VarnekPC::FileInfoList& files) {

@@ -105,7 +105,6 @@ class TimeAxisWidget : public QWidget {
  private:
   void buildPage();
   QWidget* buildIndexPanel();
-  void placeIndex(int value);
   void requestPage();
   QString keyOf(const VarnekPC::FileInfo& info) const;
   void addGroup(const QString& key, const VarnekPC::FileInfoList& files);

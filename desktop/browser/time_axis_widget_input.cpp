@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -25,7 +26,6 @@ constexpr int kTrackBand = 25;
 }  // namespace
 
 void TimeAxisWidget::OnScrollBarChangedSlot(int value) {
-  placeIndex(value);
   if (vbar()->maximum() == 0) return;
   if (value > int(vbar()->maximum() * 0.8) && m_page < m_maxpage - 1 && !m_loading) {
     m_loading = true;
@@ -70,7 +70,7 @@ void TimeAxisWidget::resizeEvent(QResizeEvent* event) {
   const int indexHeight = height() - 40 - kMarginBottom - kMarginTop;
   m_timeLine->setFixedHeight(qMax(0, indexHeight));
   m_stripe->setFixedHeight(qMax(0, indexHeight));
-  placeIndex(vbar()->value());
+  placeIndexPanel();
   for (auto it = m_groupFiles.cbegin(); it != m_groupFiles.cend(); ++it)
     if (TimeAxisListView* list = m_lists.value(it.key()))
       list->setFixedHeight(listHeight(it.value().size(), size()));
@@ -89,7 +89,6 @@ void TimeAxisWidget::setDpiScale(double scale) {
   m_timeLine->setDpiScale(scale);
   placeIndexPanel();
   placeGroupsFrom(0);
-  placeIndex(vbar()->value());
 }
 
 void TimeAxisWidget::OnLastSelectChangedSlot(int row) {
@@ -170,6 +169,11 @@ bool TimeAxisWidget::eventFilter(QObject* watched, QEvent* event) {
     const auto* resize = static_cast<QResizeEvent*>(event);
     placeIndexPanel();
     if (resize->size().width() != resize->oldSize().width()) placeGroupsFrom(0);
+    return false;
+  }
+  if ((watched == m_container || watched == m_indexPanel) && event->type() == QEvent::Paint) {
+    QPainter painter(static_cast<QWidget*>(watched));
+    painter.fillRect(static_cast<QPaintEvent*>(event)->rect(), QColor(kPageRgb));
     return false;
   }
   if (watched == m_stripe &&

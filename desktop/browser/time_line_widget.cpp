@@ -3,13 +3,17 @@
 #include <QDate>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "desktop/browser/time_axis_delegate.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/widget_kit.h"
 
 namespace {
+
+bool paintCacheEnabled = true;
 
 // The built-in copy of the index's sheet, used when no resource provides it.
 const char kIndexSheet[] =
@@ -61,6 +65,7 @@ void TimeLineWidget::addTopLevel(QTreeWidgetItem* entry, const QString& toolTip)
 }
 
 void TimeLineWidget::addDateKey(const QString& key) {
+  forgetHighlight();
   if (key == QLatin1String("0000")) {
     addTopLevel(makeEntry(tr("未知"), key), groupByTime ? key : tr("未知"));
     unknownEntryAdded = true;
@@ -86,6 +91,7 @@ void TimeLineWidget::addDateKey(const QString& key) {
 }
 
 void TimeLineWidget::clearDates() {
+  forgetHighlight();
   clear();
   yearEntries.clear();
   unknownEntryAdded = false;
@@ -152,36 +158,63 @@ void TimeLineWidget::showSelection() {
   verticalScrollBar()->setValue(m_lastScrollRow);
 }
 
+// The entry a highlight of `key` selects; null when there is none. `year` gets the year entry of
+// a day key even when its month has no entry.
+QTreeWidgetItem* TimeLineWidget::entryOf(const QString& key, QTreeWidgetItem** year) const {
+  *year = nullptr;
+  if (key == QLatin1String("0000"))
+    return topLevelItemCount() > 0 ? topLevelItem(topLevelItemCount() - 1) : nullptr;
+  if (!groupByTime) {
+    for (int k = 0; k < topLevelItemCount(); ++k)
+      if (topLevelItem(k)->text(0) == key) return topLevelItem(k);
+    return nullptr;
+  }
+  const QDate date = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
+  *year = date.isValid() ? yearEntries.value(date.year()) : nullptr;
+  if (!*year) return nullptr;
+  const QString monthText = QString::number(date.month()) + tr("月");
+  for (int k = 0; k < (*year)->childCount(); ++k)
+    if ((*year)->child(k)->text(0) == monthText) return (*year)->child(k);
+  return nullptr;
+}
+
 void TimeLineWidget::highlightDate(const QString& key) {
   if (clickFlag) {
     clickFlag = false;
     return;
   }
-  for (QTreeWidgetItem* entry : selectedItems()) {
-    entry->setSelected(false);
-    (entry->parent() ? entry->parent() : entry)->setExpanded(false);
+  // The page asks at every scroll step, mostly for the entry already highlighted: collapsing and
+  // expanding its year again would end where it started, yet lay out and repaint the index.
+  if (key == m_highlightedKey && m_highlighted && isOnlyHighlight(m_highlighted)) {
+    showSelection();
+    return;
   }
-  if (key == QLatin1String("0000")) {
-    if (topLevelItemCount() > 0) topLevelItem(topLevelItemCount() - 1)->setSelected(true);
-  } else if (!groupByTime) {
-    for (int k = 0; k < topLevelItemCount(); ++k)
-      if (topLevelItem(k)->text(0) == key) {
-        topLevelItem(k)->setSelected(true);
-        break;
-      }
-  } else {
-    const QDate date = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
-    QTreeWidgetItem* year = date.isValid() ? yearEntries.value(date.year()) : nullptr;
+  QTreeWidgetItem* year = nullptr;
+  QTreeWidgetItem* entry = entryOf(key, &year);
+  m_highlightedKey = key;
+  m_highlighted = entry;
+  if (entry && isOnlyHighlight(entry)) {
+    showSelection();
+    return;
+  }
+  for (QTreeWidgetItem* selected : selectedItems()) {
+    selected->setSelected(false);
+    (selected->parent() ? selected->parent() : selected)->setExpanded(false);
+  }
+  if (groupByTime && key != QLatin1String("0000")) {
     if (!year) return;
     year->setExpanded(true);
-    const QString monthText = QString::number(date.month()) + tr("月");
-    for (int k = 0; k < year->childCount(); ++k)
-      if (year->child(k)->text(0) == monthText) {
-        year->child(k)->setSelected(true);
-        break;
-      }
   }
+  if (entry) entry->setSelected(true);
   showSelection();
+}
+
+// Whether `entry` is selected alone and shown as a highlight of it leaves it: a month with its
+// year open, a top-level entry closed.
+bool TimeLineWidget::isOnlyHighlight(QTreeWidgetItem* entry) const {
+  const QList<QTreeWidgetItem*> picked = selectedItems();
+  if (picked.size() != 1 || picked.first() != entry) return false;
+  return entry->parent() ? entry->parent()->isExpanded() : !entry->isExpanded();
 }
 
 // Only the left button selects; the index never scrolls by the wheel.
@@ -190,3 +223,62 @@ void TimeLineWidget::mousePressEvent(QMouseEvent* event) {
 }
 
 void TimeLineWidget::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+void TimeLineWidget::setPaintCacheEnabled(bool enabled) { paintCacheEnabled = enabled; }
+
+// Everything the index's pixels depend on: the entries shown and their states, the scroll
+// position, size, font and colours, and the pixel beneath the corner, standing for the
+// background it was drawn over.
+QString TimeLineWidget::paintKey(QRgb background) const {
+  QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+                    .arg(viewport()->width())
+                    .arg(viewport()->height())
+                    .arg(verticalScrollBar()->value())
+                    .arg(horizontalScrollBar()->value())
+                    .arg(columnWidth(0))
+                    .arg(font().key())
+                    .arg(viewport()->palette().cacheKey())
+                    .arg(background)
+                    .arg(quintptr(currentItem()));
+  key += QLatin1String(isEnabled() ? " e" : " d") + QLatin1String(isActiveWindow() ? "a" : "i");
+  auto add = [&key](const QTreeWidgetItem* entry) {
+    key += QLatin1Char('\n') + entry->text(0) + QLatin1Char(entry->isSelected() ? '*' : ' ') +
+           QLatin1Char(entry->isExpanded() ? '+' : ' ');
+  };
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* top = topLevelItem(i);
+    add(top);
+    if (top->isExpanded())
+      for (int c = 0; c < top->childCount(); ++c) add(top->child(c));
+  }
+  return key;
+}
+
+// The page scrolls beneath the index, so the index repaints at every scroll step though what it
+// shows rarely changes: then the pixels of its last whole paint are copied back. Not while the
+// mouse is over it, which lights the entry beneath.
+void TimeLineWidget::paintEvent(QPaintEvent* event) {
+  QWidget* port = viewport();
+  QString key;
+  {
+    QPainter probe(port);
+    QRect onImage;
+    QImage* target = timeAxisPaintTarget(&probe, port->rect(), &onImage);
+    if (target && paintCacheEnabled && !port->underMouse())
+      key = paintKey(target->pixel(onImage.topLeft()));
+    if (!key.isEmpty() && key == m_paintedKey) {
+      probe.setCompositionMode(QPainter::CompositionMode_Source);
+      probe.drawImage(0, 0, m_painted);
+      return;
+    }
+  }
+  m_paintedKey.clear();
+  QTreeWidget::paintEvent(event);
+  if (key.isEmpty()) return;
+  QPainter after(port);
+  QRect onImage;
+  QImage* target = timeAxisPaintTarget(&after, port->rect(), &onImage);
+  if (!target || !timeAxisDrawnWhole(&after, port->rect(), onImage)) return;
+  m_painted = target->copy(onImage);
+  m_paintedKey = key;
+}

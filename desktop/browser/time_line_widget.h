@@ -3,6 +3,7 @@
 #ifndef DESKTOP_BROWSER_TIME_LINE_WIDGET_H_
 #define DESKTOP_BROWSER_TIME_LINE_WIDGET_H_
 
+#include <QImage>
 #include <QMap>
 #include <QTreeWidget>
 
@@ -12,7 +13,10 @@ class TimeLineWidget : public QTreeWidget {
  public:
   explicit TimeLineWidget(QWidget* parent = nullptr, double scale = 1.0);
 
-  void setGroupMode(bool byTime) { groupByTime = byTime; }
+  void setGroupMode(bool byTime) {
+    groupByTime = byTime;
+    forgetHighlight();
+  }
   void addDateKey(const QString& key);
   void clearDates();
   void setDpiScale(double factor);
@@ -22,6 +26,8 @@ class TimeLineWidget : public QTreeWidget {
   bool isClickFlagSet() const { return clickFlag; }
   // The row the last bringing-into-view asked for (the bar may clamp it); -1 before any.
   int lastScrollRow() const { return m_lastScrollRow; }
+  // Tests compare kept pixels with a direct paint.
+  static void setPaintCacheEnabled(bool enabled);
 
  public slots:
   void OnItemClickedSlot(QTreeWidgetItem* item, int column);
@@ -33,12 +39,20 @@ class TimeLineWidget : public QTreeWidget {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   QTreeWidgetItem* makeEntry(const QString& text, const QString& key) const;
   void addTopLevel(QTreeWidgetItem* entry, const QString& toolTip);
   void showSelection();
   QSize entrySize() const;
+  QTreeWidgetItem* entryOf(const QString& key, QTreeWidgetItem** year) const;
+  bool isOnlyHighlight(QTreeWidgetItem* entry) const;
+  QString paintKey(QRgb background) const;
+  void forgetHighlight() {
+    m_highlightedKey.clear();
+    m_highlighted = nullptr;
+  }
 
   QMap<int, QTreeWidgetItem*> yearEntries;
   bool unknownEntryAdded = false;
@@ -46,6 +60,12 @@ class TimeLineWidget : public QTreeWidget {
   bool clickFlag = false;
   double m_scale;
   int m_lastScrollRow = -1;
+  // The last highlight asked for and its entry, so a repeated one is found without a search.
+  QString m_highlightedKey;
+  QTreeWidgetItem* m_highlighted = nullptr;
+  // The pixels of the last whole paint and what they showed.
+  QImage m_painted;
+  QString m_paintedKey;
 };
 
 #endif  // DESKTOP_BROWSER_TIME_LINE_WIDGET_H_

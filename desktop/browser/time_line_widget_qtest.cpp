@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTreeWidgetItem>
 #include <QtTest>
+#include <functional>
 
 #include "desktop/browser/time_axis_test_support.h"
 #include "desktop/browser/time_axis_title_widget.h"
@@ -42,9 +43,11 @@ class TimeLineWidgetTest : public QObject {
   void entriesOfKeys();
   void clickScrollsPageAndSkipsNextHighlight();
   void highlightFollowsPage();
+  void repeatedHighlightIsAnswered();
   void bringsSelectionIntoView();
   void inputLimits();
   void dpiScale();
+  void keptPixelsMatchDirectPaint();
   void titleArrowAndLine();
   void titlePresses();
 };
@@ -111,6 +114,29 @@ void TimeLineWidgetTest::highlightFollowsPage() {
   QVERIFY(!index.topLevelItem(0)->isExpanded());
 }
 
+// The page asks again at every scroll step; the answer stays that of a first asking.
+void TimeLineWidgetTest::repeatedHighlightIsAnswered() {
+  TimeLineWidget index;
+  for (const char* key : {"20210315", "20201231"}) index.addDateKey(key);
+  index.highlightDate("20210315");
+  index.topLevelItem(0)->setExpanded(false);  // closed by a double click
+  index.highlightDate("20210315");
+  QVERIFY(index.topLevelItem(0)->isExpanded());
+  QCOMPARE(selectedText(index), QString("3月"));
+
+  index.highlightDate("0000");  // no unknown entry: the last one
+  QCOMPARE(selectedText(index), QString("2020"));
+  index.addDateKey("0000");
+  index.highlightDate("0000");
+  QCOMPARE(selectedText(index), QString("未知"));
+
+  index.clearDates();
+  for (const char* key : {"20220101", "20210315"}) index.addDateKey(key);
+  index.highlightDate("20210315");
+  QCOMPARE(index.selectedItems(), {index.topLevelItem(1)->child(0)});
+  QVERIFY(index.topLevelItem(1)->isExpanded());
+}
+
 void TimeLineWidgetTest::bringsSelectionIntoView() {
   TimeLineWidget index;
   index.setGroupMode(false);
@@ -155,6 +181,52 @@ void TimeLineWidgetTest::dpiScale() {
   QCOMPARE(index.columnWidth(0), 62);
   QCOMPARE(index.topLevelItem(0)->sizeHint(0), QSize(62, 27));
   QCOMPARE(index.topLevelItem(0)->child(0)->sizeHint(0), QSize(62, 27));
+}
+
+// Kept index pixels never show a stale highlight, opened year, scroll position, scale or hover.
+void TimeLineWidgetTest::keptPixelsMatchDirectPaint() {
+  QWidget page;  // the dark page beneath the index
+  page.setStyleSheet("background-color: #272629;");
+  page.resize(70, 130);
+  auto* index = new TimeLineWidget(&page);
+  index->setGeometry(0, 0, 60, 130);
+  for (const char* key : {"20210315", "20210220", "20201231", "20201130", "20191010", "0000"})
+    index->addDateKey(key);
+  page.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&page));
+  auto paintBoth = [&page] {
+    QCoreApplication::processEvents();
+    TimeLineWidget::setPaintCacheEnabled(false);
+    const QImage direct = page.grab().toImage();
+    TimeLineWidget::setPaintCacheEnabled(true);
+    [&] {
+      QCOMPARE(page.grab().toImage(), direct);  // fills the kept pixels
+      QCOMPARE(page.grab().toImage(), direct);  // paints from them
+    }();
+    return direct;
+  };
+  const QPoint firstEntry = index->visualItemRect(index->topLevelItem(0)).center();
+  const QList<std::function<void()>> changes = {
+      [&] { index->highlightDate("20201231"); },
+      [&] {
+        index->OnItemClickedSlot(index->topLevelItem(2), 0);
+        index->clearClickFlag();  // the page was already there
+      },
+      [&] { index->highlightDate("0000"); },
+      [&] { index->highlightDate("20210220"); },
+      [&] { index->setDpiScale(1.25); },
+      [&] { QTest::mouseMove(index->viewport(), firstEntry); },
+      [&] { QTest::mouseMove(&page, QPoint(66, 120)); },
+  };
+  QImage before = paintBoth();
+  if (QTest::currentTestFailed()) return;
+  for (int i = 0; i < changes.size(); ++i) {
+    changes[i]();
+    const QImage after = paintBoth();
+    if (QTest::currentTestFailed()) return;
+    QVERIFY2(after != before, qPrintable(QString("change %1 shows nothing").arg(i)));
+    before = after;
+  }
 }
 
 void TimeLineWidgetTest::titleArrowAndLine() {
