@@ -342,11 +342,16 @@ class MainWidgetTest : public QObject {
   }
   void unhandledKeyReachesThePageOnce_data() { keysReachTheVisiblePage_data(); }
 
-  void iconTables_data() {
-    QTest::addColumn<QString>("suffix");
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("inList");
-    const QList<QPair<QString, QString>> rows = {
+  // Every suffix against one window: a window built for each of the hundred rows took most of
+  // this program's time.
+  void iconTables() {
+    struct Row {
+      QString suffix;
+      QString file;
+      bool inList;
+    };
+    QList<Row> rows;
+    const QList<QPair<QString, QString>> tables = {
         {"exe.png", "exe"},
         {"audio.png", "aac ac3 aiff au dts mp3 m4a mpc ogg wma ape flac tak tta wav wv"},
         {"file.png", "dll com out"},
@@ -360,26 +365,23 @@ class MainWidgetTest : public QObject {
         {"xls.png", "xls xlsx xlt et ett csv xlsm"},
         {"zip.png", "zip rar iso 7z tar gz bz2 lzma cab jar"},
         {"torrent.png", "torrent"}};
-    for (const auto& row : rows)
-      for (const QString& suffix : row.second.split(' '))
-        QTest::newRow(qPrintable(suffix)) << suffix << row.first << true;
-    QTest::newRow("apk only in the grid") << "apk"
-                                          << "apk.png" << false;
-    QTest::newRow("upper case") << "JPG"
-                                << "file.png" << true;
-    QTest::newRow("empty") << ""
-                           << "file.png" << true;
-    QTest::newRow("unknown") << "xyz"
-                             << "file.png" << true;
-  }
-  void iconTables() {
-    QFETCH(QString, suffix);
-    QFETCH(QString, file);
-    QFETCH(bool, inList);
-    if (!m_world->window) m_world->build();
-    MainWidget* w = m_world->window.get();
-    QCOMPARE(w->iconForIconView(suffix), ":/iconview/IconView/" + file);
-    QCOMPARE(w->iconForListView(suffix), ":/listview/ListView/" + (inList ? file : "file.png"));
+    for (const auto& table : tables)
+      for (const QString& suffix : table.second.split(' '))
+        rows.append({suffix, table.first, true});
+    rows.append({"apk", "apk.png", false});  // only in the grid
+    rows.append({"JPG", "file.png", true});  // upper case
+    rows.append({"", "file.png", true});
+    rows.append({"xyz", "file.png", true});  // unknown
+    MainWidget* w = m_world->build();
+    QStringList wrong;
+    for (const Row& row : rows) {
+      if (w->iconForIconView(row.suffix) != ":/iconview/IconView/" + row.file)
+        wrong << "grid '" + row.suffix + "'";
+      if (w->iconForListView(row.suffix) !=
+          ":/listview/ListView/" + (row.inList ? row.file : QString("file.png")))
+        wrong << "list '" + row.suffix + "'";
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
   }
 
   void startDpiSteps_data() {

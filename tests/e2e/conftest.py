@@ -12,12 +12,15 @@ and a free loopback port; nothing touches the machine's own registry root or por
 A server whose stderr holds a sanitizer report fails the test that ran it.
 """
 
+import atexit
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -265,6 +268,19 @@ def brevane(brevane_root):
 CLOUD_SCRIPT = REPO / "testing" / "cloud" / "cloud.py"
 
 
+_tls_dir = None
+
+
+def shared_tls_dir():
+    """The test CA and leaf of this run's clouds, made by the first cloud and reused by the
+    others (each making its own added a third of a second to every start)."""
+    global _tls_dir
+    if _tls_dir is None:
+        _tls_dir = Path(tempfile.mkdtemp(prefix="cloud-tls-"))
+        atexit.register(shutil.rmtree, _tls_dir, True)
+    return _tls_dir / "tls"
+
+
 class Cloud:
     """The maker's cloud stand-in for one test (testing/cloud/cloud.py), with its control port.
 
@@ -289,7 +305,7 @@ class Cloud:
         self._err = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", str(CLOUD_SCRIPT), "--settings", str(self.settings_file),
-             "--tls-dir", str(folder / "tls"), "--record", str(folder / "record.jsonl")],
+             "--tls-dir", str(shared_tls_dir()), "--record", str(folder / "record.jsonl")],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._err)
         line = self.proc.stdout.readline()
         if not line:

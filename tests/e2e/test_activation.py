@@ -1,6 +1,7 @@
 """Device activation with the stand-in cloud, and the remote-connectivity library (the stand-in
 libs/m2m.so, driven through its call log and control socket), against the real brevane."""
 
+import functools
 import json
 import os
 import re
@@ -34,6 +35,13 @@ def sign_ok(form, app):
     text = Cloud.SIGN_FORMAT.replace("%s", form["nonce"][0], 1).replace(
         "%s", app["appid"], 1).replace("%s", app["appkey"], 1)
     return form["sign"] == [hashlib.sha256(text.encode()).hexdigest()]
+
+
+@functools.lru_cache(maxsize=None)
+def activation_built():
+    """Whether brevane starts device activation yet: the sanitizer build is a few hundred MB,
+    read once per run rather than once per case."""
+    return b"Active device to server success" in BREVANE.read_bytes()
 
 
 def wait_for(predicate, timeout, what):
@@ -100,7 +108,7 @@ class Activation:
         self.server = None
 
     def start(self, fail=(), activates=True):
-        if activates and b"Active device to server success" not in BREVANE.read_bytes():
+        if activates and not activation_built():
             pytest.skip("device activation is not started by brevane yet")
         if not STANDIN.exists():
             pytest.skip(f"{STANDIN} is not built")
@@ -190,7 +198,7 @@ def test_small_business_product_on_a_staging_record(activation, brevane_root, cl
 def test_no_lan_address_leaves_lanip_out(activation, request):
     """Runs itself again inside a network namespace that has only the loopback interface."""
     if os.environ.get("BREVANE_E2E_NETNS") != "1":
-        if b"Active device to server success" not in BREVANE.read_bytes():
+        if not activation_built():
             pytest.skip("device activation is not started by brevane yet")
         env = dict(os.environ, BREVANE_E2E_NETNS="1")
         test = f"{__file__}::{request.node.name}"

@@ -34,6 +34,16 @@ def snapshot(folder):
     return {p: p.read_bytes() for p in Path(folder).rglob("*") if p.is_file()}
 
 
+def link_or_copy(source, target):
+    """A hard link where the file system allows one: the sanitizer programs are a few hundred MB
+    and every case installs them afresh. Cases that change a program unlink it first."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+    return target
+
+
 def make_ca(path, name):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                     "ec_paramgen_curve:P-256", "-nodes", "-days", "1", "-subj", f"/CN={name}",
@@ -58,8 +68,8 @@ class Tree:
     def build(self):
         self.install.mkdir(parents=True)
         for name in ("brevane", "svcsupervisor", "TessalyUnInstall"):
-            shutil.copy2(BUILD_DIR / name, self.install / name)
-        shutil.copytree(BUILD_DIR / "libs", self.install / "libs")
+            link_or_copy(BUILD_DIR / name, self.install / name)
+        shutil.copytree(BUILD_DIR / "libs", self.install / "libs", copy_function=link_or_copy)
         shutil.copy2("/bin/sleep", self.install / "Tessaly")
         self.root.settings["uninstaller"] = {
             "firewall_root": str(self.fw), "cert_root": str(self.certs),

@@ -11,7 +11,7 @@ import time
 import pytest
 import requests
 
-from conftest import BREVANE, LOG_LINE, START_TIMEOUT, Cloud
+from conftest import BREVANE, LOG_LINE, START_TIMEOUT, Brevane, Cloud, Root, free_port
 
 JSON_TYPE = "application/json; charset=utf-8"
 TEXT_TYPE = "text/plain; charset=utf-8"
@@ -94,6 +94,35 @@ def api(brevane, brevane_root, cloud):
     assert server.stop() == 0
 
 
+@pytest.fixture(scope="module")
+def shared(tmp_path_factory, smbios_fixture):
+    """One server and cloud for the cases that keep nothing: refused requests and failed
+    sign-ins store no session, so a start each would only add time."""
+    folder = tmp_path_factory.mktemp("shared")
+    root = Root(folder / "root", free_port())
+    root.settings["smbios_table"] = str(smbios_fixture.table)
+    cloud = Cloud(folder / "cloud")
+    root.settings.update(cloud.settings())
+    brevane = Brevane(root)
+    try:
+        server, api = serve(brevane, root)
+        yield api, cloud
+        assert server.stop() == 0
+    finally:
+        brevane.close()
+        cloud.close()
+
+
+@pytest.fixture
+def shared_api(shared):
+    return shared[0]
+
+
+@pytest.fixture
+def shared_cloud(shared):
+    return shared[1]
+
+
 # ---- Routes and the envelope ----
 
 @pytest.mark.parametrize("method,path,body,status,ctype,text", [
@@ -109,8 +138,8 @@ def api(brevane, brevane_root, cloud):
     ("POST", "/quorrelapi/v1/user", '{"method":"access","params":{"token":5}}', 200, JSON_TYPE,
      '{"result":false,"error":{"code":-40002,"msg":"Invalid param \'session\'"}}'),
 ])
-def test_route_answers_byte_exact(api, method, path, body, status, ctype, text):
-    res = api.request(method, path, body)
+def test_route_answers_byte_exact(shared_api, method, path, body, status, ctype, text):
+    res = shared_api.request(method, path, body)
     assert (res.status_code, res.headers["Content-Type"], res.text) == (status, ctype, text)
 
 
@@ -118,8 +147,8 @@ def test_route_answers_byte_exact(api, method, path, body, status, ctype, text):
     ("POST", "/quorrelapi/v1/user/", "/quorrelapi/v1/user", 307),
     ("GET", "/quorrelapi/v1/file/download/?path=a", "/quorrelapi/v1/file/download?path=a", 301),
 ])
-def test_trailing_slash_redirects(api, method, path, location, status):
-    res = api.request(method, path, "{}" if method == "POST" else None)
+def test_trailing_slash_redirects(shared_api, method, path, location, status):
+    res = shared_api.request(method, path, "{}" if method == "POST" else None)
     assert (res.status_code, res.headers["Location"]) == (status, location)
 
 
@@ -136,8 +165,8 @@ def test_trailing_slash_redirects(api, method, path, location, status):
     ('{"method":"info"}', "application/x-www-form-urlencoded"),
 ], ids=["not-json", "empty", "no-method", "empty-method", "params-array", "deep", "bad-utf8",
         "9MiB", "text-plain", "form"])
-def test_bad_envelopes_answer_param_error(api, body, ctype):
-    res = api.user(body, content_type=ctype)
+def test_bad_envelopes_answer_param_error(shared_api, body, ctype):
+    res = shared_api.user(body, content_type=ctype)
     assert res.status_code == 200
     answer = res.json()
     assert answer["result"] is False
@@ -150,8 +179,8 @@ def test_bad_envelopes_answer_param_error(api, body, ctype):
     ("session=first; session=second", "first"),
     ("session=a\xffb", "a\ufffdb"),
 ])
-def test_session_cookies_never_fail_the_server(api, cookie, shown):
-    res = api.user('{"method":"info"}', headers={"Cookie": cookie})
+def test_session_cookies_never_fail_the_server(shared_api, cookie, shown):
+    res = shared_api.user('{"method":"info"}', headers={"Cookie": cookie})
     assert res.status_code == 200
     answer = res.json()
     assert answer["error"]["code"] == -40001
@@ -212,16 +241,17 @@ def test_access_signs_in_once_and_the_session_expires(api, cloud):
     ("endless", None, -40000, None),
 ], ids=["401", "403", "500", "nonjson", "down", "refused", "admin-text", "expires-text",
         "data-list", "50MiB", "endless"])
-def test_access_failures_store_no_session(api, cloud, kind, value, code, msg):
-    token = cloud.token("12", admin=1)
-    cloud.fault(ACCESS, kind, value)
-    answer = api.access(token)
+def test_access_failures_store_no_session(shared_api, shared_cloud, kind, value, code, msg):
+    shared_cloud.clear()  # no fault left by an earlier case
+    token = shared_cloud.token("12", admin=1)
+    shared_cloud.fault(ACCESS, kind, value)
+    answer = shared_api.access(token)
     assert answer["result"] is False
     assert answer["data"] == {"server": "release"}
     assert answer["error"]["code"] == code
     if msg is not None:
         assert answer["error"]["msg"] == msg
-    assert api.info(token)["error"]["code"] == -40001
+    assert shared_api.info(token)["error"]["code"] == -40001
 
 
 def test_desktop_sign_in_needs_the_administrator(api, cloud):

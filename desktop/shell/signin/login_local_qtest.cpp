@@ -1,5 +1,15 @@
 // Start-up, the stored-token login and the cloud addresses against a scripted local server.
+#include <QDir>
+
 #include "desktop/shell/signin/signin_test_support.h"
+
+namespace {
+
+int threadCount() {
+  return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
 
 class LoginLocalTest : public QObject, public SigninFixture {
   Q_OBJECT
@@ -8,10 +18,18 @@ class LoginLocalTest : public QObject, public SigninFixture {
   void initTestCase() { QVERIFY(m_dir.isValid()); }
   // onClose asks the application to quit with its last window, which would end the nested
   // waits of later tests early.
-  void init() { QApplication::setQuitOnLastWindowClosed(false); }
+  void init() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    m_threads = threadCount();
+  }
   // A sign-in leaves its PIN and backup-folder queries running; they end against the scripted
-  // peer within moments and delete themselves on the next pass of the loop.
-  void cleanup() { QTest::qWait(1000); }
+  // peer within moments and delete themselves on the next pass of the loop once their threads
+  // are gone.
+  void cleanup() {
+    QTest::qWaitFor([this] { return threadCount() <= m_threads; }, 10000);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 
   void serverInfoWaitsOutUnfetchedCloudRecord() {
     auto window = makeWindow("4001");
@@ -177,6 +195,9 @@ class LoginLocalTest : public QObject, public SigninFixture {
     // Nothing to wait on but the worker's own deletion: ASan reports a write into freed memory.
     QTest::qWait(500);
   }
+
+ private:
+  int m_threads = 0;
 };
 
 QTEST_MAIN(LoginLocalTest)
