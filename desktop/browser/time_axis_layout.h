@@ -21,6 +21,9 @@ constexpr int kCellGap = 20;
 // The scroll area's sheet gives its vertical bar this width.
 constexpr int kScrollBarWidth = 12;
 
+// The key of the group that gathers items without a valid day.
+inline const QString kCatchAll = QStringLiteral("0000");
+
 // Qt refuses widget heights above QWIDGETSIZE_MAX.
 inline int clampHeight(qint64 height) { return int(qBound<qint64>(0, height, QWIDGETSIZE_MAX)); }
 

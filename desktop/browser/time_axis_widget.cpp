@@ -25,8 +25,6 @@ using namespace time_axis_layout;
 
 namespace {
 
-const QString kCatchAll = QStringLiteral("0000");
-
 // The built-in copy of the scroll area's sheet: a 12 px dark scroll bar.
 const char kScrollSheet[] =
     "QScrollBar:vertical{width: 12px; background: #272629; margin: 0px; border: none;}"
