@@ -33,7 +33,7 @@ std::vector<std::string> Names(const std::string& dir) {
   return out;
 }
 
-mode_t Mode(const std::string& path) {
+mode_t FileMode(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
@@ -187,8 +187,8 @@ TEST(PartFileTest, RandomNamesInAFolderDescriptorWithTheirMode) {
     EXPECT_NE(a.name(), b.name());
     EXPECT_EQ(a.name().size(), std::string(".a.XXXXXX").size());
     EXPECT_EQ(a.name().find("XXXXXX"), std::string::npos);
-    EXPECT_EQ(Mode(dir / a.name()), 0600u);
-    EXPECT_EQ(Mode(dir / b.name()), 0640u);
+    EXPECT_EQ(FileMode(dir / a.name()), 0600u);
+    EXPECT_EQ(FileMode(dir / b.name()), 0640u);
     EXPECT_EQ(a.Create(), EEXIST);  // one temporary per object
     ASSERT_TRUE(b.Write("b"));
     EXPECT_EQ(b.Commit("b", Replace::kNo), 0);

@@ -23,6 +23,9 @@ constexpr int kScrollBarWidth = 12;
 // The page's background, under the groups and the index.
 constexpr QRgb kPageRgb = 0xFF272629;
 
+// The key of the group that gathers items without a valid day.
+inline const QString kCatchAll = QStringLiteral("0000");
+
 // Qt refuses widget heights above QWIDGETSIZE_MAX.
 inline int clampHeight(qint64 height) { return int(qBound<qint64>(0, height, QWIDGETSIZE_MAX)); }
 

@@ -11,6 +11,7 @@
 #include "desktop/browser/attribute_dialog.h"
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/local_paths.h"
+#include "desktop/browser/share_actions.h"
 #include "desktop/browser/time_axis_delegate.h"
 #include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/view_styles.h"
@@ -18,12 +19,6 @@
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/status_bar.h"
 #include "platform/shell/open_url.h"
-
-namespace {
-
-const char kTipIcon[] = ":/common/Common/tip.png";
-
-}  // namespace
 
 QString timeAxisLocalPath(const VarnekPC::FileInfo& row, const QString& backupPath) {
   return localFilePath(row, backupPath);

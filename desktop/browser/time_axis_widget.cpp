@@ -25,7 +25,6 @@ using namespace time_axis_layout;
 
 namespace {
 
-const QString kCatchAll = QStringLiteral("0000");
 const QString kPageSheet = QStringLiteral("background-color: #272629;");
 
 // The built-in copy of the scroll area's sheet: a 12 px dark scroll bar.

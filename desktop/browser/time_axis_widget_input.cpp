@@ -21,7 +21,6 @@
 using namespace time_axis_layout;
 
 namespace {
-const QString kCatchAll = QStringLiteral("0000");
 constexpr int kTrackBand = 25;
 }  // namespace
 

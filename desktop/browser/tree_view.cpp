@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kSearchReason = 7;
+constexpr int kTreeSearchReason = 7;
 
 }  // namespace
 
@@ -229,7 +229,7 @@ void TreeView::handlePathChanged(QString path, QString, int, int reason) {
   if (m_loading) return;
   updateSortIndicator();
   m_durationColumn = false;
-  if (active()) startListing(path, reason == kSearchReason);
+  if (active()) startListing(path, reason == kTreeSearchReason);
 }
 
 void TreeView::fileTypeChanged(QString fileType) {

@@ -7,7 +7,6 @@ using VarnekPC::FileInfoList;
 
 namespace {
 
-constexpr char kFileRoute[] = "quorrelapi/v1/file";
 constexpr RequestHeadings kListHeadings{"list file:", "error msg for list file:"};
 const char* const kListFailed = QT_TRANSLATE_NOOP("FileInfoListThread", "获取文件列表失败");
 
@@ -18,7 +17,7 @@ bool isAreaRoot(const QString& path) {
 
 QJsonArray textArray(const QStringList& texts) { return QJsonArray::fromStringList(texts); }
 
-QJsonObject dataOf(const QJsonObject& answer) {
+QJsonObject listDataOf(const QJsonObject& answer) {
   return answer.value(QLatin1String("data")).toObject();
 }
 
@@ -101,7 +100,7 @@ QJsonObject FileInfoListThread::listParams(const QString& ftype, const QString& 
 }
 
 void FileInfoListThread::readAnswer(const QJsonObject& answer) {
-  const QJsonObject data = dataOf(answer);
+  const QJsonObject data = listDataOf(answer);
   const bool listedRoot = m_area == 0 || m_path.isEmpty();
   FileInfoList list;
   for (const QJsonValue& value : filesOf(data)) {
@@ -139,7 +138,7 @@ FileDBThread::FileDBThread(QList<int> areas, QString uuid, QString ftype, QStrin
 FileDBThread::~FileDBThread() { stopAndWait(); }
 
 void FileDBThread::readAnswer(const QJsonObject& answer) {
-  const QJsonObject data = dataOf(answer);
+  const QJsonObject data = listDataOf(answer);
   // Pictures sorted by shot time show it; one without a shot time falls back to its creation
   // time, so it still lands in a dated group.
   const bool shotTime =
@@ -174,7 +173,7 @@ SearchFileInfoListThread::SearchFileInfoListThread(QString pattern, QStringList 
 SearchFileInfoListThread::~SearchFileInfoListThread() { stopAndWait(); }
 
 void SearchFileInfoListThread::readAnswer(const QJsonObject& answer) {
-  const QJsonObject data = dataOf(answer);
+  const QJsonObject data = listDataOf(answer);
   FileInfoList list;
   for (const QJsonValue& value : filesOf(data)) {
     FileInfo info = indexEntry(value.toObject());

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr char kFileRoute[] = "quorrelapi/v1/file";
 constexpr int kAlreadyShared = -40005;
 const char kInvalidResponse[] = "invalid response";  // not translated
 

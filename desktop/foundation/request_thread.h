@@ -41,6 +41,9 @@ class RequestThread : public QThread {
   void myerror(int code, QString msg);
 
  protected:
+  // The file route the listing and managing requests share.
+  static constexpr char kFileRoute[] = "quorrelapi/v1/file";
+
   // `route` is the path behind "http://host:port/", e.g. "quorrelapi/v1/file". `emptyText` is
   // the error text for an empty answer body (translated unless `translateEmpty` is false); null
   // sends an empty body down the server-error path.

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kTimeout = 30;
+constexpr int kPinTimeout = 30;
 constexpr int kNoSafebox = -40004;
 constexpr int kWrongPin = -45301;
 
@@ -52,7 +52,7 @@ void SafeBoxPinInfoThread::setPassword() {
   const QByteArray form =
       "token=" + formValue(m_session) + "&salt=" + formValue(salt) + "&key=" + formValue(key);
   int curlcode = 0;
-  const QByteArray body = cloudPostForm(url, form, curlcode, kTimeout, "SetPin");
+  const QByteArray body = cloudPostForm(url, form, curlcode, kPinTimeout, "SetPin");
   qDebug().noquote() << "SetPin" << textUpToNul(body);
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome == CloudReply::kSuccess) {
@@ -69,7 +69,7 @@ void SafeBoxPinInfoThread::getSalt() {
   const QByteArray url = m_ipapi.toUtf8() + "v2/client/safebox/pin?token=" + formValue(m_session) +
                          "&sn=" + formValue(m_sn) + "&uuid=" + formValue(m_uuid);
   int curlcode = 0;
-  const QByteArray body = cloudGet(url, curlcode, kTimeout, "GetPin: ");
+  const QByteArray body = cloudGet(url, curlcode, kPinTimeout, "GetPin: ");
   qDebug().noquote() << "GetPin: " + QString::fromUtf8(textUpToNul(body));
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome == CloudReply::kSuccess) {
@@ -90,7 +90,7 @@ void SafeBoxPinInfoThread::checkPassword() {
   const QByteArray form = "token=" + formValue(m_session) + "&sn=" + formValue(m_sn) +
                           "&uuid=" + formValue(m_uuid) + "&key=" + formValue(key);
   int curlcode = 0;
-  const QByteArray body = cloudPostForm(url, form, curlcode, kTimeout, "CheckPin: ");
+  const QByteArray body = cloudPostForm(url, form, curlcode, kPinTimeout, "CheckPin: ");
   qDebug().noquote() << "CheckPin: " + QString::fromUtf8(textUpToNul(body));
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome == CloudReply::kSuccess) {

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int kBatch = 9;
+constexpr int kThumbnailBatch = 9;
 
 }  // namespace
 
@@ -79,7 +79,7 @@ void ThumbnailThread::finishJob(const VarnekPC::FileInfo& job, int jobId) {
   QMutexLocker lock(&m_mutex);
   if (jobId != m_requestId) return;
   m_results.append(job);
-  if (++m_unreported == kBatch) reportLocked();
+  if (++m_unreported == kThumbnailBatch) reportLocked();
 }
 
 void ThumbnailThread::reportLocked() {

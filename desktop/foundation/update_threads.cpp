@@ -6,7 +6,7 @@ namespace {
 
 std::atomic<AppDownloadThread*> g_currentDownload{nullptr};
 
-void endThread(QThread* thread) {
+void endUpdateThread(QThread* thread) {
   thread->requestInterruption();
   thread->quit();
   thread->wait();
@@ -17,17 +17,17 @@ void endThread(QThread* thread) {
 AppDownloadThread* currentDownloadThread() { return g_currentDownload.load(); }
 
 AppUpdateThread::AppUpdateThread() = default;
-AppUpdateThread::~AppUpdateThread() { endThread(this); }
+AppUpdateThread::~AppUpdateThread() { endUpdateThread(this); }
 void AppUpdateThread::run() { work(); }
 
 AppUpdateThread2::AppUpdateThread2() = default;
-AppUpdateThread2::~AppUpdateThread2() { endThread(this); }
+AppUpdateThread2::~AppUpdateThread2() { endUpdateThread(this); }
 void AppUpdateThread2::run() { work(); }
 
 AppDownloadThread::AppDownloadThread() { g_currentDownload.store(this); }
 
 AppDownloadThread::~AppDownloadThread() {
-  endThread(this);
+  endUpdateThread(this);
   leaveSlot();
 }
 

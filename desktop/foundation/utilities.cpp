@@ -69,7 +69,7 @@ QString hexDigest(const unsigned char* digest, unsigned int length, bool upperCa
   return result;
 }
 
-struct MdCtxFree {
+struct DigestCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
@@ -87,7 +87,7 @@ bool hashFile(EVP_MD_CTX* ctx, const QString& path) {
 }
 
 QString md5(const QByteArray& pathOrText, const QString& path, bool isFile, bool upperCase) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, DigestCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return QString();
   if (isFile) {
     if (!hashFile(ctx.get(), path)) return QString();

@@ -18,7 +18,7 @@
 
 namespace {
 
-int scaled(double value, double scale) { return static_cast<int>(value * scale); }
+int scaledBy(double value, double scale) { return static_cast<int>(value * scale); }
 
 // A plain padlock for when the picture resource is not there.
 QPixmap drawnLock(int side) {
@@ -99,18 +99,18 @@ SafeBoxPasswordVerify::~SafeBoxPasswordVerify() = default;
 
 void SafeBoxPasswordVerify::OnDpiChanged() {
   const double s = m_config ? m_config->dpiscale : 1.0;
-  setFixedSize(scaled(300, s), scaled(300, s));
-  m_titleBar->setFixedHeight(scaled(30, s));
-  m_title->setFixedSize(scaled(100, s), scaled(35, s));
+  setFixedSize(scaledBy(300, s), scaledBy(300, s));
+  m_titleBar->setFixedHeight(scaledBy(30, s));
+  m_title->setFixedSize(scaledBy(100, s), scaledBy(35, s));
   m_title->setFont(dpiFont(s, 75, kitFontFamily()));
-  m_prompt->setFixedSize(scaled(180, s), scaled(20, s));
-  m_password->setFixedSize(scaled(180, s), scaled(30, s));
-  m_okBtn->setFixedSize(scaled(180, s), scaled(30, s));
+  m_prompt->setFixedSize(scaledBy(180, s), scaledBy(20, s));
+  m_password->setFixedSize(scaledBy(180, s), scaledBy(30, s));
+  m_okBtn->setFixedSize(scaledBy(180, s), scaledBy(30, s));
   const QFont font = dpiFont(s, QFont::Normal, kitFontFamily());
   m_prompt->setFont(font);
   m_password->setFont(font);
   m_okBtn->setFont(font);
-  const int side = scaled(70, s);
+  const int side = scaledBy(70, s);
   QPixmap lock(":/iconview/IconView/FolderLock_2x.png");
   m_lock->setPixmap(lock.isNull()
                         ? drawnLock(side)
@@ -162,5 +162,5 @@ void SafeBoxPasswordVerify::paintEvent(QPaintEvent*) {
   painter.setBrush(QColor("#333134"));
   painter.drawRect(rect().adjusted(0, 0, -1, -1));
   const double s = m_config ? m_config->dpiscale : 1.0;
-  painter.fillRect(QRect(1, 1, width() - 2, scaled(35, s)), QColor("#050505"));
+  painter.fillRect(QRect(1, 1, width() - 2, scaledBy(35, s)), QColor("#050505"));
 }

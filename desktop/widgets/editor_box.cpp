@@ -12,7 +12,7 @@
 #include "desktop/widgets/widget_kit.h"
 
 namespace {
-EditorBox::Look& lookStorage() {
+EditorBox::Look& editorLookStorage() {
   static EditorBox::Look look;
   return look;
 }
@@ -27,8 +27,8 @@ QPushButton* makeButton(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-EditorBox::Look EditorBox::look() { return lookStorage(); }
-void EditorBox::setLook(const Look& look) { lookStorage() = look; }
+EditorBox::Look EditorBox::look() { return editorLookStorage(); }
+void EditorBox::setLook(const Look& look) { editorLookStorage() = look; }
 
 EditorBox::EditorBox(QWidget* parent) : SDragableShadowWidget(parent) {
   setAttribute(Qt::WA_TranslucentBackground);

@@ -9,15 +9,17 @@
 #include <cstdlib>
 
 namespace {
-SDragableShadowWidget::ShadowLook& lookStorage() {
+SDragableShadowWidget::ShadowLook& shadowLookStorage() {
   static SDragableShadowWidget::ShadowLook look;
   return look;
 }
 }  // namespace
 
-SDragableShadowWidget::ShadowLook SDragableShadowWidget::shadowLook() { return lookStorage(); }
+SDragableShadowWidget::ShadowLook SDragableShadowWidget::shadowLook() {
+  return shadowLookStorage();
+}
 
-void SDragableShadowWidget::setShadowLook(const ShadowLook& look) { lookStorage() = look; }
+void SDragableShadowWidget::setShadowLook(const ShadowLook& look) { shadowLookStorage() = look; }
 
 int SDragableShadowWidget::ringAlpha(int ring, const ShadowLook& look) {
   return std::max(0, static_cast<int>(look.alphaBase - look.alphaStep * std::sqrt(ring)));

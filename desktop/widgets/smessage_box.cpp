@@ -14,7 +14,7 @@
 #include "desktop/widgets/spush_button.h"
 
 namespace {
-SMessageBox::Look& lookStorage() {
+SMessageBox::Look& messageBoxLookStorage() {
   static SMessageBox::Look look;
   return look;
 }
@@ -37,8 +37,8 @@ QFont titleFont() {
 }
 }  // namespace
 
-SMessageBox::Look SMessageBox::look() { return lookStorage(); }
-void SMessageBox::setLook(const Look& look) { lookStorage() = look; }
+SMessageBox::Look SMessageBox::look() { return messageBoxLookStorage(); }
+void SMessageBox::setLook(const Look& look) { messageBoxLookStorage() = look; }
 void SMessageBox::setTestResponder(Responder responder) {
   responderStorage() = std::move(responder);
 }

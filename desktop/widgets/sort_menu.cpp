@@ -6,8 +6,8 @@
 #include "desktop/widgets/widget_kit.h"
 
 namespace {
-const char kSheet[] = ":/qss/Qss/SortMenu.qss";
-const char kSheet2x[] = ":/qss/Qss/SortMenu2x.qss";
+const char kSortSheet[] = ":/qss/Qss/SortMenu.qss";
+const char kSortSheet2x[] = ":/qss/Qss/SortMenu2x.qss";
 }  // namespace
 
 SortMenu::SortMenu(QWidget* parent)
@@ -28,7 +28,7 @@ SortMenu::SortMenu(QWidget* parent)
   m_name->setChecked(true);
   m_ascending->setChecked(true);
 
-  setStyleSheet(kitStyleSheet(kSheet));
+  setStyleSheet(kitStyleSheet(kSortSheet));
   setCursor(Qt::ArrowCursor);
 }
 
@@ -68,5 +68,5 @@ void SortMenu::setDurationVisible(bool visible) { m_duration->setVisible(visible
 
 void SortMenu::setDpiScale(double scale) {
   setFont(dpiFont(scale, 57, kitFontFamily()));
-  setStyleSheet(kitStyleSheet(scale > 1.5 ? kSheet2x : kSheet));
+  setStyleSheet(kitStyleSheet(scale > 1.5 ? kSortSheet2x : kSortSheet));
 }

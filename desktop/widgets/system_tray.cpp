@@ -9,9 +9,9 @@
 #include "desktop/widgets/widget_kit.h"
 
 namespace {
-const char kIcon[] = ":/appIcon.ico";
-const char kSheet[] = ":/qss/Qss/SystemTray.qss";
-const char kSheet2x[] = ":/qss/Qss/SystemTray2x.qss";
+const char kTrayIcon[] = ":/appIcon.ico";
+const char kTraySheet[] = ":/qss/Qss/SystemTray.qss";
+const char kTraySheet2x[] = ":/qss/Qss/SystemTray2x.qss";
 }  // namespace
 
 SystemTray::SystemTray(QObject* parent)
@@ -19,8 +19,8 @@ SystemTray::SystemTray(QObject* parent)
       m_menu(std::make_unique<QMenu>()),
       m_open(new QAction(tr("打开面板"), this)),
       m_quit(new QAction(tr("退出"), this)) {
-  setIcon(QIcon(kIcon));
-  m_menu->setStyleSheet(kitStyleSheet(kSheet));
+  setIcon(QIcon(kTrayIcon));
+  m_menu->setStyleSheet(kitStyleSheet(kTraySheet));
   m_menu->addAction(m_open);
   m_menu->addAction(m_quit);
   connect(m_open, &QAction::triggered, this, &SystemTray::showWidget);
@@ -37,6 +37,6 @@ void SystemTray::ShowMenuSlot(QSystemTrayIcon::ActivationReason reason) {
 
 void SystemTray::setDpiScale(double scale) {
   m_menu->setFont(dpiFont(scale, 57, kitFontFamily()));
-  m_menu->setStyleSheet(kitStyleSheet(scale > 1.5 ? kSheet2x : kSheet));
-  setIcon(QIcon(kIcon));
+  m_menu->setStyleSheet(kitStyleSheet(scale > 1.5 ? kTraySheet2x : kTraySheet));
+  setIcon(QIcon(kTrayIcon));
 }

@@ -21,10 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-Status IoError(const std::string& what, int err) {
-  return {Code::kIoError, what + ": " + ErrnoText(err)};
-}
-
 // Strict decimal: digits only, within int range.
 bool ParseInt(std::string_view text, int* out) {
   bool negative = !text.empty() && text.front() == '-';
@@ -49,6 +45,10 @@ std::string Trimmed(const std::string& text) {
 }  // namespace
 
 std::string ErrnoText(int err) { return std::strerror(err); }
+
+Status IoError(const std::string& what, int err) {
+  return {Code::kIoError, what + ": " + ErrnoText(err)};
+}
 
 std::string StateText(const StateRecord& record) {
   if (record.state == State::kStopped) {

@@ -53,6 +53,9 @@ int LockSupervisor(const std::string& dir, std::string* error);
 
 std::string ErrnoText(int err);
 
+// kIoError with the failed step and the system's reason.
+Status IoError(const std::string& what, int err);
+
 }  // namespace platform::servicemgr::detail
 
 #endif  // PLATFORM_SERVICEMGR_SERVICE_DIR_H_

@@ -27,10 +27,6 @@ constexpr char kNotInstalledText[] =
 // How long Start waits for the supervisor to launch the service process.
 constexpr int kLaunchTimeoutMs = 10000;
 
-Status IoError(const std::string& what, int err) {
-  return {Code::kIoError, what + ": " + ErrnoText(err)};
-}
-
 // A missing folder or definition means the service is not installed.
 Status LoadConfig(const std::string& dir, ServiceConfig* config) {
   Status s = ReadConfigFile(dir, config);

@@ -21,7 +21,7 @@
 
 namespace {
 
-int scaled(int base, double scale) { return static_cast<int>(base * scale); }
+int scaledBy(int base, double scale) { return static_cast<int>(base * scale); }
 
 QString picture(const QString& name) { return QStringLiteral(":/title/Title/") + name + ".png"; }
 
@@ -212,13 +212,13 @@ void TitleWidget::setButtonPictures(double s) {
 
 void TitleWidget::setDpiScale(double s) {
   scale = s;
-  setFixedHeight(scaled(55, s));
+  setFixedHeight(scaledBy(55, s));
   m_searchEdit->setFont(dpiFont(s, 57, kitFontFamily()));
-  m_searchFrame->setFixedSize(scaled(160, s), scaled(30, s));
-  m_searchEdit->setFixedSize(scaled(123, s), scaled(30, s));
-  m_avatar->setFixedSize(scaled(30, s), scaled(30, s));
-  m_ring->setGeometry(0, 0, scaled(30, s), scaled(30, s));
-  m_userName->setFixedSize(scaled(100, s), scaled(20, s));
+  m_searchFrame->setFixedSize(scaledBy(160, s), scaledBy(30, s));
+  m_searchEdit->setFixedSize(scaledBy(123, s), scaledBy(30, s));
+  m_avatar->setFixedSize(scaledBy(30, s), scaledBy(30, s));
+  m_ring->setGeometry(0, 0, scaledBy(30, s), scaledBy(30, s));
+  m_userName->setFixedSize(scaledBy(100, s), scaledBy(20, s));
   userPopup->setDpiScale(s);
   appDownWidget->setDpiScale(s);
   setRedDot(hasNewVersion);

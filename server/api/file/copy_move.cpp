@@ -405,7 +405,7 @@ bool SamePlace(const std::string& a, const std::string& b) {
 }
 
 // What the job knows of one entry while it works on it.
-struct Entry {
+struct JobEntry {
   const ChildrenTask& checked;
   model::ExpandedPath src;
   Transfer how;
@@ -413,12 +413,12 @@ struct Entry {
   bool own_target = false;  // the target is the source itself: copied under a free name
 };
 
-bool KeepsThumbs(const Entry& e, const FileTask& task) {
+bool KeepsThumbs(const JobEntry& e, const FileTask& task) {
   return e.src.area != model::kAreaSafebox && task.ToArea != model::kAreaSafebox;
 }
 
 // The index row and thumbnail of a moved (or the thumbnail of a copied) file.
-void FollowFile(const Entry& e, const FileTask& task, const std::string& src_file,
+void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_file,
                 const std::string& target) {
   if (!e.move || e.own_target) {
     if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
@@ -444,7 +444,7 @@ int CompareNames(const FTSENT** a, const FTSENT** b) {
 }
 
 // Copies the folder tree into target (created), depth first, names in byte order.
-model::Error WalkFolder(const Entry& e, const std::string& target, FileTask& task) {
+model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& task) {
   std::string root = Disk(e.src.path);
   const std::string target_disk = Disk(target);
   if (root.empty() || target_disk.empty()) return Failed("invalid path");
@@ -498,7 +498,7 @@ model::Error WalkFolder(const Entry& e, const std::string& target, FileTask& tas
 // this source was copied in full.
 model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& dest_dir,
                              FileTask& task, bool move, bool* moved) {
-  Entry e{checked, model::ExpandPath(conf::BackupRoot(), checked.Path), {}, move, false};
+  JobEntry e{checked, model::ExpandPath(conf::BackupRoot(), checked.Path), {}, move, false};
   e.how = ChooseTransfer(e.src.area, model::FileUUID(checked.Path), task.ToArea,
                          model::FileUUID(task.ToDir));
   logger::Debug(move ? "moveFileOrDir " : "copyFileOrDir ", e.src.path, checked.Path);
@@ -639,7 +639,7 @@ void manageFiles(std::shared_ptr<FileTask> task) {
 
 namespace {
 
-void Answer(http::Context& c, int32_t code, const std::string& msg) {
+void AnswerError(http::Context& c, int32_t code, const std::string& msg) {
   model::ReplyError(c, model::Error(code, msg));
 }
 
@@ -710,14 +710,14 @@ void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::
   model::Param<std::string> todir;
   if (type == "cp") {
     paths = req.ParamStrings("path");
-    if (paths.error) return Answer(c, model::kCodeParam, paths.error.msg());
+    if (paths.error) return AnswerError(c, model::kCodeParam, paths.error.msg());
     todir = req.ParamString("todir");
-    if (todir.error) return Answer(c, model::kCodeParam, todir.error.msg());
+    if (todir.error) return AnswerError(c, model::kCodeParam, todir.error.msg());
   } else {
     todir = req.ParamString("todir");
-    if (todir.error) return Answer(c, model::kCodeParam, todir.error.msg());
+    if (todir.error) return AnswerError(c, model::kCodeParam, todir.error.msg());
     paths = req.ParamStrings("path");
-    if (paths.error) return Answer(c, model::kCodeParam, paths.error.msg());
+    if (paths.error) return AnswerError(c, model::kCodeParam, paths.error.msg());
   }
   auto overwrite = req.ParamInt("overwrite", 0);
   if (overwrite.error) overwrite = req.ParamInt("action", 0);
@@ -726,7 +726,7 @@ void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::
   bool allowed = model::CheckPathAccess(conf::CurrentPaths(), *user, todir.value).ok;
   for (const std::string& p : paths.value)
     allowed = allowed && model::CheckPathAccess(conf::CurrentPaths(), *user, p).ok;
-  if (!allowed) return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
+  if (!allowed) return AnswerError(c, model::kCodePermission, model::kMsgPermissionDenied);
 
   auto task = std::make_shared<FileTask>();
   task->UserID = user->UserID;

@@ -16,7 +16,7 @@ namespace api::file {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
+using ojson = nlohmann::ordered_json;
 
 TEST(ThumbnailNameTest, SizeWordsPickTheName) {
   const struct {
@@ -48,12 +48,12 @@ class ManageTest : public testing::FileServer {
     return Shell(BackupDB(), "SELECT " + columns + " FROM tb_backup_files ORDER BY path;");
   }
   // POST /file {"method":"manage","params":{"cmd":cmd,...}}; the parsed answer.
-  json Manage(const std::string& cmd, json params, const std::string& token = testing::kTokenF) {
+  ojson Manage(const std::string& cmd, ojson params, const std::string& token = testing::kTokenF) {
     params["cmd"] = cmd;
     const auto [status, body] =
-        Post(json{{"method", "manage"}, {"session", token}, {"params", params}}.dump());
+        Post(ojson{{"method", "manage"}, {"session", token}, {"params", params}}.dump());
     EXPECT_EQ(status, 200) << body;
-    return json::parse(body);
+    return ojson::parse(body);
   }
   static std::string Backup(const std::string& rel) { return "backup\\u1\\" + rel; }
   std::string Disk(const std::string& rel) { return RootDisk("backup/u1/" + rel); }
@@ -95,9 +95,9 @@ TEST_F(ManageTest, DeleteReportsRefusedPathsAndKeepsAreaRoots) {
   MakeFile(RootDisk("thumb/backup/u1/.tb_min_a.jpg.jpg"));
   AddRow(Backup("pics\\a.jpg"));
   AddRow(Backup("a.jpg"));
-  const json r = Manage("delete", {{"path",
-                                    {Backup("pics\\"), "\\etc", "backup\\", "safebox",
-                                     Backup("a.jpg"), Backup("missing.jpg")}}});
+  const ojson r = Manage("delete", {{"path",
+                                     {Backup("pics\\"), "\\etc", "backup\\", "safebox",
+                                      Backup("a.jpg"), Backup("missing.jpg")}}});
   EXPECT_EQ(
       r.dump(),
       R"({"result":false,"data":["\\etc","backup\\","safebox"],"error":{"code":-40000,"msg":"delete failed"}})");
@@ -132,7 +132,7 @@ TEST_F(ManageTest, MkdirAnswersTheVirtualPath) {
   EXPECT_EQ(Manage("mkdir", {{"path", Backup("New")}})["error"]["msg"], "Target dir is exist");
   EXPECT_EQ(Manage("mkdir", {{"path", Backup("New")}, {"overwrite", 1}})["data"]["path"],
             "backup\\u1\\New_1");
-  for (const json& bad : {json(Backup("a\nb")), json(7), json(Backup(std::string(256, 'x')))}) {
+  for (const ojson& bad : {ojson(Backup("a\nb")), ojson(7), ojson(Backup(std::string(256, 'x')))}) {
     EXPECT_EQ(Manage("mkdir", {{"path", bad}})["error"]["msg"], "Invalid param 'path'") << bad;
   }
   EXPECT_EQ(Manage("mkdir", {{"path", "safebox\\u2\\x"}})["error"]["code"], -40003);
@@ -177,11 +177,11 @@ TEST_F(ManageTest, AttributesCountPhysically) {
   MakeFile(Disk("f/s/b"), 10);
   MakeFile(Disk("f/.c"), 10);
   fs::create_directory_symlink(Disk("f"), Disk("f/s/loop"));
-  const json d = Manage("attributes", {{"path", Backup("f")}})["data"];
+  const ojson d = Manage("attributes", {{"path", Backup("f")}})["data"];
   EXPECT_EQ(d["type"], "dir");
   EXPECT_EQ(d["files"], 4);  // the link counts as a file
   EXPECT_EQ(d["dirs"], 1);
-  const json f = Manage("attributes", {{"path", Backup("f\\a")}})["data"];
+  const ojson f = Manage("attributes", {{"path", Backup("f\\a")}})["data"];
   EXPECT_EQ(f["size"], 10);
   EXPECT_EQ(f["files"], 0);
   EXPECT_EQ(f["dir"], "backup\\u1\\f");
@@ -198,7 +198,7 @@ TEST_F(ManageTest, DeleteTypeBoundsOnlyPictures) {
   AddRow(Backup("old.jpg"), "pic", 100);
   AddRow(Backup("new.jpg"), "pic", 200);
   AddRow(Backup("v.mp4"), "video", 100);
-  EXPECT_EQ(Manage("delete_type", {{"ftype", json::array()}})["error"]["msg"],
+  EXPECT_EQ(Manage("delete_type", {{"ftype", ojson::array()}})["error"]["msg"],
             "Invalid param 'ftype'");
   EXPECT_EQ(Manage("delete_type", {{"ftype", {"pic"}}, {"start_cttime", 150}})["result"], true);
   EXPECT_EQ(Rows(), "backup\\u1\\old.jpg\nbackup\\u1\\v.mp4\n");
@@ -267,10 +267,10 @@ TEST_F(ThumbnailRouteTest, ParameterErrors) {
             R"({"result":false,"error":{"code":-40001,"msg":"Invalid session 'x'"}})");
   const Answer none = Get(std::string("session=") + testing::kTokenF);
   EXPECT_EQ(none.status, 400);
-  EXPECT_EQ(json::parse(none.body)["error"]["code"], -40002);
+  EXPECT_EQ(ojson::parse(none.body)["error"]["code"], -40002);
   const Answer refused = Get(Q("safebox\\u2\\a.png"));
   EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(json::parse(refused.body)["error"]["code"], -40003);
+  EXPECT_EQ(ojson::parse(refused.body)["error"]["code"], -40003);
 }
 
 }  // namespace

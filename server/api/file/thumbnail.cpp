@@ -31,14 +31,14 @@ constexpr int64_t kStaleSeconds = 120;
 constexpr char kThumbNotFound[] = "Thumbnail not found";
 constexpr char kNotifyGenerate[] = "Notify generate thumbnail";
 
-std::string Trim(std::string_view s) {
+std::string TrimSpaces(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return "";
   return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
 }
 
 // Folder (without the separator) and name of a "\" path.
-void SplitPath(std::string_view path, std::string* folder, std::string* name) {
+void SplitFolderName(std::string_view path, std::string* folder, std::string* name) {
   const auto pos = path.find_last_of('\\');
   if (pos == std::string_view::npos) {
     folder->clear();
@@ -57,14 +57,14 @@ std::string BackupRootDir() {
 }  // namespace
 
 std::string GenThumbnailName(std::string_view name, std::string_view size) {
-  const std::string word = Trim(size);
+  const std::string word = TrimSpaces(size);
   if (word == "min" || word == "mid") return ".tb_" + word + "_" + std::string(name) + ".jpg";
   return ".tb_" + std::string(name) + ".jpg";
 }
 
 std::string GenThumbnailPath(std::string_view path, std::string_view size) {
   std::string folder, name;
-  SplitPath(path, &folder, &name);
+  SplitFolderName(path, &folder, &name);
   return folder + "\\" + GenThumbnailName(name, size);
 }
 
@@ -77,7 +77,7 @@ std::string ThumbPath(std::string_view virtual_path) {
   const std::string tree = ThumbTree();
   if (tree.empty()) return "";
   std::string folder, name;
-  SplitPath(model::CleanPath(virtual_path), &folder, &name);
+  SplitFolderName(model::CleanPath(virtual_path), &folder, &name);
   return model::PathJoin({tree, folder, ".tb_" + name + ".jpg"});
 }
 
@@ -111,7 +111,7 @@ model::Error GenFileThumbnail(const std::string& /*uid*/, const std::string& vir
   const std::string tree = ThumbTree();
   if (!tree.empty()) {
     std::string folder, name;
-    SplitPath(model::CleanPath(virtual_path), &folder, &name);
+    SplitFolderName(model::CleanPath(virtual_path), &folder, &name);
     const std::string candidate = model::PathJoin({tree, folder, GenThumbnailName(name, size)});
     // The thumbnail tree is an area of its own: a link in it leads nowhere.
     if (IsThumbExist(candidate) && model::CrossesNoLink(conf::BackupRoot(), candidate)) {
@@ -170,7 +170,7 @@ void RouterDownloadThumbAPI(http::Context& c) {
     return;
   }
   std::string folder, name;
-  SplitPath(thumb, &folder, &name);
+  SplitFolderName(thumb, &folder, &name);
   c.SetHeader("Content-Disposition", ContentDisposition("attachment; filename=", name));
   c.File(disk);
 }

@@ -33,9 +33,9 @@ namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;
 
-model::Error Failed(std::string text) { return model::Error(model::kCodeFailed, std::move(text)); }
+model::Error Failure(std::string text) { return model::Error(model::kCodeFailed, std::move(text)); }
 
-void ReplyFailed(http::Context& c, const char* msg) { model::ReplyError(c, Failed(msg), 400); }
+void ReplyFailed(http::Context& c, const char* msg) { model::ReplyError(c, Failure(msg), 400); }
 
 std::string SysText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -48,13 +48,13 @@ model::Error CopyContent(http::FormFileReader& in, int out) {
     if (!in.Read(buf.get(), kCopyChunk, &n)) {
       const std::string text = errno ? SysText("read upload") : "read upload: failed";
       logger::Debug("Read file error:", text);
-      return Failed(text);
+      return Failure(text);
     }
     if (n == 0) return {};
     if (!common::files::WriteAll(out, buf.get(), n)) {
       const std::string text = SysText("write avatar");
       logger::Debug("Write file error:", text);
-      return Failed(text);
+      return Failure(text);
     }
   }
 }
@@ -128,13 +128,13 @@ model::Error SaveAvatar(http::FormFileReader& in, const std::string& dir,
   common::files::PartFile tmp(tmp_dir + "/.avatar-XXXXXX", {.mode = 0640, .ignore_umask = true});
   if (tmp.Create() != 0) {
     logger::Error("Open tmp file error:", SysText("create"));
-    return Failed(model::kMsgOpenTmpFile);
+    return Failure(model::kMsgOpenTmpFile);
   }
   if (model::Error err = CopyContent(in, tmp.fd())) return err;
   if (tmp.Close() != 0) {
     const std::string text = SysText("write avatar");
     logger::Debug("Write file error:", text);
-    return Failed(text);
+    return Failure(text);
   }
   std::string old;
   const bool had_old = FindAvatar(dir, uid, &old);
@@ -142,7 +142,7 @@ model::Error SaveAvatar(http::FormFileReader& in, const std::string& dir,
   if (tmp.Commit(dest, common::files::Replace::kYes) != 0) {
     const std::string text = SysText("rename avatar");
     logger::Error("Write file error:", text);
-    return Failed(text);
+    return Failure(text);
   }
   if (had_old && old != file_name && ::unlink((dir + "/" + old).c_str()) != 0) {
     logger::Warn("Remove old avatar error:", SysText(old.c_str()));

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct FakeError {
+struct OneLetterError {
   std::string ToString() const { return "e"; }
 };
 
@@ -24,7 +24,7 @@ std::string Msg(std::string_view text, const A&... a) {
 TEST(FormatMessageTest, SystemMessages) {
   // Texts the server logs, with the values they are given.
   EXPECT_EQ(Msg("Init cache dir error:", "v"), "Init cache dir error: v");
-  EXPECT_EQ(Msg("Init bios error: ", FakeError{}), "Init bios error:  e");
+  EXPECT_EQ(Msg("Init bios error: ", OneLetterError{}), "Init bios error:  e");
   EXPECT_EQ(Msg("Sleep %v then try again ..", 2s), "Sleep 2s then try again ..");
   EXPECT_EQ(Msg("Registry is exist, host: %v, port: %v, sn: %v", "h", "5301", ""),
             "Registry is exist, host: h, port: 5301, sn: ");

@@ -14,7 +14,7 @@ QWidget* tipAtHalf(TourContext& context) {
   return tip;
 }
 
-QWidget* passwordDialog(TourContext& context) {
+QWidget* livePasswordDialog(TourContext& context) {
   context.setScale(1.0);
   auto* dialog =
       context.own(new SafeBoxPasswordVerify(nullptr, "1", "salt", "c1", context.config, nullptr));
@@ -31,7 +31,7 @@ QWidget* passwordError(TourContext& context) {
 QList<TourState> liveLinkTourStates() {
   return {
       {"safebox_tip_50", tipAtHalf, {}},
-      {"safebox_password", passwordDialog, {}},
+      {"safebox_password", livePasswordDialog, {}},
       {"safebox_password_error", passwordError, {}},
   };
 }

@@ -11,14 +11,14 @@ namespace {
 
 // The window keeps its settings, log and autostart entry in the user's folders: the tour points
 // them at a folder of its own so that it never touches the real ones.
-void usePrivateFolders() {
+void useShellPrivateFolders() {
   static QTemporaryDir folders;
   qputenv("XDG_CACHE_HOME", QFile::encodeName(folders.path() + "/cache"));
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(folders.path() + "/config"));
 }
 
 MainWidget* mainWindow(TourContext& context, double scale) {
-  usePrivateFolders();
+  useShellPrivateFolders();
   auto* w = context.own(new MainWidget(context.config, nullptr, nullptr));
   if (scale != 1.0) w->OnLogicalDotsPerInchChanged(96 * scale);
   // As on a screen large enough for the scale: the tour's screen would cap the window's size.

@@ -38,9 +38,9 @@ constexpr auto kFilePause = std::chrono::milliseconds(5);
 // Free names tried for one entry whose names keep being taken while it is placed.
 constexpr int64_t kNameTries = 1000;
 
-enum class Kind { kTar, kZip };
+enum class ArchiveKind { kTar, kZip };
 
-const char* KindWord(Kind kind) { return kind == Kind::kTar ? "tar" : "zip"; }
+const char* KindWord(ArchiveKind kind) { return kind == ArchiveKind::kTar ? "tar" : "zip"; }
 
 model::Error Failed(std::string text) { return model::Error(model::kCodeFailed, std::move(text)); }
 
@@ -97,7 +97,7 @@ class ScopedUtf8Locale {
 
 class Unpacker {
  public:
-  Unpacker(Kind kind, const model::FileUpload& upload) : kind_(kind), upload_(upload) {}
+  Unpacker(ArchiveKind kind, const model::FileUpload& upload) : kind_(kind), upload_(upload) {}
 
   model::Error Run() {
     std::string disk_dir;
@@ -112,7 +112,7 @@ class Unpacker {
     ScopedUtf8Locale utf8;
     std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
     if (!a) return Failed("out of memory");
-    if (kind_ == Kind::kTar) {
+    if (kind_ == ArchiveKind::kTar) {
       archive_read_support_format_tar(a.get());
     } else {
       // The central directory names the entries, as zip readers expect.
@@ -128,7 +128,7 @@ class Unpacker {
       if (r == ARCHIVE_EOF) return {};
       if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
         model::Error err = Failed(ArchiveText(a.get()));
-        if (kind_ == Kind::kTar) logger::Error("Decompress upload tar error:", err);
+        if (kind_ == ArchiveKind::kTar) logger::Error("Decompress upload tar error:", err);
         return err;
       }
       if (model::Error err = Entry(a.get(), entry)) return err;
@@ -194,7 +194,8 @@ class Unpacker {
     ssize_t n = archive_read_data(a, buf_.get(), kCopyChunk);
     if (n < 0) {
       model::Error err = Failed(ArchiveText(a));
-      logger::Error(kind_ == Kind::kZip ? "Open zip item error:" : "Copy tar item error:", err);
+      logger::Error(kind_ == ArchiveKind::kZip ? "Open zip item error:" : "Copy tar item error:",
+                    err);
       return err;
     }
     // The content goes to a hidden part name beside the target and takes the target's name only
@@ -263,7 +264,7 @@ class Unpacker {
     return Failed(SysText("rename", EEXIST));
   }
 
-  Kind kind_;
+  ArchiveKind kind_;
   const model::FileUpload& upload_;
   Fd root_;
   std::unique_ptr<char[]> buf_;
@@ -272,11 +273,11 @@ class Unpacker {
 }  // namespace
 
 model::Error DecompressTarFile(const model::FileUpload& upload) {
-  return Unpacker(Kind::kTar, upload).Run();
+  return Unpacker(ArchiveKind::kTar, upload).Run();
 }
 
 model::Error DecompressZipFile(const model::FileUpload& upload) {
-  return Unpacker(Kind::kZip, upload).Run();
+  return Unpacker(ArchiveKind::kZip, upload).Run();
 }
 
 }  // namespace api::file

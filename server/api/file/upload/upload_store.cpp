@@ -15,6 +15,7 @@
 #include "server/api/file/copy_move.h"
 #include "server/api/file/file_to_db.h"
 #include "server/api/file/manage.h"
+#include "server/api/file/upload/beneath.h"
 #include "server/api/file/upload/upload_rules.h"
 #include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
@@ -31,23 +32,15 @@ model::Error Errno(const char* what) {
   return model::Error::Plain(std::string(what) + ": " + std::strerror(errno));
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Copies and syncs from into the part, which this makes.
 model::Error CopyInto(const std::string& from, common::files::PartFile* part) {
-  Fd in;
-  in.fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in.fd < 0) return Errno("open source");
+  const beneath::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in.ok()) return Errno("open source");
   if (part->Create() != 0) return Errno("create copy");
   constexpr size_t kChunk = 1 << 20;
   std::unique_ptr<char[]> buf(new char[kChunk]);
   for (;;) {
-    const ssize_t r = ::read(in.fd, buf.get(), kChunk);
+    const ssize_t r = ::read(in.get(), buf.get(), kChunk);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return Errno("read source");
     if (r == 0) break;

@@ -29,7 +29,7 @@ namespace api::file {
 
 namespace {
 
-constexpr size_t kCopyChunk = 256 * 1024;
+constexpr size_t kThumbCopyChunk = 256 * 1024;
 
 void ReplyParam(http::Context& c, const char* field) {
   model::ReplyError(c, model::Error(model::kCodeParam, model::InvalidParamText(field)), 200);
@@ -72,11 +72,11 @@ model::Error SaveThumb(const http::FormFile& file, int folder_fd, const std::str
   if (!reader) return model::Error::Plain("open upload: cannot read the part");
   beneath::Fd out = beneath::Open(folder_fd, name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
   if (!out.ok()) return model::Error::Plain(beneath::SysText(("open " + name).c_str(), errno));
-  std::unique_ptr<char[]> buf(new char[kCopyChunk]);
+  std::unique_ptr<char[]> buf(new char[kThumbCopyChunk]);
   std::string failure;
   for (;;) {
     size_t n = 0;
-    if (!reader->Read(buf.get(), kCopyChunk, &n)) {
+    if (!reader->Read(buf.get(), kThumbCopyChunk, &n)) {
       failure = "read upload: failed";
       break;
     }

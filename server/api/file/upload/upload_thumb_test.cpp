@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::kTokenF;
 
-constexpr char kBoundary[] = "thumb-test-boundary";
+constexpr char kThumbBoundary[] = "thumb-test-boundary";
 
 struct ThumbForm {
   std::map<std::string, std::string> fields;
@@ -30,16 +30,16 @@ struct ThumbForm {
 std::string Body(const ThumbForm& form) {
   std::string body;
   for (const auto& [name, value] : form.fields) {
-    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
-            "\"\r\n\r\n" + value + "\r\n";
+    body += std::string("--") + kThumbBoundary + "\r\nContent-Disposition: form-data; name=\"" +
+            name + "\"\r\n\r\n" + value + "\r\n";
   }
   if (form.file) {
-    body += std::string("--") + kBoundary +
+    body += std::string("--") + kThumbBoundary +
             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"t.jpg\"\r\n"
             "Content-Type: image/jpeg\r\n\r\n" +
             *form.file + "\r\n";
   }
-  return body + "--" + kBoundary + "--\r\n";
+  return body + "--" + kThumbBoundary + "--\r\n";
 }
 
 class UploadThumbTest : public testing::FileServer {
@@ -47,7 +47,7 @@ class UploadThumbTest : public testing::FileServer {
   std::pair<int, nlohmann::json> Post(const ThumbForm& form) {
     http::TestRequest r;
     r.target = "/quorrelapi/v1/file/uploadthumb";
-    r.headers = {{"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary}};
+    r.headers = {{"Content-Type", std::string("multipart/form-data; boundary=") + kThumbBoundary}};
     r.body = Body(form);
     http::TestContext t(r);
     RouterUploadThumbAPI(t.ctx());

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char kTip[] = ":/common/Common/tip.png";
+const char kUpdateTip[] = ":/common/Common/tip.png";
 
 // A library that finds nothing and downloads nothing.
 class QuietLibrary : public UpdateLibrary {
@@ -62,7 +62,7 @@ QWidget* errorState(TourContext& c, double s) {
   auto* box = new SMessageBox(frame, c.config);
   box->setWindowFlags(Qt::Widget);
   box->setTitle(QStringLiteral("提示"));
-  box->setIcon(QString::fromLatin1(kTip));
+  box->setIcon(QString::fromLatin1(kUpdateTip));
   box->setText(QStringLiteral("下载异常中断，请稍后重试。"));
   box->layoutText();
   box->setButtons(SMessageBox::buttonTexts(0));
