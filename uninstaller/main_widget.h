@@ -69,6 +69,8 @@ class MainWidget : public SDragableShadowWidget {
   // The removal steps, in the order `onToDo` calls them.
   bool isDesktopRunning(const QString& imageName);
   bool confirmRemoval();
+  // True (and the removal incomplete) when the registered work folder lies inside `folder`.
+  bool holdsWorkFolder(const QString& folder);
   void removeDesktopData();
   void readWorkFolder();
   void removeRegistryKeys();
@@ -93,6 +95,7 @@ class MainWidget : public SDragableShadowWidget {
   // folder be removed, by the last step or by "完成".
   bool m_removalAllowed = false;
   QString m_workFolder;
+  QString m_removalFolder;  // the install folder as verified: resolved
   // The desktop program's processes asked to end; killed after the grace time, or when the
   // window goes before that.
   std::vector<pid_t> m_endingPids;

@@ -117,12 +117,12 @@ void MainWidget::onToDo() {
     return;
   }
   m_fullRemoval = true;
+  readWorkFolder();
   removeDesktopData();
   m_closeButton->setEnabled(false);
   m_progressTimer.start();
   setProgressState(1);
   debug(now());
-  readWorkFolder();
   removeRegistryKeys();
   setProgressState(2);
   removeFirewallRules();
@@ -159,9 +159,17 @@ bool MainWidget::confirmRemoval() {
   return dialog.cancelled == 0;
 }
 
+bool MainWidget::holdsWorkFolder(const QString& folder) {
+  if (m_workFolder.isEmpty() || !isInside(m_workFolder, folder)) return false;
+  endIncomplete(
+      QStringLiteral("%1 kept: the work folder %2 lies inside it").arg(folder, m_workFolder));
+  return true;
+}
+
 void MainWidget::removeDesktopData() {
   const QString folder = m_platform.productFolder;
   if (folder.isEmpty() || !isOwnedFolder(folder, m_platform.productOwner)) return;
+  if (holdsWorkFolder(folder + "/brevane")) return;
   removeFile(folder + "/configure.ini");
   removeTree(folder + "/brevane");
   debug(QStringLiteral("removed configure.ini and brevane in ") + folder);
@@ -219,7 +227,7 @@ void MainWidget::removeFirewallRules() {
 
 void MainWidget::removeDataFolders() {
   const QString product = m_platform.productFolder;
-  if (!product.isEmpty() && QFileInfo::exists(product)) {
+  if (!product.isEmpty() && QFileInfo::exists(product) && !holdsWorkFolder(product)) {
     if (isOwnedFolder(product, m_platform.productOwner)) {
       debug(QStringLiteral("remove ") + product + (removeTree(product) ? "" : " (partly)"));
     } else {
@@ -227,7 +235,7 @@ void MainWidget::removeDataFolders() {
     }
   }
   const QString machine = m_platform.machineDataDir;
-  if (!machine.isEmpty() && QFileInfo::exists(machine)) {
+  if (!machine.isEmpty() && QFileInfo::exists(machine) && !holdsWorkFolder(machine)) {
     debug(QStringLiteral("remove ") + machine + (removeTree(machine) ? "" : " (partly)"));
   }
 }
@@ -291,7 +299,7 @@ bool MainWidget::startFolderRemoval(int delaySeconds) {
   // The folder travels as an argument, never inside the script text.
   const QString script = QStringLiteral("sleep %1; rm -rf -- \"$1\"").arg(delaySeconds);
   return m_platform.startDetached &&
-         m_platform.startDetached("/bin/sh", {"-c", script, "sh", m_installFolder});
+         m_platform.startDetached("/bin/sh", {"-c", script, "sh", m_removalFolder});
 }
 
 void MainWidget::startSelfDelete() {
@@ -304,8 +312,17 @@ void MainWidget::startSelfDelete() {
     endIncomplete(QStringLiteral("install folder kept (%1): %2").arg(why, m_installFolder));
     return;
   }
-  if (!m_workFolder.isEmpty() && isInside(m_workFolder, m_installFolder)) {
-    endIncomplete(QStringLiteral("install folder kept: the work folder lies inside it"));
+  // The folder removed is the one verified, however the install folder was spelt.
+  m_removalFolder = resolvedPath(m_installFolder);
+  if (!m_workFolder.isEmpty() && isInside(m_workFolder, m_removalFolder)) {
+    endIncomplete(
+        QStringLiteral("install folder kept: the work folder %1 lies inside it").arg(m_workFolder));
+    return;
+  }
+  // rm crosses into mounts, and a mount shows any folder (the work folder too) inside.
+  const QString mount = mountBelow(m_removalFolder);
+  if (!mount.isEmpty()) {
+    endIncomplete(QStringLiteral("install folder kept: %1 is mounted inside it").arg(mount));
     return;
   }
   m_removalAllowed = true;

@@ -27,6 +27,8 @@ class UninstallerPartsTest : public QObject {
   void garbageSettingsGiveNoRoots();
   void onlyOwnPictures();
   void removalNeverFollowsSymlinksBelow();
+  void insideWhateverTheSpelling_data();
+  void insideWhateverTheSpelling();
   void unknownInstallFolderClosesTheWindow();
   void progressAnimation_data();
   void progressAnimation();
@@ -77,6 +79,57 @@ void UninstallerPartsTest::removalNeverFollowsSymlinksBelow() {
   QVERIFY(removeTree(m_tree->root + "/top"));
   QCOMPARE(readAll(sentinel + "/keep/file"), QByteArray("keep"));
   QVERIFY(removeTree(m_tree->root + "/never-there"));
+}
+
+// The tree real/install/{work,libs}, link -> real, real/install2 and real/out, real/install/away
+// -> real/out; paths relative to the tree's root.
+void UninstallerPartsTest::insideWhateverTheSpelling_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("folder");
+  QTest::addColumn<bool>("inside");
+  QTest::newRow("plain") << "real/install/work"
+                         << "real/install" << true;
+  QTest::newRow("the folder itself") << "real/install"
+                                     << "real/install" << true;
+  QTest::newRow("through a link") << "link/install/work"
+                                  << "real/install" << true;
+  QTest::newRow("folder through a link") << "real/install/work"
+                                         << "link/install" << true;
+  QTest::newRow("dot-dot") << "real/install/libs/../work"
+                           << "real/install" << true;
+  QTest::newRow("dot-dot after a link") << "real/up/../work"
+                                        << "real/install" << true;
+  QTest::newRow("missing below") << "link/install/work/new/db"
+                                 << "real/install" << true;
+  QTest::newRow("relative") << "./link/install/work"
+                            << "real/install" << true;
+  QTest::newRow("name sharing a prefix") << "real/install2/work"
+                                         << "real/install" << false;
+  QTest::newRow("dot-dot leaving") << "real/install/../out"
+                                   << "real/install" << false;
+  QTest::newRow("link leading out") << "real/install/away/w"
+                                    << "real/install" << false;
+  QTest::newRow("above") << "real"
+                         << "real/install" << false;
+}
+
+void UninstallerPartsTest::insideWhateverTheSpelling() {
+  QFETCH(QString, path);
+  QFETCH(QString, folder);
+  QFETCH(bool, inside);
+  const QString root = m_tree->root + "/spell";
+  for (const char* name :
+       {"real/install/work/db", "real/install/libs", "real/install2/work", "real/out"}) {
+    QVERIFY(QDir().mkpath(root + '/' + name));
+  }
+  QVERIFY(QFile::link(root + "/real", root + "/link"));
+  QVERIFY(QFile::link(root + "/real/install/libs", root + "/real/up"));
+  QVERIFY(QFile::link(root + "/real/out", root + "/real/install/away"));
+  const QString cwd = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(root));
+  const bool got = isInside(path.startsWith('.') ? path : root + '/' + path, root + '/' + folder);
+  QDir::setCurrent(cwd);
+  QCOMPARE(got, inside);
 }
 
 void UninstallerPartsTest::unknownInstallFolderClosesTheWindow() {

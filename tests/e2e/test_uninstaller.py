@@ -188,16 +188,68 @@ def test_odd_install_folder_name_is_only_an_argument(brevane_root, tmp_path):
     assert not (tree.base / "x").exists()
 
 
-def test_work_folder_inside_install_keeps_both(brevane_root, tmp_path):
+@pytest.fixture
+def bind_view(tmp_path):
+    """Shows a folder at a second place (a bind mount); unmounted at the end."""
+    mounts = []
+
+    def mount(source, view=None):
+        view = view or tmp_path / f"view{len(mounts)}"
+        view.mkdir()
+        res = subprocess.run(["mount", "--bind", str(source), str(view)], capture_output=True,
+                             text=True, stdin=subprocess.DEVNULL)
+        if res.returncode != 0:
+            pytest.skip(f"bind mounts are refused on this machine: {res.stderr.strip()}")
+        mounts.append(view)
+        return view
+
+    yield mount
+    for view in reversed(mounts):
+        subprocess.run(["umount", "-l", str(view)], capture_output=True)
+
+
+def work_spelling(tree, how, bind_view):
+    """Where the work folder is, and `BrevaneWorkdir` spelling it as `how` says."""
+    work = tree.install / "work"
+    if how == "plain":
+        return work, str(work)
+    if how == "link":  # what `cd DIR && pwd` records under a linked folder
+        link = tree.base.parent / "link"
+        link.symlink_to(tree.base)
+        return work, f"{link}/{tree.install.name}/work"
+    if how == "dotdot":
+        return work, f"{tree.install}/libs/../work"
+    if how == "link-dotdot":  # ".." after a link leaves from the link's target
+        (tree.base.parent / "deep" / "x").mkdir(parents=True)
+        (tree.base.parent / "deep" / "x" / "up").symlink_to(tree.install / "libs")
+        return work, f"{tree.base.parent}/deep/x/up/../work"
+    if how == "bind":
+        return work, f"{bind_view(tree.base)}/{tree.install.name}/work"
+    if how == "bind-install":
+        return work, f"{bind_view(tree.install)}/work"
+    if how == "mounted-inside":  # a folder elsewhere, shown inside the install folder
+        work = tree.base.parent / "work"
+        work.mkdir()
+        bind_view(work, tree.install / "data")
+        return work, str(work)
+    raise AssertionError(how)
+
+
+@pytest.mark.parametrize("how", ["plain", "link", "dotdot", "link-dotdot", "bind",
+                                 "bind-install", "mounted-inside"])
+def test_work_folder_inside_install_keeps_both(brevane_root, tmp_path, bind_view, how):
     tree = Tree(brevane_root, tmp_path / "product")
     tree.build()
-    tree.root.set_workdir(str(tree.install / "work"))
-    (tree.install / "work").mkdir()
-    (tree.install / "work" / "keep").write_text("keep")
+    work, spelling = work_spelling(tree, how, bind_view)
+    (work / "db").mkdir(parents=True)
+    (work / "db" / "keep.db").write_text("keep")
+    assert os.path.samefile(spelling, work)
+    tree.root.set_workdir(spelling)
     out = tree.run_uninstaller()
     assert "END incomplete" in out and f"STATUS {INCOMPLETE}" in out
+    assert "install folder kept" in out
     time.sleep(3)  # nothing was scheduled: the folder must still be there after the delay
-    assert (tree.install / "work" / "keep").read_text() == "keep"
+    assert (work / "db" / "keep.db").read_text() == "keep"
     assert (tree.install / "brevane").exists()
 
 
@@ -226,6 +278,17 @@ def test_symlinked_product_folder_leaves_its_target_alone(tree):
     out = tree.run_uninstaller()
     assert "product folder left alone" in out
     assert snapshot(target) == before
+
+
+def test_mount_inside_a_data_folder_is_left_alone(tree, bind_view):
+    target = tree.base / "elsewhere"
+    target.mkdir()
+    (target / "keep").write_text("keep")
+    bind_view(target, tree.machine / "mnt")
+    out = tree.run_uninstaller()
+    assert f"remove {tree.machine} (partly)" in out
+    assert (target / "keep").read_text() == "keep"
+    assert not (tree.machine / "state").exists()
 
 
 FAKE_SERVERS = {
