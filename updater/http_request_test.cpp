@@ -268,6 +268,42 @@ TEST_F(UpdaterRequestTest, BrokenAnswerDeletesAFreshFileAndKeepsAResumedOne) {
   EXPECT_FALSE(FileExists(dir_ / "missing"));
 }
 
+// A download bounded to fewer bytes than come stops and leaves no file, also one that would be
+// resumed; a part already past the bound starts again.
+TEST_F(UpdaterRequestTest, SizeBoundStopsTheDownloadAndDropsTheFile) {
+  struct Case {
+    const char* path;
+    int64_t limit;
+    std::string before;  // the part's bytes before, resumed when not empty
+    bool ok;
+  };
+  const std::string mib = Source("mib");
+  const Case cases[] = {
+      {"/mib", kMiB - 1, "", false},             // announced by Content-Length
+      {"/mib?nolength=1", kMiB - 1, "", false},  // found while writing
+      {"/mib?nolength=1&norange=1", 300000, mib.substr(0, 1000), false},
+      {"/mib", kMiB - 1, mib.substr(0, 1000), false},    // announced by Content-Range
+      {"/mib", kMiB, std::string(kMiB + 1, 'x'), true},  // too long a part: from the start
+      {"/mib?nolength=1", kMiB, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.limit) + " part " +
+                 std::to_string(c.before.size()));
+    const std::string file = dir_ / "bounded";
+    const bool resume = !c.before.empty();
+    if (resume) WriteFile(file, c.before);
+    auto request = CreateWebRequest(kHttpGet, host().Url(c.path));
+    request->SetSizeLimit(c.limit);
+    EXPECT_EQ(request->DownloadToFile(file, resume), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(file), mib);
+    } else {
+      EXPECT_FALSE(FileExists(file));
+    }
+    ForceDeleteFile(file);
+  }
+}
+
 TEST_F(UpdaterRequestTest, CancelFromAnotherThread) {
   auto request = CreateWebRequest(kHttpGet, host().Url("/big?rate=65536"));
   std::thread canceller([request] {

@@ -33,4 +33,9 @@ void ReadInt32(const Json::Value& object, const char* key, int32_t* out) {
   if (v.isInt()) *out = v.asInt();
 }
 
+void ReadInt64(const Json::Value& object, const char* key, int64_t* out) {
+  const Json::Value& v = object[key];
+  if (v.isInt64()) *out = v.asInt64();
+}
+
 }  // namespace updater

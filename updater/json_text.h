@@ -22,6 +22,8 @@ void ReadString(const Json::Value& object, const char* key, std::string* out);
 void ReadFlag(const Json::Value& object, const char* key, bool* out);
 // An integral number that fits in 32 bits.
 void ReadInt32(const Json::Value& object, const char* key, int32_t* out);
+// An integral number that fits in 64 bits.
+void ReadInt64(const Json::Value& object, const char* key, int64_t* out);
 
 }  // namespace updater
 

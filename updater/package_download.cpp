@@ -14,6 +14,9 @@ namespace updater {
 namespace {
 
 constexpr int kRangeNotSatisfiable = 416;
+// Bound of a package whose list entry gives no "size": far above any installer of the product,
+// far below what would fill a disk unnoticed.
+constexpr int64_t kMaxPackageBytes = int64_t{2} << 30;
 
 }  // namespace
 
@@ -42,6 +45,7 @@ int CUpdateManager::DownloadUpdate(bool notify) {
   request->SetProgressCallback([this, &events](int64_t complete, int64_t total) {
     OnDownloadProgress(&events, complete, total);
   });
+  request->SetSizeLimit(entry->size > 0 ? entry->size : kMaxPackageBytes);
   const bool ok = request->DownloadToFile(part, resume);
   request->SetProgressCallback(nullptr);
   if (request->status_code() == kRangeNotSatisfiable) ForceDeleteFile(part);
@@ -49,6 +53,9 @@ int CUpdateManager::DownloadUpdate(bool notify) {
 
   if (ToLowerAscii(GetFileMd5(part)) != entry->md5) {
     SKELDER_LOG(kLogNormal, "MD5不匹配");
+    // A whole answer with the wrong digest is no beginning of the package: resuming it could
+    // only end in the same mismatch.
+    ForceDeleteFile(part);
     return FailDownload(&events);
   }
   if (FileExists(entry->local_path)) DeleteDirectory(entry->local_path);

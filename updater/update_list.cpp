@@ -131,6 +131,7 @@ CSharedPtr<TUpdateInfo> CUpdateManager::FetchUpdateInfo() {
     ReadString(element, "channel", &entry->channel);
     ReadFlag(element, "force", &entry->force);
     ReadInt32(element, "type", &entry->type);
+    ReadInt64(element, "size", &entry->size);
     if (!IsEligible(*entry)) continue;
     entry->md5 = ToLowerAscii(entry->md5);
     if (!params_.downloadpath.empty()) {

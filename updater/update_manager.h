@@ -48,6 +48,7 @@ struct TUpdateInfo {
   std::string cmdpar, des, mt, minversion, maxversion, channel;
   bool force = false;
   int type = 0;            // 0 installer, 1 MSI, 2 zip, 3 incremental
+  int64_t size = 0;        // bytes, when the list gives "size"; 0 unknown
   std::string local_path;  // the package file in the download folder
   int updateStatus = kStatusNone;
 };

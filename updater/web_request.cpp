@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,17 +144,55 @@ bool CHttpWebRequest::DownloadToFile(const std::string& path, bool resume) {
   }
   file_mode_ = true;
   range_start_ = 0;
+  spoiled_ = false;
   if (resume) {
-    const off_t end = lseek(fd_, 0, SEEK_END);
+    off_t end = lseek(fd_, 0, SEEK_END);
+    // A part already past the bound is no beginning of the package.
+    if (size_limit_ > 0 && end > size_limit_) {
+      SKELDER_LOG(kLogError, "partial file larger than %" PRId64 " bytes, starting again: %s",
+                  size_limit_, path.c_str());
+      if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0) {
+        close(fd_);
+        fd_ = -1;
+        ForceDeleteFile(path);
+        return false;
+      }
+      end = 0;
+    }
     range_start_ = end > 0 ? end : 0;
   }
   file_size_ = range_start_;
   first_chunk_ = true;
   const bool ok = Send();
+  struct stat st;
+  const bool empty = fstat(fd_, &st) == 0 && st.st_size == 0;
   close(fd_);
   fd_ = -1;
-  if (!ok && !resume) ForceDeleteFile(path);
+  if (!ok && (!resume || spoiled_ || empty)) ForceDeleteFile(path);
   return ok;
+}
+
+bool CHttpWebRequest::CheckAnnouncedSize() {
+  const CHttpResponseHeaders& answer = response();
+  int64_t announced = range_start_ + answer.content_length.value_or(0);
+  if (answer.content_range_total && *answer.content_range_total > announced) {
+    announced = *answer.content_range_total;
+  }
+  if (size_limit_ > 0 && announced > size_limit_) {
+    SKELDER_LOG(kLogError, "download of %" PRId64 " bytes refused, more than %" PRId64 ": %s",
+                announced, size_limit_, url_.c_str());
+    spoiled_ = true;
+    return false;
+  }
+  struct statvfs disk;
+  if (answer.content_length && fstatvfs(fd_, &disk) == 0 &&
+      static_cast<uint64_t>(*answer.content_length) >
+          static_cast<uint64_t>(disk.f_bavail) * disk.f_frsize) {
+    SKELDER_LOG(kLogError, "no room for %" PRId64 " bytes: %s", *answer.content_length,
+                url_.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool CHttpWebRequest::OnBodyChunk(const char* data, size_t size) {
@@ -170,8 +209,20 @@ bool CHttpWebRequest::OnBodyChunk(const char* data, size_t size) {
       range_start_ = 0;
       file_size_ = 0;
     }
+    if (!CheckAnnouncedSize()) return false;
   }
-  if (!common::files::WriteAll(fd_, data, size)) return false;
+  if (size_limit_ > 0 && file_size_ + static_cast<int64_t>(size) > size_limit_) {
+    SKELDER_LOG(kLogError, "download stopped past %" PRId64 " bytes: %s", size_limit_,
+                url_.c_str());
+    spoiled_ = true;
+    return false;
+  }
+  // A disk that filled up holds a part that cannot be finished there: it goes.
+  if (!common::files::WriteAll(fd_, data, size)) {
+    SKELDER_LOG(kLogError, "write failed with error %d: %s", errno, url_.c_str());
+    spoiled_ = true;
+    return false;
+  }
   file_size_ += static_cast<int64_t>(size);
   if (progress_) {
     const int64_t total = range_start_ + response().content_length.value_or(0);

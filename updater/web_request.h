@@ -46,7 +46,9 @@ class CHttpWebRequest : public CWebRequest,
 
   // Downloads into `path` (its folder made when missing). With `resume` the file is continued
   // from its size ("Range:bytes=<size>-"); otherwise it starts empty and a failure deletes it.
-  // A 200 answer to a ranged request restarts the file. A failed write fails the download.
+  // A 200 answer to a ranged request restarts the file. A failed write fails the download and
+  // the file goes, as does a file left empty; an answer announcing more than the disk has room
+  // for fails before anything is written.
   bool DownloadToFile(const std::string& path, bool resume);
 
   // A body sent in place of the form body.
@@ -54,6 +56,9 @@ class CHttpWebRequest : public CWebRequest,
   // Called on the requesting thread after each chunk written while the file is still smaller
   // than the expected total (range start plus Content-Length).
   void SetProgressCallback(ProgressCallback callback) { progress_ = std::move(callback); }
+  // The most a downloaded file may hold (0: no bound). An answer announcing more, or sending
+  // more, stops the download and the file goes even when it would be resumed.
+  void SetSizeLimit(int64_t bytes) { size_limit_ = bytes; }
 
   std::string BuildBody() const override;
 
@@ -64,12 +69,16 @@ class CHttpWebRequest : public CWebRequest,
   friend CSharedPtr<CHttpWebRequest> CreateWebRequest(int method, const std::string& url);
   CHttpWebRequest() = default;
 
+  // False (and logged) when the answer's head announces more than the bound or the free space.
+  bool CheckAnnouncedSize();
   void TraceRequest() const;
   void TraceAnswer() const;
 
   bool file_mode_ = false;
   int64_t range_start_ = 0;
   int64_t file_size_ = 0;
+  int64_t size_limit_ = 0;
+  bool spoiled_ = false;  // the file can no longer become the package
   bool first_chunk_ = true;
   int fd_ = -1;
   std::string custom_body_;

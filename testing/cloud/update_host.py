@@ -13,6 +13,8 @@ string of each request:
   drop=N               close the connection after N bytes of body
   type=image           Content-Type image/png
   wrong=1              the file with its first byte changed (same length), as a corrupt package
+  garbage=N            200 with N bytes of noise in place of the file, ignoring Range (streamed,
+                       so a body far larger than memory or the client's disk costs nothing here)
 
 Update lists: GET /pc-client-update/<appid>.json answers as <root>/pc-client-update/<appid>.answer
 (JSON) says, when that file exists: {"status": 200, "body": ..., "delay": 0}. A string body is sent
@@ -194,6 +196,9 @@ class HostHandler(socketserver.BaseRequestHandler):
         if not file_path.startswith(self.server.root + os.sep) or not os.path.isfile(file_path):
             self.answer(404, [("Content-Type", "text/plain")], b"not found", query)
             return
+        if "garbage" in query:
+            self.answer_garbage(int(query["garbage"]), query)
+            return
         with open(file_path, "rb") as f:
             data = f.read()
         if query.get("wrong") == "1" and data:
@@ -226,6 +231,17 @@ class HostHandler(socketserver.BaseRequestHandler):
             self.sock.sendall(body[offset:offset + fragment])
             if rate:
                 time.sleep(fragment / rate)
+
+
+    def answer_garbage(self, size, query):
+        lines = ["HTTP/1.1 200 OK", "Content-Type: application/octet-stream"]
+        if query.get("nolength") != "1":
+            lines.append("Content-Length: %d" % size)
+        lines.append("Connection: close")
+        self.sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+        block = os.urandom(65536)
+        for offset in range(0, size, len(block)):
+            self.sock.sendall(block[:size - offset])
 
 
 class DeadProxy(socketserver.ThreadingTCPServer):

@@ -302,7 +302,9 @@ def test_failed_download(scenario, url, log, events):
         assert statuses == events
     if log:
         assert log in run.log
-        assert scenario.part.stat().st_size == MIB
+    # Nothing of a failed download is kept: a whole answer with the wrong digest cannot become
+    # the package by resuming it.
+    assert not scenario.part.exists()
     assert not scenario.package.exists()
 
 
@@ -341,6 +343,56 @@ def test_breakpoint_with_a_complete_partial_file_starts_again(scenario):
     assert "Range:bytes=1048576-" in first
     assert "Range:bytes=0-" in second, "the partial file should be gone after the 416"
     assert "416" in run.log
+    assert hashlib.md5(scenario.package.read_bytes()).hexdigest() == PACKAGE_MD5
+
+
+@pytest.fixture
+def small_disk(scenario):
+    """The package folder on its own 16 MiB tmpfs; unmounted at the end."""
+    scenario.download.mkdir(mode=0o700)
+    res = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m,mode=0700", "tmpfs",
+                          str(scenario.download)], capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL)
+    if res.returncode != 0:
+        pytest.skip(f"cannot mount a tmpfs here (needs root): {res.stderr.strip()}")
+    yield scenario.download
+    subprocess.run(["umount", "-l", str(scenario.download)], capture_output=True)
+
+
+def disk_state(folder):
+    st = os.statvfs(folder)
+    return sorted(p.name for p in folder.iterdir()), st.f_bfree, st.f_ffree
+
+
+GARBAGE = 200 * MIB
+
+
+@pytest.mark.parametrize("query, size, log", [
+    # The list gives the package's size: the head's Content-Length is more, or the body is.
+    (f"garbage={GARBAGE}", MIB, "download of 209715200 bytes refused"),
+    (f"garbage={GARBAGE}&nolength=1", MIB, "download stopped past 1048576 bytes"),
+    # No size in the list: an announced body larger than the disk is not started, an unannounced
+    # one fills the disk and its part goes.
+    (f"garbage={GARBAGE}", None, "no room for 209715200 bytes"),
+    (f"garbage={GARBAGE}&nolength=1", None, "write failed"),
+    # The right length with the wrong bytes.
+    ("wrong=1", MIB, "MD5不匹配"),
+])
+def test_garbage_package_leaves_the_disk_as_it_was(scenario, small_disk, query, size, log):
+    members = {"url": scenario.host.url(f"/pkg.bin?{query}")}
+    if size is not None:
+        members["size"] = size
+    scenario.host.answer_list([scenario.entry(**members)])
+    before = disk_state(small_disk)
+    run = scenario.run(f"init:{scenario.params(breakpoint=True)}", "check", "begin", timeout=120)
+    assert run.results["begin"] == [104]
+    assert run.statuses()[-1]["status"] == 3
+    assert disk_state(small_disk) == before
+    assert log in run.log
+    # The right package still fits and comes whole.
+    scenario.host.answer_list([scenario.entry(size=MIB)])
+    again = scenario.run(f"init:{scenario.params(breakpoint=True)}", "check", "begin")
+    assert again.results["begin"] == [0]
     assert hashlib.md5(scenario.package.read_bytes()).hexdigest() == PACKAGE_MD5
 
 
