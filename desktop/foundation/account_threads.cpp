@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/cloud_call.h"
 
 namespace {
@@ -89,7 +90,7 @@ void RefreshTokenThread::run() {
 }
 
 ServerGetUserInfo::ServerGetUserInfo(QString uid, SettingsStore* config, ErrorHandle* errorHandle)
-    : m_config(config), m_errorHandle(errorHandle) {
+    : m_config(config), m_errorHandle(errorHandle), m_session(config->m_httpConf.session) {
   m_url =
       QStringLiteral("%1v1/user/info?token=").arg(config->m_httpConf.serverinfo.ipapi).toUtf8() +
       formValue(config->m_httpConf.session);
@@ -101,14 +102,14 @@ ServerGetUserInfo::~ServerGetUserInfo() { endThread(this); }
 void ServerGetUserInfo::run() {
   int curlcode = 0;
   const QByteArray body = cloudGet(m_url, curlcode, kCloudTimeout, "user info:");
-  qDebug().noquote() << "user info:" << textUpToNul(body);
+  logAnswer("user info:", body, {m_session});
   const CloudReply reply = sortReply(body, curlcode);
   switch (reply.outcome) {
     case CloudReply::kTransport:
       emit myerror(curlcode, tr("网络连接失败"));
       return;
     case CloudReply::kEmpty:
-      qDebug() << "invalid response:" << body;
+      logAnswer("invalid response:", body);
       emit myerror(0, tr("invalid response"));
       return;
     case CloudReply::kSuccess: {
@@ -122,7 +123,7 @@ void ServerGetUserInfo::run() {
   int code = 0;
   QString msg;
   m_errorHandle->handleServerError(body, code, msg);
-  qDebug().noquote() << "user info error:" << code << msg;
+  logAnswer("user info error:", QString::number(code) + ' ' + msg, {m_session});
   emit myerror(code, msg);
 }
 
@@ -130,7 +131,8 @@ getUserAvatat::getUserAvatat(SettingsStore* config, ErrorHandle* errorHandle)
     : m_config(config),
       m_errorHandle(errorHandle),
       m_url(userUrl(config->m_httpConf.host, config->m_httpConf.port)),
-      m_uid(config->user.uid) {
+      m_uid(config->user.uid),
+      m_session(config->m_httpConf.session) {
   const QJsonObject body{{"method", "info"},
                          {"session", config->m_httpConf.session},
                          {"params", QJsonObject{{"user", "mine"}}}};
@@ -148,7 +150,7 @@ void getUserAvatat::run() {
     return;
   }
   if (reply.outcome == CloudReply::kEmpty) {
-    qDebug() << "invalid response:" << body;
+    logAnswer("invalid response:", body);
     emit myerror(0, tr("invalid response"));
     return;
   }
@@ -166,6 +168,6 @@ void getUserAvatat::run() {
   int code = 0;
   QString msg;
   m_errorHandle->handleServerError(body, code, msg);
-  qDebug().noquote() << "avatar error:" << code << msg;
+  logAnswer("avatar error:", QString::number(code) + ' ' + msg, {m_session});
   emit myerror(code, msg);
 }

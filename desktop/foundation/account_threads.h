@@ -57,6 +57,7 @@ class ServerGetUserInfo : public QThread {
   SettingsStore* m_config;
   ErrorHandle* m_errorHandle;
   QByteArray m_url;
+  QString m_session;  // masked in the debug lines
 };
 
 // The full path of the signed-in user's avatar picture, from the local server's "info".
@@ -80,6 +81,7 @@ class getUserAvatat : public QThread {
   QByteArray m_url;
   QByteArray m_body;
   QString m_uid;
+  QString m_session;  // masked in the debug lines
 };
 
 #endif  // DESKTOP_FOUNDATION_ACCOUNT_THREADS_H_

@@ -67,6 +67,7 @@ class BakUserListThread : public RequestThread {
   void myfinished(QVariant path);
 
  protected:
+  qint64 replyLimit() const override { return kWholeListLimit; }
   void readAnswer(const QJsonObject& answer) override;
 };
 

@@ -24,8 +24,8 @@ QByteArray formValue(const QString& value) { return QUrl::toPercentEncoding(valu
 
 QByteArray cloudGet(const QByteArray& url, int& curlcode, int timeout, const char* label) {
   int httpcode = 0;
-  QByteArray body = isHttps(url) ? httpsGet(url, curlcode, httpcode, timeout)
-                                 : httpGet(url, curlcode, httpcode, timeout);
+  QByteArray body = isHttps(url) ? httpsGet(url, curlcode, httpcode, timeout, kSmallAnswerLimit)
+                                 : httpGet(url, curlcode, httpcode, timeout, kSmallAnswerLimit);
   logTransport(curlcode, label);
   return body;
 }
@@ -33,8 +33,9 @@ QByteArray cloudGet(const QByteArray& url, int& curlcode, int timeout, const cha
 QByteArray cloudPostForm(const QByteArray& url, const QByteArray& form, int& curlcode, int timeout,
                          const char* label) {
   int httpcode = 0;
-  QByteArray body = isHttps(url) ? httpsPostForm(url, form, curlcode, httpcode, timeout)
-                                 : httpPostForm(url, form, curlcode, httpcode, timeout);
+  QByteArray body = isHttps(url)
+                        ? httpsPostForm(url, form, curlcode, httpcode, timeout, kSmallAnswerLimit)
+                        : httpPostForm(url, form, curlcode, httpcode, timeout, kSmallAnswerLimit);
   logTransport(curlcode, label);
   return body;
 }
@@ -42,7 +43,7 @@ QByteArray cloudPostForm(const QByteArray& url, const QByteArray& form, int& cur
 QByteArray localPostJson(const QByteArray& url, const QByteArray& json, int& curlcode, int timeout,
                          const char* label) {
   int httpcode = 0;
-  QByteArray body = httpPostJson(url, json, curlcode, httpcode, timeout);
+  QByteArray body = httpPostJson(url, json, curlcode, httpcode, timeout, kSmallAnswerLimit);
   logTransport(curlcode, label);
   return body;
 }

@@ -15,7 +15,8 @@
 QByteArray formValue(const QString& value);
 
 // GET or form POST with the TLS helper when the URL begins with "https", else the plain one.
-// A transport failure's description goes to the debug log after `label`.
+// A transport failure's description goes to the debug log after `label`. The cloud's and the
+// account methods' answers are a few fields: a body over kSmallAnswerLimit fails (code 23).
 QByteArray cloudGet(const QByteArray& url, int& curlcode, int timeout, const char* label);
 QByteArray cloudPostForm(const QByteArray& url, const QByteArray& form, int& curlcode, int timeout,
                          const char* label);

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/pin_key.h"
 #include "desktop/foundation/utilities.h"
@@ -34,13 +35,13 @@ void HostInfoThread::readName() {
       m_ipapi.toUtf8() + "v1/device?token=" + formValue(m_session) + "&sn=" + formValue(m_sn);
   int curlcode = 0;
   const QByteArray body = cloudGet(url, curlcode, kTimeout, "device list:");
-  qDebug().noquote() << "device list:" << textUpToNul(body);
+  logAnswer("device list:", body, {m_session});
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome != CloudReply::kSuccess) {
     const QString text = tr("获取设备信息失败");
     const Failure f =
         failureOf(reply, body, curlcode, m_errorHandle, {tr("网络连接失败"), text, text});
-    qDebug().noquote() << "error msg:" << f.msg;
+    logAnswer("error msg:", f.msg, {m_session});
     emit myQueryError(f.code, f.msg);
     return;
   }
@@ -63,7 +64,7 @@ void HostInfoThread::rename() {
       "token=" + formValue(m_session) + "&sn=" + formValue(m_sn) + "&name=" + formValue(m_name);
   int curlcode = 0;
   const QByteArray body = cloudPostForm(url, form, curlcode, kTimeout, "device rename:");
-  qDebug().noquote() << "device rename:" << textUpToNul(body);
+  logAnswer("device rename:", body, {m_session});
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome == CloudReply::kSuccess) {
     emit mySetFinished();
@@ -72,7 +73,7 @@ void HostInfoThread::rename() {
   const QString text = tr("修改设备名称失败");
   const Failure f =
       failureOf(reply, body, curlcode, m_errorHandle, {tr("网络连接失败"), text, text});
-  qDebug().noquote() << "error msg:" << f.msg;
+  logAnswer("error msg:", f.msg, {m_session});
   emit mySetError(f.code, f.msg);
 }
 
@@ -97,7 +98,7 @@ void PinInfoThread::readSalt() {
       m_ipapi.toUtf8() + "v2/device/pin?token=" + formValue(m_session) + "&sn=" + formValue(m_sn);
   int curlcode = 0;
   const QByteArray body = cloudGet(url, curlcode, kTimeout, "device pin:");
-  qDebug().noquote() << "device pin:" << textUpToNul(body);
+  logAnswer("device pin:", body, {m_session});
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome == CloudReply::kSuccess) {
     emit myQueryFinished(reply.object.value("data").toObject().value("salt").toString());
@@ -121,7 +122,7 @@ void PinInfoThread::setPin() {
                           "&salt=" + formValue(salt) + "&key=" + formValue(key);
   int curlcode = 0;
   const QByteArray body = cloudPostForm(url, form, curlcode, kTimeout, "device pin modify:");
-  qDebug().noquote() << "device pin modify:" << textUpToNul(body);
+  logAnswer("device pin modify:", body, {m_session});
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome == CloudReply::kSuccess) {
     emit mySetFinished(close);

@@ -46,11 +46,13 @@ bool askRecorder(const HttpCall& call, HttpReply* reply) {
 
 QByteArray request(const char* helper, Transport transport, bool post, QByteArray url,
                    QByteArray body, const char* contentType, int& curlcode, int& httpcode,
-                   int timeout) {
+                   int timeout, qint64 replyLimit) {
   httpcode = -1;
   if (url.isEmpty() || (post && body.isEmpty())) return QByteArray();
   HttpReply canned;
-  if (askRecorder(HttpCall{QString::fromLatin1(helper), url, body, timeout}, &canned)) {
+  if (askRecorder(HttpCall{QString::fromLatin1(helper), url, body, timeout, replyLimit}, &canned)) {
+    if (canned.curlcode == 0 && replyLimit > 0 && canned.body.size() > replyLimit)
+      canned.curlcode = kReplyTooLarge;
     curlcode = canned.curlcode;
     if (canned.curlcode != 0) return QByteArray();
     httpcode = canned.httpcode;
@@ -65,6 +67,7 @@ QByteArray request(const char* helper, Transport transport, bool post, QByteArra
   if (contentType != nullptr) r.headers.push_back(contentType);
   r.timeout_seconds = timeout > 0 ? timeout : 0;
   if (transport == Transport::kTls) r.ca_file = cloudCaFile();
+  if (replyLimit > 0) r.reply_limit = std::size_t(replyLimit);
   common::curl::Response response;
   if (!common::curl::Perform(r, &response)) return QByteArray();
   curlcode = response.curl_code;
@@ -74,32 +77,32 @@ QByteArray request(const char* helper, Transport transport, bool post, QByteArra
 
 }  // namespace
 
-QByteArray httpGet(QByteArray url, int& curlcode, int& httpcode, int timeout) {
+QByteArray httpGet(QByteArray url, int& curlcode, int& httpcode, int timeout, qint64 replyLimit) {
   return request("httpGet", Transport::kPlain, false, url, QByteArray(), nullptr, curlcode,
-                 httpcode, timeout);
+                 httpcode, timeout, replyLimit);
 }
 
-QByteArray httpPostJson(QByteArray url, QByteArray body, int& curlcode, int& httpcode,
-                        int timeout) {
+QByteArray httpPostJson(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout,
+                        qint64 replyLimit) {
   return request("httpPostJson", Transport::kPlain, true, url, body, kJsonType, curlcode, httpcode,
-                 timeout);
+                 timeout, replyLimit);
 }
 
-QByteArray httpPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode,
-                        int timeout) {
+QByteArray httpPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout,
+                        qint64 replyLimit) {
   return request("httpPostForm", Transport::kPlain, true, url, body, kFormType, curlcode, httpcode,
-                 timeout);
+                 timeout, replyLimit);
 }
 
-QByteArray httpsGet(QByteArray url, int& curlcode, int& httpcode, int timeout) {
+QByteArray httpsGet(QByteArray url, int& curlcode, int& httpcode, int timeout, qint64 replyLimit) {
   return request("httpsGet", Transport::kTls, false, url, QByteArray(), kFormType, curlcode,
-                 httpcode, timeout);
+                 httpcode, timeout, replyLimit);
 }
 
-QByteArray httpsPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode,
-                         int timeout) {
+QByteArray httpsPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout,
+                         qint64 replyLimit) {
   return request("httpsPostForm", Transport::kTls, true, url, body, kFormType, curlcode, httpcode,
-                 timeout);
+                 timeout, replyLimit);
 }
 
 HttpCallRecorder::HttpCallRecorder(Responder responder) : m_responder(std::move(responder)) {

@@ -7,7 +7,9 @@
 // body whatever the status, empty on any failure. `timeout` (seconds) covers the whole request.
 // Redirects are not followed; loopback hosts never go through a proxy. The plain helpers send
 // "User-Agent:quorrel3.0"; the TLS helpers verify the peer and its host name against the
-// settings' "cloud"."ca_file" when set, else the system store.
+// settings' "cloud"."ca_file" when set, else the system store. `replyLimit` (bytes) caps the
+// body: a longer one fails the transfer with libcurl's write error (23) and gives an empty body;
+// each caller sizes it to what its request can legitimately get back.
 #ifndef DESKTOP_FOUNDATION_HTTP_HELPERS_H_
 #define DESKTOP_FOUNDATION_HTTP_HELPERS_H_
 
@@ -17,12 +19,24 @@
 #include <QString>
 #include <functional>
 
-QByteArray httpGet(QByteArray url, int& curlcode, int& httpcode, int timeout);
-QByteArray httpPostJson(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout);
-QByteArray httpPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout);
-QByteArray httpsGet(QByteArray url, int& curlcode, int& httpcode, int timeout);
-QByteArray httpsPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode,
-                         int timeout);
+// The cap of a caller that names none: the transfer core's own.
+inline constexpr qint64 kHttpReplyLimit = qint64(64) << 20;
+// Caps by what a request can legitimately get back.
+inline constexpr qint64 kSmallAnswerLimit = qint64(1) << 20;  // an error object, a few fields
+inline constexpr qint64 kWholeListLimit = qint64(16) << 20;   // every client or root at once
+// A curl code the helpers give: the body outgrew its cap.
+inline constexpr int kReplyTooLarge = 23;
+
+QByteArray httpGet(QByteArray url, int& curlcode, int& httpcode, int timeout,
+                   qint64 replyLimit = kHttpReplyLimit);
+QByteArray httpPostJson(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout,
+                        qint64 replyLimit = kHttpReplyLimit);
+QByteArray httpPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout,
+                        qint64 replyLimit = kHttpReplyLimit);
+QByteArray httpsGet(QByteArray url, int& curlcode, int& httpcode, int timeout,
+                    qint64 replyLimit = kHttpReplyLimit);
+QByteArray httpsPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout,
+                         qint64 replyLimit = kHttpReplyLimit);
 
 // One helper call as the test seam sees it.
 struct HttpCall {
@@ -30,6 +44,7 @@ struct HttpCall {
   QByteArray url;
   QByteArray body;  // empty for the GETs
   int timeout = 0;
+  qint64 replyLimit = kHttpReplyLimit;
 };
 
 // Canned answer of the test seam.
@@ -42,8 +57,8 @@ struct HttpReply {
 // Test seam: while one lives, every helper call that passes the early checks is recorded, from
 // any thread. With a responder set, a call it answers (returns true) makes no transfer and
 // returns the canned reply (a curlcode other than 0 plays a failed transfer: empty result,
-// httpcode -1). The responder runs on the caller's thread, outside the seam's locks, so it may
-// block. Recorders nest; the latest wins.
+// httpcode -1; a body over the call's cap plays the cap's failure). The responder runs on the
+// caller's thread, outside the seam's locks, so it may block. Recorders nest; the latest wins.
 class HttpCallRecorder {
  public:
   using Responder = std::function<bool(const HttpCall& call, HttpReply* reply)>;

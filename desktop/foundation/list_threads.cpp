@@ -1,5 +1,6 @@
 #include "desktop/foundation/list_threads.h"
 
+#include <QDebug>
 #include <QJsonArray>
 
 using VarnekPC::FileInfo;
@@ -27,6 +28,27 @@ int pagesOf(const QJsonObject& data) {
 
 // "files" as a list; missing, null or another type is empty.
 QJsonArray filesOf(const QJsonObject& data) { return data.value(QLatin1String("files")).toArray(); }
+
+// What one entry can take in an answer: a 4 KiB path with its backslashes escaped, its name,
+// tags and numbers, with room to spare; and the frame around the entries.
+constexpr qint64 kEntryBytes = 16 << 10;
+constexpr qint64 kFrameBytes = 64 << 10;
+// Area roots come unpaged: every backup client, safebox client or share at once.
+constexpr int kRootEntries = 10000;
+
+// How many entries a page keeps: those asked for; a peer that sends more would otherwise fill
+// the window with them. The rest are dropped, told once.
+int keptCount(const QJsonArray& files, int limit, const char* heading) {
+  if (files.size() <= limit) return files.size();
+  qDebug().noquote() << heading << "kept" << limit << "of" << files.size() << "entries";
+  return limit;
+}
+
+qint64 pageAnswerLimit(int entries) {
+  return qMin(kFrameBytes + qint64(entries) * kEntryBytes, kWholeListLimit);
+}
+
+int pageEntries(int num) { return num > 0 ? qMin(num, kRootEntries) : kRootEntries; }
 
 // The fields every listing reads alike.
 FileInfo commonEntry(const QJsonObject& entry) {
@@ -72,7 +94,8 @@ FileInfoListThread::FileInfoListThread(int area, QString path, QString showpath,
       m_area(area),
       m_path(isAreaRoot(path) ? QString() : path),
       m_showpath(showpath),
-      m_hideRemovedShares(showpath == QLatin1String("share/")) {
+      m_hideRemovedShares(showpath == QLatin1String("share/")),
+      m_entries(m_path.isEmpty() ? kRootEntries : pageEntries(num)) {
   setRequest("list", listParams(ftype, order, page, num));
 }
 
@@ -83,7 +106,8 @@ FileInfoListThread::FileInfoListThread(int area, QStringList clients, QString pa
       m_area(area),
       m_path(isAreaRoot(path) ? QString() : path),
       m_showpath(showpath),
-      m_hideRemovedShares(showpath == QLatin1String("share/")) {
+      m_hideRemovedShares(showpath == QLatin1String("share/")),
+      m_entries(m_path.isEmpty() ? kRootEntries : pageEntries(num)) {
   QJsonObject params = listParams(ftype, order, page, num);
   params.insert("client", textArray(clients));
   setRequest("list", params);
@@ -99,12 +123,15 @@ QJsonObject FileInfoListThread::listParams(const QString& ftype, const QString& 
   return params;
 }
 
+qint64 FileInfoListThread::replyLimit() const { return pageAnswerLimit(m_entries); }
+
 void FileInfoListThread::readAnswer(const QJsonObject& answer) {
   const QJsonObject data = listDataOf(answer);
   const bool listedRoot = m_area == 0 || m_path.isEmpty();
+  const QJsonArray files = filesOf(data);
   FileInfoList list;
-  for (const QJsonValue& value : filesOf(data)) {
-    const QJsonObject entry = value.toObject();
+  for (int i = 0, kept = keptCount(files, m_entries, "list file:"); i < kept; ++i) {
+    const QJsonObject entry = files.at(i).toObject();
     if (m_hideRemovedShares && VarnekPC::replyIntOnly(entry.value("fdelete")) == 1) continue;
     FileInfo info = commonEntry(entry);
     info.showtime = VarnekPC::replyNumber(entry.value(QLatin1String("modtime")));
@@ -123,7 +150,8 @@ FileDBThread::FileDBThread(QList<int> areas, QString uuid, QString ftype, QStrin
     : RequestThread(config, errorHandle, kFileRoute, {nullptr, "error msg for filedb:"},
                     QT_TRANSLATE_NOOP("FileDBThread", "获取分类文件失败")),
       m_ftype(ftype),
-      m_order(order) {
+      m_order(order),
+      m_entries(pageEntries(num)) {
   QJsonArray areaArray;
   for (int area : areas) areaArray << area;
   QJsonObject params{{"ftype", categoryFtype(ftype, config->docfilter)},
@@ -137,15 +165,18 @@ FileDBThread::FileDBThread(QList<int> areas, QString uuid, QString ftype, QStrin
 
 FileDBThread::~FileDBThread() { stopAndWait(); }
 
+qint64 FileDBThread::replyLimit() const { return pageAnswerLimit(m_entries); }
+
 void FileDBThread::readAnswer(const QJsonObject& answer) {
   const QJsonObject data = listDataOf(answer);
+  const QJsonArray files = filesOf(data);
   // Pictures sorted by shot time show it; one without a shot time falls back to its creation
   // time, so it still lands in a dated group.
   const bool shotTime =
       m_ftype == QLatin1String("pic") && m_order.startsWith(QLatin1String("sttime"));
   FileInfoList list;
-  for (const QJsonValue& value : filesOf(data)) {
-    const QJsonObject entry = value.toObject();
+  for (int i = 0, kept = keptCount(files, m_entries, "filedb:"); i < kept; ++i) {
+    const QJsonObject entry = files.at(i).toObject();
     FileInfo info = indexEntry(entry);
     info.showtime = shotTime && info.sttime >= 1.0 ? info.sttime : info.cttime;
     info.album_name = entry.value(QLatin1String("album_name")).toString();
@@ -163,20 +194,26 @@ SearchFileInfoListThread::SearchFileInfoListThread(QString pattern, QStringList 
                                                    ErrorHandle* errorHandle)
     : RequestThread(config, errorHandle, "quorrelapi/file", {"search "},
                     QT_TRANSLATE_NOOP("SearchFileInfoListThread", "搜索文件失败")) {
-  QJsonObject params{
-      {"path", path},       {"num", 200},     {"ftype", categoryFtype(ftype, config->docfilter)},
-      {"pattern", pattern}, {"order", order}, {"client", textArray(clients)}};
+  QJsonObject params{{"path", path},
+                     {"num", kSearchHits},
+                     {"ftype", categoryFtype(ftype, config->docfilter)},
+                     {"pattern", pattern},
+                     {"order", order},
+                     {"client", textArray(clients)}};
   if (!uuid.isEmpty() && uuid != QLatin1String("all")) params.insert("uuid", uuid);
   setRequest("searchdb", params);
 }
 
 SearchFileInfoListThread::~SearchFileInfoListThread() { stopAndWait(); }
 
+qint64 SearchFileInfoListThread::replyLimit() const { return pageAnswerLimit(kSearchHits); }
+
 void SearchFileInfoListThread::readAnswer(const QJsonObject& answer) {
   const QJsonObject data = listDataOf(answer);
+  const QJsonArray files = filesOf(data);
   FileInfoList list;
-  for (const QJsonValue& value : filesOf(data)) {
-    FileInfo info = indexEntry(value.toObject());
+  for (int i = 0, kept = keptCount(files, kSearchHits, "search:"); i < kept; ++i) {
+    FileInfo info = indexEntry(files.at(i).toObject());
     info.showtime = info.modtime;
     list << info;
   }

@@ -15,6 +15,10 @@
 // document filter is "docall", the filter's one word for "docall" otherwise, else `ftype`.
 QJsonValue categoryFtype(const QString& ftype, const QString& docfilter);
 
+// Each keeps at most the entries it asked for ("num"; the area roots, which come unpaged, up to
+// 10,000) and drops the rest with one debug line; an answer longer than such a page can be fails
+// as a transfer.
+
 // One page of a folder. The area roots "backup/", "safebox/" and "share/" are named by the area
 // alone; under "share/" the shares the server marks removed ("fdelete" 1) are dropped.
 class FileInfoListThread : public RequestThread {
@@ -33,6 +37,7 @@ class FileInfoListThread : public RequestThread {
   void myfinished(QVariant datavar, int maxpage);
 
  protected:
+  qint64 replyLimit() const override;
   void readAnswer(const QJsonObject& answer) override;
 
  private:
@@ -42,6 +47,7 @@ class FileInfoListThread : public RequestThread {
   QString m_path;
   QString m_showpath;
   bool m_hideRemovedShares;
+  int m_entries;  // the most entries a page keeps
 };
 
 // One page of a category of the index. `showtime` is the shot time for pictures in an "sttime"
@@ -58,11 +64,13 @@ class FileDBThread : public RequestThread {
   void myfinished(QVariant datavar, int maxpage);
 
  protected:
+  qint64 replyLimit() const override;
   void readAnswer(const QJsonObject& answer) override;
 
  private:
   QString m_ftype;
   QString m_order;
+  int m_entries;  // the most entries a page keeps
 };
 
 // The first page (up to 200 hits) of a name search; `showtime` is the modification time.
@@ -79,6 +87,9 @@ class SearchFileInfoListThread : public RequestThread {
   void myfinished(QVariant datavar, int maxpage);
 
  protected:
+  static constexpr int kSearchHits = 200;
+
+  qint64 replyLimit() const override;
   void readAnswer(const QJsonObject& answer) override;
 };
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QVector>
 #include <algorithm>
@@ -11,15 +12,23 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "desktop/foundation/picture_header.h"
+#include "desktop/foundation/product_folder.h"
+
 namespace {
 
 std::string fileSystemPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// Decoders allocate the whole canvas a header claims, so the header is read first.
-bool claimsTooManyPixels(const QString& path) {
-  QImageReader reader(path);
-  const QSize size = reader.size();
-  return size.isValid() && qint64(size.width()) * size.height() > OpenCVTool::kMaxPixels;
+// Decoders allocate the whole canvas a header claims, so the header is read first; a picture
+// whose size cannot be known is not decoded at all.
+bool decodable(const QString& path) {
+  const PictureHeader header = readPictureHeader(path);
+  if (header.format != PictureHeader::kUnknown && header.pixels <= OpenCVTool::kMaxPixels)
+    return true;
+  if (QFileInfo(path).exists())
+    qDebug().noquote() << "OpenCVTool: picture not decoded, size unknown or over the cap:"
+                       << header.width << "x" << header.height;
+  return false;
 }
 
 // OpenCV widens a grey PNG with alpha to four channels; "as stored" keeps its two.
@@ -58,7 +67,7 @@ void writeCanvas(const cv::Mat& canvas, const QString& destination) {
 }  // namespace
 
 cv::Mat OpenCVTool::LoadMat(const QString& path, int flags) {
-  if (path.isEmpty() || claimsTooManyPixels(path)) return cv::Mat();
+  if (path.isEmpty() || !decodable(path)) return cv::Mat();
   try {
     cv::Mat picture = cv::imread(fileSystemPath(path), flags);
     if (flags == cv::IMREAD_UNCHANGED && picture.channels() == 4 && isGreyAlphaPng(path))
@@ -175,8 +184,16 @@ void OpenCVTool::scaleImageFile(const QString& source, const QString& destinatio
 
 void OpenCVTool::scaleGifFile(const QString& source, const QString& destination, int width,
                               int height) {
-  if (claimsTooManyPixels(source)) return;
-  const QImage image(source);
+  QFile file;
+  if (!openOwnFile(source, &file)) return;
+  QImageReader reader(&file);
+  const QSize size = reader.size();
+  // The toolkit's handlers size their own formats; one that cannot is not decoded.
+  if (!size.isValid() || qint64(size.width()) * size.height() > kMaxPixels) {
+    qDebug().noquote() << "OpenCVTool: GIF route not decoded, size unknown or over the cap";
+    return;
+  }
+  const QImage image = reader.read();
   if (image.isNull()) return;
   const cv::Mat picture = qImageToMat(image);
   if (picture.empty()) return;

@@ -12,11 +12,12 @@ class OpenCVTool {
  public:
   // Pictures whose header claims more pixels are never decoded (a small file can claim a huge
   // canvas). OpenCV reads OPENCV_IO_MAX_IMAGE_PIXELS only when its library loads, so the
-  // header is checked here.
+  // header is checked here (picture_header.h), for every format handed to OpenCV.
   static constexpr qint64 kMaxPixels = 50'000'000;
 
-  // Reads `path` (file-system bytes) with the imread `flags`; empty when it cannot be read or
-  // when the picture's header claims more than kMaxPixels.
+  // Reads `path` (file-system bytes) with the imread `flags`; empty when it cannot be read,
+  // is not a regular file, or when its size cannot be read from its header or exceeds
+  // kMaxPixels (formats: picture_header.h).
   static cv::Mat LoadMat(const QString& path, int flags = -1);
 
   // A QImage with its own copy of the pixels: 8UC1 indexed grey, 8UC3 as RGB, 8UC4 as ARGB32.
@@ -40,7 +41,8 @@ class OpenCVTool {
   // its extension). Leaves the destination absent when anything fails.
   static void scaleImageFile(const QString& source, const QString& destination, int width,
                              int height);
-  // The same through the GUI toolkit's reader, for GIF pictures (first frame).
+  // The same through the GUI toolkit's reader, for GIF pictures (first frame); only a picture
+  // the toolkit can size, within kMaxPixels, is decoded.
   static void scaleGifFile(const QString& source, const QString& destination, int width,
                            int height);
 };

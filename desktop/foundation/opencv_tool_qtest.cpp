@@ -1,5 +1,7 @@
 // The image helper over pictures that OpenCV (or ffmpeg) writes at test time; thumbnails are
 // read back pixel by pixel.
+#include <sys/stat.h>
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -7,6 +9,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "desktop/foundation/opencv_tool.h"
+#include "desktop/foundation/picture_header.h"
+#include "desktop/foundation/process_testing.h"
 
 namespace {
 
@@ -45,6 +49,11 @@ class OpenCVToolTest : public QObject {
   void loadMatPaths();
   void loadMatReaderErrorIsEmpty();
   void refusesPicturesOverThePixelCap();
+  void readsTheHeaderOfEachDecodedFormat_data();
+  void readsTheHeaderOfEachDecodedFormat();
+  void bombsAreNeverDecoded_data();
+  void bombsAreNeverDecoded();
+  void plantedFifoIsNoPicture();
   void gifRouteTakesTheFirstFrame();
 
  private:
@@ -258,6 +267,67 @@ open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack(
   QVERIFY(OpenCVTool::LoadMat(huge).empty());
   QVERIFY(thumbnailOf("huge.png").empty());
   QVERIFY(thumbnailOf("huge.png", true).empty());
+}
+
+void OpenCVToolTest::readsTheHeaderOfEachDecodedFormat_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("quality");  // IMWRITE_WEBP_QUALITY, or 0
+  QTest::addColumn<int>("format");
+  QTest::newRow("PNG") << "h.png" << 0 << int(PictureHeader::kPng);
+  QTest::newRow("JPEG") << "h.jpg" << 0 << int(PictureHeader::kJpeg);
+  QTest::newRow("BMP") << "h.bmp" << 0 << int(PictureHeader::kBmp);
+  QTest::newRow("TIFF") << "h.tif" << 0 << int(PictureHeader::kTiff);
+  QTest::newRow("WebP lossy") << "h.webp" << 80 << int(PictureHeader::kWebp);
+  QTest::newRow("WebP lossless") << "hl.webp" << 101 << int(PictureHeader::kWebp);
+}
+
+// Each format handed to OpenCV is sized from its header, and still becomes a thumbnail.
+void OpenCVToolTest::readsTheHeaderOfEachDecodedFormat() {
+  QFETCH(QString, name);
+  QFETCH(int, quality);
+  QFETCH(int, format);
+  const cv::Mat picture(30, 41, CV_8UC3, cv::Scalar(10, 120, 230));
+  std::vector<int> options;
+  if (quality) options = {cv::IMWRITE_WEBP_QUALITY, quality};
+  QVERIFY(cv::imwrite(QFile::encodeName(path(name)).toStdString(), picture, options));
+  const PictureHeader header = readPictureHeader(path(name));
+  QCOMPARE(int(header.format), format);
+  QCOMPARE(header.width, 41);
+  QCOMPARE(header.height, 30);
+  QVERIFY(!thumbnailOf(name).empty());
+}
+
+void OpenCVToolTest::bombsAreNeverDecoded_data() {
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("PNG") << "png";
+  QTest::newRow("TIFF") << "tiff";
+  QTest::newRow("WebP") << "webp";
+  QTest::newRow("PAM, a format whose header is not read") << "pam";
+}
+
+// A few KB that decode to hundreds of MB: no thumbnail, and the memory stays where it was.
+void OpenCVToolTest::bombsAreNeverDecoded() {
+  QFETCH(QString, kind);
+  const QString bomb = path("bomb." + kind);
+  QVERIFY(runTool("python3", {TESSALY_SOURCE_DIR "/tests/desktop/picture_bombs.py", kind, bomb}));
+  QVERIFY(QFileInfo(bomb).size() < 102400);
+  if (!process_testing::resetPeakMemory())
+    QSKIP("this kernel cannot reset the peak memory figure (/proc/self/clear_refs)");
+  const qint64 before = process_testing::statusKiB("VmRSS:");
+  QVERIFY(OpenCVTool::LoadMat(bomb).empty());
+  QVERIFY(thumbnailOf("bomb." + kind).empty());
+  QVERIFY(thumbnailOf("bomb." + kind, true).empty());
+  const qint64 rise = process_testing::statusKiB("VmHWM:") - before;
+  QVERIFY2(rise < 300 * 1024, qPrintable(QString("%1 KiB").arg(rise)));
+}
+
+// A FIFO in place of a downloaded picture would block its reader for good.
+void OpenCVToolTest::plantedFifoIsNoPicture() {
+  const QString fifo = path("fifo.png");
+  QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+  QVERIFY(OpenCVTool::LoadMat(fifo).empty());
+  QVERIFY(thumbnailOf("fifo.png").empty());
+  QVERIFY(thumbnailOf("fifo.png", true).empty());
 }
 
 void OpenCVToolTest::gifRouteTakesTheFirstFrame() {

@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/http_helpers.h"
 
@@ -40,11 +40,12 @@ void RequestThread::stopAndWait() {
 }
 
 void RequestThread::debugLine(const char* heading, const QString& text) const {
-  if (heading == nullptr) return;
   // A -40001 answer echoes the session it refused; that token may still be valid elsewhere.
-  QString line = text;
-  if (!m_session.isEmpty()) line.replace(m_session, QStringLiteral("***"));
-  qDebug().noquote() << heading << line;
+  if (heading != nullptr) logAnswer(heading, text, {m_session});
+}
+
+void RequestThread::debugLine(const char* heading, const QByteArray& answer) const {
+  if (heading != nullptr) logAnswer(heading, answer, {m_session});
 }
 
 QString RequestThread::translated(const char* source) const {
@@ -57,11 +58,13 @@ void RequestThread::run() {
   prepareRequest();
   int curlcode = 0;
   int httpcode = 0;
-  const QByteArray reply = httpPostJson(m_url, m_body, curlcode, httpcode, timeoutSeconds());
+  const QByteArray reply =
+      httpPostJson(m_url, m_body, curlcode, httpcode, timeoutSeconds(), replyLimit());
   const RequestHeadings& heading = m_headings;
-  debugLine(heading.answer, QString::fromUtf8(reply));
+  debugLine(heading.answer, reply);
   if (curlcode != 0) {
-    debugLine(heading.transport, curl_easy_strerror(static_cast<CURLcode>(curlcode)));
+    debugLine(heading.transport,
+              QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(curlcode))));
     emit myerror(curlcode, transportText(curlcode));
     return;
   }

@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
 
 // Debug-log headings of one class; a null heading writes no line for that case.
@@ -55,8 +56,10 @@ class RequestThread : public QThread {
   // Ends the thread's event loop and waits for run() without a limit. Every concrete class
   // calls it first in its destructor, before its own members go.
   void stopAndWait();
-  // Writes `heading` and `text` to the debug log with this thread's session masked.
+  // Writes `heading` and `text` to the debug log through logAnswer, this thread's session
+  // masked among the rest.
   void debugLine(const char* heading, const QString& text) const;
+  void debugLine(const char* heading, const QByteArray& answer) const;
   // `source` through the translation call with the concrete class's name as context.
   QString translated(const char* source) const;
 
@@ -65,6 +68,9 @@ class RequestThread : public QThread {
   // Hooks, called on the worker thread from run().
   virtual void prepareRequest() {}
   virtual int timeoutSeconds() const { return 30; }
+  // The longest answer taken; a longer one fails as a transfer (code 23). Most methods answer
+  // an error object or a few fields.
+  virtual qint64 replyLimit() const { return kSmallAnswerLimit; }
   // Text up to the first zero byte, re-encoded, before parsing (else the body as it is).
   virtual bool convertsText() const { return true; }
   virtual QString transportText(int curlcode) const;

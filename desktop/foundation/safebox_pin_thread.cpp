@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QJsonObject>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/pin_key.h"
 #include "desktop/foundation/utilities.h"
@@ -53,7 +54,7 @@ void SafeBoxPinInfoThread::setPassword() {
       "token=" + formValue(m_session) + "&salt=" + formValue(salt) + "&key=" + formValue(key);
   int curlcode = 0;
   const QByteArray body = cloudPostForm(url, form, curlcode, kPinTimeout, "SetPin");
-  qDebug().noquote() << "SetPin" << textUpToNul(body);
+  logAnswer("SetPin", body, {m_session});
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome == CloudReply::kSuccess) {
     emit myfinished();
@@ -70,7 +71,7 @@ void SafeBoxPinInfoThread::getSalt() {
                          "&sn=" + formValue(m_sn) + "&uuid=" + formValue(m_uuid);
   int curlcode = 0;
   const QByteArray body = cloudGet(url, curlcode, kPinTimeout, "GetPin: ");
-  qDebug().noquote() << "GetPin: " + QString::fromUtf8(textUpToNul(body));
+  logAnswer("GetPin:", body, {m_session});
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome == CloudReply::kSuccess) {
     emit mygetfinished(reply.object.value("data").toObject().value("salt").toString());
@@ -91,7 +92,7 @@ void SafeBoxPinInfoThread::checkPassword() {
                           "&uuid=" + formValue(m_uuid) + "&key=" + formValue(key);
   int curlcode = 0;
   const QByteArray body = cloudPostForm(url, form, curlcode, kPinTimeout, "CheckPin: ");
-  qDebug().noquote() << "CheckPin: " + QString::fromUtf8(textUpToNul(body));
+  logAnswer("CheckPin:", body, {m_session});
   const CloudReply reply = sortReply(body, curlcode);
   if (reply.outcome == CloudReply::kSuccess) {
     emit myfinished();
@@ -101,7 +102,7 @@ void SafeBoxPinInfoThread::checkPassword() {
   Failure f = failureOf(reply, body, curlcode, m_errorHandle,
                         {tr("验证保险箱PIN码连接失败"), text, text, 0});
   if (reply.outcome == CloudReply::kRefused) {
-    qDebug().noquote() << "验证PIN码失败：" + f.msg;
+    logAnswer("验证PIN码失败：", f.msg, {m_session});
     f.msg = f.code == kWrongPin ? tr("保险箱PIN码错误") : text;
   }
   emit myerror(f.code, f.msg);

@@ -36,15 +36,19 @@ bool jsonBool(const QJsonValue& value, bool fallback) {
   return value.isBool() ? value.toBool() : fallback;
 }
 
-QJsonObject readConfig(QFile& file) {
-  if (file.size() > kConfigLimit) return QJsonObject();
+// False when the file is missing or not a regular file (a FIFO there would stall the start).
+bool readConfig(const QString& path, QJsonObject* config) {
+  QFile file;
+  if (!openOwnFile(path, &file)) return false;
   // Parse errors are ignored: the file then reads as an empty object.
-  return QJsonDocument::fromJson(file.read(kConfigLimit)).object();
+  if (file.size() <= kConfigLimit)
+    *config = QJsonDocument::fromJson(file.read(kConfigLimit)).object();
+  return true;
 }
 
 // Reads the 16-byte key; only a regular file of ours, closed to others, is trusted.
 bool readKeyFile(const QString& path, TeaKey* key) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openOwnFile(path);
   if (fd < 0) return false;
   struct stat st {};
   char bytes[17];
@@ -144,14 +148,12 @@ void SettingsStore::readUserList(const QJsonValue& value, bool dropTokens) {
 
 void SettingsStore::load() {
   loadTokenKey();
-  QFile file(configpath);
-  if (configpath.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+  QJsonObject o;
+  if (configpath.isEmpty() || !readConfig(configpath, &o)) {
     save();
     isfirstrun = true;
     return;
   }
-  const QJsonObject o = readConfig(file);
-  file.close();
   lastUser = o.value("lastUser").toString();
   lastSN = o.value("lastSN").toString();
   relogin = jsonBool(o.value("relogin"), true);
@@ -194,7 +196,9 @@ void SettingsStore::save() {
                       {"showRedDotVersion", showRedDotVersion},
                       {"hasUwpWakeUp", hasUwpWakeUp},
                       {"relogin", relogin}};
-  // Written beside and renamed over: a crash or a full disk leaves the old file whole.
+  // Written beside and renamed over: a crash or a full disk leaves the old file whole. The
+  // writer would write through a link planted as the file: it goes first.
+  removeUnlessRegular(configpath);
   QSaveFile file(configpath);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return;
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
 #include <csignal>
+#include <future>
 
 #include "desktop/foundation/product_folder.h"
 #include "desktop/foundation/settings_store.h"
@@ -59,6 +63,22 @@ void seedAccount(const QString& folder, const QString& token) {
   store.lastUser = "ann";
   store.lastSN = "SN1";
   store.save();
+}
+
+bool isRegularFile(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// init on another thread. When it blocks on `fifo`, a writer is opened there so that the test
+// can end, and false comes back.
+bool initEnds(SettingsStore* store, const QString& folder, const QString& fifo) {
+  auto done = std::async(std::launch::async, [&] { store->init(folder); });
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return true;
+  const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+  if (writer >= 0) ::close(writer);
+  done.wait();
+  return false;
 }
 
 }  // namespace
@@ -299,6 +319,43 @@ class SettingsStoreTest : public QObject {
     QVERIFY(other.user.session.isEmpty());
     other.save();
     QCOMPARE(modeOf(two.path() + "/tokenkey"), 0600);
+  }
+
+  // A FIFO or a link planted under a product file's name: the start goes on with what can be
+  // trusted, and the file becomes a regular one of ours again.
+  void plantedFilesAreRefused_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("fifo");  // else a link to a file outside
+    QTest::newRow("configure.ini FIFO") << "configure.ini" << true;
+    QTest::newRow("tokenkey FIFO") << "tokenkey" << true;
+    QTest::newRow("configure.ini link") << "configure.ini" << false;
+    QTest::newRow("tokenkey link") << "tokenkey" << false;
+  }
+
+  void plantedFilesAreRefused() {
+    QFETCH(QString, name);
+    QFETCH(bool, fifo);
+    QTemporaryDir dir;
+    seedAccount(dir.path(), "tok");
+    writeText(configFile(dir.path()), R"({"showmode":1,"relogin":false,"userlist":[]})");
+    const QString planted = dir.filePath(name);
+    const QString victim = dir.filePath("outside");
+    writeText(victim, "not ours");
+    QVERIFY(QFile::remove(planted));
+    if (fifo)
+      QVERIFY(::mkfifo(QFile::encodeName(planted).constData(), 0600) == 0);
+    else
+      QVERIFY(QFile::link(victim, planted));
+
+    SettingsStore store;
+    QVERIFY2(initEnds(&store, dir.path(), planted), "start-up blocked");
+    const bool configPlanted = name == "configure.ini";
+    QCOMPARE(store.isfirstrun, configPlanted);
+    QCOMPARE(store.showmode, configPlanted ? 0 : 1);  // defaults, or the real file's values
+    store.save();
+    QVERIFY(isRegularFile(planted));
+    QCOMPARE(modeOf(planted), 0600);
+    QCOMPARE(readBytes(victim), QByteArray("not ours"));
   }
 
   void failedSaveKeepsTheOldFile() {

@@ -19,7 +19,10 @@ SingleApplication::SingleApplication(const QString& id, const QString& folder, Q
   const QString dir = folder.isEmpty() ? productFolder() : folder;
   if (dir.isEmpty()) return;
   m_socketPath = dir + "/" + id + ".sock";
-  m_lock = std::make_unique<QLockFile>(dir + "/" + id + ".lock");
+  const QString lockPath = dir + "/" + id + ".lock";
+  // The lock's reader would block on a FIFO planted under its name; that is no lock of ours.
+  removeUnlessRegular(lockPath);
+  m_lock = std::make_unique<QLockFile>(lockPath);
   // A lock left by a crashed copy is taken over at once (its pid is gone).
   m_lock->setStaleLockTime(0);
   if (m_lock->tryLock(0)) {

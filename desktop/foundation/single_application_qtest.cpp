@@ -40,6 +40,18 @@ class SingleApplicationTest : public QObject {
     QCOMPARE(st.st_mode & 077, 0u);
   }
 
+  // The lock's reader would wait forever on a FIFO planted under its name.
+  void plantedFifoAsLockIsNoLock() {
+    QTemporaryDir dir;
+    const QString lock = dir.path() + "/pxv_pc_server.lock";
+    QVERIFY(::mkfifo(QFile::encodeName(lock).constData(), 0600) == 0);
+    SingleApplication first("pxv_pc_server", dir.path());
+    QVERIFY(!first.isRunning());
+    struct stat st;
+    QCOMPARE(lstat(QFile::encodeName(lock).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+  }
+
   void lockOfADeadCopyIsTakenOver() {
     QTemporaryDir dir;
     QFile stale(dir.path() + "/pxv_pc_server.lock");

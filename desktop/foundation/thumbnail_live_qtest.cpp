@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "desktop/foundation/icon_loader_thread.h"
+#include "desktop/foundation/process_testing.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/thumbnail_records_file.h"
 #include "desktop/foundation/thumbnail_thread.h"
@@ -47,7 +48,7 @@ void ThumbnailLiveTest::initTestCase() {
   m_records = readThumbnailRecords(qEnvironmentVariable("TESSALY_TEST_RECORDS"));
 }
 
-// Prints "iconupdate <id>" per signal, then "deleted".
+// Prints "iconupdate <id>" per signal, then "deleted" and "peak <KiB>".
 void ThumbnailLiveTest::iconLoader() {
   QPointer<IconLoaderThread> loader = new IconLoaderThread(m_records, 77, &m_config);
   connect(loader, &IconLoaderThread::iconupdate, this,
@@ -55,6 +56,7 @@ void ThumbnailLiveTest::iconLoader() {
   loader->start();
   QTRY_VERIFY_WITH_TIMEOUT(loader.isNull(), kWaitMs);
   print("deleted");
+  print(QString("peak %1").arg(process_testing::statusKiB("VmHWM:")));
 }
 
 // Prints "report <id> <name>|<name>..." per report; ends once the last record was reported.

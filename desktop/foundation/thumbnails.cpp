@@ -23,6 +23,9 @@
 namespace {
 
 constexpr int kDownloadTimeout = 30;
+// What the thumbnail route sends: a thumbnail the server made, one a client uploaded, or a
+// picture of at most 100 KB itself.
+constexpr qint64 kThumbnailAnswerLimit = qint64(16) << 20;
 constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // printf's "%.6g": the shortest general notation with 6 significant digits.
@@ -118,7 +121,7 @@ bool downloadThumbnail(const QByteArray& url, const QString& tempPath) {
   if (!partial.open()) return false;
   int curlcode = 0;
   int httpcode = -1;
-  const QByteArray body = httpGet(url, curlcode, httpcode, kDownloadTimeout);
+  const QByteArray body = httpGet(url, curlcode, httpcode, kDownloadTimeout, kThumbnailAnswerLimit);
   const bool ok = !body.isEmpty() && curlcode == 0 && (httpcode == 200 || httpcode == 206) &&
                   !isServerErrorBody(body);
   if (!ok || partial.write(body) != body.size() || !partial.flush()) return false;

@@ -8,6 +8,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import uuid
 import zlib
 
@@ -15,6 +16,9 @@ import pytest
 
 from conftest import BUILD_DIR, REPO, check_sanitizers
 from file_fixture import file_world  # noqa: F401  (the module's world)
+
+sys.path.insert(0, str(REPO / "tests" / "desktop"))
+import picture_bombs  # noqa: E402
 
 PROGRAM = BUILD_DIR / "desktop" / "foundation" / "thumbnail_live_qtest"
 
@@ -73,6 +77,7 @@ class Desk:
         out = res.stdout.decode("utf-8", "replace") + res.stderr.decode("utf-8", "replace")
         check_sanitizers(out, PROGRAM.name)
         assert res.returncode == 0, out
+        self.output = res.stdout.decode("utf-8", "replace")
         return [line for line in res.stdout.decode().splitlines()
                 if line.startswith(("iconupdate", "report", "deleted"))]
 
@@ -188,3 +193,35 @@ def test_unaccessed_token_keeps_nothing_until_access(desk, folder):
     assert answer["result"] is True, answer
     assert desk.run("timeline", records, session=token) == ["report 5 p01.jpg"]
     assert png_size(desk.thumbnail(records[0])) == (200, 170)
+
+
+def test_member_planted_bombs_are_not_decoded(desk, file_world, tmp_path):
+    """A member uploads, as the thumbnail of a picture, a few KB that decode to hundreds of MB;
+    the owner's loader downloads it and makes no thumbnail, within bounded memory."""
+    w = file_world
+    folder = w.backup("u1") / "图片"
+    records, made = [], []
+    for kind in ("png", "tiff", "webp"):
+        name = f"bomb-{kind}.jpg"
+        picture = w.make_file(folder / name, b"P" * 200000)  # over 100 KB: its thumbnail is sent
+        bomb = tmp_path / f"bomb.{kind}"
+        picture_bombs.write(kind, bomb)
+        res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/uploadthumb",
+                          data={"todir": "backup\\u1\\图片\\", "name": f".tb_{name}.jpg",
+                                "session": w.users["F"].token},
+                          files={"file": ("t.jpg", bomb.read_bytes(), "image/jpeg")}, timeout=60)
+        assert res.status_code == 200 and res.json().get("result") is True, res.text
+        made += [picture, w.store / "thumb" / "backup" / "u1" / "图片" / f".tb_{name}.jpg"]
+        records.append(desk.record(picture, path=f"backup\\u1\\图片\\{name}"))
+    try:
+        assert desk.run("iconLoader", records) == ["iconupdate 77", "deleted"]
+        for record, kind in zip(records, ("png", "tiff", "webp")):
+            assert desk.download(record).exists(), kind  # the bomb came down
+            assert not desk.thumbnail(record).exists(), kind
+        peak = [int(line.split()[1]) for line in desk.output.splitlines()
+                if line.startswith("peak ")]
+        assert peak and peak[0] < 300 * 1024, desk.output
+        assert w.server.proc.poll() is None
+    finally:
+        for path in made:
+            path.unlink(missing_ok=True)
