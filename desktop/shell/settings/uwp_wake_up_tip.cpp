@@ -38,7 +38,11 @@ UwpWakeUpTip::UwpWakeUpTip(SettingsHost* host, SetWidget* settings, SettingsStor
   column->addWidget(buildPage2());
   column->addStretch();
   m_page2->hide();
-  for (QWidget* page : {m_page1, m_page2}) recordSpacing(page->layout());
+  for (QWidget* page : {m_page1, m_page2}) {
+    recordSpacing(page->layout());
+    // Dark text on the white card: the main window's light label colour would vanish on it.
+    page->setStyleSheet(QStringLiteral("QLabel{color:#333333;}"));
+  }
   auto* center = new QVBoxLayout(this);
   center->addWidget(m_card, 0, Qt::AlignCenter);
   hide();

@@ -11,6 +11,7 @@
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/records.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/widgets/widget_kit.h"
 #include "desktop/widgets/xpush_button.h"
 #include "tests/desktop/tour/navigation/navigation_tour.h"
 
@@ -29,6 +30,8 @@ QWidget* darkFrame(TourContext& context, const char* colour) {
   palette.setColor(QPalette::Window, QColor(colour));
   frame->setPalette(palette);
   frame->setAutoFillBackground(true);
+  // The main window's style sheet, which reaches everything it holds.
+  frame->setStyleSheet(kitStyleSheet(QStringLiteral(":/qss/Qss/VarnekPC.qss")));
   return frame;
 }
 

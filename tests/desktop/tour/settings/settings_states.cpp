@@ -61,7 +61,8 @@ QList<TourState> settingsTourStates() {
             opened([](SetWidget* panel) { panel->menuEntries()[2]->click(); }));
   addScaled(states, "notice", [](TourContext& c, double s) -> QWidget* {
     c.setScale(s);
-    auto* code = c.own(new CodeWidget(nullptr, c.config));
+    // A child window of the main window, under its style sheet, as in the program.
+    auto* code = new CodeWidget(mainSheetHolder(c), c.config);
     code->setDpiScale(s);
     return code;
   });

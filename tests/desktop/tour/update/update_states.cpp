@@ -33,8 +33,9 @@ class QuietLibrary : public UpdateLibrary {
 
 AppUpdateWidget* dialog(TourContext& c, double s) {
   c.setScale(s);
-  auto* d =
-      c.own(new AppUpdateWidget(nullptr, std::make_shared<QuietLibrary>(), [] { return true; }));
+  // A child window of the main window, under its style sheet, as in the program.
+  auto* d = new AppUpdateWidget(mainSheetHolder(c), std::make_shared<QuietLibrary>(),
+                                [] { return true; });
   d->setDpiScale(s);
   return d;
 }
