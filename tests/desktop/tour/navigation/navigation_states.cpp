@@ -30,8 +30,6 @@ QWidget* darkFrame(TourContext& context, const char* colour) {
   palette.setColor(QPalette::Window, QColor(colour));
   frame->setPalette(palette);
   frame->setAutoFillBackground(true);
-  // The main window's style sheet, which reaches everything it holds.
-  frame->setStyleSheet(kitStyleSheet(QStringLiteral(":/qss/Qss/VarnekPC.qss")));
   return frame;
 }
 
@@ -53,6 +51,8 @@ QWidget* leftColumn(TourContext& context, double scale) {
   context.setScale(scale);
   HostHolder* h = holder(context);
   auto* main = darkFrame(context, "#1F1E21");
+  // The main window's style sheet, which reaches the column in the program.
+  main->setStyleSheet(kitStyleSheet(QStringLiteral(":/qss/Qss/VarnekPC.qss")));
   main->resize(int(200 * scale), int(880 * scale));
   context.config->backuppath = "/srv/store/";
   auto* column = new LeftWidget(context.config, &h->errors, main,
