@@ -37,7 +37,7 @@ const Accepted kAccepted[] = {
 
 bool tourFaultAccepted(const QString& state, const tour_check::Fault& fault) {
   for (const Accepted& a : kAccepted) {
-    if (*a.kind == '\0' || fault.kind != QLatin1String(a.kind)) continue;
+    if (fault.kind != QLatin1String(a.kind)) continue;
     if (!QRegularExpression(QString::fromUtf8(a.state)).match(state).hasMatch()) continue;
     if (QRegularExpression(QString::fromUtf8(a.widget)).match(fault.widget).hasMatch()) return true;
   }
