@@ -94,6 +94,9 @@ QWidget* MainWidget::buildStatusRow() {
   box->addWidget(block);
   box->addStretch();
   box->addWidget(icon, 0, Qt::AlignVCenter);
+  // The block's inner stretch would let the row take the window's spare height and push the
+  // status line and the icon below the 80 px top band.
+  row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   return row;
 }
 

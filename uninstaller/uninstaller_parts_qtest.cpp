@@ -1,6 +1,7 @@
 // The uninstaller's parts outside the removal sequence: the progress animation, the
 // single-instance message, careful deletion, settings and pictures.
 #include <QApplication>
+#include <QLabel>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QTest>
@@ -33,6 +34,7 @@ class UninstallerPartsTest : public QObject {
   void progressAnimation_data();
   void progressAnimation();
   void messageRaisesTheWindow();
+  void statusRowStaysInTheTopBand();
 
  private:
   std::unique_ptr<FakeTree> m_tree;
@@ -178,6 +180,27 @@ void UninstallerPartsTest::messageRaisesTheWindow() {
   window.hide();
   window.messageReceived(QString());
   QVERIFY(window.isVisible());
+}
+
+// The title row (30 px) and the status block (45 px) lie inside the 80 px dark band painted
+// under them: neither the status line nor the product icon is cut by the band's edge.
+void UninstallerPartsTest::statusRowStaysInTheTopBand() {
+  auto platform = m_tree->platform(&m_log, &m_detached);
+  platform.installFolder.clear();
+  MainWidget window(platform);
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  auto bottomInWindow = [&window](const QWidget* w) {
+    return w->mapTo(&window, QPoint(0, w->height() - 1)).y();
+  };
+  QCOMPARE(bottomInWindow(window.statusLabel()), 75);
+  int icons = 0;
+  for (const QLabel* label : window.findChildren<QLabel*>()) {
+    if (label->pixmap() == nullptr || label->pixmap()->isNull()) continue;
+    ++icons;
+    QVERIFY(bottomInWindow(label) <= 80);
+  }
+  QCOMPARE(icons, 1);
 }
 
 int main(int argc, char** argv) {

@@ -110,6 +110,17 @@ class MainWidgetTest : public QObject {
     QCOMPARE(w->dragState(), 0);
   }
 
+  // The 1 px outline is black on all four sides, the right and bottom ones too.
+  void outlineIsBlack() {
+    MainWidget* w = m_world->build();
+    const QImage image = w->grab().toImage();
+    const int x = image.width() / 2, y = image.height() / 2;
+    for (const QPoint& p : {QPoint(0, y), QPoint(image.width() - 1, y), QPoint(x, 0),
+                            QPoint(x, image.height() - 1)}) {
+      QCOMPARE(image.pixelColor(p), QColor("#000000"));
+    }
+  }
+
   void missingStyleSheetStillBuilds() {
     MainWidgetSeams seams;
     seams.styleSheet = ":/qss/Qss/none.qss";

@@ -241,7 +241,8 @@ void MainWidget::paintEvent(QPaintEvent* event) {
   painter.setClipRect(rect());
   painter.setPen(QColor("#000000"));
   painter.setBrush(QColor("#272629"));
-  painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  // On the pixel centres: an antialiased pen on the integer edge would grey the right and bottom.
+  painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 // Navigation, sort and view-mode clicks wait for the listing; a press outside the settings

@@ -165,6 +165,10 @@ class ImageButtonsTest : public QObject {
     button.setChecked(true);
     button.updateArrowPixmap();
     QVERIFY(button.arrowPixmap().toImage() != down);
+    // A later scale change reloads the arrow at its new size.
+    button.setDpiScale(2.0);
+    QCOMPARE(button.arrowPixmap().size(), QSize(36, 36));
+    button.setDpiScale(1.5);
 
     const QImage image = shot(&button);
     QCOMPARE(image.pixelColor(200, 55), QColor("#4A81FD"));

@@ -50,8 +50,13 @@ MyToastWidget* MyToastWidget::showToast(const QString& text, QWidget* mainWindow
   // Not adjustSize(): for a window it also caps the width at two thirds of the screen.
   const int wanted = toast->sizeHint().width();
   toast->resize(qBound(kMinWidth, wanted, kMaxWidth), toast->minimumHeight());
-  // A text too wide for the largest toast is cut at its end, not at both.
-  if (wanted > kMaxWidth) toast->m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // A text too wide for the largest toast ends in an ellipsis, never in half a glyph.
+  if (wanted > kMaxWidth) {
+    const QFontMetrics metrics = toast->m_label->fontMetrics();
+    // What the label adds around its text (the padding) stays; the text gets the rest.
+    const int room = kMaxWidth - (wanted - metrics.horizontalAdvance(text)) - 2;
+    toast->m_label->setText(metrics.elidedText(text, Qt::ElideRight, room));
+  }
   if (area) {
     const QPoint centred((area->width() - toast->width()) / 2,
                          (area->height() - toast->height()) / 2);

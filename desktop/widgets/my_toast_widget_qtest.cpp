@@ -53,7 +53,16 @@ class ToastTest : public QObject {
     QCOMPARE(toast->parentWidget(), host.fileBrowserStack());
     QCOMPARE(toast->pos(), centredOn(host.fileBrowserStack(), size));
     QVERIFY(toast->pos() != centredOn(&host, size));
-    QCOMPARE(toast->label()->text(), text);
+    QLabel* label = toast->label();
+    if (size.width() < 960) {
+      QCOMPARE(label->text(), text);
+    } else {
+      // The text ends in an ellipsis within the toast, never cut inside a glyph.
+      QVERIFY(label->text().endsWith(QChar(0x2026)));
+      QVERIFY(text.startsWith(label->text().chopped(1)));
+      QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <=
+              label->contentsRect().width());
+    }
     setScale(1.0);
   }
 

@@ -49,6 +49,7 @@ void XPushButton::setDpiScale(double scale) {
     }
   }
   m_font = dpiFont(scale + 0.25, 57, kitFontFamily());
+  updateArrowPixmap();
   update();
 }
 

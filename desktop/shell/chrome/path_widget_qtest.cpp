@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -348,6 +349,17 @@ void PathWidgetTest::sizesPerScale() {
   QCOMPARE(m_bar->deviceLabel()->geometry(),
            QRect(5, 1, int(130 * scale) - 35, int(30 * scale) - 2));
   QCOMPARE(m_bar->categoryButton("btnAll")->font().weight(), 57);
+  // The drop-down arrow lies right of the name label, whole.
+  QComboBox* combo = m_bar->deviceCombo();
+  combo->ensurePolished();
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.rect = combo->rect();
+  const QRect arrow =
+      combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, combo);
+  QVERIFY2(arrow.left() > m_bar->deviceLabel()->geometry().right(),
+           qPrintable(QStringLiteral("arrow from %1").arg(arrow.left())));
+  QVERIFY(arrow.width() >= picture / 2);  // the arrow picture is 10 or 20 px wide
 }
 
 QTEST_MAIN(PathWidgetTest)

@@ -38,7 +38,8 @@ CodeWidget::CodeWidget(QWidget* parent, SettingsStore* config)
   m_titleBar->setFixedHeight(30);
   m_title = new QLabel(tr("开源代码许可"), m_titleBar);
   m_title->setFont(dpiFont(m_config->dpiscale));
-  m_title->setStyleSheet(QStringLiteral("color:#333333;"));
+  // In the notice text's colour: #333333 would vanish on the window's #333134.
+  m_title->setStyleSheet(QStringLiteral("color:#DFDCE1;"));
   m_title->setFixedHeight(20);
   m_close = new SPushButton(m_titleBar);
   m_close->setFocusPolicy(Qt::NoFocus);

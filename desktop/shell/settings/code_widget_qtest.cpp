@@ -1,5 +1,6 @@
 // The open-source notice window and the low-power wake-up tip.
 #include <QFile>
+#include <QLayout>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTimer>
@@ -16,6 +17,7 @@ class NoticeAndTipTest : public QObject {
  private slots:
   void noticeIsReadOnceAndScales();
   void tipWalksBothPagesAndWritesTheMarker();
+  void tipSpacingFollowsTheScale();
 };
 
 void NoticeAndTipTest::noticeIsReadOnceAndScales() {
@@ -73,6 +75,22 @@ void NoticeAndTipTest::tipWalksBothPagesAndWritesTheMarker() {
   QCOMPARE(written.readAll(), QByteArray("kept"));
   tip.showUwpTipWidget();
   QVERIFY(tip.page2()->isVisible());  // opens where it was left
+}
+
+// At 2.0 the card's margins and gaps double with it: the content keeps its place on the card.
+void NoticeAndTipTest::tipSpacingFollowsTheScale() {
+  PanelWorld w;
+  UwpWakeUpTip tip(&w.host, w.panel, &w.config);
+  for (double scale : {2.0, 1.0}) {
+    w.config.dpiscale = scale;
+    tip.ChangeDpi();
+    const int s = static_cast<int>(scale);
+    QCOMPARE(tip.card()->size(), QSize(450, 300) * s);
+    QCOMPARE(tip.page1()->layout()->contentsMargins(), QMargins(40, 40, 40, 20) * s);
+    QCOMPARE(tip.page2()->layout()->contentsMargins(), QMargins(20, 30, 20, 20) * s);
+    // Page 1: title, then the 60 px gap.
+    QCOMPARE(tip.page1()->layout()->itemAt(1)->sizeHint().height(), 60 * s);
+  }
 }
 
 SETTINGS_TEST_MAIN(NoticeAndTipTest)

@@ -246,6 +246,9 @@ void SetWidget::setDpiScale(double s) {
   m_redDot->move(static_cast<int>(65 * s), static_cast<int>(10 * s));
   const bool large = s > 1.5;
   const QString suffix = large ? QStringLiteral("_2x.png") : QStringLiteral(".png");
+  // The dot grows with the entry it marks.
+  m_redDot->setPixmap(QPixmap(":/set/Set/red" + suffix));
+  m_redDot->adjustSize();
   for (SPushButton* back : m_backButtons) {
     back->setNormalPixmap(":/set/Set/back" + suffix);
     back->setHoverPixmap(":/set/Set/back_h" + suffix);

@@ -213,6 +213,7 @@ class SetWidget : public QWidget {
   QLabel* m_privacyText = nullptr;
   QString m_privacyPlain;
   QList<ClickedLabel*> m_links2;
+  QLabel* m_aboutLogo = nullptr;
   QLabel* m_productLabel = nullptr;
   QLabel* m_versionLabel = nullptr;
   QWidget* m_statusHolder = nullptr;

@@ -88,9 +88,9 @@ QWidget* SetWidget::buildAboutPage() {
   layout->setSpacing(10);
   layout->addWidget(pageHeader(tr("关于")));
   layout->addSpacing(30);
-  auto* logo = new QLabel(page);
-  logo->setPixmap(QPixmap(QStringLiteral(":/set/Set/setlogo.png")));
-  layout->addWidget(logo, 0, Qt::AlignHCenter);
+  m_aboutLogo = new QLabel(page);
+  m_aboutLogo->setPixmap(QPixmap(QStringLiteral(":/set/Set/setlogo.png")));
+  layout->addWidget(m_aboutLogo, 0, Qt::AlignHCenter);
   layout->addSpacing(5);
   m_productLabel = new QLabel(tr("VarnekTessaly(服务端)"), page);
   m_versionLabel = new QLabel(tr("版本：v") + QString::fromLatin1(kVersion), page);
@@ -141,6 +141,15 @@ void SetWidget::scaleInfoPages(double s) {
       {m_productLabel, {180, 20}}, {m_versionLabel, {120, 20}}, {m_statusHolder, {260, 22}},
       {m_statusLabel, {260, 20}},  {m_checkBtn, {95, 25}},      {m_noticeLine, {240, 20}}};
   for (const auto& [w, size] : sizes) scaled(w, size.width(), size.height(), s);
+  // The logo grows with the page: the larger drawing above 1.5, as the other pictures.
+  const int side = static_cast<int>(64 * s);
+  const QPixmap logo(s > 1.5 ? QStringLiteral(":/set/Set/setlogo_2x.png")
+                             : QStringLiteral(":/set/Set/setlogo.png"));
+  m_aboutLogo->setPixmap(
+      logo.size() == QSize(side, side)
+          ? logo
+          : logo.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  m_aboutLogo->setFixedSize(side, side);
   m_stack->widget(3)->update();
 }
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include "desktop/foundation/product_folder.h"
@@ -37,6 +38,11 @@ UwpWakeUpTip::UwpWakeUpTip(SettingsHost* host, SetWidget* settings, SettingsStor
   column->addWidget(buildPage2());
   column->addStretch();
   m_page2->hide();
+  for (QWidget* page : {m_page1, m_page2}) {
+    recordSpacing(page->layout());
+    // Dark text on the white card: the main window's light label colour would vanish on it.
+    page->setStyleSheet(QStringLiteral("QLabel{color:#333333;}"));
+  }
   auto* center = new QVBoxLayout(this);
   center->addWidget(m_card, 0, Qt::AlignCenter);
   hide();
@@ -122,9 +128,41 @@ void UwpWakeUpTip::showUwpTipWidget() {
   myShow();
 }
 
+void UwpWakeUpTip::recordSpacing(QLayout* layout) {
+  m_baseMargins.insert(layout, layout->contentsMargins());
+  m_baseSpacing.insert(layout, layout->spacing());
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QLayout* inner = item->layout()) {
+      recordSpacing(inner);
+    } else if (QSpacerItem* gap = item->spacerItem();
+               gap != nullptr && gap->sizePolicy().verticalPolicy() == QSizePolicy::Fixed) {
+      m_baseGaps.insert(item, gap->sizeHint().height());
+    }
+  }
+}
+
+void UwpWakeUpTip::scaleSpacing(double s) {
+  auto scaled = [s](int v) { return static_cast<int>(v * s); };
+  for (auto it = m_baseMargins.cbegin(); it != m_baseMargins.cend(); ++it) {
+    const QMargins& m = it.value();
+    it.key()->setContentsMargins(scaled(m.left()), scaled(m.top()), scaled(m.right()),
+                                 scaled(m.bottom()));
+    if (const int spacing = m_baseSpacing.value(it.key()); spacing >= 0) {
+      it.key()->setSpacing(scaled(spacing));
+    }
+  }
+  for (auto it = m_baseGaps.cbegin(); it != m_baseGaps.cend(); ++it) {
+    it.key()->spacerItem()->changeSize(0, scaled(it.value()), QSizePolicy::Minimum,
+                                       QSizePolicy::Fixed);
+  }
+  for (QLayout* layout : m_baseMargins.keys()) layout->invalidate();
+}
+
 void UwpWakeUpTip::ChangeDpi() {
   const double s = m_config->dpiscale;
   m_card->setFixedSize(static_cast<int>(450 * s), static_cast<int>(300 * s));
+  scaleSpacing(s);
   for (QPushButton* b : {m_btn0, m_btn1}) {
     b->setFixedSize(static_cast<int>(120 * s), static_cast<int>(40 * s));
   }

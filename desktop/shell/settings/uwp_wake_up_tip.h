@@ -4,10 +4,14 @@
 #ifndef DESKTOP_SHELL_SETTINGS_UWP_WAKE_UP_TIP_H_
 #define DESKTOP_SHELL_SETTINGS_UWP_WAKE_UP_TIP_H_
 
+#include <QHash>
 #include <QList>
+#include <QMargins>
 #include <QWidget>
 
 class QLabel;
+class QLayout;
+class QLayoutItem;
 class QPushButton;
 class SetWidget;
 class SettingsHost;
@@ -46,6 +50,9 @@ class UwpWakeUpTip : public QWidget {
   QWidget* buildPage2();
   QLabel* text(QWidget* parent, const QString& text, bool bold);
   QPushButton* button(QWidget* parent);
+  // Records the card's margins, spacings and fixed gaps at scale 1; `scaleSpacing` applies them.
+  void recordSpacing(QLayout* layout);
+  void scaleSpacing(double scale);
 
   SettingsHost* m_host;
   SettingsStore* m_config;
@@ -57,6 +64,9 @@ class UwpWakeUpTip : public QWidget {
   SwitchButton* m_switch = nullptr;
   QList<QLabel*> m_boldTexts;
   QList<QLabel*> m_texts;
+  QHash<QLayout*, QMargins> m_baseMargins;
+  QHash<QLayout*, int> m_baseSpacing;
+  QHash<QLayoutItem*, int> m_baseGaps;
 };
 
 #endif  // DESKTOP_SHELL_SETTINGS_UWP_WAKE_UP_TIP_H_

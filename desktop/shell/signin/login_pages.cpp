@@ -229,10 +229,10 @@ void LoginWidget::setDpiScale(double scale) {
       label->setFixedSize(QFontMetrics(f).horizontalAdvance(label->text()), int(20 * scale));
     }
   }
-  for (QWidget* w :
-       {static_cast<QWidget*>(m_pinError), static_cast<QWidget*>(m_pinReset),
-        static_cast<QWidget*>(m_pinConfirm), static_cast<QWidget*>(m_folderEdit),
-        static_cast<QWidget*>(m_folderButton), static_cast<QWidget*>(m_finishButton)}) {
+  for (QWidget* w : {static_cast<QWidget*>(m_pinError), static_cast<QWidget*>(m_pinReset),
+                     static_cast<QWidget*>(m_pinConfirm), static_cast<QWidget*>(m_folderEdit),
+                     static_cast<QWidget*>(m_folderButton), static_cast<QWidget*>(m_finishButton),
+                     static_cast<QWidget*>(m_loginButton)}) {
     w->setFont(font);
   }
   m_pinSwitch->setDpiScale(scale);

@@ -1,6 +1,8 @@
 // The sign-in window and the full account sign-in against a scripted cloud and local server
 // (the HTTP helpers' seam) and the account library's stand-in with a canned ticket.
+#include "desktop/foundation/utilities.h"
 #include "desktop/shell/signin/signin_test_support.h"
+#include "desktop/widgets/spush_button.h"
 
 class LoginWidgetTest : public QObject, public SigninFixture {
   Q_OBJECT
@@ -294,6 +296,11 @@ class LoginWidgetTest : public QObject, public SigninFixture {
     QVERIFY(window->agreementBox()->styleSheet().contains(":/login/Login/check_p_2x.png"));
     window->setDpiScale(1.75);
     QCOMPARE(window->size(), QSize(1155, 787));
+    // Minimise and close both take the 40 px pictures; "登录使用" takes the scaled font.
+    for (SPushButton* button : window->findChildren<SPushButton*>())
+      QCOMPARE(button->size(), QSize(40, 40));
+    QCOMPARE(window->loginButton()->font(), window->finishButton()->font());
+    QCOMPARE(window->loginButton()->font().pixelSize(), dpiFont(1.75, 57).pixelSize());
     QCOMPARE(window->agreementBox()->property("qssName").toString(),
              QString(":/qss/Qss/ChecekBox2x.qss"));
   }

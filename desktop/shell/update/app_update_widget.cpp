@@ -94,8 +94,9 @@ void AppUpdateWidget::buildWidgets() {
   m_bar->setRange(0, 100);
   m_bar->setValue(0);
   m_bar->setTextVisible(false);
+  // The track is lighter than the dialog (#333134): a #313033 track could not be told from it.
   m_bar->setStyleSheet(
-      QStringLiteral("QProgressBar{border:none;border-radius:4px;background:#313033;}"
+      QStringLiteral("QProgressBar{border:none;border-radius:4px;background:#5A5860;}"
                      "QProgressBar::chunk{background:#4A81FD;border-radius:4px;}"));
   m_percent = greyLabel(m_progressArea);
   auto* progressLayout = new QVBoxLayout(m_progressArea);
@@ -110,13 +111,13 @@ void AppUpdateWidget::buildWidgets() {
   top->setSpacing(10);
   top->addStretch();
   top->addWidget(m_close, 0, Qt::AlignVCenter);
-  auto* topBar = new QWidget(this);
-  topBar->setFixedHeight(30);
-  topBar->setLayout(top);
+  m_topBar = new QWidget(this);
+  m_topBar->setFixedHeight(30);
+  m_topBar->setLayout(top);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(1, 1, 1, 1);
   column->setSpacing(5);
-  column->addWidget(topBar);
+  column->addWidget(m_topBar);
   // The header picture is painted under this spacer.
   m_spacer = new QSpacerItem(40, 145, QSizePolicy::Fixed, QSizePolicy::Fixed);
   column->addItem(m_spacer);
@@ -152,6 +153,10 @@ void AppUpdateWidget::setDpiScale(double s) {
   fixScaled(m_percent, 100, 20, s);
   fixScaled(m_progressArea, 360, 30, s);
   m_spacer->changeSize(40, static_cast<int>(145 * s), QSizePolicy::Fixed, QSizePolicy::Fixed);
+  // The bar grows with its close button: the 40 px picture above 1.5 would not fit in 30 px.
+  m_topBar->setFixedHeight(static_cast<int>(30 * s));
+  const int side = static_cast<int>(15 * s);
+  m_topBar->layout()->setContentsMargins(side, 0, side, 0);
   m_scaledPicture = m_picture.scaled(static_cast<int>(400 * s), static_cast<int>(140 * s),
                                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   setCloseImages(s > 1.5);

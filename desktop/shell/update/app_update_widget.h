@@ -81,6 +81,7 @@ class AppUpdateWidget : public SDragableShadowWidget {
   QProgressBar* m_bar = nullptr;
   QLabel* m_percent = nullptr;
   QSpacerItem* m_spacer = nullptr;
+  QWidget* m_topBar = nullptr;
 };
 
 #endif  // DESKTOP_SHELL_UPDATE_APP_UPDATE_WIDGET_H_

@@ -7,31 +7,36 @@
 
 namespace {
 
-QWidget* tipAtHalf(TourContext& context) {
-  context.setScale(1.0);
+QWidget* tipAtHalf(TourContext& context, double scale) {
+  context.setScale(scale);
   auto* tip = context.own(new DownloadTempTip(nullptr, context.config));
   tip->OnValueChange(524288, 1048576);
   return tip;
 }
 
-QWidget* livePasswordDialog(TourContext& context) {
-  context.setScale(1.0);
-  auto* dialog =
-      context.own(new SafeBoxPasswordVerify(nullptr, "1", "salt", "c1", context.config, nullptr));
+// As in the program, a child window of the main window: it takes the main window's style sheet.
+QWidget* livePasswordDialog(TourContext& context, double scale) {
+  context.setScale(scale);
+  auto* dialog = new SafeBoxPasswordVerify(mainSheetHolder(context), "1", "salt", "c1",
+                                           context.config, nullptr);
   dialog->passwordField()->setText("abc123");
   return dialog;
 }
 
-QWidget* passwordError(TourContext& context) {
-  return tipBox(context, "提示", "进入保险箱失败：保险箱PIN码错误", 0);
+QWidget* passwordError(TourContext& context, double scale) {
+  return tipBox(context, "提示", "进入保险箱失败：保险箱PIN码错误", 0, scale);
 }
 
 }  // namespace
 
 QList<TourState> liveLinkTourStates() {
-  return {
-      {"safebox_tip_50", tipAtHalf, {}},
-      {"safebox_password", livePasswordDialog, {}},
-      {"safebox_password_error", passwordError, {}},
+  QList<TourState> states{
+      {"safebox_tip_50", [](TourContext& c) { return tipAtHalf(c, 1.0); }, {}},
+      {"safebox_password", [](TourContext& c) { return livePasswordDialog(c, 1.0); }, {}},
+      {"safebox_password_error", [](TourContext& c) { return passwordError(c, 1.0); }, {}},
   };
+  addScaled(states, "safebox_tip_50", tipAtHalf);
+  addScaled(states, "safebox_password", livePasswordDialog);
+  addScaled(states, "safebox_password_error", passwordError);
+  return states;
 }

@@ -1,4 +1,5 @@
 // The main window and its close-to-tray note.
+#include <QScreen>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -28,6 +29,18 @@ MainWidget* mainWindow(TourContext& context, double scale) {
   return w;
 }
 
+// Maximises the window over its screen. The offscreen platform's one screen is 800 x 600, below
+// the window's minimum size: there the window is laid over a 1920 x 1080 screen, the tour's
+// screen under Xvfb, in its maximised state (no border, no grips).
+void maximize(QWidget* widget) {
+  auto* w = static_cast<MainWidget*>(widget);
+  w->maximumWidget();
+  const QSize screen = w->screen()->availableGeometry().size();
+  if (screen.width() < w->minimumWidth() || screen.height() < w->minimumHeight()) {
+    w->setGeometry(QRect(0, 0, 1920, 1080));
+  }
+}
+
 QWidget* closeNote(TourContext& context) {
   SMessageBox* box = tipBox(context, "提示", "关闭后最小化到托盘", 0);
   box->setNote("该功能可在设置中修改");
@@ -42,8 +55,7 @@ QList<TourState> shellTourStates() {
   return {
       {"main_1.0", [](TourContext& c) { return mainWindow(c, 1.0); }, {}},
       {"main_2.0", [](TourContext& c) { return mainWindow(c, 2.0); }, {}},
-      {"main_maximized", [](TourContext& c) { return mainWindow(c, 1.0); },
-       [](QWidget* w) { static_cast<MainWidget*>(w)->maximumWidget(); }},
+      {"main_maximized", [](TourContext& c) { return mainWindow(c, 1.0); }, maximize},
       {"close_to_tray_note", closeNote, {}},
   };
 }

@@ -38,6 +38,13 @@ struct TourState {
 // Every state, in the order they are written.
 QList<TourState> tourStates();
 
+namespace tour_check {
+struct Fault;
+}
+// Whether the check accepts `fault` in `state`: what the window's own design asks for (a
+// text the window elides itself, a size the design does not scale).
+bool tourFaultAccepted(const QString& state, const tour_check::Fault& fault);
+
 // The kit's states (widgets of this folder); each later area adds its own function.
 QList<TourState> kitTourStates();
 // The shell's states: the main window and its notes.

@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/widgets/widget_kit.h"
 
 void addScaled(QList<TourState>& states, const QString& name,
                std::function<QWidget*(TourContext&, double)> build,
@@ -12,9 +13,9 @@ void addScaled(QList<TourState>& states, const QString& name,
   }
 }
 
-SMessageBox* tipBox(TourContext& context, const QString& title, const QString& text,
-                    int buttonSet) {
-  context.setScale(1.0);
+SMessageBox* tipBox(TourContext& context, const QString& title, const QString& text, int buttonSet,
+                    double scale) {
+  context.setScale(scale);
   auto* box = context.own(new SMessageBox(nullptr, context.config));
   box->setTitle(title);
   box->setIcon(":/common/Common/tip.png");
@@ -24,7 +25,15 @@ SMessageBox* tipBox(TourContext& context, const QString& title, const QString& t
   return box;
 }
 
+QWidget* mainSheetHolder(TourContext& context) {
+  auto* holder = context.own(new QWidget);
+  holder->setStyleSheet(kitStyleSheet(QStringLiteral(":/qss/Qss/VarnekPC.qss")));
+  return holder;
+}
+
 PanelWindow::PanelWindow(SettingsStore* config, double scale) {
+  // The main window's style sheet reaches the panel and every dialog it opens.
+  setStyleSheet(kitStyleSheet(QStringLiteral(":/qss/Qss/VarnekPC.qss")));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, QColor("#2A292C"));
   setPalette(palette);

@@ -18,8 +18,13 @@ void addScaled(QList<TourState>& states, const QString& name,
                std::function<QWidget*(TourContext&, double)> build,
                std::function<void(QWidget*)> afterShow = {});
 
-// A box at scale 1.0 with the tip icon, laid out as SMessageBox::showMessage builds it.
-SMessageBox* tipBox(TourContext& context, const QString& title, const QString& text, int buttonSet);
+// A box at `scale` with the tip icon, laid out as SMessageBox::showMessage builds it.
+SMessageBox* tipBox(TourContext& context, const QString& title, const QString& text, int buttonSet,
+                    double scale = 1.0);
+
+// An unseen widget with the main window's style sheet: the parent of a state's dialog that is a
+// child window of the main window in the program, so that it looks as it does there.
+QWidget* mainSheetHolder(TourContext& context);
 
 // Requests of the settings panel that go nowhere.
 class QuietRequests : public SettingsRequests {

@@ -11,6 +11,7 @@
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/records.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/widgets/widget_kit.h"
 #include "desktop/widgets/xpush_button.h"
 #include "tests/desktop/tour/navigation/navigation_tour.h"
 
@@ -50,6 +51,8 @@ QWidget* leftColumn(TourContext& context, double scale) {
   context.setScale(scale);
   HostHolder* h = holder(context);
   auto* main = darkFrame(context, "#1F1E21");
+  // The main window's style sheet, which reaches the column in the program.
+  main->setStyleSheet(kitStyleSheet(QStringLiteral(":/qss/Qss/VarnekPC.qss")));
   main->resize(int(200 * scale), int(880 * scale));
   context.config->backuppath = "/srv/store/";
   auto* column = new LeftWidget(context.config, &h->errors, main,

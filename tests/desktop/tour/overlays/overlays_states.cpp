@@ -15,7 +15,7 @@
 #include "desktop/shell/overlays/unbind_widget.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
 #include "desktop/widgets/smessage_box.h"
-#include "tests/desktop/tour/tour.h"
+#include "tests/desktop/tour/tour_support.h"
 
 namespace {
 
@@ -64,6 +64,7 @@ QRcode* tourCode() {
 }
 
 TourMain* guide(TourContext& c, int page, bool withCode) {
+  c.setScale(1.0);
   auto* w = c.own(new TourMain(c.config));
   if (withCode) QMetaObject::invokeMethod(w->mask, "getQrCode", Q_ARG(void*, tourCode()));
   w->mask->myShow();
@@ -83,6 +84,9 @@ TourMain* movePage(TourContext& c, bool fresh) {
 QList<TourState> overlaysTourStates() {
   QList<TourState> states;
   states.append({"guide_page0_qr", [](TourContext& c) { return guide(c, 0, true); }, {}});
+  // No code from the cloud yet; "复制链接" pressed.
+  states.append({"guide_page0_copied_no_qr", [](TourContext& c) { return guide(c, 0, false); },
+                 [](QWidget* w) { static_cast<TourMain*>(w)->mask->copyButton()->click(); }});
   for (int page = 1; page <= 4; ++page) {
     states.append({QStringLiteral("guide_page%1").arg(page),
                    [page](TourContext& c) { return guide(c, page, false); },
@@ -97,18 +101,23 @@ QList<TourState> overlaysTourStates() {
                    return w;
                  },
                  {}});
-  states.append({"user_menu",
-                 [](TourContext& c) -> QWidget* {
-                   auto* title = c.own(new TourMain(c.config));
-                   auto* menu = c.own(new UserMsgPopup(title, nullptr));
-                   menu->hostNameLabel()->setText(QStringLiteral("书房电脑"));
-                   menu->userNameLabel()->setText(QStringLiteral("owner@example"));
-                   return menu;
-                 },
-                 {}});
-  states.append({"unbind_dialog",
-                 [](TourContext& c) -> QWidget* { return c.own(new UnBindWidget(nullptr)); },
-                 {}});
+  auto userMenu = [](TourContext& c, double s) -> QWidget* {
+    c.setScale(s);
+    auto* title = c.own(new TourMain(c.config));
+    auto* menu = c.own(new UserMsgPopup(title, nullptr));
+    menu->setDpiScale(s);
+    menu->hostNameLabel()->setText(QStringLiteral("书房电脑"));
+    menu->userNameLabel()->setText(QStringLiteral("owner@example"));
+    return menu;
+  };
+  states.append({"user_menu", [userMenu](TourContext& c) { return userMenu(c, 1.0); }, {}});
+  addScaled(states, "user_menu", userMenu);
+  auto unbind = [](TourContext& c, double s) -> QWidget* {
+    c.setScale(s);
+    return c.own(new UnBindWidget(nullptr));
+  };
+  states.append({"unbind_dialog", [unbind](TourContext& c) { return unbind(c, 1.0); }, {}});
+  addScaled(states, "unbind_dialog", unbind);
   states.append({"unbind_second_question",
                  [](TourContext& c) -> QWidget* {
                    auto* box = c.own(new SMessageBox(nullptr, c.config));
@@ -123,6 +132,7 @@ QList<TourState> overlaysTourStates() {
   for (bool withCode : {true, false}) {
     states.append({withCode ? "client_popup" : "client_popup_no_qr",
                    [withCode](TourContext& c) -> QWidget* {
+                     c.setScale(1.0);
                      auto* title = c.own(new TourMain(c.config));
                      auto* popup = new AppDownWidget(title, nullptr);
                      if (withCode) popup->getQrCode(tourCode());
@@ -132,5 +142,16 @@ QList<TourState> overlaysTourStates() {
                      if (withCode) static_cast<AppDownWidget*>(popup)->copyButton()->click();
                    }});
   }
+  addScaled(
+      states, "client_popup",
+      [](TourContext& c, double s) -> QWidget* {
+        c.setScale(s);
+        auto* title = c.own(new TourMain(c.config));
+        auto* popup = new AppDownWidget(title, nullptr);
+        popup->setDpiScale(s);
+        popup->getQrCode(tourCode());
+        return popup;
+      },
+      [](QWidget* popup) { static_cast<AppDownWidget*>(popup)->copyButton()->click(); });
   return states;
 }

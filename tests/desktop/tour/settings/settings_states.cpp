@@ -32,6 +32,17 @@ QList<TourState> settingsTourStates() {
   QList<TourState> states;
   auto plain = [](TourContext& c, double s) -> QWidget* { return window(c, s); };
   addScaled(states, "settings_menu", plain, opened({}));
+  // A newer version found: the red dot on "关于".
+  auto newVersion = [](TourContext& c, double s) -> QWidget* {
+    PanelWindow* w = window(c, s);
+    w->panel->setNewVersion(true, "1.0.0.6", "/tmp/pkg");
+    return w;
+  };
+  addScaled(states, "settings_menu_red_dot", newVersion, opened({}));
+  // "检测更新" while offline.
+  addScaled(states, "about_network_down", [](TourContext& c, double s) -> QWidget* {
+    return tipBox(c, "提示", "网络未连接，请先检查您的网络。", 0, s);
+  });
   addScaled(
       states, "settings_options_pending_move",
       [](TourContext& c, double s) -> QWidget* {
@@ -46,17 +57,12 @@ QList<TourState> settingsTourStates() {
       opened([](SetWidget* panel) { panel->menuEntries()[0]->click(); }));
   addScaled(states, "settings_privacy", plain,
             opened([](SetWidget* panel) { panel->menuEntries()[1]->click(); }));
-  addScaled(
-      states, "settings_about_new_version",
-      [](TourContext& c, double s) -> QWidget* {
-        PanelWindow* w = window(c, s);
-        w->panel->setNewVersion(true, "1.0.0.6", "/tmp/pkg");
-        return w;
-      },
-      opened([](SetWidget* panel) { panel->menuEntries()[2]->click(); }));
+  addScaled(states, "settings_about_new_version", newVersion,
+            opened([](SetWidget* panel) { panel->menuEntries()[2]->click(); }));
   addScaled(states, "notice", [](TourContext& c, double s) -> QWidget* {
     c.setScale(s);
-    auto* code = c.own(new CodeWidget(nullptr, c.config));
+    // A child window of the main window, under its style sheet, as in the program.
+    auto* code = new CodeWidget(mainSheetHolder(c), c.config);
     code->setDpiScale(s);
     return code;
   });

@@ -58,6 +58,20 @@ QList<TourState> tourStates() {
          return box;
        },
        {}},
+      // The last removal step could not delete the install folder's files.
+      {"uninstall_delete_failed",
+       [](TourContext& c) -> QWidget* {
+         MainWidget* w = window(c);
+         w->setProgress(5, 90);
+         auto* box = new SMessageBox(w);
+         box->setTitle(QStringLiteral("提示"));
+         box->setText(QStringLiteral("删除文件失败！"));
+         box->setButtons(SMessageBox::buttonTexts(0));
+         box->setIcon(QStringLiteral(":/common/Common/tip.png"));
+         box->layoutText();
+         return box;
+       },
+       {}},
       {"uninstall_confirmation",
        [](TourContext& c) -> QWidget* { return new UnBindWidget(window(c)); },
        {}},

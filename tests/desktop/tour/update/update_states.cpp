@@ -33,8 +33,9 @@ class QuietLibrary : public UpdateLibrary {
 
 AppUpdateWidget* dialog(TourContext& c, double s) {
   c.setScale(s);
-  auto* d =
-      c.own(new AppUpdateWidget(nullptr, std::make_shared<QuietLibrary>(), [] { return true; }));
+  // A child window of the main window, under its style sheet, as in the program.
+  auto* d = new AppUpdateWidget(mainSheetHolder(c), std::make_shared<QuietLibrary>(),
+                                [] { return true; });
   d->setDpiScale(s);
   return d;
 }
@@ -49,8 +50,17 @@ void forcedFaceAt(AppUpdateWidget* d, int percent) {
   d->downloadvalue(percent);
 }
 
+// The download offer after "下载安装", at `percent`, without a running download.
+void downloadingAt(AppUpdateWidget* d, int percent) {
+  d->showDownloadOffer("1.0.0.6", QString());
+  d->downloadButton()->hide();
+  d->progressArea()->show();
+  d->messageLabel()->setText(QStringLiteral("程序正在下载最新版本安装包，下载完毕后将自动安装"));
+  d->downloadvalue(percent);
+}
+
 // The dialog with its error box over it, as one picture (the box is wider than the dialog).
-QWidget* errorState(TourContext& c, double s) {
+QWidget* errorState(TourContext& c, double s, const QString& text) {
   AppUpdateWidget* d = dialog(c, s);
   auto* frame = c.own(new QWidget);
   QPalette palette = frame->palette();
@@ -63,7 +73,7 @@ QWidget* errorState(TourContext& c, double s) {
   box->setWindowFlags(Qt::Widget);
   box->setTitle(QStringLiteral("提示"));
   box->setIcon(QString::fromLatin1(kUpdateTip));
-  box->setText(QStringLiteral("下载异常中断，请稍后重试。"));
+  box->setText(text);
   box->layoutText();
   box->setButtons(SMessageBox::buttonTexts(0));
   box->adjustSize();
@@ -114,7 +124,17 @@ QList<TourState> updateTourStates() {
     forcedFaceAt(d, 37);
     return d;
   });
-  addScaled(states, "update_error", errorState);
+  addScaled(states, "update_downloading_62", [](TourContext& c, double s) -> QWidget* {
+    AppUpdateWidget* d = dialog(c, s);
+    downloadingAt(d, 62);
+    return d;
+  });
+  addScaled(states, "update_error", [](TourContext& c, double s) {
+    return errorState(c, s, QStringLiteral("下载异常中断，请稍后重试。"));
+  });
+  addScaled(states, "update_unpack_error", [](TourContext& c, double s) {
+    return errorState(c, s, QStringLiteral("解包错误，请稍后重试。"));
+  });
   addScaled(
       states, "about_up_to_date",
       [](TourContext& c, double s) -> QWidget* {

@@ -1,0 +1,307 @@
+#include "tests/desktop/tour/tour_check.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTextDocument>
+#include <cmath>
+
+namespace tour_check {
+namespace {
+
+// A pixel of slack for rounding in scaled sizes; two for texts, whose last glyph's side bearing
+// stays blank.
+constexpr int kSlack = 1;
+constexpr int kTextSlack = 2;
+
+double luminance(QRgb c) {
+  auto channel = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+// What a person sees of a pixel of a grab that kept its alpha: the pixel over black.
+QRgb seen(QRgb c) {
+  const int a = qAlpha(c);
+  return qRgb(qRed(c) * a / 255, qGreen(c) * a / 255, qBlue(c) * a / 255);
+}
+
+bool shown(const QWidget* w, const QWidget* window) {
+  return w == window || (w->isVisibleTo(window) && !w->isWindow());
+}
+
+// Widgets whose content scrolls are clipped by their viewport on purpose.
+bool insideScrolledContent(const QWidget* w, const QWidget* window) {
+  for (const QWidget* p = w->parentWidget(); p != nullptr && p != window; p = p->parentWidget()) {
+    if (auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+        area != nullptr && area->viewport() == p) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QString shownText(QString text) {
+  // "&&" shows one ampersand, "&x" an underlined x.
+  text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+  text.remove(QLatin1Char('&'));
+  text.replace(QLatin1Char('\x01'), QLatin1Char('&'));
+  return text;
+}
+
+int lineWidth(const QFontMetrics& metrics, const QString& text) {
+  int widest = 0;
+  for (const QString& line : text.split(QLatin1Char('\n')))
+    widest = std::max(widest, metrics.horizontalAdvance(line));
+  return widest;
+}
+
+// The width a label's text needs, or -1 when the label wraps or holds no text.
+int labelNeeds(const QLabel* label) {
+  if (label->wordWrap() || label->text().trimmed().isEmpty()) return -1;
+  const bool rich = label->textFormat() == Qt::RichText ||
+                    (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+  if (rich) {
+    QTextDocument document;
+    document.setDefaultFont(label->font());
+    document.setDocumentMargin(0);
+    document.setHtml(label->text());
+    return static_cast<int>(std::ceil(document.idealWidth()));
+  }
+  return lineWidth(label->fontMetrics(), label->text());
+}
+
+int buttonNeeds(const QAbstractButton* button) {
+  const QString text = shownText(button->text());
+  if (text.trimmed().isEmpty()) return -1;
+  int needs = lineWidth(button->fontMetrics(), text);
+  if (!button->icon().isNull()) needs += button->iconSize().width() + 4;
+  if (qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button)) {
+    needs += button->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, button) +
+             button->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+  }
+  return needs;
+}
+
+void checkMenu(const QMenu* menu, const QString& path, QList<Fault>& faults) {
+  for (QAction* action : menu->actions()) {
+    if (!action->isVisible() || action->isSeparator()) continue;
+    const QString text = shownText(action->text().section(QLatin1Char('\t'), 0, 0));
+    int needs = menu->fontMetrics().horizontalAdvance(text);
+    if (!action->icon().isNull()) needs += menu->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    // A menu narrower than its items cuts them at its edge.
+    const int has = (menu->actionGeometry(action) & menu->rect()).width();
+    if (needs > has + kTextSlack) {
+      faults.append({path + QStringLiteral("/") + text, QStringLiteral("text-cut"),
+                     QStringLiteral("needs %1 px, has %2").arg(needs).arg(has)});
+    }
+  }
+}
+
+void checkText(QWidget* w, const QString& path, QList<Fault>& faults) {
+  int needs = -1, has = 0;
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    needs = labelNeeds(label);
+    has = label->contentsRect().width() - 2 * label->margin();
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    needs = buttonNeeds(button);
+    has = button->width();
+  }
+  if (needs >= 0 && needs > has + kTextSlack) {
+    faults.append({path, QStringLiteral("text-cut"),
+                   QStringLiteral("needs %1 px, has %2").arg(needs).arg(has)});
+  }
+}
+
+bool hasVisibleText(const QWidget* w) {
+  if (auto* label = qobject_cast<const QLabel*>(w)) return !label->text().trimmed().isEmpty();
+  if (auto* button = qobject_cast<const QAbstractButton*>(w))
+    return !button->text().trimmed().isEmpty();
+  if (auto* edit = qobject_cast<const QLineEdit*>(w)) return !edit->text().isEmpty();
+  return false;
+}
+
+void checkContrast(QWidget* w, QWidget* window, const QString& path, const QImage& shot,
+                   QList<Fault>& faults) {
+  if (!hasVisibleText(w)) return;
+  const QRect area =
+      QRect(w->mapTo(window, w->contentsRect().topLeft()), w->contentsRect().size()) & shot.rect();
+  if (area.width() < 2 || area.height() < 2) return;
+  // A text under another widget (a box over a dialog) is judged by what covers it.
+  if (const QWidget* top = window->childAt(area.center());
+      top != nullptr && top != w && !w->isAncestorOf(top) && !top->isAncestorOf(w)) {
+    return;
+  }
+  QHash<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[seen(shot.pixel(x, y))];
+  QRgb background = 0;
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      background = it.key();
+    }
+  }
+  double best = 1.0;
+  QRgb text = background;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    const double ratio = contrastRatio(it.key(), background);
+    if (ratio > best) {
+      best = ratio;
+      text = it.key();
+    }
+  }
+  if (best < kMinContrast) {
+    faults.append({path, QStringLiteral("contrast"),
+                   QStringLiteral("%1 on %2: %3")
+                       .arg(QColor(text).name(), QColor(background).name())
+                       .arg(best, 0, 'f', 2)});
+  }
+}
+
+void managedWidgets(const QLayout* layout, QList<QWidget*>& out) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* w = item->widget()) out.append(w);
+    if (const QLayout* inner = item->layout()) managedWidgets(inner, out);
+  }
+}
+
+void checkOverlap(QWidget* parent, QWidget* window, QList<Fault>& faults) {
+  if (parent->layout() == nullptr) return;
+  QList<QWidget*> children;
+  managedWidgets(parent->layout(), children);
+  for (int i = 0; i < children.size(); ++i) {
+    if (!shown(children[i], window)) continue;
+    for (int j = i + 1; j < children.size(); ++j) {
+      if (!shown(children[j], window)) continue;
+      const QRect both = children[i]->geometry() & children[j]->geometry();
+      if (both.width() > 0 && both.height() > 0) {
+        faults.append({widgetPath(children[j], window), QStringLiteral("overlap"),
+                       QStringLiteral("covers %1 by %2x%3")
+                           .arg(widgetPath(children[i], window))
+                           .arg(both.width())
+                           .arg(both.height())});
+      }
+    }
+  }
+}
+
+void checkPlace(QWidget* w, QWidget* window, const QString& path, QList<Fault>& faults) {
+  if (w == window || insideScrolledContent(w, window)) return;
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+      area != nullptr && area->viewport() == w) {
+    return;
+  }
+  const QRect inWindow(w->mapTo(window, QPoint()), w->size());
+  const QRect inParent = w->geometry();
+  if (!window->rect().contains(inWindow)) {
+    faults.append({path, QStringLiteral("outside"),
+                   QStringLiteral("at %1,%2 %3x%4 in a %5x%6 window")
+                       .arg(inWindow.x())
+                       .arg(inWindow.y())
+                       .arg(inWindow.width())
+                       .arg(inWindow.height())
+                       .arg(window->width())
+                       .arg(window->height())});
+  } else if (!w->parentWidget()->rect().contains(inParent)) {
+    faults.append({path, QStringLiteral("outside"),
+                   QStringLiteral("at %1,%2 %3x%4 in a %5x%6 parent")
+                       .arg(inParent.x())
+                       .arg(inParent.y())
+                       .arg(inParent.width())
+                       .arg(inParent.height())
+                       .arg(w->parentWidget()->width())
+                       .arg(w->parentWidget()->height())});
+  }
+}
+
+}  // namespace
+
+double contrastRatio(QRgb a, QRgb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QString widgetPath(const QWidget* widget, const QWidget* window) {
+  QStringList parts;
+  for (const QWidget* w = widget; w != nullptr && w != window; w = w->parentWidget()) {
+    const QWidget* parent = w->parentWidget();
+    int index = 0;
+    if (parent != nullptr) {
+      for (const QObject* sibling : parent->children()) {
+        if (sibling == w) break;
+        if (sibling->isWidgetType() && sibling->metaObject() == w->metaObject()) ++index;
+      }
+    }
+    QString part = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty()) part += QLatin1Char('#') + w->objectName();
+    parts.prepend(part + QStringLiteral("[%1]").arg(index));
+  }
+  return parts.join(QLatin1Char('/'));
+}
+
+QList<Fault> checkWindow(QWidget* window, const QImage& shot) {
+  QList<Fault> faults;
+  if (auto* menu = qobject_cast<QMenu*>(window)) checkMenu(menu, QString(), faults);
+  QList<QWidget*> widgets{window};
+  widgets += window->findChildren<QWidget*>();
+  for (QWidget* w : widgets) {
+    if (!shown(w, window)) continue;
+    const QString path = widgetPath(w, window);
+    checkPlace(w, window, path, faults);
+    checkText(w, path, faults);
+    checkContrast(w, window, path, shot, faults);
+    checkOverlap(w, window, faults);
+  }
+  return faults;
+}
+
+FixedSizes fixedSizes(QWidget* window) {
+  FixedSizes sizes;
+  QList<QWidget*> widgets{window};
+  widgets += window->findChildren<QWidget*>();
+  for (QWidget* w : widgets) {
+    if (!shown(w, window)) continue;
+    const bool fixedWidth = w->minimumWidth() == w->maximumWidth();
+    const bool fixedHeight = w->minimumHeight() == w->maximumHeight();
+    if (!fixedWidth && !fixedHeight) continue;
+    sizes.insert(widgetPath(w, window),
+                 QSize(fixedWidth ? w->width() : -1, fixedHeight ? w->height() : -1));
+  }
+  return sizes;
+}
+
+QList<Fault> compareScaled(const FixedSizes& at1, const FixedSizes& at2) {
+  QList<Fault> faults;
+  for (auto it = at2.cbegin(); it != at2.cend(); ++it) {
+    const auto one = at1.constFind(it.key());
+    if (one == at1.cend()) continue;
+    auto off = [](int small, int big) {
+      return small > 0 && big >= 0 && std::abs(big - 2 * small) > kSlack;
+    };
+    if (off(one->width(), it->width()) || off(one->height(), it->height())) {
+      faults.append({it.key(), QStringLiteral("scale"),
+                     QStringLiteral("%1x%2 at 1.0, %3x%4 at 2.0")
+                         .arg(one->width())
+                         .arg(one->height())
+                         .arg(it->width())
+                         .arg(it->height())});
+    }
+  }
+  return faults;
+}
+
+}  // namespace tour_check
