@@ -624,6 +624,12 @@ void MainWindowJourney::detailsViewRows() {
     QCOMPARE(m_world.config.sorttypetwo, 1);  // every click flips the order
     QCOMPARE(sentSince(before, "list").last().value("order").toString(), QString("size_desc"));
   });
+  row("details view blank: 查看 网格", [=, this] {
+    menuOnBlank("网格");
+    QCOMPARE(page(), 0);
+    QCOMPARE(m_world.config.showmode, 0);
+    QTRY_VERIFY(w()->fileView()->isVisible());
+  });
 }
 
 void MainWindowJourney::emptyPageRows() {
