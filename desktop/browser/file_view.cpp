@@ -256,6 +256,7 @@ void FileView::mouseDoubleClickEvent(QMouseEvent* event) {
 void FileView::open() { m_fileActions->open(); }
 void FileView::openspace() { m_fileActions->openspace(); }
 void FileView::delfile() { m_fileActions->delfile(); }
+void FileView::attribute() { m_fileActions->attribute(); }
 void FileView::onAddShareFile() { m_fileActions->onAddShareFile(); }
 void FileView::onAddShareDir() { m_fileActions->onAddShareDir(); }
 
@@ -350,3 +351,7 @@ void FileView::iconThreadUpdate(int count) {
 }
 
 void FileView::stopIconLoading() { emit OnModelChangedSignal(); }
+
+void FileView::sizeChanged(QSize) {
+  if (isVisible()) doItemsLayout();
+}

@@ -50,6 +50,9 @@ class FileView : public QListView {
   void onRefresh();
   void onLoadThumb();
   void stopIconLoading();
+  // The main window's size changed: the grid re-flows to the new width at once, not after the
+  // view's own delayed layout, so the cells follow a window edge while it is dragged.
+  void sizeChanged(QSize size);
   // Acting on the selection: open it, show it in the file manager, unshare it, share chosen
   // folders or files (in the share area), put it on the clipboard (`move` cuts). No paste.
   void open();
@@ -61,14 +64,13 @@ class FileView : public QListView {
   void move();
   void paste() {}
   void onPaste() {}
-  // Hosted here and built elsewhere; reports itself through `hostedOperation`.
-  void attribute() { emit hostedOperation(QStringLiteral("attribute")); }
+  // The attributes dialog of a one-item selection.
+  void attribute();
 
  signals:
   void pathChanged(QString path, QString showpath, int work, int reason);
   void opensafeboxfile(QString path, QString filename);
   void OnModelChangedSignal();
-  void hostedOperation(QString name);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -448,20 +448,21 @@ void FileViewTest::blankMenuEntriesReachHostAtOnce() {
   waitForLoader();
 }
 
-// Each entry shows one box, reveal or hosted call, and only after the menu has returned.
+// Each entry shows one box, reveal or dialog, and only after the menu has returned.
 void FileViewTest::itemMenuActionsAreQueued() {
   view_testing::MenuRecorder menus;
   actions_testing::ActionsRecorder recorder(-1);
-  QSignalSpy ops(m_view, &FileView::hostedOperation);
-  auto done = [&] { return recorder.events.size() + ops.count(); };
+  view_testing::ModalCloser dialogs;
+  auto done = [&] { return recorder.events.size() + dialogs.seen.size(); };
   m_host.server = false;  // opening stops at its first check, before any reload
   for (const QString& entry : {"打开", "取消共享", "打开文件位置", "属性"}) {
     menus.trigger = entry;
     click(vp(), cell(4), Qt::RightButton);
     QCOMPARE(done(), 0);  // not while the menu runs
     QTRY_COMPARE(done(), 1);
+    if (entry == QLatin1String("属性")) QCOMPARE(dialogs.seen, QStringList{"AttributeDialog"});
     recorder.events.clear();
-    ops.clear();
+    dialogs.seen.clear();
   }
 }
 

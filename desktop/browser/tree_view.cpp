@@ -204,6 +204,7 @@ void TreeView::mouseDoubleClickEvent(QMouseEvent* event) {
 void TreeView::open() { m_fileActions->open(); }
 void TreeView::openspace() { m_fileActions->openspace(); }
 void TreeView::delfile() { m_fileActions->delfile(); }
+void TreeView::attribute() { m_fileActions->attribute(); }
 void TreeView::onAddShareFile() { m_fileActions->onAddShareFile(); }
 void TreeView::onAddShareDir() { m_fileActions->onAddShareDir(); }
 

@@ -69,8 +69,8 @@ class TreeView : public QTreeView {
   void move();
   void paste() {}
   void onPaste() {}
-  // Hosted here and built elsewhere; reports itself through `hostedOperation`.
-  void attribute() { emit hostedOperation(QStringLiteral("attribute")); }
+  // The attributes dialog of a one-item selection.
+  void attribute();
 
  signals:
   void pathChanged(QString path, QString showpath, int work, int reason);
@@ -79,7 +79,6 @@ class TreeView : public QTreeView {
   void onSortBySize();
   void onSortByDuration();
   void opensafeboxfile(QString path, QString filename);
-  void hostedOperation(QString name);
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;

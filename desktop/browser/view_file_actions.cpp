@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QUrl>
 
+#include "desktop/browser/attribute_dialog.h"
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/file_model.h"
 #include "desktop/browser/local_paths.h"
@@ -50,6 +51,11 @@ void ViewFileActions::tip(QWidget* parent, const char* text, const QString& arg)
 void ViewFileActions::open() {
   const VarnekPC::FileInfoList files = m_model->selectedFiles();
   if (files.size() == 1) openItem(files.first(), false);
+}
+
+void ViewFileActions::attribute() {
+  AttributeDialog::attribute({m_host, m_config, m_errors}, m_model->selectedFiles(),
+                             m_host->mainWindow());
 }
 
 void ViewFileActions::openItem(const VarnekPC::FileInfo& item, bool byDoubleClick) {

@@ -41,6 +41,9 @@ class ViewFileActions : public QObject {
   void delfile();
   void onAddShareDir();
   void onAddShareFile();
+  // The attributes dialog of a one-item selection, modal over the main window; nothing for
+  // another selection size.
+  void attribute();
   // Shares the local files of a drop onto the share root.
   void dropEvent(QDropEvent* event);
 

@@ -31,8 +31,9 @@ QListView::item:hover { border-radius: 4px; border: 1px solid #2B2F3F; backgroun
 QListView::item:selected { border: 1px solid #3C5389; background: #2C3449; color: #FFFFFF; }
 )";
 
+// The rows' light texts need the browser's dark ground, which the view paints itself.
 const char kTreeView[] = R"(
-QTreeView { padding: 0px; margin: 0px; }
+QTreeView { padding: 0px; margin: 0px; border: none; background: #272629; }
 QTreeView::item { border: none; padding-left: 10px; show-decoration-selected: 0;
   color: #DFDCE1; }
 QTreeView::item:hover { background: #2B2F3F; color: #FFFFFF; }

@@ -6,8 +6,11 @@
 
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QtTest>
+#include <functional>
 
 #include "desktop/browser/file_menu.h"
 #include "desktop/browser/view_actions.h"
@@ -70,6 +73,32 @@ struct MenuRecorder {
   ~MenuRecorder() { setMenuRunner(nullptr); }
   QStringList runs;
   QString trigger;
+};
+
+// Answers modal windows for the life of the object: every 10 ms, a modal widget that is showing
+// is described into `seen` (its class name, then what `describe` adds) and closed.
+class ModalCloser {
+ public:
+  explicit ModalCloser(std::function<QString(QWidget*)> describe = {})
+      : m_describe(std::move(describe)) {
+    m_timer.setInterval(10);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible() || modal == m_closing) return;
+      m_closing = modal;
+      QString text = QString::fromLatin1(modal->metaObject()->className());
+      if (m_describe) text += m_describe(modal);
+      seen << text;
+      modal->close();
+    });
+    m_timer.start();
+  }
+  QStringList seen;
+
+ private:
+  std::function<QString(QWidget*)> m_describe;
+  QTimer m_timer;
+  QPointer<QWidget> m_closing;
 };
 
 // A mouse event at `pos` in viewport coordinates with `buttons` held after it.

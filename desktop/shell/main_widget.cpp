@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWebSocket>
 
+#include "desktop/browser/path_group.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/network_monitor.h"
 #include "desktop/foundation/product_folder.h"
@@ -210,7 +211,10 @@ void MainWidget::connectUi() {
           &MainWidget::OnFileBrowerCurrentChangedSlot);
   connect(m_titleWidget, &TitleWidget::searchChanged, this, &MainWidget::OnSearchChangedSlot);
   connect(m_leftWidget, &LeftWidget::checkuuid, m_pathWidget, &PathWidget::onCheckUuid);
+  connect(this, &MainWidget::sizeChanged, m_fileView, &FileView::sizeChanged);
   connect(this, &MainWidget::sizeChanged, m_treeView, &TreeView::sizeChanged);
+  connect(m_pathWidget->pathGroup(), &PathGroup::undoRedoShown, m_titleWidget,
+          &TitleWidget::onShowUndoRedo);
   connect(this, &MainWidget::pathChanged, m_pathWidget, &PathWidget::handlePathChanged);
   connect(this, &MainWidget::pathChanged, m_titleWidget, &TitleWidget::handlePathChanged);
   connect(this, &MainWidget::pathChanged, m_fileView, &FileView::handlePathChanged);
@@ -238,6 +242,11 @@ void MainWidget::createPopups() {
   m_uwpTip = new UwpWakeUpTip(this, m_setWidget, m_config);
   m_fileNullWidget = new FileNullWidget(this, this, m_config, m_contentFrame, m_errors);
   connect(this, &MainWidget::sizeChanged, m_fileNullWidget, &FileNullWidget::sizeChanged);
+  connect(m_fileNullWidget, &FileNullWidget::onRefreshSignal, this, &MainWidget::onRefresh);
+  connect(m_fileNullWidget, &FileNullWidget::addShareFileRequested, this,
+          &MainWidget::OnMenuAddShareFileSlot);
+  connect(m_fileNullWidget, &FileNullWidget::addShareDirRequested, this,
+          &MainWidget::OnMenuAddShareDirSlot);
   connect(m_setWidget, &SetWidget::OnChangeBackupDir, m_leftWidget,
           &LeftWidget::OnBackupDirChangedSlot);
   connect(m_maskWidget, &MaskWidget::OnMoveMiniMize, this, &MainWidget::minimumWidget);

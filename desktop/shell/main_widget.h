@@ -175,7 +175,7 @@ class MainWidget : public SDragableShadowWidget,
   void onShowList() override;
   void onSortUp() override;
   void onSortDown() override;
-  void restorePathButton() override {}
+  void restorePathButton() override;
   void setClipboardFiles(const VarnekPC::FileInfoList& files, bool cut) override;
 
   // The title bar's and tool bar's calls.

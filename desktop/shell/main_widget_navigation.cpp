@@ -3,6 +3,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 
+#include "desktop/browser/path_group.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/usage_events.h"
 #include "desktop/shell/chrome/server_clipboard.h"
@@ -224,6 +225,9 @@ void MainWidget::redo() {
   m_fileType = step->fileType;
   handlePathChanged(step->path, step->showpath, step->work, 4);
 }
+
+// F6 in a view: the path bar leaves its editor page for the crumbs.
+void MainWidget::restorePathButton() { m_pathWidget->pathGroup()->restorePathButton(); }
 
 void MainWidget::setClipboardFiles(const VarnekPC::FileInfoList& files, bool cut) {
   ::setClipboardFiles(files, cut, m_config->m_httpConf.host, m_config->m_httpConf.port);

@@ -29,8 +29,7 @@ void MainWidget::returnToSignedOut() {
   hide();
   m_pathWidget->leaveTimelineMode();
   showListPage();
-  m_history.clearUndo();
-  m_history.clearRedo();
+  m_history.reset();
   m_tray->setVisible(true);
   m_loginWidget->resetLogin();
 }

@@ -245,6 +245,11 @@ void MainWidgetSignOutTest::signOutReturnsToSignInPage() {
     stored.init(m_world->product());
     QCOMPARE(stored.userlist.value(0).session, QString(kSession));  // the check below can fail
   }
+  // A back step under way when the account goes: the next account starts without it.
+  NavigationHistory* history = m_window->history();
+  history->pushUndo("backup/", "backup/", 3, "share/", "share/", 5, 1);
+  QVERIFY(history->undo("share/", "share/", 1));
+  QVERIFY(history->isNavigating() && !history->pendingPath().isEmpty());
   QSignalSpy undo(m_window, &MainWidget::enableUndo);
   QSignalSpy redo(m_window, &MainWidget::enableRedo);
 
@@ -285,7 +290,9 @@ void MainWidgetSignOutTest::signOutReturnsToSignInPage() {
   QVERIFY(undo.contains({false}));
   QVERIFY(redo.contains({false}));
   QVERIFY(m_window->history()->undoPlaces().isEmpty());
-  QVERIFY(m_window->history()->pendingPath().isEmpty());
+  QVERIFY(history->redoPlaces().isEmpty());
+  QVERIFY(history->pendingPath().isEmpty());
+  QVERIFY(!history->isNavigating());
   QVERIFY(m_window->systemTray()->isVisible());
   LoginWidget* login = m_window->loginWidget();
   QVERIFY(login->isVisible());

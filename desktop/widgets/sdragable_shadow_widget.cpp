@@ -54,16 +54,17 @@ int SDragableShadowWidget::hitTest(const QPoint& pos) {
   const int l = m_resizeBorder.left(), t = m_resizeBorder.top();
   const int r = m_resizeBorder.width(), b = m_resizeBorder.height();
   const int x = pos.x(), y = pos.y(), w = width(), h = height();
-  // Grips are centred on the body's edge: closed at the low end left and top, at the high end
-  // right and bottom.
+  // Grips are centred on the body's edge. The right and bottom zones mirror the left and top
+  // ones: they end on the last column and row (w - 1, h - 1), not one pixel outside the window,
+  // so a one-pixel grip there still lies under the pointer.
   if (sw - l / 2 <= x && x < sw - l / 2 + l) {
     m_edgeFlags |= 1;
-  } else if (w - sw + r / 2 - r < x && x <= w - sw + r / 2) {
+  } else if (w - 1 - sw + r / 2 - r < x && x <= w - 1 - sw + r / 2) {
     m_edgeFlags |= 2;
   }
   if (sw - t / 2 <= y && y < sw - t / 2 + t) {
     m_edgeFlags |= 4;
-  } else if (h - sw + b / 2 - b < y && y <= h - sw + b / 2) {
+  } else if (h - 1 - sw + b / 2 - b < y && y <= h - 1 - sw + b / 2) {
     m_edgeFlags |= 8;
   }
   return m_edgeFlags;

@@ -32,9 +32,11 @@ class ShadowWindowTest : public QObject {
     QTest::newRow("x 0") << QPoint(0, 100) << 1 << Qt::SizeHorCursor;
     QTest::newRow("x 7") << QPoint(7, 100) << 1 << Qt::SizeHorCursor;
     QTest::newRow("x 8") << QPoint(8, 100) << 0 << Qt::ArrowCursor;
-    QTest::newRow("x 292") << QPoint(292, 100) << 0 << Qt::ArrowCursor;
-    QTest::newRow("x 293") << QPoint(293, 100) << 2 << Qt::SizeHorCursor;
+    QTest::newRow("x 291") << QPoint(291, 100) << 0 << Qt::ArrowCursor;
+    QTest::newRow("x 292") << QPoint(292, 100) << 2 << Qt::SizeHorCursor;
     QTest::newRow("x 299") << QPoint(299, 100) << 2 << Qt::SizeHorCursor;
+    QTest::newRow("y 191") << QPoint(150, 191) << 0 << Qt::ArrowCursor;
+    QTest::newRow("y 192") << QPoint(150, 192) << 8 << Qt::SizeVerCursor;
     QTest::newRow("top") << QPoint(150, 0) << 4 << Qt::SizeVerCursor;
     QTest::newRow("bottom") << QPoint(150, 199) << 8 << Qt::SizeVerCursor;
     QTest::newRow("top-left") << QPoint(0, 0) << 5 << Qt::SizeFDiagCursor;
@@ -56,6 +58,32 @@ class ShadowWindowTest : public QObject {
     QCOMPARE(win.w.dragState(), flags ? 2 : 0);
     release(&win.w, at);
     QCOMPARE(win.w.cursor().shape(), Qt::ArrowCursor);
+  }
+
+  // The main window's frame: no shadow and one-pixel grips, the outermost column and row.
+  void onePixelGripsLieOnTheOuterPixels_data() {
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<int>("flags");
+    QTest::newRow("left") << QPoint(0, 100) << 1;
+    QTest::newRow("inside left") << QPoint(1, 100) << 0;
+    QTest::newRow("right") << QPoint(299, 100) << 2;
+    QTest::newRow("inside right") << QPoint(298, 100) << 0;
+    QTest::newRow("top") << QPoint(150, 0) << 4;
+    QTest::newRow("bottom") << QPoint(150, 199) << 8;
+    QTest::newRow("inside bottom") << QPoint(150, 198) << 0;
+    QTest::newRow("bottom-right") << QPoint(299, 199) << 10;
+    QTest::newRow("top-right") << QPoint(299, 0) << 6;
+    QTest::newRow("bottom-left") << QPoint(0, 199) << 9;
+  }
+  void onePixelGripsLieOnTheOuterPixels() {
+    QFETCH(QPoint, at);
+    QFETCH(int, flags);
+    Window win;
+    win.w.setShadowWidth(0);
+    win.w.setResizeBorder(1, 1, 1, 1);
+    press(&win.w, at);
+    QCOMPARE(win.w.edgeFlags(), flags);
+    release(&win.w, at);
   }
 
   // A right or bottom width that is not positive leaves the rectangle empty: no grip at all.
@@ -142,7 +170,7 @@ class ShadowWindowTest : public QObject {
     win.w.setShadowWidth(8);
     win.w.setDragHeight(-1);
     win.w.setResizeBorder(4, 4, 4, 4);
-    for (QPoint at : {QPoint(1, 1), QPoint(150, 190), QPoint(150, 100)}) {
+    for (QPoint at : {QPoint(1, 1), QPoint(150, 196), QPoint(150, 100)}) {
       press(&win.w, at);
       QCOMPARE(win.w.dragState(), 1);
       release(&win.w, at);

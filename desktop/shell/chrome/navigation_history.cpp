@@ -127,3 +127,10 @@ void NavigationHistory::clearRedo() {
   redoStack.clear();
   emit enableRedo(false);
 }
+
+void NavigationHistory::reset() {
+  clearUndo();
+  clearRedo();
+  navigatingHistory = false;
+  pendingUndoPath.clear();
+}

@@ -48,6 +48,8 @@ class NavigationHistory : public QObject {
   std::optional<Step> redo();
   void clearUndo();
   void clearRedo();
+  // Both stacks cleared and no step under way: what signing out leaves for the next account.
+  void reset();
 
   const QVector<Place>& undoPlaces() const { return undoStack; }
   const QVector<Place>& redoPlaces() const { return redoStack; }

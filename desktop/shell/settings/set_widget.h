@@ -61,6 +61,8 @@ class SetWidget : public QWidget {
   QLineEdit* nameEdit() const { return m_nameEdit; }
   SwitchButton* pinSwitch() const { return m_pinSwitch; }
   SwitchButton* uwpSwitch() const { return m_uwpSwitch; }
+  QLabel* uwpHeading() const { return m_uwpHeading; }
+  QLabel* uwpText() const { return m_uwpText; }
   QPushButton* resetPinButton() const { return m_resetPinBtn; }
   QPushButton* backupButton() const { return m_backupBtn; }
   QPushButton* moveButton() const { return m_moveBtn; }
@@ -138,6 +140,7 @@ class SetWidget : public QWidget {
   QWidget* buildOptionsPage();
   QWidget* buildOptionsContent();
   void buildNameRows(class QVBoxLayout* layout);
+  void buildWakeUpRow(class QVBoxLayout* layout);
   void buildPinRows(class QVBoxLayout* layout);
   void buildBackupRows(class QVBoxLayout* layout);
   QWidget* buildPrivacyPage();
@@ -203,6 +206,8 @@ class SetWidget : public QWidget {
   QCheckBox* m_planBox = nullptr;
   QCheckBox* m_autoRunBox = nullptr;
   SwitchButton* m_uwpSwitch = nullptr;
+  QLabel* m_uwpHeading = nullptr;
+  QLabel* m_uwpText = nullptr;
   QList<QLabel*> m_headings;
   QList<QWidget*> m_optionTexts;
   QString m_lastHostName;

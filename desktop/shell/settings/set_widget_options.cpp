@@ -25,6 +25,7 @@ namespace {
 
 const char kHeadingColor[] = "#DFDCE1";
 const char kTextColor[] = "#838185";
+constexpr int kWakeUpRowHeight = 42;
 
 void colour(QWidget* w, const char* color) {
   QPalette palette = w->palette();
@@ -158,15 +159,34 @@ QWidget* SetWidget::buildOptionsContent() {
     text(box);
   }
   layout->addSpacing(10);
+  buildWakeUpRow(layout);
   layout->addSpacing(10);
   layout->addStretch();
-  // The wake-up switch stays out of the layout: the companion app does not exist here.
+  setOptionNotifications(true);
+  return m_content;
+}
+
+// Low-power wake-up: its heading over its description, beside the switch. The wake-up tip sends
+// the owner here to change the choice later.
+void SetWidget::buildWakeUpRow(QVBoxLayout* layout) {
+  m_uwpHeading = new QLabel(tr("低功耗唤醒功能"), m_content);
+  m_uwpText = new QLabel(tr("关闭后无法在系统睡眠时访问服务器"), m_content);
+  colour(m_uwpHeading, kHeadingColor);
+  colour(m_uwpText, kHeadingColor);
+  m_headings << m_uwpHeading;
+  m_optionTexts << m_uwpText;
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(0);
+  texts->setContentsMargins(0, 0, 0, 0);
+  texts->addWidget(m_uwpHeading);
+  texts->addWidget(m_uwpText);
   m_uwpSwitch = new SwitchButton(m_config, m_content);
   m_uwpSwitch->setFocusPolicy(Qt::NoFocus);
   m_uwpSwitch->setChecked(true);
-  m_uwpSwitch->hide();
-  setOptionNotifications(true);
-  return m_content;
+  QHBoxLayout* wake = row(layout, 20, 25);
+  wake->addLayout(texts);
+  wake->addWidget(m_uwpSwitch, 0, Qt::AlignVCenter);
+  wake->addStretch();
 }
 
 void SetWidget::buildNameRows(QVBoxLayout* layout) {
@@ -239,6 +259,7 @@ void SetWidget::scaleOptions(double s) {
   scaled(m_oldIcon, 20, 20, s);
   scaled(m_oldBackupLabel, 240, 18, s);
   scaled(m_moveBtn, 75, 20, s);
+  scaled(m_uwpText, 0, 16, s);
   // The check boxes grow past their base width rather than cut their text.
   for (QCheckBox* box : {m_planBox, m_autoRunBox}) {
     box->setMinimumWidth(static_cast<int>(220 * s));
@@ -246,7 +267,8 @@ void SetWidget::scaleOptions(double s) {
   }
   m_scrollArea->setFixedWidth(static_cast<int>(330 * s));
   m_content->setFixedWidth(static_cast<int>(318 * s));
-  const int base = m_oldBlock->isHidden() ? 535 : 600;
+  // The wake-up row adds its two lines and a spacing to the content's height.
+  const int base = (m_oldBlock->isHidden() ? 535 : 600) + kWakeUpRowHeight;
   m_content->setMinimumHeight(static_cast<int>(base * s));
   const bool large = s > 1.5;
   auto sheet = [](const QString& name) {

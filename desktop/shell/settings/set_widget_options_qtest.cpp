@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QStackedWidget>
 
 #include "desktop/browser/file_null_widget.h"
 #include "desktop/foundation/utilities.h"
@@ -20,6 +21,7 @@ class SetWidgetOptionsTest : public QObject {
   void autoStartFollowsTheBox();
   void usagePlanChangesOnlyTheCurrentAccount();
   void wakeUpSlotSavesTellsAndToasts();
+  void wakeUpRowShowsItsLabelsBesideTheSwitch();
   void nameFilter_data();
   void nameFilter();
   void rename_data();
@@ -98,6 +100,36 @@ void SetWidgetOptionsTest::wakeUpSlotSavesTellsAndToasts() {
   auto* toast = w.host.window.findChild<MyToastWidget*>();
   QVERIFY(toast);
   QCOMPARE(toast->label()->text(), QString("低功耗唤醒功能已关闭"));
+}
+
+// The row the wake-up tip points to: both lines, left of the switch on its height, and a click
+// on the switch applies the choice.
+void SetWidgetOptionsTest::wakeUpRowShowsItsLabelsBesideTheSwitch() {
+  PanelWorld w;
+  w.panel->setDpiScale(1.0);
+  w.panel->toggleVisible();
+  w.entry(0)->click();
+  QCOMPARE(w.panel->pageStack()->currentIndex(), 1);
+  QLabel* heading = w.panel->uwpHeading();
+  QLabel* text = w.panel->uwpText();
+  QWidget* toggle = w.panel->uwpSwitch();
+  QCOMPARE(heading->text(), QString("低功耗唤醒功能"));
+  QCOMPARE(text->text(), QString("关闭后无法在系统睡眠时访问服务器"));
+  for (QWidget* part : {static_cast<QWidget*>(heading), static_cast<QWidget*>(text), toggle})
+    QVERIFY2(part->isVisible(), part->metaObject()->className());
+  QCOMPARE(heading->palette().color(QPalette::WindowText), QColor("#DFDCE1"));
+  QCOMPARE(text->palette().color(QPalette::WindowText), QColor("#DFDCE1"));
+  QVERIFY(heading->geometry().bottom() < text->geometry().top() + 1);
+  const QRect lines = heading->geometry().united(text->geometry());
+  QVERIFY(lines.right() < toggle->geometry().left());
+  QVERIFY(toggle->geometry().top() < lines.bottom() && toggle->geometry().bottom() > lines.top());
+  // Below the start-with-Windows box and inside the content.
+  QVERIFY(lines.top() > w.panel->autoRunBox()->geometry().bottom());
+  QVERIFY(toggle->geometry().bottom() <= toggle->parentWidget()->height());
+  QVERIFY(w.config.hasUwpWakeUp);
+  QTest::mouseClick(toggle, Qt::LeftButton);
+  QTRY_COMPARE(w.host.calls, QStringList{"UpdateUwpWakeUpState 0"});
+  QCOMPARE(savedConfig(w).value("hasUwpWakeUp").toBool(true), false);
 }
 
 void SetWidgetOptionsTest::nameFilter_data() {
