@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/api/file/copy_move.h"
@@ -103,9 +105,20 @@ class ArchiveTest : public ::testing::Test {
     upload_.Overwrite = "0";
   }
 
-  model::Error Unpack(Format format, const std::vector<Item>& items) {
+  model::Error Unpack(Format format, const std::vector<Item>& items,
+                      const UnpackOptions& options = {}) {
     BuildArchive(tmp_ / "up.tmpdata", format, items);
-    return format == Format::kTar ? DecompressTarFile(upload_) : DecompressZipFile(upload_);
+    return format == Format::kTar ? DecompressTarFile(upload_, options)
+                                  : DecompressZipFile(upload_, options);
+  }
+
+  // Bytes of the regular files below dst, part files included.
+  uint64_t BytesBelowDst() const {
+    uint64_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_ / "dst")) {
+      if (e.is_regular_file()) n += e.file_size();
+    }
+    return n;
   }
 
   std::string Dst(const std::string& rel) const { return tmp_ / ("dst/" + rel); }
@@ -347,6 +360,120 @@ TEST_F(ArchiveTest, OverwriteOfAFolder) {
   EXPECT_EQ(err.msg(), "create: Is a directory");
   EXPECT_EQ(Read("full/in.txt"), "in");
   EXPECT_TRUE(PartsLeft().empty());
+}
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// A disk of 100 MiB whose free space is `free_mib` less what dst holds, less what another writer
+// takes (`other_mib_per_call` more at each query after the first).
+TEST_F(ArchiveTest, EntriesKeepTheUploadReserve) {
+  const std::string big(3 * kMiB, 'z');
+  struct Case {
+    const char* what;
+    uint64_t free_mib;
+    uint64_t other_mib_per_call;
+    std::vector<Item> items;
+    std::vector<std::string> stored;  // whole afterwards
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"declared size past the reserve",
+       30,
+       0,
+       {File("a.bin", std::string(4 * kMiB, 'a')), File("b.bin", std::string(8 * kMiB, 'b'))},
+       {"a.bin"},
+       {"b.bin"}},
+      {"reserve already reached: even an empty file", 20, 0, {File("e.txt", "")}, {}, {"e.txt"}},
+      {"space taken by another writer while an entry is written",
+       24,
+       1,
+       {File("c.bin", big)},
+       {},
+       {"c.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t calls = 0;
+    UnpackOptions options;
+    options.disk_space = [&](const std::string&, uint64_t* total, uint64_t* avail) {
+      const uint64_t other = calls++ * c.other_mib_per_call * kMiB;
+      *total = 100 * kMiB;
+      *avail = c.free_mib * kMiB - BytesBelowDst() - other;
+      return model::Error();
+    };
+    for (Format f : {Format::kTar, Format::kZip}) {
+      fs::remove_all(tmp_ / "dst");
+      fs::create_directories(tmp_ / "dst");
+      calls = 0;
+      const model::Error err = Unpack(f, c.items, options);
+      EXPECT_EQ(err.code(), model::kCodeDiskFull);
+      EXPECT_EQ(err.msg(), "Disk available space not enough");
+      for (const std::string& name : c.stored) {
+        EXPECT_EQ(fs::file_size(Dst(name)), 4 * kMiB) << name;
+      }
+      for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(Dst(name))) << name;
+      EXPECT_TRUE(PartsLeft().empty());
+    }
+  }
+}
+
+TEST_F(ArchiveTest, AFailedSpaceQueryLeavesTheUnpackingUnchecked) {
+  UnpackOptions options;
+  options.disk_space = [](const std::string&, uint64_t*, uint64_t*) {
+    return model::Error::Plain("no statvfs");
+  };
+  ASSERT_TRUE(Unpack(Format::kTar, {File("a.txt", "a")}, options).ok());
+  EXPECT_EQ(Read("a.txt"), "a");
+}
+
+// A stop ends the unpacking at the next entry, also during a folder's pause, and in the middle
+// of an entry at its next block; what was unpacked before stays whole, nothing half-written does.
+TEST_F(ArchiveTest, StopEndsTheUnpackingBetweenEntriesAndBlocks) {
+  {
+    utils::StopSignal stop;
+    std::vector<Item> items = {File("first.txt", "whole")};
+    for (int i = 0; i < 50; ++i) items.push_back(Dir("d" + std::to_string(100 + i)));
+    items.push_back(File("last.txt", "x"));
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!fs::exists(Dst("d100")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      stopped_at = std::chrono::steady_clock::now();
+      stop.Stop();
+    });
+    UnpackOptions options;
+    options.stop = &stop;
+    const model::Error err = Unpack(Format::kTar, items, options);
+    const auto ended_at = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_FALSE(err.ok());
+    // Fifty folders take five seconds of pauses; the stop cuts them short.
+    EXPECT_LT(ended_at - stopped_at, std::chrono::seconds(1));
+    EXPECT_EQ(Read("first.txt"), "whole");
+    EXPECT_FALSE(fs::exists(Dst("d149")));
+    EXPECT_FALSE(fs::exists(Dst("last.txt")));
+  }
+  {
+    fs::remove_all(tmp_ / "dst");
+    fs::create_directories(tmp_ / "dst");
+    utils::StopSignal stop;
+    int calls = 0;
+    UnpackOptions options;
+    options.stop = &stop;
+    // The third query comes before the second block of big.bin is written.
+    options.disk_space = [&](const std::string&, uint64_t* total, uint64_t* avail) {
+      if (++calls == 3) stop.Stop();
+      *total = *avail = 0;
+      return model::Error();
+    };
+    const model::Error err =
+        Unpack(Format::kZip, {File("big.bin", std::string(3 * kMiB, 'q'))}, options);
+    EXPECT_FALSE(err.ok());
+    EXPECT_NE(err.code(), model::kCodeDiskFull);
+    EXPECT_FALSE(fs::exists(Dst("big.bin")));
+    EXPECT_TRUE(PartsLeft().empty());
+  }
 }
 
 }  // namespace
