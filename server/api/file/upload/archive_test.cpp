@@ -105,11 +105,24 @@ class ArchiveTest : public ::testing::Test {
     upload_.Overwrite = "0";
   }
 
+  // Options on a disk with room to spare (the machine's own may be nearly full), unless the
+  // test brings its own space query.
+  static UnpackOptions Roomy(UnpackOptions options = {}) {
+    if (!options.disk_space) {
+      options.disk_space = [](const std::string&, uint64_t* total, uint64_t* avail) {
+        *total = uint64_t{1} << 40;
+        *avail = *total / 2;
+        return model::Error();
+      };
+    }
+    return options;
+  }
+
   model::Error Unpack(Format format, const std::vector<Item>& items,
                       const UnpackOptions& options = {}) {
     BuildArchive(tmp_ / "up.tmpdata", format, items);
-    return format == Format::kTar ? DecompressTarFile(upload_, options)
-                                  : DecompressZipFile(upload_, options);
+    return format == Format::kTar ? DecompressTarFile(upload_, Roomy(options))
+                                  : DecompressZipFile(upload_, Roomy(options));
   }
 
   // Bytes of the regular files below dst, part files included.
@@ -187,8 +200,8 @@ else:
     const std::string cmd =
         std::string("python3 '") + script + "' " + format + " '" + (tmp_ / "up.tmpdata") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    model::Error err =
-        std::string(format) == "tar" ? DecompressTarFile(upload_) : DecompressZipFile(upload_);
+    model::Error err = std::string(format) == "tar" ? DecompressTarFile(upload_, Roomy())
+                                                    : DecompressZipFile(upload_, Roomy());
     ASSERT_TRUE(err.ok()) << err.msg();
     EXPECT_EQ(Read("备份/照片.txt"), "x");
     fs::remove_all(tmp_ / "dst/备份");
@@ -251,19 +264,19 @@ TEST_F(ArchiveTest, MissingParentFolderFailsWithItsLogLine) {
 
 TEST_F(ArchiveTest, BrokenArchivesFail) {
   db::testing::WriteFile(tmp_ / "up.tmpdata", std::string(3000, 'z'));
-  EXPECT_FALSE(DecompressZipFile(upload_).ok());
-  EXPECT_FALSE(DecompressTarFile(upload_).ok());
+  EXPECT_FALSE(DecompressZipFile(upload_, Roomy()).ok());
+  EXPECT_FALSE(DecompressTarFile(upload_, Roomy()).ok());
 
   // A tar cut inside the second entry's content keeps the first entry and drops the partial one.
   BuildArchive(tmp_ / "up.tmpdata", Format::kTar,
                {File("one.txt", "1"), File("two.txt", std::string(5000, 't'))});
   fs::resize_file(tmp_ / "up.tmpdata", fs::file_size(tmp_ / "up.tmpdata") - 4096);
-  EXPECT_FALSE(DecompressTarFile(upload_).ok());
+  EXPECT_FALSE(DecompressTarFile(upload_, Roomy()).ok());
   EXPECT_EQ(Read("one.txt"), "1");
   EXPECT_FALSE(fs::exists(Dst("two.txt")));
 
   upload_.TmpPath = Wire(tmp_ / "missing.tmpdata");
-  EXPECT_FALSE(DecompressTarFile(upload_).ok());
+  EXPECT_FALSE(DecompressTarFile(upload_, Roomy()).ok());
 }
 
 TEST_F(ArchiveTest, ExistingTargetsGetAFreeNameUnlessOverwritten) {
@@ -333,8 +346,8 @@ TEST_F(ArchiveTest, FailedEntryKeepsTheOldFileAndLeavesNoPart) {
         bytes[at + big.size() / 2] = 'u';
         db::testing::WriteFile(tmp, bytes);
       }
-      model::Error err =
-          format == Format::kTar ? DecompressTarFile(upload_) : DecompressZipFile(upload_);
+      model::Error err = format == Format::kTar ? DecompressTarFile(upload_, Roomy())
+                                                : DecompressZipFile(upload_, Roomy());
       EXPECT_FALSE(err.ok());
       EXPECT_EQ(Read("two.txt"), "old");
       EXPECT_FALSE(fs::exists(Dst("two_1.txt")));
