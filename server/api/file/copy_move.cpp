@@ -66,11 +66,11 @@ int64_t Now() { return service::task::UnixNow(); }
 std::atomic<bool> g_exiting{false};
 
 model::Error Failed(const std::string& text) { return model::Error(model::kCodeFailed, text); }
+model::Error SysFailed(int err) { return Failed(std::strerror(err)); }
 
 // Cancelled, or the server is stopping: no further entry starts, a copy under way stops at its
 // next piece and never takes its target's name, and no source of a move goes.
 bool Halted(const FileTask& task) { return task.Cancelled() || utils::ServerStop().stopping(); }
-model::Error SysFailed(int err) { return Failed(std::strerror(err)); }
 
 std::string Disk(const std::string& path) {
   std::string disk;
