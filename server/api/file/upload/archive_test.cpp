@@ -375,12 +375,12 @@ TEST_F(ArchiveTest, OverwriteOfAFolder) {
   EXPECT_TRUE(PartsLeft().empty());
 }
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
+constexpr uint64_t kArchiveMiB = uint64_t{1} << 20;
 
 // A disk of 100 MiB whose free space is `free_mib` less what dst holds, less what another writer
 // takes (`other_mib_per_call` more at each query after the first).
 TEST_F(ArchiveTest, EntriesKeepTheUploadReserve) {
-  const std::string big(3 * kMiB, 'z');
+  const std::string big(3 * kArchiveMiB, 'z');
   struct Case {
     const char* what;
     uint64_t free_mib;
@@ -393,7 +393,8 @@ TEST_F(ArchiveTest, EntriesKeepTheUploadReserve) {
       {"declared size past the reserve",
        30,
        0,
-       {File("a.bin", std::string(4 * kMiB, 'a')), File("b.bin", std::string(8 * kMiB, 'b'))},
+       {File("a.bin", std::string(4 * kArchiveMiB, 'a')),
+        File("b.bin", std::string(8 * kArchiveMiB, 'b'))},
        {"a.bin"},
        {"b.bin"}},
       {"reserve already reached: even an empty file", 20, 0, {File("e.txt", "")}, {}, {"e.txt"}},
@@ -409,9 +410,9 @@ TEST_F(ArchiveTest, EntriesKeepTheUploadReserve) {
     uint64_t calls = 0;
     UnpackOptions options;
     options.disk_space = [&](const std::string&, uint64_t* total, uint64_t* avail) {
-      const uint64_t other = calls++ * c.other_mib_per_call * kMiB;
-      *total = 100 * kMiB;
-      *avail = c.free_mib * kMiB - BytesBelowDst() - other;
+      const uint64_t other = calls++ * c.other_mib_per_call * kArchiveMiB;
+      *total = 100 * kArchiveMiB;
+      *avail = c.free_mib * kArchiveMiB - BytesBelowDst() - other;
       return model::Error();
     };
     for (Format f : {Format::kTar, Format::kZip}) {
@@ -422,7 +423,7 @@ TEST_F(ArchiveTest, EntriesKeepTheUploadReserve) {
       EXPECT_EQ(err.code(), model::kCodeDiskFull);
       EXPECT_EQ(err.msg(), "Disk available space not enough");
       for (const std::string& name : c.stored) {
-        EXPECT_EQ(fs::file_size(Dst(name)), 4 * kMiB) << name;
+        EXPECT_EQ(fs::file_size(Dst(name)), 4 * kArchiveMiB) << name;
       }
       for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(Dst(name))) << name;
       EXPECT_TRUE(PartsLeft().empty());
@@ -481,7 +482,7 @@ TEST_F(ArchiveTest, StopEndsTheUnpackingBetweenEntriesAndBlocks) {
       return model::Error();
     };
     const model::Error err =
-        Unpack(Format::kZip, {File("big.bin", std::string(3 * kMiB, 'q'))}, options);
+        Unpack(Format::kZip, {File("big.bin", std::string(3 * kArchiveMiB, 'q'))}, options);
     EXPECT_FALSE(err.ok());
     EXPECT_NE(err.code(), model::kCodeDiskFull);
     EXPECT_FALSE(fs::exists(Dst("big.bin")));
