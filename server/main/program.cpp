@@ -24,6 +24,7 @@
 #include "server/service/sync/sync.h"
 #include "server/service/system/system.h"
 #include "server/service/task/housekeeping.h"
+#include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
 namespace brevane {
@@ -222,6 +223,8 @@ model::Error Program::Start(servicehost::Service& service) {
 model::Error Program::Stop(servicehost::Service&) {
   std::printf("### Stop %s service !", kProgramWord);
   std::fflush(stdout);
+  // Long handler loops and jobs end at their next entry, so the handlers the API waits for end.
+  utils::ServerStop().Stop();
   api_.Stop();
   task_.Stop();
   logger::Flush();

@@ -42,8 +42,9 @@ class Program : public servicehost::Interface {
   // the process never stays up without its API.
   model::Error Start(servicehost::Service& service) override;
 
-  // Writes "### Stop brevane service !" (no line end) to stdout, stops the API (a start-up
-  // still running skips it), joins the server's task and flushes the log.
+  // Writes "### Stop brevane service !" (no line end) to stdout, gives the server's stop
+  // (utils::ServerStop), stops the API (a start-up still running skips it), joins the server's
+  // task and flushes the log.
   model::Error Stop(servicehost::Service& service) override;
 
  private:

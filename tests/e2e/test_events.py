@@ -314,6 +314,14 @@ def test_pings_keep_readers_and_silent_talkers_are_dropped(events):
     assert "[Websocket] Read message from client:" in events.log()
 
 
+def registered_with_a_new_one(events, token):
+    """Subscribers registered once a new subscription has joined, from its log line."""
+    before = len(events.log_lines("New event subscriber:"))
+    events.subscribe(token).close()
+    events.wait_log("New event subscriber:", count=before + 1)
+    return int(events.log_lines("New event subscriber:")[-1].rsplit("|", 1)[1])
+
+
 def test_a_stuck_subscriber_is_dropped_and_others_get_every_event_in_order(events):
     t1 = events.sign_in("u1", "android", admin=1)
     stuck = events.subscribe(t1, rcvbuf=4096)  # never reads
@@ -341,8 +349,50 @@ def test_a_stuck_subscriber_is_dropped_and_others_get_every_event_in_order(event
     for t in threads:
         t.join()
     assert not late, late
-    # The stuck write ends at the server's write time-out, counted from its last progress.
-    events.wait_log("[Websocket] Write message to client error:", timeout=60)
-    events.wait_log("Event subscriber exit:", timeout=60)
-    assert events.log_lines("Event subscriber exit:")[0].endswith("  |  2")
+    # Dropped once its queue is full (or its write times out): its connection ends, the readers
+    # stay. (The log has rotated past its exit line by now.)
+    stuck.wait_closed(timeout=60)
     stuck.close()
+    assert registered_with_a_new_one(events, t1) == 3
+
+
+def test_silent_subscribers_never_delay_the_owners_events(events):
+    """200 subscribers that never read, 200 events of 60 KB: each reaches the owner, subscribed
+    last, within 200 ms of being published. A silent subscriber whose queue fills is dropped;
+    waiting on it held every later event up to its write deadline (10 s)."""
+    owner_token = events.sign_in("u1", "android", admin=1)
+    other = events.sign_in("u2", "ios")
+    silent = [events.subscribe(other, rcvbuf=4096) for _ in range(200)]
+    owner = events.subscribe(owner_token)
+    body = "y" * (60 * 1024)
+    published, arrived, wrong = [], [], []
+
+    def read_all():
+        try:
+            for n in range(200):
+                text = owner.recv_text(timeout=30)
+                arrived.append(time.monotonic())
+                if text != chdevname("u1", f"{n}:{body}"):
+                    wrong.append(f"event {n}: {text[:80]}")
+                    return
+        except Exception as e:  # noqa: BLE001  (reported below)
+            wrong.append(repr(e))
+
+    reader = threading.Thread(target=read_all)
+    reader.start()
+    try:
+        for n in range(200):
+            assert events.pub(owner_token, f"{n}:{body}").text == PUB_OK
+            published.append(time.monotonic())  # queued in the hub once answered
+        reader.join(timeout=60)
+        assert not wrong, wrong
+        delays = sorted(max(0.0, a - p) for a, p in zip(arrived, published))
+        # A sanitizer build on a busy machine has scheduling hiccups of its own: the bound holds
+        # for 95 % of the events, and none comes near the write deadline.
+        assert delays[189] < 0.2 and delays[-1] < 1.0, delays[180:]
+        # Every silent one is gone: a new subscription finds the owner alone beside it.
+        assert registered_with_a_new_one(events, owner_token) == 2
+    finally:
+        reader.join(timeout=60)
+        for ws in silent + [owner]:
+            ws.close()

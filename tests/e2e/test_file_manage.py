@@ -1,10 +1,13 @@
 """The "manage" commands of POST /file and GET file/thumbnail against the real brevane: what
 changes on disk, in the backup index and in the thumbnail tree."""
 
+import json
 import shutil
+import threading
 import time
 
 import pytest
+import requests
 
 from file_fixture import file_world, fresh_folder  # noqa: F401  (the module's world)
 
@@ -212,3 +215,46 @@ def test_delete_type_time_bounds_and_owners(file_world, folder):
     finally:
         w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path = ?", (g_path,))
         g_file.unlink(missing_ok=True)
+
+
+def test_rename_racing_a_delete_keeps_disk_and_index_together(file_world, folder):
+    """Each round renames a file while the same folder's delete takes either name: whatever
+    order the two take, a name is on disk exactly when the index has its row."""
+    w, (disk, v) = file_world, folder
+    url = f"{w.base_url}/quorrelapi/v1/file"
+    session = w.users["F"].token
+
+    def send(params, out):
+        body = {"method": "manage", "session": session, "params": params}
+        with requests.Session() as http:
+            out.append(http.post(url, data=json.dumps(body), timeout=60,
+                                 headers={"Content-Type": "application/json"}).json())
+
+    out_of_step = []
+    for i in range(60):
+        a, b = f"a{i}.jpg", f"b{i}.jpg"
+        w.make_file(disk / a, b"x")
+        add_row(w, f"{v}\\{a}")
+        answers = []
+        gate = threading.Barrier(2)
+        doomed = b if i % 2 == 0 else a
+
+        def run(params):
+            gate.wait()
+            send(params, answers)
+
+        threads = [threading.Thread(target=run, args=(p,)) for p in (
+            {"cmd": "rename", "path": f"{v}\\{a}", "newname": b},
+            {"cmd": "delete", "path": [f"{v}\\{doomed}"]})]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=60)
+        assert len(answers) == 2, answers
+        for name in (a, b):
+            on_disk = (disk / name).exists()
+            in_index = bool(w.sql(w.backup_db, "SELECT 1 FROM tb_backup_files WHERE path = ?",
+                                  (f"{v}\\{name}",)))
+            if on_disk != in_index:
+                out_of_step.append(f"round {i}: {name} on disk {on_disk}, indexed {in_index}")
+    assert not out_of_step, out_of_step

@@ -1,10 +1,13 @@
 """Tar and zip uploads (POST file/upload with "compress") against the real brevane: unpacked into
-the target folder, never outside it, with links stored as plain files."""
+the target folder, never outside it, with links stored as plain files, within the disk reserve of
+uploads, and cut short by a stop."""
 
 import io
 import os
 import shutil
 import tarfile
+import threading
+import time
 import zipfile
 
 import pytest
@@ -151,3 +154,80 @@ def test_compress_words_are_exact(file_world, arch):
     assert status == 200, answer
     assert (target / "kept.tar").read_bytes() == data
     assert not (target / "inner.txt").exists()
+
+
+def part_files(folder):
+    return [p for p in folder.rglob(".brevane-*.part")]
+
+
+def test_stop_during_an_unpack_ends_the_server_at_once(file_world, arch):
+    """3,000 folders pause 100 ms each: a stop must not wait for them. Files come whole or not."""
+    w = file_world
+    target, _ = arch
+    entries = []
+    for i in range(3000):
+        entries.append((f"d{i:04}/", "dir", None))
+        if i < 50:
+            entries.append((f"d{i:04}/f.bin", "file", bytes([i]) * 65536))
+    data = tar_bytes(entries)
+    answers = []
+
+    def send():
+        try:
+            answers.append(upload(w, data, "tar", name="many.tar"))
+        except Exception as e:  # the stop may close the connection before any answer
+            answers.append(e)
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    try:
+        deadline = time.monotonic() + 60
+        while len(list(target.glob("d*/f.bin"))) < 5:
+            assert time.monotonic() < deadline, "the unpacking did not start"
+            time.sleep(0.05)
+        started = time.monotonic()
+        code = w.server.stop()
+        took = time.monotonic() - started
+        w.server = None
+        assert code == 0
+        assert took < 3, f"the stop took {took:.1f} s"
+        sender.join(timeout=30)
+        assert not sender.is_alive()
+        if answers and isinstance(answers[0], tuple):  # answered before the connection closed
+            assert answers[0] == (400, TAR_ERROR)
+        unpacked = sorted(target.glob("d*/f.bin"))
+        assert 5 <= len(unpacked) < 50
+        for f in unpacked:
+            i = int(f.parent.name[1:])
+            assert f.read_bytes() == bytes([i]) * 65536, f
+        assert part_files(target) == []
+        assert len(list(target.iterdir())) < 3000
+    finally:
+        sender.join(timeout=30)
+        w.restart()
+
+
+def test_zip_bomb_keeps_the_disk_reserve(file_world, arch):
+    """A small zip that expands far beyond the disk stops at the uploads' 20 % reserve."""
+    w = file_world
+    if not w.small_fs:
+        pytest.skip("mounting a small tmpfs for the store needs root (mount was refused)")
+    target, _ = arch
+    entry = 16 << 20
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(8):
+            z.writestr(f"zero{i}.bin", bytes(entry))
+    data = buf.getvalue()
+    assert len(data) < 200_000
+
+    status, answer = upload(w, data, "zip", name="bomb.zip")
+    assert (status, answer) == (400, {"result": False, "error": {
+        "code": -42025, "msg": "Disk available space not enough"}})
+    st = os.statvfs(w.store)
+    assert st.f_bavail / st.f_blocks > 0.20
+    kept = sorted(target.iterdir())
+    assert kept and len(kept) < 8
+    assert all(p.stat().st_size == entry for p in kept)
+    assert part_files(target) == []
+    assert cache_files(w) == []

@@ -439,8 +439,9 @@ TEST_F(EventApiTest, ClientMessagesOverTheLimitOrNotTextEndTheSubscription) {
   }
 }
 
-// Pings are rare here, so only the write deadline can drop a client. The deadline leaves a
-// reading client on a loaded machine time to take each large event.
+// Pings are rare here, so a client that stops reading is dropped by the hub once its queue is
+// full (or at the write deadline). The deadline leaves a reading client on a loaded machine time
+// to take each large event.
 class EventApiWriteWaitTest : public EventApiTest {
  protected:
   static WsOptions SlowPings() {
@@ -478,10 +479,8 @@ TEST_F(EventApiWriteWaitTest, AClientThatStopsReadingIsDroppedAndOthersGetEveryE
   producer.join();
   EXPECT_EQ(next, kEvents);
   EXPECT_EQ(hub_.Count(), 1u);
-  EXPECT_THAT(
-      Log(),
-      HasSubstr(
-          "[Websocket] Write message to client error: The socket was closed due to a timeout"));
+  // Dropped once its queue is full, not at its write deadline.
+  EXPECT_THAT(Log(), HasSubstr(R"(Drop slow event subscriber: {"id":1,)"));
 }
 
 TEST_F(EventApiTest, PubRefusalsPublishNothing) {

@@ -133,7 +133,13 @@ void WsSession::OnReadDeadline(beast::error_code ec) {
 // --- Writer ---
 
 void WsSession::WritePump() {
-  if (writer_done_ || busy_) return;
+  if (writer_done_) return;
+  // A subscriber the hub dropped while a frame is stuck in the socket ends now, not at the
+  // write deadline.
+  if (busy_) {
+    if (reg_->sub().Notify.closed()) StopWriter();
+    return;
+  }
   if (reader_done_) return StopWriter();
   if (ping_due_) {
     ping_due_ = false;

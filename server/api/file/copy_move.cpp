@@ -26,6 +26,7 @@
 
 #include "common/files/files.h"
 #include "common/files/part_file.h"
+#include "server/api/file/area_lock.h"
 #include "server/api/file/manage.h"
 #include "server/api/file/safebox/safebox_stream.h"
 #include "server/api/file/thumbnail.h"
@@ -38,6 +39,7 @@
 #include "server/model/file_area.h"
 #include "server/model/task_id.h"
 #include "server/service/system/file_copy.h"
+#include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -65,6 +67,10 @@ std::atomic<bool> g_exiting{false};
 
 model::Error Failed(const std::string& text) { return model::Error(model::kCodeFailed, text); }
 model::Error SysFailed(int err) { return Failed(std::strerror(err)); }
+
+// Cancelled, or the server is stopping: no further entry starts, a copy under way stops at its
+// next piece and never takes its target's name, and no source of a move goes.
+bool Halted(const FileTask& task) { return task.Cancelled() || utils::ServerStop().stopping(); }
 
 std::string Disk(const std::string& path) {
   std::string disk;
@@ -163,7 +169,7 @@ model::Error CopyPath(service::system::FileSystem& files, const std::string& src
   part.Claim();
   service::system::CopyWatch watch;
   if (task != nullptr) {
-    watch.stop = [task] { return task->Cancelled(); };
+    watch.stop = [task] { return Halted(*task); };
     watch.moved = [task](uint64_t n) {
       task->Length += static_cast<int64_t>(n);
       taskSpeed(*task, Now());
@@ -187,6 +193,8 @@ class CipherCancel {
  public:
   explicit CipherCancel(FileTask& task) : task_(task) {}
   void Check() {
+    // The server's stop ends the run at once: the process is about to end.
+    if (utils::ServerStop().stopping()) flag_.store(true);
     if (!task_.Cancelled()) return;
     const auto now = std::chrono::steady_clock::now();
     if (!armed_) {
@@ -424,7 +432,9 @@ void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_
     if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
     return;
   }
-  if (task.Cancelled()) return;
+  if (Halted(task)) return;
+  // The source's area changes on disk and in the index together (see the manage commands).
+  const auto area_lock = LockArea(e.src.area, src_file);
   logger::Debug("MOVE FILE: remove source ", src_file);
   unlink(Disk(src_file).c_str());
   (void)copyThumbFile(task, src_file, target, true);
@@ -458,7 +468,7 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
       result = SysFailed(p->fts_errno);
       break;
     }
-    if (task.Cancelled()) break;
+    if (Halted(task)) break;
     const std::string rel = std::string(p->fts_path).substr(root.size());
     const std::string to_disk = target_disk + rel;
     std::string to_abs, from_abs;
@@ -475,7 +485,7 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
         break;
       }
       RemoveStaleParts(to_disk, Now());
-      std::this_thread::sleep_for(kFolderPause);
+      (void)utils::ServerStop().Pause(kFolderPause);
       continue;
     }
     // A part file is no one's file yet: a half copy, never copied on.
@@ -536,7 +546,7 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
     if (model::Error err = WalkFolder(e, target, task); err) return Failed(err.msg());
     if (move && !e.own_target) {
       logger::Debug("MOVE FILE: copy file end ", e.src.path);
-      if (!task.Cancelled()) {
+      if (!Halted(task)) {
         logger::Debug("MOVE FILE: copy file success ", e.src.path);
         RemoveAll(e.src.path);
         *moved = true;
@@ -547,7 +557,7 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
   if (model::Error err = copyFile(e.how, e.src.path, target, exclusive, task); err) return err;
   if (move && !e.own_target) {
     logger::Debug("MOVE FILE: copy file end ", e.src.path);
-    *moved = !task.Cancelled();
+    *moved = !Halted(task);
   }
   FollowFile(e, task, e.src.path, target);
   return {};
@@ -611,7 +621,7 @@ void manageFiles(std::shared_ptr<FileTask> task) {
   std::vector<bool> moved(task->CheckedPaths.size(), false);
   RemoveStaleParts(Disk(dest_dir), Now());
   for (size_t i = 0; i < task->CheckedPaths.size(); ++i) {
-    if (task->Cancelled()) break;
+    if (Halted(*task)) break;
     const ChildrenTask& entry = task->CheckedPaths[i];
     bool done = false;
     if (model::Error err = CopyOrMoveEntry(entry, dest_dir, *task, move, &done); err) {
@@ -619,8 +629,10 @@ void manageFiles(std::shared_ptr<FileTask> task) {
       any_failed = true;
     }
     moved[i] = done;
-    std::this_thread::sleep_for(kEntryPause);
+    (void)utils::ServerStop().Pause(kEntryPause);
   }
+  // A job cut short by the server's stop did not do all it was asked: it ends as failed.
+  if (utils::ServerStop().stopping()) any_failed = true;
   int8_t running = kStateRunning;
   task->State.compare_exchange_strong(running, any_failed ? kStateFailed : kStateDone);
   if (move && task->State.load() == kStateDone) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "server/api/file/file_testing.h"
+#include "server/service/system/system.h"
 #include "server/service/task/file_task.h"
+#include "server/utils/stop_signal.h"
 
 namespace api::file {
 namespace {
@@ -232,6 +234,48 @@ TEST_F(CopyMoveTest, FolderIntoItselfFailsBeforeWriting) {
   EXPECT_TRUE(task->ToJSON()["checked_paths"].is_null());
   EXPECT_EQ(task->StartAt, 0);
   EXPECT_FALSE(fs::exists(RootDisk("backup/u1/pics/sub/pics")));
+}
+
+// Gives the server's stop while the file named `at` is being copied.
+class StopWhileCopying : public service::system::PosixFileSystem {
+ public:
+  explicit StopWhileCopying(std::string at) : at_(std::move(at)) {}
+  int64_t CopyRange(int in, const std::string& from, int out, const std::string& to,
+                    size_t n) override {
+    if (fs::path(from).filename() == at_) utils::ServerStop().Stop();
+    return PosixFileSystem::CopyRange(in, from, out, to, n);
+  }
+
+ private:
+  std::string at_;
+};
+
+// Each test runs in a process of its own, so the stop given here ends only this one.
+TEST_F(CopyMoveTest, MoveCutShortByTheServerStopKeepsEverySourceNotMovedWhole) {
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+    Write(RootDisk("backup/u1/pics/") + name, name);
+  Write(RootDisk("backup/u1/z.txt"), "z");
+  StopWhileCopying files("b.jpg");
+  auto task = std::make_shared<FileTask>();
+  task->UserID = "F";
+  task->UUID = "u1";
+  task->PID = "mv.test";
+  task->Type = "mv";
+  task->Paths = {"backup\\u1\\pics", "backup\\u1\\z.txt"};
+  task->ToDir = "backup\\u1\\dst";
+  task->Files = &files;
+  fs::create_directories(RootDisk("backup/u1/dst"));
+  manageFiles(task);
+
+  EXPECT_EQ(task->State, service::task::kStateFailed) << task->String();
+  // a.jpg was moved whole before the stop; b.jpg was copying and stays where it was, c.jpg and
+  // z.txt were never started.
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/pics/a.jpg")), "a.jpg");
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/pics/a.jpg")));
+  EXPECT_EQ(NamesIn(RootDisk("backup/u1/pics")), (std::vector<std::string>{"b.jpg", "c.jpg"}));
+  EXPECT_EQ(NamesIn(RootDisk("backup/u1/dst/pics")), std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(Read(RootDisk("backup/u1/z.txt")), "z");
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/dst/z.txt")));
 }
 
 }  // namespace

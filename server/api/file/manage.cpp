@@ -12,10 +12,10 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/files/files.h"
+#include "server/api/file/area_lock.h"
 #include "server/api/file/thumbnail.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
@@ -27,6 +27,7 @@
 #include "server/lib/sessions/sessions.h"
 #include "server/model/file_type.h"
 #include "server/model/records.h"
+#include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -38,6 +39,7 @@ using nlohmann::ordered_json;
 
 constexpr size_t kMaxNameBytes = 255;
 constexpr char kBackupFiles[] = "tb_backup_files";
+constexpr auto kDeletePause = std::chrono::milliseconds(5);
 
 void Answer(http::Context& c, int32_t code, const std::string& msg) {
   model::ReplyError(c, model::Error(code, msg));
@@ -200,12 +202,15 @@ void DeleteFilesAPI(http::Context& c, const model::HttpRequest& req) {
   const auto paths = req.ParamStrings("path");
   if (paths.error) return Answer(c, model::kCodeParam, paths.error.msg());
   ordered_json failed = ordered_json::array();
-  for (const std::string& path : paths.value) {
+  for (size_t i = 0; i < paths.value.size(); ++i) {
+    const std::string& path = paths.value[i];
     const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path);
     // An area folder holds every device's files: never a target.
     if (!access.ok || IsAreaRoot(access, path)) {
       failed.push_back(path);
     } else {
+      // Disk and index change together: a rename in the area waits, or goes first.
+      const auto area_lock = LockArea(access.area, access.path);
       model::FileStat info;
       const bool is_dir = model::IsExist(access.path, &info) && info.is_dir;
       if (deleteFileShift(*user, access.path)) {
@@ -214,7 +219,11 @@ void DeleteFilesAPI(http::Context& c, const model::HttpRequest& req) {
         failed.push_back(path);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!utils::ServerStop().Pause(kDeletePause)) {
+      // The server is stopping: the paths not reached are not deleted.
+      for (++i; i < paths.value.size(); ++i) failed.push_back(paths.value[i]);
+      break;
+    }
   }
   if (failed.empty()) return AnswerOK(c);
   model::HttpResponse r =
@@ -283,6 +292,7 @@ void DeleteTypeFilesAPI(http::Context& c, const model::HttpRequest& req) {
   for (const model::File& row : rows) {
     const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, row.Path);
     if (!access.ok || IsAreaRoot(access, row.Path)) continue;
+    const auto area_lock = LockArea(access.area, access.path);
     std::string disk;
     std::error_code ec;
     if (ToDisk(access.path, &disk)) fs::remove_all(disk, ec);
@@ -340,6 +350,8 @@ void RenameFileAPI(http::Context& c, const model::HttpRequest& req) {
     return Answer(c, model::kCodeParam, model::InvalidParamText("newname"));
   const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path.value);
   if (!access.ok || IsAreaRoot(access, path.value)) return Denied(c);
+  // Held from the look at the item to its index row: a delete in the area cannot come between.
+  const auto area_lock = LockArea(access.area, access.path);
   std::string folder, name;
   SplitPath(access.path, &folder, &name);
   model::FileStat info;

@@ -22,8 +22,8 @@ Hub::~Hub() {
   }
   not_full_.notify_all();
   not_empty_.notify_all();
-  // A delivery blocked on a full queue only ends when that queue closes. Closed outside the
-  // lock: a waker may end the last hold on a connection, whose end unsubscribes.
+  // Every connection's writer ends when its queue closes. Closed outside the lock: a waker may
+  // end the last hold on a connection, whose end unsubscribes.
   std::shared_ptr<const Registry> left;
   {
     std::lock_guard<std::mutex> lock(suber_mutex_);
@@ -125,11 +125,15 @@ void Hub::HandlerEvent(const Queued& q) {
     std::lock_guard<std::mutex> lock(suber_mutex_);
     receivers = suber_list_;
   }
-  // No lock from here on: a full queue may hold this thread up until its writer takes a text or
-  // the subscriber is removed (Push then returns false and the subscriber is skipped).
+  // No lock from here on. A subscriber whose writer has fallen ten events behind is dropped
+  // rather than waited on: waiting held every later event up for everyone, for as long as the
+  // slowest reader's write deadline. A client that is dropped reconnects.
   const bool everyone = q.uid == kAllUsers;
   for (const auto& s : *receivers) {
-    if (everyone || s->UserID == q.uid) s->Notify.Push(q.text);
+    if (!everyone && s->UserID != q.uid) continue;
+    if (s->Notify.TryPush(q.text) != NotifyQueue::Offer::kFull) continue;
+    logger::Warn("Drop slow event subscriber:", s->String());
+    Unsubscribe(s->ID);
   }
 }
 

@@ -3,9 +3,9 @@
 // keeps the registry of subscribers (at most 1024).
 //
 // Publish works from process start; the handler runs once EventService (or Hub::Start) is
-// called, so events published before then wait in the queue. One slow subscriber holds every
-// later delivery up until its queue has room or is closed by Unsubscribe; no lock is held while
-// waiting on it.
+// called, so events published before then wait in the queue. The handler never waits on a
+// subscriber: one whose queue is full when an event comes is dropped (unsubscribed, its queue
+// closed, which ends its connection), so that one slow reader never delays the others.
 #ifndef SERVER_SERVICE_EVENT_HUB_H_
 #define SERVER_SERVICE_EVENT_HUB_H_
 
@@ -36,8 +36,8 @@ struct HubOptions {
 class Hub {
  public:
   explicit Hub(HubOptions options = {});
-  // Stops the handler thread: closes every registered queue so that a blocked delivery ends,
-  // and lets producers still waiting in Publish return without queueing.
+  // Stops the handler thread: closes every registered queue, and lets producers still waiting in
+  // Publish return without queueing.
   ~Hub();
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;

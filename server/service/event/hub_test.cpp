@@ -30,8 +30,8 @@ constexpr auto kQuiet = 150ms;  // how long something that must not happen is wa
 // until then texts wait in its queue, as they do before a handshake completes.
 class FakeSubscription {
  public:
-  FakeSubscription(Hub* hub, int32_t id, std::string uid)
-      : hub_(hub), sub_(std::make_shared<Subscriber>(id, std::move(uid), "android")) {}
+  FakeSubscription(Hub* hub, int32_t id, std::string uid, size_t capacity = NotifyQueue::kCapacity)
+      : hub_(hub), sub_(std::make_shared<Subscriber>(id, std::move(uid), "android", capacity)) {}
   ~FakeSubscription() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -124,9 +124,10 @@ class HubTest : public logger::LogTestBase {
     return o;
   }
 
-  // Subscribes and opens a fake; ids count from 1.
-  FakeSubscription& Add(Hub& hub, const std::string& uid, bool open = true) {
-    subs_.push_back(std::make_unique<FakeSubscription>(&hub, next_id_++, uid));
+  // Subscribes and opens a fake; ids count from 1. A burst beyond `capacity` drops it.
+  FakeSubscription& Add(Hub& hub, const std::string& uid, bool open = true,
+                        size_t capacity = NotifyQueue::kCapacity) {
+    subs_.push_back(std::make_unique<FakeSubscription>(&hub, next_id_++, uid, capacity));
     FakeSubscription& s = *subs_.back();
     EXPECT_TRUE(s.Subscribe().ok());
     if (open) s.Open();
@@ -201,8 +202,9 @@ TEST_F(HubTest, DecryptEventReachesOnlyTheRequestersSubscriptions) {
 TEST_F(HubTest, KeepsEachProducersOrderAcrossThreads) {
   Hub hub(Options());
   hub.Start();
-  FakeSubscription& s = Add(hub, "u1");
   constexpr int kThreads = 8, kEach = 1000;
+  // Room for the whole burst: the hub never waits for a reader, so a small queue would drop it.
+  FakeSubscription& s = Add(hub, "u1", true, kThreads * kEach);
   std::vector<std::thread> producers;
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&hub, t] {
@@ -241,26 +243,22 @@ TEST_F(HubTest, ContentIsCapturedWhenPublished) {
           R"({"channel":"file","uid":"u1","action":"decrypt","content":{"length":2,"state":4}})"));
 }
 
-TEST_F(HubTest, StuckSubscriberHoldsDeliveryUntilUnsubscribed) {
+TEST_F(HubTest, StuckSubscriberIsDroppedInsteadOfDelayingOthers) {
   Hub hub(Options());
   hub.Start();
   FakeSubscription& stuck = Add(hub, "u1", /*open=*/false);  // its writer never takes a text
   FakeSubscription& other = Add(hub, "u2");
   for (int n = 1; n <= 12; ++n) hub.Publish(Msg("ALL", n));
 
-  // Ten texts fill the stuck queue; the handler waits with the eleventh, so the subscriber after
-  // it has received ten and no more.
-  ASSERT_TRUE(other.WaitFor(10));
-  EXPECT_FALSE(other.WaitFor(11, kQuiet));
-  EXPECT_EQ(stuck.sub().Notify.size(), NotifyQueue::kCapacity);
-
-  hub.Unsubscribe(stuck.sub().ID);
+  // Ten texts fill the stuck queue; the eleventh drops it, and the one after it gets everything.
   ASSERT_TRUE(other.WaitFor(12));
   EXPECT_EQ(other.texts().back(), Text("ALL", 12));
   EXPECT_EQ(hub.Count(), 1u);
+  EXPECT_THAT(Log(), testing::HasSubstr(R"(Drop slow event subscriber: {"id":1,"uid":"u1")"));
 
-  // The removed queue is closed: it hands out what it held, then says so, and takes no more.
-  EXPECT_FALSE(stuck.sub().Notify.Push(std::make_shared<const std::string>("late")));
+  // The dropped queue is closed: it hands out what it held, then says so, and takes no more.
+  EXPECT_EQ(stuck.sub().Notify.TryPush(std::make_shared<const std::string>("late")),
+            NotifyQueue::Offer::kClosed);
   stuck.Open();
   ASSERT_TRUE(stuck.WaitFor(10));
   EXPECT_EQ(stuck.texts().front(), Text("ALL", 1));
@@ -308,7 +306,7 @@ TEST_F(HubTest, RegistryHoldsAtMost1024AndIgnoresUnknownIds) {
 
 TEST_F(HubTest, PublishWaitsWhileTheQueueIsFullBeforeTheServiceStarts) {
   Hub hub(Options());
-  FakeSubscription& s = Add(hub, "u1");
+  FakeSubscription& s = Add(hub, "u1", true, 257);
   for (int n = 1; n <= 256; ++n) hub.Publish(Msg("u1", n));  // none of these waits
   std::atomic<bool> returned{false};
   std::thread late([&] {

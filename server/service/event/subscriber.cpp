@@ -11,13 +11,25 @@ bool NotifyQueue::Push(EventText text) {
   std::unique_lock<std::mutex> lock(mutex_);
   room_.wait(lock, [this] { return closed_ || texts_.size() < capacity_; });
   if (closed_) return false;
+  Append(std::move(text), lock);
+  return true;
+}
+
+NotifyQueue::Offer NotifyQueue::TryPush(EventText text) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (closed_) return Offer::kClosed;
+  if (texts_.size() >= capacity_) return Offer::kFull;
+  Append(std::move(text), lock);
+  return Offer::kQueued;
+}
+
+void NotifyQueue::Append(EventText text, std::unique_lock<std::mutex>& lock) {
   const bool was_empty = texts_.empty();
   texts_.push_back(std::move(text));
   ready_.notify_one();
   // A consumer that found the queue non-empty keeps taking texts until it is empty, so only the
   // first text needs to wake it; this keeps one wake-up per burst instead of one per text.
   if (was_empty) CallWaker(lock);
-  return true;
 }
 
 NotifyQueue::Pop NotifyQueue::TryPop(EventText* out) {

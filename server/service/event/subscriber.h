@@ -17,7 +17,7 @@ namespace service::event {
 using EventText = std::shared_ptr<const std::string>;
 
 // A first-in, first-out queue of at most `capacity` texts that can be closed. One producer (the
-// hub's handler thread) hands texts over and may block; one consumer takes them without blocking
+// hub's handler thread) hands texts over, waiting or not; one consumer takes them without blocking
 // (an asynchronous writer) or blocking (tests). Thread-safe.
 class NotifyQueue {
  public:
@@ -30,6 +30,11 @@ class NotifyQueue {
   // Appends text, waiting while the queue is full. Returns false, dropping the text, when the
   // queue is closed or gets closed while waiting. Calls the waker when the queue was empty.
   bool Push(EventText text);
+
+  enum class Offer { kQueued, kFull, kClosed };
+  // Appends text unless the queue is full or closed; never waits. Calls the waker when the queue
+  // was empty.
+  Offer TryPush(EventText text);
 
   enum class Pop { kText, kEmpty, kClosed };
   // Takes the oldest text without waiting. A closed queue still yields the texts it holds, then
@@ -50,6 +55,8 @@ class NotifyQueue {
   void SetWaker(std::function<void()> waker);
 
  private:
+  // Queues text under the held lock (released when the waker is called).
+  void Append(EventText text, std::unique_lock<std::mutex>& lock);
   void CallWaker(std::unique_lock<std::mutex>& lock);
 
   const size_t capacity_;
@@ -64,8 +71,10 @@ class NotifyQueue {
 // One subscription: its number, its user and client, and its queue. Shared by the hub's registry
 // and the connection that serves it; lives until both let go.
 struct Subscriber {
-  Subscriber(int32_t id, std::string user_id, std::string client)
-      : ID(id), UserID(std::move(user_id)), Client(std::move(client)) {}
+  // `capacity`: room of the queue; the server's subscriptions keep the default.
+  Subscriber(int32_t id, std::string user_id, std::string client,
+             size_t capacity = NotifyQueue::kCapacity)
+      : ID(id), UserID(std::move(user_id)), Client(std::move(client)), Notify(capacity) {}
 
   const int32_t ID;          // "id": unique in the process, from 1
   const std::string UserID;  // "uid": the user of the session that subscribed

@@ -20,6 +20,7 @@
 #include "server/model/records.h"
 #include "server/service/task/file_task.h"
 #include "server/service/task/media_pass.h"
+#include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
 namespace service::task {
@@ -106,6 +107,7 @@ void scanAndDeleteTmpFiles(const TimeFunc& now) {
     FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
     if (fts == nullptr) return;
     while (FTSENT* e = fts_read(fts)) {
+      if (utils::ServerStop().stopping()) break;  // the next scan goes on
       if (e->fts_info == FTS_ERR || e->fts_info == FTS_DNR || e->fts_info == FTS_NS) {
         logger::Error("Scan upload tmp files error:", std::strerror(e->fts_errno));
         break;
@@ -131,6 +133,7 @@ void SweepBelow(std::string disk, int64_t started, int max_depth, Pick leftover)
   FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
   if (fts == nullptr) return;
   while (FTSENT* e = fts_read(fts)) {
+    if (utils::ServerStop().stopping()) break;  // the next start sweeps again
     if (e->fts_info == FTS_DP || e->fts_level == 0) continue;
     const bool old = e->fts_statp != nullptr && e->fts_statp->st_mtime < started;
     if (e->fts_info == FTS_D) {

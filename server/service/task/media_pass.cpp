@@ -18,6 +18,7 @@
 #include "server/model/file_area.h"
 #include "server/model/file_type.h"
 #include "server/model/records.h"
+#include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
 namespace service::task {
@@ -83,7 +84,8 @@ void Pass(const MediaPassOptions& options) {
       last = row.ID;
       if (!(ok = HandleRow(h.DB(), row))) break;
     }
-    if (!ok || !options.wait(options.pause)) break;
+    // A stop leaves the rest to the pass after the next start.
+    if (!ok || utils::ServerStop().stopping() || !options.wait(options.pause)) break;
   }
   h.Close();
 }

@@ -24,6 +24,7 @@
 #include "server/service/event/events.h"
 #include "server/service/event/hub.h"
 #include "server/utils/job_threads.h"
+#include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -50,12 +51,16 @@ struct DecryptJob {
   void Run() {
     common::files::PartFile part(temp);
     part.Claim();  // the cipher stream makes it
-    model::Error err = DecryptFile(nullptr, uuid, src, temp, [this](int64_t done, int64_t size) {
-      record.State = 1;
-      record.Size = size;
-      record.Length = done;
-      Publish();
-    });
+    // The server's stop ends the run between blocks; the part then never takes the name.
+    const utils::StopSignal& stop = utils::ServerStop();
+    model::Error err =
+        DecryptFile(stop.flag(), uuid, src, temp, [this](int64_t done, int64_t size) {
+          record.State = 1;
+          record.Size = size;
+          record.Length = done;
+          Publish();
+        });
+    if (err.ok() && stop.stopping()) err = model::Error::Plain("the server is stopping");
     if (err.ok() && part.Commit(target, common::files::Replace::kYes) != 0)
       err = model::Error::Plain(std::strerror(errno));
     if (!err.ok()) {

@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/files/part_file.h"
@@ -43,6 +43,8 @@ enum class ArchiveKind { kTar, kZip };
 const char* KindWord(ArchiveKind kind) { return kind == ArchiveKind::kTar ? "tar" : "zip"; }
 
 model::Error Failed(std::string text) { return model::Error(model::kCodeFailed, std::move(text)); }
+model::Error DiskFull() { return model::Error(model::kCodeDiskFull, model::kMsgDiskFull); }
+model::Error Stopped() { return Failed("the server is stopping"); }
 
 // The entry's name split at "/" and "\" and cleaned lexically. False when it climbs above the
 // target folder or holds a name no file may have (control bytes, invalid UTF-8, too long).
@@ -97,16 +99,19 @@ class ScopedUtf8Locale {
 
 class Unpacker {
  public:
-  Unpacker(ArchiveKind kind, const model::FileUpload& upload) : kind_(kind), upload_(upload) {}
+  Unpacker(ArchiveKind kind, const model::FileUpload& upload, const UnpackOptions& options)
+      : kind_(kind),
+        upload_(upload),
+        disk_space_(options.disk_space),
+        stop_(options.stop != nullptr ? *options.stop : utils::ServerStop()) {}
 
   model::Error Run() {
-    std::string disk_dir;
-    if (model::Error err = utils::to_disk(upload_.AbsDir, &disk_dir)) return err;
+    if (model::Error err = utils::to_disk(upload_.AbsDir, &disk_dir_)) return err;
     std::string disk_tmp;
     if (model::Error err = utils::to_disk(upload_.TmpPath, &disk_tmp)) return err;
     // The target folder itself was approved by the path access rule; only what lies below it
     // is checked here.
-    root_ = Fd(::open(disk_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    root_ = Fd(::open(disk_dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!root_.ok()) return Failed(SysText("open target folder", errno));
 
     ScopedUtf8Locale utf8;
@@ -123,6 +128,7 @@ class Unpacker {
     }
     buf_.reset(new char[kCopyChunk]);
     for (;;) {
+      if (stop_.stopping()) return Stopped();
       archive_entry* entry = nullptr;
       const int r = archive_read_next_header(a.get(), &entry);
       if (r == ARCHIVE_EOF) return {};
@@ -164,15 +170,35 @@ class Unpacker {
 
     if (archive_entry_filetype(entry) == AE_IFDIR) {
       (void)beneath::MakeFolders(root_.get(), parts);  // a failure shows at the files
-      std::this_thread::sleep_for(kFolderPause);
+      (void)stop_.Pause(kFolderPause);                 // a stop shows before the next entry
       return {};
     }
     // Every other kind (links, devices, fifos) is stored as a regular file of its content.
     if (parts.empty()) return Failed("Invalid archive item");
+    const int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (!KeepsRoom(static_cast<uint64_t>(std::max<int64_t>(declared, 0)))) {
+      model::Error err = DiskFull();
+      logger::Error(std::string("Create ") + KindWord(kind_) + " item error:", err);
+      return err;
+    }
     model::Error err = File(a, parts);
     if (err) return err;
-    std::this_thread::sleep_for(kFilePause);
+    (void)stop_.Pause(kFilePause);
     return {};
+  }
+
+  // The uploads' free-space reserve still holds after `bytes` more; a failed query passes, as
+  // it does for uploads.
+  bool KeepsRoom(uint64_t bytes) const {
+    uint64_t total = 0, avail = 0;
+    model::Error err;
+    if (disk_space_) {
+      err = disk_space_(disk_dir_, &total, &avail);
+    } else {
+      uint64_t free = 0;
+      err = utils::GetDiskSpace(disk_dir_, &total, &avail, &free);
+    }
+    return err || KeepsReserve(total, avail, bytes);
   }
 
   model::Error File(archive* a, const std::vector<std::string>& parts) {
@@ -203,25 +229,39 @@ class Unpacker {
     // real name, and a replaced file stays as it was until then.
     common::files::PartFile part(PartPathBeside(file_name), {.dir = parent.get()});
     if (part.Create() != 0) return CreateError(SysText("create", errno));
-    std::string copy_error;
+    // The part goes with `part` when the entry ends short: a stop, the reserve, a failure.
+    model::Error copy_error;
     while (n > 0) {
+      if (stop_.stopping()) {
+        copy_error = Stopped();
+        break;
+      }
+      // Declared sizes may lie, and other writers share the disk: each block is checked too.
+      if (!KeepsRoom(static_cast<uint64_t>(n))) {
+        copy_error = DiskFull();
+        break;
+      }
       if (!part.Write(buf_.get(), static_cast<size_t>(n))) {
-        copy_error = SysText("write", errno);
+        copy_error = WriteError("write", errno);
         break;
       }
       n = archive_read_data(a, buf_.get(), kCopyChunk);
-      if (n < 0) copy_error = ArchiveText(a);
+      if (n < 0) copy_error = Failed(ArchiveText(a));
     }
-    if (copy_error.empty() && part.Close() != 0) copy_error = SysText("close", errno);
-    if (!copy_error.empty()) {
-      model::Error err = Failed(copy_error);
-      logger::Error(std::string("Copy ") + word + " item error:", err);
-      return err;
+    if (!copy_error && part.Close() != 0) copy_error = WriteError("close", errno);
+    if (copy_error) {
+      logger::Error(std::string("Copy ") + word + " item error:", copy_error);
+      return copy_error;
     }
     model::Error err =
         overwrite ? PlaceOver(parent.get(), &part, file_name) : PlaceFree(&part, file_name, parts);
     if (err) return CreateError(err.msg());
     return {};
+  }
+
+  // A full disk answers as the reserve does.
+  static model::Error WriteError(const char* op, int err) {
+    return err == ENOSPC || err == EDQUOT ? DiskFull() : Failed(SysText(op, err));
   }
 
   model::Error CreateError(std::string text) const {
@@ -266,18 +306,21 @@ class Unpacker {
 
   ArchiveKind kind_;
   const model::FileUpload& upload_;
+  const DiskSpaceQuery& disk_space_;
+  const utils::StopSignal& stop_;
+  std::string disk_dir_;
   Fd root_;
   std::unique_ptr<char[]> buf_;
 };
 
 }  // namespace
 
-model::Error DecompressTarFile(const model::FileUpload& upload) {
-  return Unpacker(ArchiveKind::kTar, upload).Run();
+model::Error DecompressTarFile(const model::FileUpload& upload, const UnpackOptions& options) {
+  return Unpacker(ArchiveKind::kTar, upload, options).Run();
 }
 
-model::Error DecompressZipFile(const model::FileUpload& upload) {
-  return Unpacker(ArchiveKind::kZip, upload).Run();
+model::Error DecompressZipFile(const model::FileUpload& upload, const UnpackOptions& options) {
+  return Unpacker(ArchiveKind::kZip, upload, options).Run();
 }
 
 }  // namespace api::file

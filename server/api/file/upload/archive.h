@@ -2,10 +2,19 @@
 #ifndef SERVER_API_FILE_UPLOAD_ARCHIVE_H_
 #define SERVER_API_FILE_UPLOAD_ARCHIVE_H_
 
+#include "server/api/file/upload/upload_rules.h"
 #include "server/base/error.h"
 #include "server/model/records.h"
+#include "server/utils/stop_signal.h"
 
 namespace api::file {
+
+struct UnpackOptions {
+  // Free space of the target's file system; empty: statvfs.
+  DiskSpaceQuery disk_space;
+  // Ends the unpacking between entries and between blocks of one; null: utils::ServerStop().
+  const utils::StopSignal* stop = nullptr;
+};
 
 // Unpack upload.TmpPath (a plain tar archive, or a zip archive) into upload.AbsDir, entries in
 // archive order. A target that exists is replaced when upload.Overwrite is exactly "1", else the
@@ -16,8 +25,13 @@ namespace api::file {
 // unpacking with an error; what was unpacked before stays. Links in the archive are written as
 // regular files with their (possibly empty) content. The temporary file is left alone: the
 // caller deletes it. Blocks: pauses 100 ms after each folder and 5 ms after each file.
-model::Error DecompressTarFile(const model::FileUpload& upload);
-model::Error DecompressZipFile(const model::FileUpload& upload);
+//
+// Each entry must leave the uploads' free-space reserve (KeepsReserve) by its declared size
+// before it starts and by every block before it is written; past it the unpacking ends with the
+// disk-space error (-42025), and the entry being written leaves nothing. A stop ends the
+// unpacking at the next entry or block with an error, as a failed entry does.
+model::Error DecompressTarFile(const model::FileUpload& upload, const UnpackOptions& options = {});
+model::Error DecompressZipFile(const model::FileUpload& upload, const UnpackOptions& options = {});
 
 }  // namespace api::file
 

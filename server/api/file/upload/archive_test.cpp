@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/api/file/copy_move.h"
@@ -103,9 +105,33 @@ class ArchiveTest : public ::testing::Test {
     upload_.Overwrite = "0";
   }
 
-  model::Error Unpack(Format format, const std::vector<Item>& items) {
+  // Options on a disk with room to spare (the machine's own may be nearly full), unless the
+  // test brings its own space query.
+  static UnpackOptions Roomy(UnpackOptions options = {}) {
+    if (!options.disk_space) {
+      options.disk_space = [](const std::string&, uint64_t* total, uint64_t* avail) {
+        *total = uint64_t{1} << 40;
+        *avail = *total / 2;
+        return model::Error();
+      };
+    }
+    return options;
+  }
+
+  model::Error Unpack(Format format, const std::vector<Item>& items,
+                      const UnpackOptions& options = {}) {
     BuildArchive(tmp_ / "up.tmpdata", format, items);
-    return format == Format::kTar ? DecompressTarFile(upload_) : DecompressZipFile(upload_);
+    return format == Format::kTar ? DecompressTarFile(upload_, Roomy(options))
+                                  : DecompressZipFile(upload_, Roomy(options));
+  }
+
+  // Bytes of the regular files below dst, part files included.
+  uint64_t BytesBelowDst() const {
+    uint64_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_ / "dst")) {
+      if (e.is_regular_file()) n += e.file_size();
+    }
+    return n;
   }
 
   std::string Dst(const std::string& rel) const { return tmp_ / ("dst/" + rel); }
@@ -174,8 +200,8 @@ else:
     const std::string cmd =
         std::string("python3 '") + script + "' " + format + " '" + (tmp_ / "up.tmpdata") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    model::Error err =
-        std::string(format) == "tar" ? DecompressTarFile(upload_) : DecompressZipFile(upload_);
+    model::Error err = std::string(format) == "tar" ? DecompressTarFile(upload_, Roomy())
+                                                    : DecompressZipFile(upload_, Roomy());
     ASSERT_TRUE(err.ok()) << err.msg();
     EXPECT_EQ(Read("备份/照片.txt"), "x");
     fs::remove_all(tmp_ / "dst/备份");
@@ -238,19 +264,19 @@ TEST_F(ArchiveTest, MissingParentFolderFailsWithItsLogLine) {
 
 TEST_F(ArchiveTest, BrokenArchivesFail) {
   db::testing::WriteFile(tmp_ / "up.tmpdata", std::string(3000, 'z'));
-  EXPECT_FALSE(DecompressZipFile(upload_).ok());
-  EXPECT_FALSE(DecompressTarFile(upload_).ok());
+  EXPECT_FALSE(DecompressZipFile(upload_, Roomy()).ok());
+  EXPECT_FALSE(DecompressTarFile(upload_, Roomy()).ok());
 
   // A tar cut inside the second entry's content keeps the first entry and drops the partial one.
   BuildArchive(tmp_ / "up.tmpdata", Format::kTar,
                {File("one.txt", "1"), File("two.txt", std::string(5000, 't'))});
   fs::resize_file(tmp_ / "up.tmpdata", fs::file_size(tmp_ / "up.tmpdata") - 4096);
-  EXPECT_FALSE(DecompressTarFile(upload_).ok());
+  EXPECT_FALSE(DecompressTarFile(upload_, Roomy()).ok());
   EXPECT_EQ(Read("one.txt"), "1");
   EXPECT_FALSE(fs::exists(Dst("two.txt")));
 
   upload_.TmpPath = Wire(tmp_ / "missing.tmpdata");
-  EXPECT_FALSE(DecompressTarFile(upload_).ok());
+  EXPECT_FALSE(DecompressTarFile(upload_, Roomy()).ok());
 }
 
 TEST_F(ArchiveTest, ExistingTargetsGetAFreeNameUnlessOverwritten) {
@@ -320,8 +346,8 @@ TEST_F(ArchiveTest, FailedEntryKeepsTheOldFileAndLeavesNoPart) {
         bytes[at + big.size() / 2] = 'u';
         db::testing::WriteFile(tmp, bytes);
       }
-      model::Error err =
-          format == Format::kTar ? DecompressTarFile(upload_) : DecompressZipFile(upload_);
+      model::Error err = format == Format::kTar ? DecompressTarFile(upload_, Roomy())
+                                                : DecompressZipFile(upload_, Roomy());
       EXPECT_FALSE(err.ok());
       EXPECT_EQ(Read("two.txt"), "old");
       EXPECT_FALSE(fs::exists(Dst("two_1.txt")));
@@ -347,6 +373,121 @@ TEST_F(ArchiveTest, OverwriteOfAFolder) {
   EXPECT_EQ(err.msg(), "create: Is a directory");
   EXPECT_EQ(Read("full/in.txt"), "in");
   EXPECT_TRUE(PartsLeft().empty());
+}
+
+constexpr uint64_t kArchiveMiB = uint64_t{1} << 20;
+
+// A disk of 100 MiB whose free space is `free_mib` less what dst holds, less what another writer
+// takes (`other_mib_per_call` more at each query after the first).
+TEST_F(ArchiveTest, EntriesKeepTheUploadReserve) {
+  const std::string big(3 * kArchiveMiB, 'z');
+  struct Case {
+    const char* what;
+    uint64_t free_mib;
+    uint64_t other_mib_per_call;
+    std::vector<Item> items;
+    std::vector<std::string> stored;  // whole afterwards
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"declared size past the reserve",
+       30,
+       0,
+       {File("a.bin", std::string(4 * kArchiveMiB, 'a')),
+        File("b.bin", std::string(8 * kArchiveMiB, 'b'))},
+       {"a.bin"},
+       {"b.bin"}},
+      {"reserve already reached: even an empty file", 20, 0, {File("e.txt", "")}, {}, {"e.txt"}},
+      {"space taken by another writer while an entry is written",
+       24,
+       1,
+       {File("c.bin", big)},
+       {},
+       {"c.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint64_t calls = 0;
+    UnpackOptions options;
+    options.disk_space = [&](const std::string&, uint64_t* total, uint64_t* avail) {
+      const uint64_t other = calls++ * c.other_mib_per_call * kArchiveMiB;
+      *total = 100 * kArchiveMiB;
+      *avail = c.free_mib * kArchiveMiB - BytesBelowDst() - other;
+      return model::Error();
+    };
+    for (Format f : {Format::kTar, Format::kZip}) {
+      fs::remove_all(tmp_ / "dst");
+      fs::create_directories(tmp_ / "dst");
+      calls = 0;
+      const model::Error err = Unpack(f, c.items, options);
+      EXPECT_EQ(err.code(), model::kCodeDiskFull);
+      EXPECT_EQ(err.msg(), "Disk available space not enough");
+      for (const std::string& name : c.stored) {
+        EXPECT_EQ(fs::file_size(Dst(name)), 4 * kArchiveMiB) << name;
+      }
+      for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(Dst(name))) << name;
+      EXPECT_TRUE(PartsLeft().empty());
+    }
+  }
+}
+
+TEST_F(ArchiveTest, AFailedSpaceQueryLeavesTheUnpackingUnchecked) {
+  UnpackOptions options;
+  options.disk_space = [](const std::string&, uint64_t*, uint64_t*) {
+    return model::Error::Plain("no statvfs");
+  };
+  ASSERT_TRUE(Unpack(Format::kTar, {File("a.txt", "a")}, options).ok());
+  EXPECT_EQ(Read("a.txt"), "a");
+}
+
+// A stop ends the unpacking at the next entry, also during a folder's pause, and in the middle
+// of an entry at its next block; what was unpacked before stays whole, nothing half-written does.
+TEST_F(ArchiveTest, StopEndsTheUnpackingBetweenEntriesAndBlocks) {
+  {
+    utils::StopSignal stop;
+    std::vector<Item> items = {File("first.txt", "whole")};
+    for (int i = 0; i < 50; ++i) items.push_back(Dir("d" + std::to_string(100 + i)));
+    items.push_back(File("last.txt", "x"));
+    std::chrono::steady_clock::time_point stopped_at;
+    std::thread stopper([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!fs::exists(Dst("d100")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      stopped_at = std::chrono::steady_clock::now();
+      stop.Stop();
+    });
+    UnpackOptions options;
+    options.stop = &stop;
+    const model::Error err = Unpack(Format::kTar, items, options);
+    const auto ended_at = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_FALSE(err.ok());
+    // Fifty folders take five seconds of pauses; the stop cuts them short.
+    EXPECT_LT(ended_at - stopped_at, std::chrono::seconds(1));
+    EXPECT_EQ(Read("first.txt"), "whole");
+    EXPECT_FALSE(fs::exists(Dst("d149")));
+    EXPECT_FALSE(fs::exists(Dst("last.txt")));
+  }
+  {
+    fs::remove_all(tmp_ / "dst");
+    fs::create_directories(tmp_ / "dst");
+    utils::StopSignal stop;
+    int calls = 0;
+    UnpackOptions options;
+    options.stop = &stop;
+    // The third query comes before the second block of big.bin is written.
+    options.disk_space = [&](const std::string&, uint64_t* total, uint64_t* avail) {
+      if (++calls == 3) stop.Stop();
+      *total = *avail = 0;
+      return model::Error();
+    };
+    const model::Error err =
+        Unpack(Format::kZip, {File("big.bin", std::string(3 * kArchiveMiB, 'q'))}, options);
+    EXPECT_FALSE(err.ok());
+    EXPECT_NE(err.code(), model::kCodeDiskFull);
+    EXPECT_FALSE(fs::exists(Dst("big.bin")));
+    EXPECT_TRUE(PartsLeft().empty());
+  }
 }
 
 }  // namespace

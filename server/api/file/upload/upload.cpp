@@ -432,11 +432,15 @@ model::Error UploadRequest::Unpack(const model::FileUpload& u) {
     readable = fd >= 0;
     if (readable) ::close(fd);
   }
-  const model::Error err = tar ? DecompressTarFile(u) : DecompressZipFile(u);
+  UnpackOptions options;
+  options.disk_space = disk_space_;
+  const model::Error err = tar ? DecompressTarFile(u, options) : DecompressZipFile(u, options);
   // An archive that could be read is gone after unpacking, whatever came of it.
   if (readable) ::unlink(tmp.c_str());
   if (!err) return {};
   logger::Error(tar ? "Decompress tar file error:" : "Decompress zip file error:", err);
+  // The reserve answers as it does for the upload itself.
+  if (err.code() == model::kCodeDiskFull) return err;
   return model::Error(model::kCodeFailed,
                       tar ? model::kMsgDecompressTar : model::kMsgDecompressZip);
 }

@@ -15,6 +15,7 @@
 
 #include "server/api/file/upload/spill_gate.h"
 #include "server/api/file/upload/upload_list.h"
+#include "server/api/file/upload/upload_rules.h"
 #include "server/base/error.h"
 
 namespace http {
@@ -23,12 +24,9 @@ class Context;
 
 namespace api::file {
 
-// Total and available bytes of the file system holding a disk path.
-using DiskSpaceQuery =
-    std::function<model::Error(const std::string& path, uint64_t* total, uint64_t* available)>;
-
 struct UploadOptions {
-  // The free-space check of a first request; empty: statvfs through utils::GetDiskSpace.
+  // The free-space check of a first request and of each unpacked archive entry; empty: statvfs
+  // through utils::GetDiskSpace.
   DiskSpaceQuery disk_space;
   // Bound the disk room taken by file parts that come before any session or pid: uploads of one
   // peer address spilling at once, and bytes of all of them together. Past either the request is

@@ -34,6 +34,11 @@ bool EnoughSpace(uint64_t total, uint64_t available, int64_t size) {
   return FreePercent100(total, available) > 2000 && available >= static_cast<uint64_t>(size);
 }
 
+bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes) {
+  if (total == 0) return true;
+  return available >= bytes && FreePercent100(total, available - bytes) > 2000;
+}
+
 std::string UploadPID(std::string_view session, int64_t now, std::string_view abs_dir,
                       std::string_view name) {
   std::string text;

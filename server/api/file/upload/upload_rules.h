@@ -4,6 +4,7 @@
 #define SERVER_API_FILE_UPLOAD_UPLOAD_RULES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,14 @@ int64_t FreePercent100(uint64_t total, uint64_t available);
 // The free-space rule of a first request: more than 20.00 % free and at least `size` bytes.
 // A total of 0 (nothing known) passes.
 bool EnoughSpace(uint64_t total, uint64_t available, int64_t size);
+
+// Whether `bytes` more still leave more than 20.00 % of the file system free, the reserve that
+// uploads keep: false also when fewer than `bytes` are available. A total of 0 passes.
+bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes);
+
+// Total and available bytes of the file system holding a disk path.
+using DiskSpaceQuery =
+    std::function<model::Error(const std::string& path, uint64_t* total, uint64_t* available)>;
 
 // The upload id: lower-case hex MD5 of "<session>-<now>-<abs_dir>/<name>".
 std::string UploadPID(std::string_view session, int64_t now, std::string_view abs_dir,

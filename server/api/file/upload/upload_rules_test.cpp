@@ -40,6 +40,20 @@ TEST(UploadFreeSpaceTest, SizeBeyondAvailableIsRefusedAndHugeDisksDoNotOverflow)
   EXPECT_TRUE(EnoughSpace(0, 0, 100));  // nothing known: unchecked
 }
 
+// The reserve counts what is left after the bytes: 20.00 % left is too little.
+TEST(UploadFreeSpaceTest, ReserveAfterTheBytes) {
+  struct Case {
+    uint64_t available_gib, bytes_gib;
+    bool keeps;
+  } cases[] = {
+      {300, 99, true}, {300, 100, false}, {200, 0, false}, {201, 0, true}, {50, 51, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.available_gib);
+    EXPECT_EQ(KeepsReserve(GiB(1000), GiB(c.available_gib), GiB(c.bytes_gib)), c.keeps);
+  }
+  EXPECT_TRUE(KeepsReserve(0, 0, GiB(1)));  // nothing known: unchecked
+}
+
 TEST(UploadRulesTest, Names) {
   for (const char* ok : {"a.jpg", "备份.txt", ".tb_x.jpg", "a b", "..a"})
     EXPECT_TRUE(ValidUploadName(ok)) << ok;
