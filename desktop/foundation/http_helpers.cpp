@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/curl/curl_request.h"
+#include "desktop/foundation/worker_registry.h"
 #include "platform/settings/settings.h"
 
 namespace {
@@ -65,6 +66,9 @@ QByteArray request(const char* helper, Transport transport, bool post, QByteArra
   if (contentType != nullptr) r.headers.push_back(contentType);
   r.timeout_seconds = timeout > 0 ? timeout : 0;
   if (transport == Transport::kTls) r.ca_file = cloudCaFile();
+  // The program's end cancels the transfer instead of waiting for its time-out.
+  WorkerTransfer transfer;
+  r.cancel = transfer.cancel();
   common::curl::Response response;
   if (!common::curl::Perform(r, &response)) return QByteArray();
   curlcode = response.curl_code;
