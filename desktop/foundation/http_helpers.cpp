@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/curl/curl_request.h"
+#include "desktop/foundation/worker_registry.h"
 #include "platform/settings/settings.h"
 
 namespace {
@@ -68,6 +69,9 @@ QByteArray request(const char* helper, Transport transport, bool post, QByteArra
   r.timeout_seconds = timeout > 0 ? timeout : 0;
   if (transport == Transport::kTls) r.ca_file = cloudCaFile();
   if (replyLimit > 0) r.reply_limit = std::size_t(replyLimit);
+  // The program's end cancels the transfer instead of waiting for its time-out.
+  WorkerTransfer transfer;
+  r.cancel = transfer.cancel();
   common::curl::Response response;
   if (!common::curl::Perform(r, &response)) return QByteArray();
   curlcode = response.curl_code;

@@ -9,6 +9,7 @@
 #include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/worker_registry.h"
 
 QByteArray localUrl(const QString& host, const QString& port, const char* route) {
   return QStringLiteral("http://%1:%2/").arg(host, port).toUtf8() + route;
@@ -24,9 +25,15 @@ RequestThread::RequestThread(SettingsStore* config, ErrorHandle* errorHandle, co
       m_url(localUrl(m_host, m_port, route)),
       m_headings(headings),
       m_emptyText(emptyText),
-      m_translateEmpty(translateEmpty) {}
+      m_translateEmpty(translateEmpty) {
+  // Enlisted from its making, so the end of the program waits for it even before its transfer.
+  if (WorkerRegistry* workers = WorkerRegistry::current()) workers->enlist(this);
+}
 
-RequestThread::~RequestThread() { stopAndWait(); }
+RequestThread::~RequestThread() {
+  stopAndWait();
+  if (WorkerRegistry* workers = WorkerRegistry::current()) workers->withdraw(this);
+}
 
 void RequestThread::setRequest(const QString& method, const QJsonObject& params) {
   const QJsonObject body{{"method", method}, {"session", m_session}, {"params", params}};

@@ -30,6 +30,7 @@
 #include "desktop/shell/chrome/navigation_history.h"
 #include "desktop/shell/chrome/path_widget.h"
 #include "desktop/shell/chrome/title_widget.h"
+#include "desktop/shell/event_boxes.h"
 #include "desktop/shell/overlays/mask_host.h"
 #include "desktop/shell/overlays/mask_widget.h"
 #include "desktop/shell/overlays/sign_out_host.h"
@@ -51,6 +52,7 @@
 
 class AppUpdateWidget;
 class BackupMoveCheck;
+class EventChannelGuard;
 class SignOutFlow;
 class ErrorHandle;
 class NetworkMonitor;
@@ -355,6 +357,7 @@ class MainWidget : public SDragableShadowWidget,
   void dispatchUserEvent(const QString& action, bool forMe, const QJsonObject& content);
   void dispatchBackupMove(const QJsonObject& content);
   void dispatchDecrypt(const QJsonObject& content);
+  void showEventBox(const QString& text);
   void registerPowerNotices();
   void loadM2m();
   void unloadM2m();
@@ -399,7 +402,9 @@ class MainWidget : public SDragableShadowWidget,
   bool m_refreshingToken = false;
   bool m_wsConnected = false;
   bool m_backupMoving = false;
-  QTimer* m_reconnectTimer = nullptr;      // 20 s after a drop
+  QTimer* m_reconnectTimer = nullptr;  // 20 s after a drop
+  EventChannelGuard* m_channelGuard = nullptr;
+  EventBoxes m_eventBoxes{[this](const QString& text) { showEventBox(text); }};
   QTimer* m_networkUpdateTimer = nullptr;  // 180 s after the network came back
   double m_dpiScale = 1.0;
   bool m_networkUp = true;

@@ -8,11 +8,16 @@
 
 #include "desktop/foundation/account_threads.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/shell/event_channel_guard.h"
 #include "desktop/shell/main_widget.h"
+#include "desktop/widgets/smessage_box.h"
 
 namespace {
 
 constexpr int kDefaultTokenMs = 6000000;
+// Events are logged up to this many characters, with their length, so a large one cannot fill
+// the debug log.
+constexpr int kLoggedEventChars = 4096;
 
 VarnekPC::FileInfo shakeFile(const QJsonValue& element) {
   VarnekPC::FileInfo info;
@@ -61,11 +66,19 @@ void MainWidget::OnWebSocketReConnect() {
   connect(m_webSocket.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
           &MainWidget::onWebSocketError, Qt::UniqueConnection);
   qInfo().noquote() << "websocket:" << eventChannelAddress(false);
+  // Made before the first open: it sets the socket's message limits.
+  if (m_channelGuard == nullptr) {
+    m_channelGuard = new EventChannelGuard(m_webSocket.get(), this);
+    connect(m_channelGuard, &EventChannelGuard::eventArrived, this, &MainWidget::OnWebTextReceived);
+  }
   m_webSocket->open(QUrl(eventChannelAddress(true)));
+  // Qt has no handshake time-out: an attempt the server never answers would wait for good.
+  m_channelGuard->watchAttempt(m_seams.reconnectDelayMs);
 }
 
 void MainWidget::OnWebSocketConnected() {
   qInfo() << "websocket connected";
+  if (m_channelGuard != nullptr) m_channelGuard->opened();
   m_wsConnected = true;
   m_titleWidget->refreshUserInfo(m_networkUp);
 }
@@ -73,10 +86,12 @@ void MainWidget::OnWebSocketConnected() {
 void MainWidget::OnWebSocketDisConnected() {
   m_wsConnected = false;
   qInfo() << "websocket disconnected";
+  if (m_channelGuard != nullptr) m_channelGuard->stop();
   if (m_backupMoving) {
     m_backupMoving = false;
     emit m_maskWidget->myhide();
-    emit showmsgbox("与服务器连接中断，暂停迁移。");
+    const QString text = QStringLiteral("与服务器连接中断，暂停迁移。");
+    if (m_eventBoxes.admit(text)) emit showmsgbox(text);
   }
   // A failed attempt is reported as a drop too, so attempts repeat while signed in.
   if (m_config->islogin) m_reconnectTimer->start(m_seams.reconnectDelayMs);
@@ -90,7 +105,13 @@ void MainWidget::onWebSocketError() {
 }
 
 void MainWidget::OnWebTextReceived(QString message) {
-  qInfo().noquote() << "websocket:" << message;
+  if (message.size() <= kLoggedEventChars)
+    qInfo().noquote() << "websocket:" << message;
+  else
+    qInfo().noquote() << "websocket:"
+                      << QStringLiteral("%1... (%2 characters)")
+                             .arg(message.left(kLoggedEventChars))
+                             .arg(message.size());
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
@@ -131,7 +152,8 @@ void MainWidget::dispatchUserEvent(const QString& action, bool forMe, const QJso
       qInfo().noquote() << "登出失败：" + QString::number(err.value("code").toInt()) + " " +
                                err.value("msg").toString();
       emit m_maskWidget->myhide();
-      emit showmsgbox("登出失败。");
+      const QString text = QStringLiteral("登出失败。");
+      if (m_eventBoxes.admit(text)) emit showmsgbox(text);
     }
   } else if (action == "shake_upload_files") {
     VarnekPC::FileInfoList files;
@@ -145,6 +167,15 @@ void MainWidget::dispatchBackupMove(const QJsonObject& content) {
   const int progress = content.value("progress").toInt();
   const int times = content.value("times").toInt();
   const int status = content.value("status").toInt();
+  const QString folder =
+      folderForm(content.value("content").toObject().value("dest_path").toString());
+  // A repeat of the end already taken (no move runs, the folder is in place) would only open
+  // the settings panel's box once more.
+  if (status == 3 && !m_backupMoving && m_config->bakpathstatus == 3 &&
+      m_config->movepath.isEmpty() && folder == m_config->backuppath) {
+    m_eventBoxes.droppedRepeat(QStringLiteral("sys_backup over"));
+    return;
+  }
   qInfo() << "progress:" << progress;
   m_maskWidget->freshMove = times <= 1;
   if (progress == 0) {
@@ -161,15 +192,16 @@ void MainWidget::dispatchBackupMove(const QJsonObject& content) {
     const int code = err.value("code").toInt();
     qInfo().noquote() << "迁移失败：" + QString::number(code) + " " + err.value("msg").toString();
     emit m_maskWidget->myhide();
-    emit showmsgbox(code == -42100 ? "备份目录迁移失败，文件被占用。"
-                                   : "备份目录迁移失败，操作文件失败。");
+    const QString text = code == -42100 ? QStringLiteral("备份目录迁移失败，文件被占用。")
+                                        : QStringLiteral("备份目录迁移失败，操作文件失败。");
+    if (m_eventBoxes.admit(text)) emit showmsgbox(text);
     m_backupMoving = false;
     emit delayappupdate();
   } else if (status == 3) {
+    m_eventBoxes.taken(QStringLiteral("sys_backup over"));
     m_config->bakpathstatus = 3;
     emit m_maskWidget->myhide();
-    const QJsonObject task = content.value("content").toObject();
-    m_config->backuppath = folderForm(task.value("dest_path").toString());
+    m_config->backuppath = folder;
     m_config->movepath.clear();
     emit m_setWidget->movebackpathover();
     qInfo().noquote() << "sys_backup over" << m_config->backuppath;
@@ -191,6 +223,10 @@ void MainWidget::dispatchDecrypt(const QJsonObject& content) {
     emit safeboxvaluechange(static_cast<qint64>(content.value("length").toDouble()),
                             static_cast<qint64>(content.value("size").toDouble()));
   }
+}
+
+void MainWidget::showEventBox(const QString& text) {
+  SMessageBox::showMessage(this, "提示", text, 0, QStringLiteral(":/common/Common/tip.png"));
 }
 
 void MainWidget::OnTokenTimeOut() {

@@ -259,9 +259,7 @@ bool MainWidget::eventFilter(QObject* watched, QEvent* event) {
   return SDragableShadowWidget::eventFilter(watched, event);
 }
 
-void MainWidget::onShowMsgBox(QString text) {
-  SMessageBox::showMessage(this, "提示", text, 0, kTipIcon);
-}
+void MainWidget::onShowMsgBox(QString text) { m_eventBoxes.request(text); }
 
 void MainWidget::onUpdateUserAvatar() {
   if (!m_errors) return;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "desktop/foundation/safebox_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/single_application.h"
+#include "desktop/foundation/worker_registry.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/widgets/widget_kit.h"
 #include "platform/settings/settings.h"
@@ -25,6 +27,9 @@
 namespace {
 
 constexpr int kSendTimeoutMs = 5000;
+// What the end of the program waits for its workers once their transfers are cancelled; the
+// rest of the stop has to fit beside it in two seconds.
+constexpr int kWorkerWaitMs = 1500;
 
 // The program sizes itself by its own DPI scale; Qt's scaling would apply it twice.
 void switchOffQtScaling() {
@@ -106,6 +111,8 @@ int runTessaly(int argc, char** argv) {
   qRegisterMetaType<QVariant>("QVariant");
   curl_global_init(CURL_GLOBAL_ALL);
 
+  // Made before and gone after everything its workers use.
+  WorkerRegistry workers;
   SettingsStore config;
   initWidgetKit(&config);
   ErrorHandle errors;
@@ -127,7 +134,18 @@ int runTessaly(int argc, char** argv) {
     // Start-up waits in loops of its own; a stop taken there ends only those, and exec would
     // forget it.
     if (!g_stopRequested) code = app.exec();
+    // Before the window goes: the threads it owns end at once instead of at their time-outs.
+    workers.cancelAll();
   }
+  if (!workers.waitAll(kWorkerWaitMs)) {
+    // Freeing what a running worker uses would crash it: leave without the clean-up.
+    fprintf(stderr, "Tessaly: %d worker threads still running at exit\n", workers.enlisted());
+    fflush(nullptr);
+    _exit(code);
+  }
+  // The self-deleting workers that ended: their deletion was queued after the loop ended.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   curl_global_cleanup();
   return code;
 }
