@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include "desktop/foundation/settings_store.h"
+
 namespace {
 
 constexpr char kMask[] = "***";
@@ -79,4 +81,15 @@ void logAnswer(const char* heading, const QByteArray& answer, const QStringList&
 
 void logAnswer(const char* heading, const QString& answer, const QStringList& secrets) {
   qDebug().noquote() << heading << loggableAnswer(answer, secrets);
+}
+
+QStringList knownSecrets(const SettingsStore* config) {
+  QStringList out;
+  if (config == nullptr) return out;
+  for (const QString& secret : {config->m_httpConf.session, config->m_httpConf.refreshtoken,
+                                config->user.session, config->user.refreshtoken}) {
+    // A text this short would mask ordinary words; the patterns still cover it.
+    if (secret.size() >= kShortestTail && !out.contains(secret)) out << secret;
+  }
+  return out;
 }

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+class SettingsStore;
+
 // The longest part of one answer a debug line shows.
 inline constexpr int kAnswerLogChars = 4096;
 
@@ -25,5 +27,10 @@ QString loggableAnswer(const QString& answer, const QStringList& secrets = {});
 // Writes "<heading> <loggable answer>" as one debug line.
 void logAnswer(const char* heading, const QByteArray& answer, const QStringList& secrets = {});
 void logAnswer(const char* heading, const QString& answer, const QStringList& secrets = {});
+
+// The sessions and refresh tokens `config` holds (the server link's and the account's), as
+// `secrets` for the lines of the window's thread. Texts under four characters are left out;
+// null gives none.
+QStringList knownSecrets(const SettingsStore* config);
 
 #endif  // DESKTOP_FOUNDATION_ANSWER_LOG_H_

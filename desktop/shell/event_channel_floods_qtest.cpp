@@ -379,7 +379,7 @@ class EventChannelFloodsTest : public QObject {
     QCOMPARE(received.at(0).at(0).toString().size(), big.size());
     QVERIFY(window->wsConnected());
     // Handed to the window, which logs it cut, with its length.
-    const QByteArray logged = QString("... (%1 characters)").arg(big.size()).toUtf8();
+    const QByteArray logged = QString("... (%1 chars)").arg(big.size()).toUtf8();
     QTRY_VERIFY(m_world->debugLog().contains(logged));
     QVERIFY(m_world->debugLog().size() < (64 << 10));
   }

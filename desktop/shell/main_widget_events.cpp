@@ -7,6 +7,7 @@
 #include <QWebSocket>
 
 #include "desktop/foundation/account_threads.h"
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/event_channel_guard.h"
 #include "desktop/shell/main_widget.h"
@@ -15,9 +16,6 @@
 namespace {
 
 constexpr int kDefaultTokenMs = 6000000;
-// Events are logged up to this many characters, with their length, so a large one cannot fill
-// the debug log.
-constexpr int kLoggedEventChars = 4096;
 
 VarnekPC::FileInfo shakeFile(const QJsonValue& element) {
   VarnekPC::FileInfo info;
@@ -105,13 +103,8 @@ void MainWidget::onWebSocketError() {
 }
 
 void MainWidget::OnWebTextReceived(QString message) {
-  if (message.size() <= kLoggedEventChars)
-    qInfo().noquote() << "websocket:" << message;
-  else
-    qInfo().noquote() << "websocket:"
-                      << QStringLiteral("%1... (%2 characters)")
-                             .arg(message.left(kLoggedEventChars))
-                             .arg(message.size());
+  // Cut, so a large event cannot fill the debug log, and masked: events may carry a session.
+  qInfo().noquote() << "websocket:" << loggableAnswer(message, knownSecrets(m_config));
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
@@ -149,8 +142,10 @@ void MainWidget::dispatchUserEvent(const QString& action, bool forMe, const QJso
       emit serverunbind();
     } else if (status == -2) {
       const QJsonObject err = content.value("error").toObject();
-      qInfo().noquote() << "登出失败：" + QString::number(err.value("code").toInt()) + " " +
-                               err.value("msg").toString();
+      qInfo().noquote() << "登出失败：" +
+                               loggableAnswer(QString::number(err.value("code").toInt()) + " " +
+                                                  err.value("msg").toString(),
+                                              knownSecrets(m_config));
       emit m_maskWidget->myhide();
       const QString text = QStringLiteral("登出失败。");
       if (m_eventBoxes.admit(text)) emit showmsgbox(text);
@@ -190,7 +185,9 @@ void MainWidget::dispatchBackupMove(const QJsonObject& content) {
     m_config->bakpathstatus = -2;
     const QJsonObject err = content.value("error").toObject();
     const int code = err.value("code").toInt();
-    qInfo().noquote() << "迁移失败：" + QString::number(code) + " " + err.value("msg").toString();
+    qInfo().noquote() << "迁移失败：" + loggableAnswer(QString::number(code) + " " +
+                                                           err.value("msg").toString(),
+                                                       knownSecrets(m_config));
     emit m_maskWidget->myhide();
     const QString text = code == -42100 ? QStringLiteral("备份目录迁移失败，文件被占用。")
                                         : QStringLiteral("备份目录迁移失败，操作文件失败。");

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QFile>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/safebox_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/download_temp_tip.h"
@@ -34,8 +35,8 @@ void MainWidget::OnOpenSafeBoxFile(QString path, QString filename) {
       m_decryptPid = pid;
       loop.quit();
     });
-    connect(worker, &OpenSafeBoxFile::myerror, &loop, [&loop](int code, QString msg) {
-      qInfo().noquote() << "decrypt error:" << code << msg;
+    connect(worker, &OpenSafeBoxFile::myerror, &loop, [this, &loop](int code, QString msg) {
+      qInfo().noquote() << "decrypt error:" << code << loggableAnswer(msg, knownSecrets(m_config));
       loop.quit();
     });
     worker->start();

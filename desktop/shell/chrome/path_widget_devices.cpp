@@ -7,6 +7,7 @@
 #include <QListView>
 
 #include "desktop/browser/browser_host.h"
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/backup_threads.h"
 #include "desktop/foundation/records.h"
 #include "desktop/foundation/settings_store.h"
@@ -101,7 +102,8 @@ void PathWidget::onCheckUuidOver(QVariant var) {
 }
 
 void PathWidget::onCheckUuidError(int code, QString msg) {
-  qDebug().noquote() << "get uuid error:" + QString::number(code) + " " + msg;
+  qDebug().noquote() << "get uuid error:" + loggableAnswer(QString::number(code) + " " + msg,
+                                                           knownSecrets(m_config));
 }
 
 void PathWidget::showDeviceLabel(const QString& text) {

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/backup_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/smessage_box.h"
@@ -28,7 +29,8 @@ void BackupMoveCheck::OnBakPathModifying() {
 }
 
 void BackupMoveCheck::OnBakPathStatusError(int code, QString msg) {
-  qInfo().noquote() << "bakpath status error" << code << msg;
+  qInfo().noquote() << "bakpath status error" << code
+                    << loggableAnswer(msg, knownSecrets(m_config));
   queryingBackupStatus = false;
 }
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/http_thread.h"
 #include "desktop/foundation/settings_store.h"
@@ -70,7 +71,7 @@ void SignOutFlow::onUnBind() {
   const Waited reply =
       waitForRequest(QStringLiteral("http://%1:%2/quorrelapi/v1/user").arg(conf.host, conf.port),
                      QJsonDocument(request).toJson(QJsonDocument::Compact), true);
-  qInfo().noquote() << "unbind" << QString::fromUtf8(reply.body);
+  qInfo().noquote() << "unbind" << loggableAnswer(reply.body, knownSecrets(m_config));
   // A refused or failed request brings no "unbind" event: the overlay would stay for good.
   if (localUnbindRefused(reply)) return;
   m_host->showSigningOut();
@@ -83,7 +84,8 @@ bool SignOutFlow::localUnbindRefused(const Waited& reply) {
   if (reply.curlcode != 0) {
     qInfo().noquote() << "unbind request failed, curl code" << reply.curlcode;
   } else {
-    qInfo().noquote() << "unbind refused:" << interpreted(reply.body);
+    qInfo().noquote() << "unbind refused:"
+                      << loggableAnswer(interpreted(reply.body), knownSecrets(m_config));
   }
   tell(tr("登出失败。"));
   return true;
@@ -98,7 +100,7 @@ void SignOutFlow::onServerUnBind() {
                            .arg(unbindClean);
   const Waited reply = waitForRequest(conf.serverinfo.ipapi + QStringLiteral("v1/user/unbind"),
                                       form.toUtf8(), false);
-  qInfo().noquote() << "onServerUnBind" << QString::fromUtf8(reply.body);
+  qInfo().noquote() << "onServerUnBind" << loggableAnswer(reply.body, knownSecrets(m_config));
   QEventLoop settle;
   QTimer::singleShot(m_timings.settleMs, &settle, &QEventLoop::quit);
   settle.exec();
@@ -121,7 +123,8 @@ void SignOutFlow::judgeCloudReply(const QByteArray& reply) {
     return;
   }
   if (!doc.object().value(QStringLiteral("result")).toBool(false)) {
-    qInfo().noquote() << "unbind at the cloud refused:" << interpreted(reply);
+    qInfo().noquote() << "unbind at the cloud refused:"
+                      << loggableAnswer(interpreted(reply), knownSecrets(m_config));
     tell(tr("解绑设备请求失败。"));
     return;
   }

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/browser/file_null_widget.h"
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/set_widget.h"
@@ -205,7 +206,7 @@ void SetWidget::OnCheckVersion() {
     m_checkBtn->setEnabled(true);
     return;
   }
-  qInfo() << "检测到有新版本" << text;
+  qInfo() << "检测到有新版本" << loggableAnswer(text);
   offerCheckedVersion(answer);
   m_checkBtn->setEnabled(true);
 }

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/shell/signin/login_widget.h"
 
 void ILoginListenerImpl::OnLoginResult(const char* st, int code) {
@@ -16,7 +17,7 @@ void ILoginListenerImpl::OnLoginResult(const char* st, int code) {
     return;
   }
   const QString reason = QString::fromLatin1(m_kestrum->GetLastError());
-  qInfo() << "login listener error: " << reason;
+  qInfo() << "login listener error: " << loggableAnswer(reason);
   emit window->loginerror(reason);
 }
 
@@ -29,6 +30,6 @@ void ILoginOutListenerImpl::OnLogoutResult(int errorcode) {
     return;
   }
   const QString reason = QString::fromLatin1(m_kestrum->GetLastError());
-  qInfo() << "login listener error: " << reason;
+  qInfo() << "login listener error: " << loggableAnswer(reason);
   emit window->logouterror(reason);
 }

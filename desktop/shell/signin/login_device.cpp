@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
@@ -63,7 +64,7 @@ bool LoginWidget::checkDevice(QString& error) {
     const WaitedReply reply = waitForRequest(
         QStringLiteral("%1v1/device/info?token=%2&sn=%3").arg(api, conf.session, conf.sn),
         QByteArray(), false);
-    qInfo() << "查询设备管理员" << maskedReply(reply.body);
+    qInfo().noquote() << "查询设备管理员" << loggableAnswer(reply.body, knownSecrets(m_config));
     QJsonObject object;
     const StepTexts texts{"查询设备用户失败。", "解析设备用户列表失败。", -45002,
                           "查询设备用户失败。"};
@@ -105,7 +106,7 @@ bool LoginWidget::checkDevice(QString& error) {
   const QByteArray form = "token=" + formValue(conf.session) + "&sn=" + formValue(conf.sn) +
                           "&name=" + formValue(QDir::home().dirName());
   const WaitedReply reply = waitForRequest(api + "v1/user/bind", form, false);
-  qInfo() << "绑定服务器" << maskedReply(reply.body);
+  qInfo().noquote() << "绑定服务器" << loggableAnswer(reply.body, knownSecrets(m_config));
   QJsonObject object;
   const StepTexts texts{"绑定设备请求失败。", "绑定设备失败。", -45201, "绑定失败（-45201）"};
   return readStep(reply.body, m_services.errorHandle, texts, &object, error) == Step::kOk;
@@ -117,7 +118,7 @@ bool LoginWidget::localAccess(QString& error) {
   const WaitedReply reply = waitForRequest(
       localUrl("/quorrelapi/user"), QJsonDocument(body).toJson(QJsonDocument::Compact), true);
   // The reply carries the session: the log gets it masked.
-  qInfo() << "access :" << maskedReply(reply.body);
+  qInfo().noquote() << "access :" << loggableAnswer(reply.body, knownSecrets(m_config));
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parseError);
   if (parseError.error != QJsonParseError::NoError) {
@@ -132,7 +133,7 @@ bool LoginWidget::localAccess(QString& error) {
   int code = 0;
   QString msg;
   m_services.errorHandle->handleServerError(reply.body, code, msg);
-  qInfo() << QString("登录设备失败:%1！").arg(msg);
+  qInfo() << QString("登录设备失败:%1！").arg(loggableAnswer(msg, knownSecrets(m_config)));
   error = tr("登录设备失败。");
   if (code == -40003) error = tr("用户权限不足，请使用管理员账号登录。");
   if (code == -41010) error = tr("非管理员账号不能登录此设备,请使用管理员账号登录。");

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/http_thread.h"
@@ -82,7 +83,7 @@ bool LoginWidget::doLogin() {
   }
   signOutAccount();
   if (!error.isEmpty()) {
-    qInfo() << "login error " << error;
+    qInfo() << "login error " << loggableAnswer(error, knownSecrets(m_config));
     SMessageBox::showMessage(this, tr("登录异常"), error, 0,
                              QStringLiteral(":/common/Common/tip.png"));
   }
@@ -113,7 +114,7 @@ bool LoginWidget::signInAccount(QString& error) {
   loop.exec();
   if (m_bLoginOk) return true;
   if (m_sLoginError.endsWith(QLatin1String("KSR-CLOSELOGIN_UI"))) return false;
-  qInfo() << "varnek login" << m_sLoginError;
+  qInfo() << "varnek login" << loggableAnswer(m_sLoginError, knownSecrets(m_config));
   error = tr("varnek sdk 登录失败");
   return false;
 }
@@ -164,7 +165,7 @@ bool LoginWidget::exchangeTicket(QString& error) {
   if (!parsed.value.value("result").toBool()) {
     QString msg;
     refusal(m_services.errorHandle, reply.body, msg);
-    qInfo() << msg;
+    qInfo() << loggableAnswer(msg, knownSecrets(m_config));
     error = failed;
     return false;
   }
@@ -193,7 +194,7 @@ bool LoginWidget::readDeviceSerial(QString& error) {
   const QJsonObject body{{"method", "version"}, {"session", conf.session}};
   const WaitedReply reply = waitForRequest(
       localUrl("/quorrelapi/v1/sys"), QJsonDocument(body).toJson(QJsonDocument::Compact), true);
-  qInfo() << "获取sn" << maskedReply(reply.body);
+  qInfo().noquote() << "获取sn" << loggableAnswer(reply.body, knownSecrets(m_config));
   if (reply.curlcode != 0) {
     error = tr("获取sn请求失败。");
     return false;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "desktop/foundation/account_threads.h"
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/backup_threads.h"
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/device_threads.h"
@@ -56,7 +57,7 @@ bool LoginWidget::GetServerinfo() {
   const QByteArray body = R"({"method":"server","session":""})";
   for (int attempt = 1;; ++attempt) {
     const WaitedReply reply = waitForRequest(localUrl("/quorrelapi/v1/sys"), body, true);
-    qInfo() << "GetServerinfo" << reply.body;
+    qInfo().noquote() << "GetServerinfo" << loggableAnswer(reply.body, knownSecrets(m_config));
     if (reply.curlcode != 0 || reply.body.isEmpty()) return false;
     const QJsonObject object = QJsonDocument::fromJson(reply.body).object();
     if (object.value("result").toBool()) {
@@ -105,7 +106,7 @@ bool LoginWidget::doAutoLogin() {
     int code = 0;
     QString msg;
     m_services.errorHandle->handleServerError(reply.body, code, msg);
-    qInfo() << QString("登录设备失败:%1！").arg(msg);
+    qInfo() << QString("登录设备失败:%1！").arg(loggableAnswer(msg, knownSecrets(m_config)));
     if (code != -40001 || attempt >= 3) return false;
     qInfo() << "尝试重新刷新token后登录";
     pause(1000);
@@ -147,7 +148,7 @@ bool LoginWidget::GetBackUpDir() {
   const QByteArray reply = localPostJson(localUrl("/quorrelapi/v1/sys").toUtf8(),
                                          QJsonDocument(body).toJson(QJsonDocument::Compact),
                                          curlcode, 30, "error msg for GetBackUpDir:");
-  qInfo() << "get bakpath:" << maskedReply(reply);
+  qInfo().noquote() << "get bakpath:" << loggableAnswer(reply, knownSecrets(m_config));
   if (curlcode != 0) {
     onBakUpDirFirstError(curlcode, tr("操作备份文件夹失败，网络连接失败"));
     return false;

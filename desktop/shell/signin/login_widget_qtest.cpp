@@ -1,5 +1,6 @@
 // The sign-in window and the full account sign-in against a scripted cloud and local server
 // (the HTTP helpers' seam) and the account library's stand-in with a canned ticket.
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/signin/signin_test_support.h"
 #include "desktop/widgets/spush_button.h"
@@ -316,13 +317,13 @@ class LoginWidgetTest : public QObject, public SigninFixture {
     QVERIFY(window->isVisible());
   }
 
-  void maskedReplyHidesTokens() {
-    const QByteArray masked =
-        maskedReply(R"({"result":true,"data":{"session":"S3CRET","x":[{"token":"T0K"}]}})");
+  void loggedReplyHidesTokens() {
+    const QString masked = loggableAnswer(
+        QByteArray(R"({"result":true,"data":{"session":"S3CRET","x":[{"token":"T0K"}]}})"));
     QVERIFY(!masked.contains("S3CRET"));
     QVERIFY(!masked.contains("T0K"));
     QVERIFY(masked.contains("***"));
-    QVERIFY(!maskedReply("session=S3CRET").contains("S3CRET"));
+    QVERIFY(!loggableAnswer(QByteArray("session=S3CRET")).contains("S3CRET"));
   }
 };
 

@@ -1,8 +1,5 @@
 #include "desktop/shell/signin/signin_settings.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <string>
 
 #include "platform/settings/settings.h"
@@ -10,24 +7,6 @@
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
-
-QJsonValue masked(const QJsonValue& value) {
-  if (value.isArray()) {
-    QJsonArray out;
-    for (const QJsonValue& item : value.toArray()) out.append(masked(item));
-    return out;
-  }
-  if (!value.isObject()) return value;
-  QJsonObject out = value.toObject();
-  for (auto it = out.begin(); it != out.end(); ++it) {
-    if (it.key() == QLatin1String("session") || it.key() == QLatin1String("token")) {
-      it.value() = QStringLiteral("***");
-    } else {
-      it.value() = masked(it.value());
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -72,16 +51,4 @@ QString fillSignFormat(const QString& format, const QString& nonce, const QStrin
     ++i;
   }
   return filled == 3 ? text : QString();
-}
-
-QByteArray maskedReply(const QByteArray& reply) {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
-  if (error.error != QJsonParseError::NoError) {
-    // Not JSON: its bytes could still echo a token, so only its size is logged.
-    return "(" + QByteArray::number(reply.size()) + " bytes, not JSON)";
-  }
-  const QJsonValue out = masked(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
-  return out.isArray() ? QJsonDocument(out.toArray()).toJson(QJsonDocument::Compact)
-                       : QJsonDocument(out.toObject()).toJson(QJsonDocument::Compact);
 }

@@ -27,7 +27,4 @@ SigninSettings signinSettingsFromFile();
 QString fillSignFormat(const QString& format, const QString& nonce, const QString& appid,
                        const QString& appkey);
 
-// A local server reply for the log: every "session" and "token" value is "***".
-QByteArray maskedReply(const QByteArray& reply);
-
 #endif  // DESKTOP_SHELL_SIGNIN_SIGNIN_SETTINGS_H_

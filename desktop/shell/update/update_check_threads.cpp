@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFileInfo>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/shell/update/update_library.h"
 #include "desktop/shell/update/update_package.h"
 
@@ -22,7 +23,7 @@ void checkSteps(Thread* thread, UpdateLibrary* library, bool logResult) {
     return;
   }
   qInfo() << "检测到有新版本";
-  qInfo().noquote() << "upateInfo" << text;
+  qInfo().noquote() << "upateInfo" << loggableAnswer(text);
   const CheckAnswer answer = parseCheckAnswer(text);
   if (answer.version.isEmpty()) return;
   if (answer.force) {

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <cstring>
 
+#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/update_threads.h"
 
 namespace {
@@ -60,7 +61,7 @@ extern "C" int updateCallback(const char* event, const char* json) {
   if (event == nullptr || json == nullptr) return 0;
   const QString name = QString::fromLatin1(event);
   if (name == QLatin1String("UPDATE_CALLBACK_NEWVERSION")) {
-    qInfo() << "UPDATE_CALLBACK_NEWVERSION" << QString::fromUtf8(json);
+    qInfo() << "UPDATE_CALLBACK_NEWVERSION" << loggableAnswer(QByteArray(json));
     return 0;
   }
   if (name != QLatin1String("UPDATE_CALLBACK_DOWNLOAD_STATUS")) return 0;
