@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
@@ -400,6 +401,9 @@ class MainWidget : public SDragableShadowWidget,
   std::unique_ptr<QWebSocket> m_webSocket;
   QString m_decryptPid;
   bool m_refreshingToken = false;
+  // The avatar fetch running, if any, and whether another event asked for one meanwhile.
+  QPointer<QThread> m_avatarFetch;
+  bool m_avatarAgain = false;
   bool m_wsConnected = false;
   bool m_backupMoving = false;
   QTimer* m_reconnectTimer = nullptr;  // 20 s after a drop

@@ -1,5 +1,6 @@
 // The main window's event channel, token refresh and network state, without a server: events
 // are fed to the dispatcher, the cloud and server answers come from the HTTP test seam.
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
+#include <atomic>
+#include <memory>
 
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
@@ -30,6 +33,10 @@ QJsonObject moveTask(int progress, int times, int status, const QJsonObject& ext
   QJsonObject task{{"progress", progress}, {"times", times}, {"status", status}};
   for (auto it = extra.begin(); it != extra.end(); ++it) task.insert(it.key(), it.value());
   return task;
+}
+
+int threadCount() {
+  return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 QJsonObject moveError(int code) { return {{"error", QJsonObject{{"code", code}, {"msg", "x"}}}}; }
@@ -183,6 +190,31 @@ class MainWidgetEventsTest : public QObject {
     QVERIFY(m_seen.contains("avatarchanged"));
     QTRY_COMPARE(http.calls().size(), 1);
     QVERIFY(http.calls()[0].url.contains("/quorrelapi/v1/user"));
+  }
+
+  // A flood of avatar events while a fetch hangs starts no thread per event: one fetch runs and
+  // the repeats end in one more after it.
+  void avatarFloodRunsOneFetchAtATime() {
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    HttpCallRecorder http([open](const HttpCall&, HttpReply* reply) {
+      while (!*open) QThread::msleep(5);
+      reply->body = R"({"result":true,"data":[]})";
+      return true;
+    });
+    struct Release {
+      std::shared_ptr<std::atomic<bool>> open;
+      ~Release() { *open = true; }
+    } release{open};
+    const int before = threadCount();
+    for (int i = 0; i < 300; ++i)
+      m_window->OnWebTextReceived(eventText("user", "someone", "avatar", {}));
+    QVERIFY2(threadCount() <= before + 1, qPrintable(QString::number(threadCount() - before)));
+    QTRY_COMPARE(http.calls().size(), 1);
+    *open = true;
+    QTRY_COMPARE(http.calls().size(), 2);
+    QTRY_VERIFY(threadCount() <= before);
+    QCoreApplication::processEvents();
+    QCOMPARE(http.calls().size(), 2);
   }
 
   void channelAddressKeepsPortAndHidesSession() {

@@ -263,8 +263,20 @@ void MainWidget::onShowMsgBox(QString text) { m_eventBoxes.request(text); }
 
 void MainWidget::onUpdateUserAvatar() {
   if (!m_errors) return;
+  // One fetch at a time: a flood of avatar events costs one more fetch, not a thread each.
+  if (m_avatarFetch) {
+    m_avatarAgain = true;
+    return;
+  }
   auto* thread = new getUserAvatat(m_config, m_errors);
+  m_avatarFetch = thread;
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  connect(thread, &QThread::finished, this, [this] {
+    m_avatarFetch = nullptr;
+    if (!m_avatarAgain) return;
+    m_avatarAgain = false;
+    onUpdateUserAvatar();
+  });
   connect(thread, &getUserAvatat::loadover, m_titleWidget, &TitleWidget::loadPicOver);
   thread->start();
 }
