@@ -14,7 +14,6 @@
 #include "server/api/file/copy_move.h"
 #include "server/api/file/file_to_db.h"
 #include "server/api/file/manage.h"
-#include "server/api/file/upload/beneath.h"
 #include "server/api/file/upload/upload_rules.h"
 #include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
