@@ -22,6 +22,17 @@ bool WriteAll(int fd, const void* data, size_t n) {
   return true;
 }
 
+int ReadAll(int fd, std::string* out) {
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
 int MakeDirs(const std::string& path, const MakeDirsOptions& options, std::string* failed) {
   if (path.empty()) return ENOENT;
   std::string step;

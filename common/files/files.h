@@ -13,6 +13,11 @@ namespace common::files {
 // fails (EIO when the file takes no more bytes).
 bool WriteAll(int fd, const void* data, size_t n);
 
+// Appends what is left of `fd` to `out` up to the end of the file, going on after short reads and
+// EINTR. Returns 0, or the errno of the read that failed (also left in errno); what was read
+// before it stays in `out`.
+int ReadAll(int fd, std::string* out);
+
 struct MakeDirsOptions {
   mode_t mode = 0750;         // the folder itself, when it is made
   mode_t parent_mode = 0750;  // missing parents made on the way

@@ -2,11 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -51,6 +58,68 @@ TEST(WriteAllTest, ReportsTheErrnoOfTheFailedWrite) {
   EXPECT_FALSE(WriteAll(-1, "x", 1));
   EXPECT_EQ(errno, EBADF);
   EXPECT_TRUE(WriteAll(-1, "", 0));  // nothing to write is no failure
+}
+
+std::atomic<int> g_signals{0};
+
+// True once cond holds, false after 10 s.
+bool WaitUntil(const std::function<bool()>& cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The thread sleeps inside read(2).
+bool WaitsInRead(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  std::ifstream stat(task + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || line.compare(close, 3, ") S") != 0) return false;
+  long call = -1;
+  std::ifstream(task + "/syscall") >> call;
+  return call == SYS_read;
+}
+
+TEST(ReadAllTest, ReadsOnWhenASignalInterruptsTheWait) {
+  // Without SA_RESTART a signal caught during a blocking read makes it fail with EINTR.
+  struct sigaction on {};
+  struct sigaction old {};
+  on.sa_handler = [](int) { g_signals.fetch_add(1); };
+  sigemptyset(&on.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &on, &old), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(WriteAll(fds[1], "first ", 6));
+  std::atomic<pid_t> tid{0};
+  std::string got;
+  int err = -1;
+  std::thread reader([&] {
+    tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    err = ReadAll(fds[0], &got);
+  });
+  EXPECT_TRUE(WaitUntil([&] { return tid != 0 && WaitsInRead(tid); }));
+  ::pthread_kill(reader.native_handle(), SIGUSR1);
+  EXPECT_TRUE(WaitUntil([] { return g_signals.load() == 1; }));
+  EXPECT_TRUE(WriteAll(fds[1], "second", 6));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(got, "first second");
+}
+
+TEST(ReadAllTest, ReportsTheErrnoOfTheFailedRead) {
+  std::string got = "kept";
+  errno = 0;
+  EXPECT_EQ(ReadAll(-1, &got), EBADF);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(got, "kept");
 }
 
 TEST(MakeDirsTest, MakesMissingParentsWithTheirOwnMode) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/testing/testing.h"
+
 namespace platform::certstore {
 namespace {
 
@@ -17,11 +19,9 @@ namespace fs = std::filesystem;
 class CertStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/certstore_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::string Make(const std::string& file, const std::string& subject) {
     const std::string path = root_ + "/" + file;
@@ -32,6 +32,7 @@ class CertStoreTest : public ::testing::Test {
     return path;
   }
 
+  common::testing::TempDir temp_{"certstore_test"};
   std::string root_;
 };
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/testing/testing.h"
+
 namespace platform::firewall {
 namespace {
 
@@ -15,11 +17,9 @@ namespace fs = std::filesystem;
 class FirewallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/firewall_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void Put(const std::string& text) { std::ofstream(root_ + "/rules.json") << text; }
   std::string Get() {
@@ -29,6 +29,7 @@ class FirewallTest : public ::testing::Test {
     return s.str();
   }
 
+  common::testing::TempDir temp_{"firewall_test"};
   std::string root_;
 };
 

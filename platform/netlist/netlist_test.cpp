@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/testing.h"
+
 namespace platform::netlist {
 namespace {
 
@@ -50,14 +52,12 @@ void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 class NetlistTest : public ::testing::TestWithParam<TableCase> {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/netlist_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     fs::create_directories(root_ / "proc/net");
     for (const char* name : {"lo", "eth0"}) fs::create_directories(root_ / "sys/class/net" / name);
     std::ofstream(root_ / "sys/class/net/lo/flags") << "0x9\n";
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void Write(const char* v4, const char* v6, const char* eth0_flags) {
     if (v4 != nullptr) std::ofstream(root_ / "proc/net/route") << kV4Header << v4;
@@ -65,6 +65,7 @@ class NetlistTest : public ::testing::TestWithParam<TableCase> {
     if (eth0_flags != nullptr) std::ofstream(root_ / "sys/class/net/eth0/flags") << eth0_flags;
   }
 
+  common::testing::TempDir temp_{"netlist_test"};
   fs::path root_;
 };
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/testing/testing.h"
+
 namespace platform::proctable {
 namespace {
 
@@ -17,9 +19,8 @@ namespace fs = std::filesystem;
 class ProcTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/proctable_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     for (const char* sub : {"/install", "/other"}) {
       fs::create_directories(dir_ + sub);
       fs::copy_file("/bin/sleep", dir_ + sub + "/Tessaly");
@@ -33,7 +34,6 @@ class ProcTableTest : public ::testing::Test {
         waitpid(pid, nullptr, 0);
       }
     }
-    fs::remove_all(dir_);
   }
 
   pid_t Start(const std::string& exe) {
@@ -53,6 +53,7 @@ class ProcTableTest : public ::testing::Test {
     return pid;
   }
 
+  common::testing::TempDir temp_{"proctable_test"};
   std::string dir_;
   std::vector<pid_t> started_;
 };

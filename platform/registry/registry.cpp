@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/files/files.h"
 #include "common/files/part_file.h"
 #include "platform/settings/settings.h"
 
@@ -117,10 +118,7 @@ Status LoadHive(const std::string& path, Doc* doc) {
   } else if (!S_ISREG(st.st_mode) || st.st_size > kMaxHiveSize) {
     status = Fail(Code::kCorrupt, "registry file " + path + ": not a hive file");
   } else {
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    if (n < 0) status = IoFail(path, "read");
+    if (common::files::ReadAll(fd, &text) != 0) status = IoFail(path, "read");
   }
   close(fd);
   if (!status.ok()) return status;

@@ -12,6 +12,8 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
+#include "common/files/files.h"
+
 namespace platform::settings {
 
 namespace {
@@ -70,11 +72,8 @@ bool ReadPrivateFile(const std::string& path, bool must_exist, bool* missing, st
     *error = where + ": too large";
   } else {
     text->clear();
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text->append(buf, static_cast<size_t>(n));
-    if (n < 0) {
-      *error = where + ": " + std::strerror(errno);
+    if (const int err = common::files::ReadAll(fd, text); err != 0) {
+      *error = where + ": " + std::strerror(err);
     } else {
       ok = true;
     }

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "common/testing/testing.h"
+
 namespace platform::shell {
 namespace {
 
@@ -39,14 +41,13 @@ std::string upper(std::string s) {
 class PackageFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/verified_start_XXXXXX";
-    base_ = mkdtemp(tmpl);
+    ASSERT_FALSE(temp_.path().empty());
+    base_ = temp_.path();
     folder_ = base_ / "AppUpdate";
     fs::create_directories(folder_);
     out_ = base_ / "args.txt";
     script_ = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out_.string() + "'\n";
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   fs::path Write(const std::string& name, const std::string& content, mode_t mode = 0600) {
     const fs::path path = folder_ / name;
@@ -73,6 +74,7 @@ class PackageFolder : public ::testing::Test {
     return {};
   }
 
+  common::testing::TempDir temp_{"verified_start"};
   fs::path base_, folder_, out_;
   std::string script_;
 };

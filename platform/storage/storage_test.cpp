@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/testing/testing.h"
+
 namespace platform::storage {
 namespace {
 
@@ -19,9 +21,8 @@ namespace fs = std::filesystem;
 class StorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/storage_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
     file_ = dir_ / "probe";
     std::ofstream(file_) << "x";
     sys_ = dir_ / "sys";
@@ -29,7 +30,6 @@ class StorageTest : public ::testing::Test {
     fs::create_directories(sys_ / "bus" / "usb");
     fs::create_directories(sys_ / "bus" / "pci");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A device folder below the sysfs root whose "subsystem" link names `subsystem`.
   fs::path Device(const std::string& rel, const std::string& subsystem) {
@@ -50,6 +50,7 @@ class StorageTest : public ::testing::Test {
     fs::create_symlink(fs::relative(block, sys_ / "dev" / "block"), sys_ / "dev" / "block" / name);
   }
 
+  common::testing::TempDir temp_{"storage_test"};
   fs::path dir_, file_, sys_;
 };
 

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/testing/testing.h"
 
 namespace {
 
@@ -21,16 +24,16 @@ using json = nlohmann::json;
 class Record : public ::testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/wendrik_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    temp_ = std::make_unique<common::testing::TempDir>("wendrik_test");
+    ASSERT_FALSE(temp_->path().empty());
+    dir = temp_->path();
     path = dir / "record.jsonl";
     const fs::path settings = dir / "settings.json";
     std::ofstream(settings) << json{{"wendrik_record", path.string()}}.dump();
     chmod(settings.c_str(), 0600);
     setenv("BREVANE_SETTINGS", settings.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { temp_.reset(); }
 
   static std::vector<json> Lines() {
     std::vector<json> lines;
@@ -44,6 +47,9 @@ class Record : public ::testing::Environment {
   }
 
   static inline fs::path dir, path;
+
+ private:
+  std::unique_ptr<common::testing::TempDir> temp_;
 };
 
 class WendrikTest : public ::testing::Test {

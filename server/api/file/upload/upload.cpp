@@ -71,8 +71,8 @@ std::string PeerHost(const http::Context& c) {
 class UploadRequest final : public http::FormStreamHandler, public http::FormFileSink {
  public:
   UploadRequest(http::Context& c, UploadList& list, SpillGate& spills,
-                const DiskSpaceQuery& disk_space)
-      : c_(c), list_(list), spills_(spills), disk_space_(disk_space) {}
+                const DiskSpaceQuery& disk_space, service::system::FileSystem& files)
+      : c_(c), list_(list), spills_(spills), disk_space_(disk_space), files_(files) {}
   ~UploadRequest() override {
     if (fd_ >= 0) ::close(fd_);
     if (tmp_unclaimed_) RemoveTmp();
@@ -121,6 +121,7 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
   UploadList& list_;
   SpillGate& spills_;
   const DiskSpaceQuery& disk_space_;
+  service::system::FileSystem& files_;
   http::Form form_;
   std::shared_ptr<const model::User> user_;
   UploadPtr entry_;
@@ -401,7 +402,7 @@ void UploadRequest::Complete() {
   ::close(fd_);
   fd_ = -1;
   const bool archive = !IsSafebox(u) && (u.Compress == "tar" || u.Compress == "zip");
-  if (model::Error err = archive ? Unpack(u) : PlaceUpload(&u)) {
+  if (model::Error err = archive ? Unpack(u) : PlaceUpload(&u, files_)) {
     // The upload stays receiving, so that the client may ask again.
     if (first_) {
       if (model::Error db_err = InsertUploadDB(&u))
@@ -457,7 +458,9 @@ FileUploads::FileUploads(UploadOptions options)
       spills_(options_.spill_per_address, options_.spill_total_bytes) {}
 
 void FileUploads::Serve(http::Context& c) {
-  UploadRequest request(c, list_, spills_, options_.disk_space);
+  service::system::FileSystem& files =
+      options_.files != nullptr ? *options_.files : service::system::DefaultFileSystem();
+  UploadRequest request(c, list_, spills_, options_.disk_space, files);
   request.Run();
 }
 

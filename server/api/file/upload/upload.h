@@ -22,6 +22,10 @@ namespace http {
 class Context;
 }
 
+namespace service::system {
+class FileSystem;
+}
+
 namespace api::file {
 
 struct UploadOptions {
@@ -33,6 +37,8 @@ struct UploadOptions {
   // refused with the session error.
   unsigned spill_per_address = 4;
   int64_t spill_total_bytes = int64_t{256} << 20;
+  // The disk operations of a finished upload copied to another file system; null: the real disk.
+  service::system::FileSystem* files = nullptr;
 };
 
 // The uploads of one server: its list of unfinished uploads and its room for early file parts.

@@ -8,18 +8,17 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "common/files/part_file.h"
 #include "server/api/file/copy_move.h"
 #include "server/api/file/file_to_db.h"
 #include "server/api/file/manage.h"
-#include "server/api/file/upload/beneath.h"
 #include "server/api/file/upload/upload_rules.h"
 #include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/file_area.h"
+#include "server/service/system/file_copy.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -28,27 +27,38 @@ namespace {
 
 constexpr mode_t kFileMode = 0640;
 
-model::Error Errno(const char* what) {
-  return model::Error::Plain(std::string(what) + ": " + std::strerror(errno));
+model::Error Errno(const char* what, int err) {
+  return model::Error::Plain(std::string(what) + ": " + std::strerror(err));
 }
+model::Error Errno(const char* what) { return Errno(what, errno); }
 
-// Copies and syncs from into the part, which this makes.
-model::Error CopyInto(const std::string& from, common::files::PartFile* part) {
-  const beneath::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in.ok()) return Errno("open source");
-  if (part->Create() != 0) return Errno("create copy");
-  constexpr size_t kChunk = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kChunk]);
-  for (;;) {
-    const ssize_t r = ::read(in.get(), buf.get(), kChunk);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Errno("read source");
-    if (r == 0) break;
-    if (!part->Write(buf.get(), static_cast<size_t>(r))) return Errno("write copy");
+// Copies from into the part, which this makes, through the copy jobs' loop on `files`: in the
+// kernel where it can, else through a buffer of at most kCopyPiece, then synced.
+model::Error CopyInto(service::system::FileSystem& files, const std::string& from,
+                      common::files::PartFile* part) {
+  constexpr size_t kCopyPiece = 1 << 20;
+  const int in = files.OpenRead(from);
+  if (in < 0) return Errno("open source", -in);
+  const int out = files.CreateFile(part->name(), kFileMode);
+  if (out < 0) {
+    files.CloseFile(in);
+    return Errno("create copy", -out);
   }
-  if (part->Sync() != 0) return Errno("sync copy");
-  if (part->Close() != 0) return Errno("close copy");
-  return {};
+  part->Claim();
+  const service::system::CopyResult r =
+      service::system::CopyContents(files, in, from, out, part->name(), kCopyPiece, {});
+  files.CloseFile(out);
+  files.CloseFile(in);
+  switch (r.op) {
+    case service::system::CopyResult::kNone:
+      return {};
+    case service::system::CopyResult::kRead:
+      return Errno("read source", r.err);
+    case service::system::CopyResult::kSync:
+      return Errno("sync copy", r.err);
+    default:
+      return Errno("write copy", r.err);
+  }
 }
 
 // What lies at a disk path, never following a link.
@@ -107,21 +117,22 @@ int TakeFreeName(model::FileUpload* u, const std::function<int(const std::string
 
 // Renames the temporary file to a free name; across file systems through a synced copy beside
 // the folder's files, renamed the same way.
-model::Error PlaceFree(model::FileUpload* u, const std::string& tmp) {
+model::Error PlaceFree(model::FileUpload* u, const std::string& tmp,
+                       service::system::FileSystem& files) {
   std::optional<common::files::PartFile> part;  // made at the first name that needs it
   const int e = TakeFreeName(u, [&](const std::string& to) {
     if (!part) {
       const int r = common::files::Rename(tmp, to, common::files::Replace::kNo);
       if (r != EXDEV) return r;
       part.emplace(PartPathBeside(to), common::files::PartFileOptions{.mode = kFileMode});
-      if (model::Error err = CopyInto(tmp, &*part)) {
+      if (model::Error err = CopyInto(files, tmp, &*part)) {
         logger::Error("Copy tmp file error:", err);
         return EIO;
       }
     }
     return part->Commit(to, common::files::Replace::kNo);
   });
-  if (e == 0 && part) ::unlink(tmp.c_str());
+  if (e == 0 && part) files.Unlink(tmp);
   if (e == 0) return {};
   errno = e;
   return Errno("rename");
@@ -140,14 +151,15 @@ void Reindex(const model::FileUpload& u, Kind replaced) {
 
 }  // namespace
 
-model::Error MoveFile(const std::string& from, const std::string& to) {
+model::Error MoveFile(const std::string& from, const std::string& to,
+                      service::system::FileSystem& files) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   if (errno != EXDEV) return Errno("rename");
   // A part name, as a copy job's: never listed, and swept if a crash leaves it behind.
   common::files::PartFile part(PartPathBeside(to), {.mode = kFileMode});
-  if (model::Error err = CopyInto(from, &part)) return err;
+  if (model::Error err = CopyInto(files, from, &part)) return err;
   if (part.Commit(to, common::files::Replace::kYes) != 0) return Errno("rename copy");
-  ::unlink(from.c_str());
+  files.Unlink(from);
   return {};
 }
 
@@ -178,12 +190,12 @@ model::Error StoreEmptyFile(model::FileUpload* u) {
   return {};
 }
 
-model::Error PlaceUpload(model::FileUpload* u) {
+model::Error PlaceUpload(model::FileUpload* u, service::system::FileSystem& files) {
   Target t;
   if (model::Error err = ChooseTarget(u, &t)) return err;
   std::string tmp;
   model::Error err = utils::to_disk(u->TmpPath, &tmp);
-  if (!err) err = u->Overwrite == "1" ? MoveFile(tmp, t.disk) : PlaceFree(u, tmp);
+  if (!err) err = u->Overwrite == "1" ? MoveFile(tmp, t.disk, files) : PlaceFree(u, tmp, files);
   if (err) {
     logger::Error("Rename tmp file error :", err);
     return model::Error(model::kCodeFailed, model::kMsgRenameTmpFile);

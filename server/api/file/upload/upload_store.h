@@ -11,12 +11,15 @@
 
 #include "server/base/error.h"
 #include "server/model/records.h"
+#include "server/service/system/system.h"
 
 namespace api::file {
 
-// Renames from to to (disk paths); across file systems, copies to a temporary name beside `to`,
-// syncs it, renames it over `to` and removes `from`. A failure leaves `from` and `to` as they were.
-model::Error MoveFile(const std::string& from, const std::string& to);
+// Renames from to to (disk paths); across file systems, copies to a temporary name beside `to`
+// through the copy jobs' loop on `files`, syncs it, renames it over `to` and removes `from`. A
+// failure leaves `from` and `to` as they were.
+model::Error MoveFile(const std::string& from, const std::string& to,
+                      service::system::FileSystem& files = service::system::DefaultFileSystem());
 
 // Creates the empty file AbsDir\Name (record->Name may change to a free name). With Overwrite "1"
 // an existing file is truncated and a folder deleted first (failure: -40000 "Overwrite exist file
@@ -25,8 +28,10 @@ model::Error StoreEmptyFile(model::FileUpload* u);
 
 // Renames the temporary file to AbsDir\Name (record->Name may change to a free name) and indexes
 // it, except thumbnail names. Errors: -40000 "Overwrite exist file error" (a folder in the way
-// could not be deleted), -40000 "Rename tmp file error"; the temporary file then stays.
-model::Error PlaceUpload(model::FileUpload* u);
+// could not be deleted), -40000 "Rename tmp file error"; the temporary file then stays. A copy
+// across file systems goes through `files`, as MoveFile's does.
+model::Error PlaceUpload(model::FileUpload* u,
+                         service::system::FileSystem& files = service::system::DefaultFileSystem());
 
 }  // namespace api::file
 

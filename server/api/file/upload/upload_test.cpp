@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,6 +24,7 @@
 #include "server/api/file/upload/upload_store.h"
 #include "server/http/testing.h"
 #include "server/lib/db/db_testing.h"
+#include "server/service/system/system_testing.h"
 
 namespace api::file {
 namespace {
@@ -326,6 +330,72 @@ TEST_F(UploadTest, MoveAcrossFileSystemsCopiesThenRenames) {
   EXPECT_EQ(ReadFile(to), "payload");
   EXPECT_FALSE(fs::exists(from));
   EXPECT_EQ(std::distance(fs::directory_iterator(shm.path()), fs::directory_iterator()), 1);
+}
+
+// The copy across file systems runs on the copy jobs' seam: whatever fails, the target is the old
+// file or the whole new one, the source stays until the copy took its name, and no part is left.
+TEST_F(UploadTest, CopyAcrossFileSystemsUnderDiskFaults) {
+  using FaultFs = service::system::testing::FaultFs;
+  const common::testing::TempDir shm("brevane-upload", "/dev/shm");
+  ASSERT_FALSE(shm.path().empty());
+  struct stat here {};
+  struct stat there {};
+  ASSERT_EQ(::stat(RootDisk("").c_str(), &here), 0);
+  ASSERT_EQ(::stat(shm.path().c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "the test folder is on /dev/shm itself";
+  const std::string data = Pattern(3 * kMiB, 5);
+  const std::string from = RootDisk("move-src.bin");
+  const std::string to = shm / "dst.bin";
+  struct Case {
+    const char* name;
+    std::function<void(FaultFs&)> arm;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"short writes through a buffer",
+       [](FaultFs& f) {
+         f.buffered_only = true;
+         f.write_limit = 4096;
+       },
+       true},
+      {"ENOSPC in the kernel copy", [](FaultFs& f) { f.FailFile(FaultFs::kWrite, 1, ENOSPC); },
+       false},
+      {"ENOSPC through a buffer",
+       [](FaultFs& f) {
+         f.buffered_only = true;
+         f.FailFile(FaultFs::kWrite, 1, ENOSPC);
+       },
+       false},
+      {"unreadable source", [](FaultFs& f) { f.Fail(FaultFs::kRead, "move-src.bin", EIO); }, false},
+      {"failed flush", [](FaultFs& f) { f.FailFile(FaultFs::kSync, 1, EIO); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db::testing::WriteFile(from, data);
+    db::testing::WriteFile(to, "old");
+    FaultFs files;
+    c.arm(files);
+    EXPECT_EQ(MoveFile(from, to, files).ok(), c.ok);
+    EXPECT_TRUE(ReadFile(to) == (c.ok ? data : "old"));
+    EXPECT_EQ(fs::exists(from), !c.ok);
+    EXPECT_EQ(std::distance(fs::directory_iterator(shm.path()), fs::directory_iterator()), 1);
+  }
+
+  // A free name is claimed the same way: a failed copy takes none.
+  db::testing::WriteFile(from, data);
+  fs::remove(to);
+  model::FileUpload u;
+  u.Name = "dst.bin";
+  u.Dir = "backup\\u1\\";
+  u.AbsDir = Wire(shm.path());
+  u.TmpPath = Wire(from);
+  FaultFs files;
+  files.FailFile(FaultFs::kWrite, 1, ENOSPC);
+  const model::Error err = PlaceUpload(&u, files);
+  EXPECT_EQ(err.code(), -40000);
+  EXPECT_EQ(err.msg(), "Rename tmp file error");
+  EXPECT_TRUE(ReadFile(from) == data);
+  EXPECT_TRUE(fs::is_empty(shm.path()));
 }
 
 TEST_F(UploadTest, FilePartBeforeItsFieldsIsKeptThenStored) {
