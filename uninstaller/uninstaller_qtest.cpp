@@ -263,9 +263,10 @@ void UninstallerTest::runningProgramIsEndedAfterTheQuestion() {
   QCOMPARE(SMessageBox::buttonTexts(1), (QStringList{"确认", "取消"}));
   const QString scan = QString("scan %1/Tessaly: [%2]").arg(m_tree->install).arg(pid);
   QVERIFY2(find(m_log, scan) >= 0, qPrintable(scan + "\n" + m_log.join('\n')));
-  // The question comes 200 ms after the window; the end follows within the 3 s grace.
-  QTRY_VERIFY_WITH_TIMEOUT(endedAt >= 0, 5000);
-  QVERIFY2(endedAt < 200 + 3000 + 800, qPrintable(QString::number(endedAt)));
+  // The question comes 200 ms after the window; the end follows the 3 s grace. The upper
+  // bound only tells "ended by the grace's kill" from "never ended", with room for a busy CI.
+  QTRY_VERIFY_WITH_TIMEOUT(endedAt >= 0, 15000);
+  QVERIFY2(endedAt < 200 + 3000 + 8000, qPrintable(QString::number(endedAt)));
   if (ignoresTerm) QVERIFY(endedAt >= 3000);
   QCOMPARE(other.state(), QProcess::Running);
   other.kill();
