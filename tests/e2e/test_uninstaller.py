@@ -331,13 +331,15 @@ def test_second_start_raises_the_first_and_a_killed_first_removes_nothing(brevan
     first = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
     try:
-        # The first holds the lock once its window waits in the confirmation.
-        wait_until(lambda: (home / ".cache" / "Tessaly" /
-                            "varnek_pc_client_uninstall.lock").exists(), 30, "the first's lock")
-        time.sleep(1)
+        # The first holds the lock and listens once its window waits in the confirmation.
+        folder = home / ".cache" / "Tessaly"
+        wait_until(lambda: (folder / "varnek_pc_client_uninstall.lock").exists() and
+                   (folder / "varnek_pc_client_uninstall.sock").is_socket(), 30,
+                   "the first's lock and socket")
         second = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+        # The second leaves once the first has taken its message (or failed, saying so).
         assert second.returncode == 0
-        time.sleep(0.5)
+        assert "did not take the message" not in second.stderr, second.stderr
     finally:
         first.send_signal(signal.SIGKILL)
         _, err = first.communicate(timeout=30)

@@ -7,6 +7,7 @@
 
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/product_folder.h"
+#include "desktop/foundation/worker_registry.h"
 #include "desktop/shell/signin/signin_test_support.h"
 #include "desktop/widgets/switch_button.h"
 
@@ -56,6 +57,8 @@ QJsonObject askDir(SettingsStore& config, const QString& session, const QString&
 
 // The window and its collaborators on the product folder of the test's private cache.
 struct LiveWorld {
+  // Made first and gone last, as in the program: the window's workers use what follows.
+  WorkerRegistry workers;
   SettingsStore config;
   ErrorHandle errorHandle;
   Kestrum kestrum;
@@ -71,6 +74,13 @@ struct LiveWorld {
                             signinSettingsFromFile()};
     services.settings.smbiosPath = qgetenv("BREVANE_BUILD_DIR") + "/libs/smbios.so";
     window = std::make_unique<SeamWindow>(nullptr, &main, &config, services);
+  }
+  // The workers still running end before the objects they use go; their deferred deletions run.
+  ~LiveWorld() {
+    window.reset();
+    workers.cancelAll();
+    if (!workers.waitAll(30000)) qFatal("first use: workers still run after 30 s");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   // The sign-in button; true once the setup page shows the proposed folder.
