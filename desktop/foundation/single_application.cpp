@@ -74,24 +74,27 @@ void SingleApplication::listen() {
 }
 
 void SingleApplication::readConnection() {
+  struct Incoming {
+    QByteArray bytes;
+    bool answered = false;
+  };
   while (QLocalSocket* socket = m_server->nextPendingConnection()) {
     socket->setParent(this);
-    auto buffer = std::make_shared<QByteArray>();
+    auto in = std::make_shared<Incoming>();
     QTimer::singleShot(kReadTimeoutMs, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    auto take = [this, socket, buffer] {
-      if (buffer->isNull()) return;  // answered already
-      buffer->append(socket->read(kHeadBytes + kMaxMessage - buffer->size()));
-      if (buffer->size() < kHeadBytes) return;
-      const quint32 length = qFromBigEndian<quint32>(buffer->constData());
+    auto take = [this, socket, in] {
+      if (in->answered) return;
+      in->bytes.append(socket->read(kHeadBytes + kMaxMessage - in->bytes.size()));
+      if (in->bytes.size() < kHeadBytes) return;
+      const quint32 length = qFromBigEndian<quint32>(in->bytes.constData());
       if (length > kMaxMessage) {
         socket->abort();
         return;
       }
-      if (buffer->size() < kHeadBytes + qint64(length)) return;
-      const QString message = QString::fromUtf8(buffer->mid(kHeadBytes, int(length)));
-      *buffer = QByteArray();
-      emit messageReceived(message);
+      if (in->bytes.size() < kHeadBytes + qint64(length)) return;
+      in->answered = true;
+      emit messageReceived(QString::fromUtf8(in->bytes.mid(kHeadBytes, int(length))));
       socket->write(&kReceipt, 1);
       socket->disconnectFromServer();
     };
