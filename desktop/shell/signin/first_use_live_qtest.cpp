@@ -122,7 +122,7 @@ void FirstUseLiveTest::pinOnNewConfiguration() {
 
   QSignalSpy changed(w.window->pinSwitch(), &SwitchButton::statusChanged);
   QTest::mouseClick(w.window->pinSwitch(), Qt::LeftButton);
-  QVERIFY(changed.wait());
+  QTRY_VERIFY(changed.count() > 0);
   for (int i = 0; i < 6; ++i) w.window->pinEdits().at(i)->setText(QString::number(i + 1));
   QTest::mouseClick(w.window->pinConfirmButton(), Qt::LeftButton);
   QTest::mouseClick(w.window->pinConfirmButton(), Qt::LeftButton);
@@ -133,8 +133,9 @@ void FirstUseLiveTest::pinOnNewConfiguration() {
   QVERIFY(w.window->pinPanel()->isVisible());
 
   // Off again: quiet as well on a new configuration.
+  const int switched = changed.count();
   QTest::mouseClick(w.window->pinSwitch(), Qt::LeftButton);
-  QVERIFY(changed.wait());
+  QTRY_VERIFY(changed.count() > switched);
   QTRY_VERIFY_WITH_TIMEOUT(!w.config.haspin, 20000);
   QCOMPARE(boxes.calls().size(), 1);
   QCOMPARE(modifies, 3);
@@ -177,7 +178,7 @@ void FirstUseLiveTest::folderAccepted() {
   QTest::mouseClick(w.window->folderButton(), Qt::LeftButton);
   QTest::mouseClick(w.window->finishButton(), Qt::LeftButton);
   QVERIFY(!w.window->finishButton()->isEnabled());
-  QVERIFY(changed.wait(20000));
+  QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 20000);
   QCOMPARE(changed.first().first().toString(), chosen);
   QCOMPARE(path.size(), 1);
   QCOMPARE(path.first(), (QVariantList{"backup/", "backup/", 3, 6}));
@@ -217,7 +218,8 @@ void FirstUseLiveTest::serverHasRoot() {
   w.window->show();
   w.window->onLoginClicked();
   QVERIFY(w.config.islogin);
-  QVERIFY(path.wait(20000));
+  // The sign-in waits in loops of its own: the signal may have come already.
+  QTRY_VERIFY_WITH_TIMEOUT(path.count() > 0, 20000);
   QVERIFY(w.main.isVisible());
   QVERIFY(w.window->isHidden());
   QCOMPARE(w.config.backuppath, QDir::homePath() + "/");
@@ -234,7 +236,7 @@ void FirstUseLiveTest::mountRootFolder() {
   QCOMPARE(w.window->folderField()->text(), root + "/Tessaly");
   QSignalSpy changed(w.window.get(), &LoginWidget::OnChangeBackupDir);
   QTest::mouseClick(w.window->finishButton(), Qt::LeftButton);
-  QVERIFY(changed.wait(20000));
+  QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 20000);
   QCOMPARE(changed.first().first().toString(), root + "/Tessaly/");
   QVERIFY(QFileInfo(root + "/Tessaly").isDir());
 }
