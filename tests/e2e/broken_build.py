@@ -59,13 +59,23 @@ async def pipe(reader, writer):
         writer.close()
 
 
+def one_request(head):
+    """The head with "Connection: close" unless it asks for an upgrade: every request of a
+    client comes on a connection of its own, so that each is looked at."""
+    lines = head.split(b"\r\n")
+    if any(line.lower().startswith(b"upgrade:") for line in lines):
+        return head
+    kept = [line for line in lines[:-2] if not line.lower().startswith(b"connection:")]
+    return b"\r\n".join(kept + [b"Connection: close", b"", b""])
+
+
 async def relay(reader, writer):
     try:
-        head = await reader.readuntil(b"\r\n")
+        head = await reader.readuntil(b"\r\n\r\n")
     except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, ConnectionError):
         writer.close()
         return
-    parts = head.split(b" ")
+    parts = head.split(b" ", 2)
     if len(parts) > 1 and parts[1].decode("latin-1").startswith(PREFIX):
         writer.write(NOT_FOUND)
         await writer.drain()
@@ -80,7 +90,7 @@ async def relay(reader, writer):
     else:
         writer.close()
         return
-    up_writer.write(head)
+    up_writer.write(one_request(head))
     await asyncio.gather(pipe(reader, up_writer), pipe(up_reader, writer))
 
 

@@ -126,11 +126,15 @@ def test_space_of_the_backup_roots_file_system(brevane, brevane_root, cloud, tmp
 
     server, api = serve_sys(brevane, brevane_root)
     token = sign_in(api, cloud, "12")
+    # The root, or its nearest existing parent: the same file system. Other programs write to it
+    # meanwhile, so the server's figure lies between the free space before and after its call.
+    before = os.statvfs(tmp_path)
     answer = call(api, {"method": "space", "session": token}).json()
+    vfs = os.statvfs(tmp_path)
     assert answer["result"] is True, answer
     space = answer["data"]
-    vfs = os.statvfs(tmp_path)  # the root, or its nearest existing parent: the same file system
     assert space["total"] == vfs.f_blocks * vfs.f_frsize
-    assert abs(space["available"] - vfs.f_bavail * vfs.f_frsize) <= 1 << 20
+    free = sorted(v.f_bavail * v.f_frsize for v in (before, vfs))
+    assert free[0] - (1 << 20) <= space["available"] <= free[1] + (1 << 20), (space, free)
     assert space["used"] == space["total"] - space["available"]
     assert server.stop() == 0
