@@ -95,7 +95,9 @@ void SingleApplication::readConnection() {
       if (in->bytes.size() < kHeadBytes + qint64(length)) return;
       in->answered = true;
       emit messageReceived(QString::fromUtf8(in->bytes.mid(kHeadBytes, int(length))));
+      // Out at once, not at the next turn of the event loop.
       socket->write(&kReceipt, 1);
+      socket->flush();
       socket->disconnectFromServer();
     };
     connect(socket, &QLocalSocket::readyRead, this, take);

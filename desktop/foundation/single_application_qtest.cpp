@@ -12,6 +12,12 @@
 
 #include "desktop/foundation/single_application.h"
 
+// The sender waits for a receipt that the first copy, on this thread, gives from the event
+// loop: the test waits for the sender with the loop running.
+bool ready(std::future<bool>& sent) {
+  return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 class SingleApplicationTest : public QObject {
   Q_OBJECT
 
@@ -32,10 +38,10 @@ class SingleApplicationTest : public QObject {
     QVERIFY(second.isRunning());
     // The sender waits for the receipt, which the first gives from this thread's event loop.
     auto sent = std::async(std::launch::async, [&] { return second.sendMessage(message, 5000); });
-    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 5000);
-    QCOMPARE(received[0][0].toString(), message);
+    QTRY_VERIFY_WITH_TIMEOUT(ready(sent), 10000);
     QVERIFY(sent.get());
     QCOMPARE(received.count(), 1);
+    QCOMPARE(received[0][0].toString(), message);
   }
 
   // A first copy that drops the connection without its receipt (it was still starting or went
@@ -60,8 +66,10 @@ class SingleApplicationTest : public QObject {
       received = std::make_unique<QSignalSpy>(first.get(), &SingleApplication::messageReceived);
     });
     auto sent = std::async(std::launch::async, [&] { return second.sendMessage("again", 5000); });
-    QTRY_VERIFY_WITH_TIMEOUT(received && received->count() == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ready(sent), 10000);
     QVERIFY(sent.get());
+    QVERIFY(received);
+    QCOMPARE(received->count(), 1);
     QCOMPARE(dropped, 1);
     QCOMPARE(received->at(0).at(0).toString(), QString("again"));
   }
