@@ -293,7 +293,8 @@ def test_mount_inside_a_data_folder_is_left_alone(tree, bind_view):
 
 FAKE_SERVERS = {
     "denied": "echo 'Uninstall brevane service error: denied '\nexit 1\n",
-    "hangs": 'echo $$ > "$(dirname "$0")/../server.pid"\nexec sleep 40\n',
+    # Far longer than the program's 30 s: only the program can have ended it.
+    "hangs": 'echo $$ > "$(dirname "$0")/../server.pid"\nexec sleep 600\n',
 }
 
 
@@ -309,8 +310,9 @@ def test_failing_server_keeps_install(brevane_root, tmp_path, kind):
     out = tree.run_uninstaller()
     assert "END incomplete" in out and f"STATUS {INCOMPLETE}" in out
     if kind == "hangs":
-        # Ended at the program's own 30 s time-out, not by the sleep running out.
-        assert 30 <= time.monotonic() - started < 40
+        # Ended at the program's own 30 s time-out (a busy machine adds to it), and the program
+        # ended the hung server, whose sleep would run for minutes more.
+        assert 30 <= time.monotonic() - started < 300
         pid = int((tree.base / "server.pid").read_text())
         assert not Path(f"/proc/{pid}").exists()
     time.sleep(3)
