@@ -1,7 +1,6 @@
 """Device activation with the stand-in cloud, and the remote-connectivity library (the stand-in
 libs/m2m.so, driven through its call log and control socket), against the real brevane."""
 
-import functools
 import json
 import os
 import re
@@ -37,7 +36,6 @@ def sign_ok(form, app):
     return form["sign"] == [hashlib.sha256(text.encode()).hexdigest()]
 
 
-@functools.lru_cache(maxsize=None)
 def wait_for(predicate, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
