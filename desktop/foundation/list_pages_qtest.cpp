@@ -253,11 +253,10 @@ class ListPagesTest : public QObject {
     });
     connect(thread, &FileInfoListThread::myerror, this,
             [&](int code, QString) { outcome << QStringLiteral("error %1").arg(code); });
-    QSignalSpy ended(thread, &QThread::finished);
     sinceTick.start();
     probe.start();
     thread->start();
-    QVERIFY(ended.wait(120000));
+    QVERIFY(QTest::qWaitFor([thread] { return thread->isFinished(); }, 120000));
     QTRY_VERIFY(!outcome.isEmpty());
     probe.stop();
     delete thread;

@@ -78,9 +78,11 @@ inline Outcome runToEnd(QThread* thread, const char* resultSignal = "myfinished"
   };
   const auto result = spyOn(resultSignal);
   const auto error = spyOn("myerror");
-  QSignalSpy finished(thread, &QThread::finished);
   thread->start();
-  if (!finished.wait(waitMs)) qWarning("thread did not finish");
+  // The thread's state, not a spy's wait: a thread that ends before the wait begins is seen.
+  if (!QTest::qWaitFor([thread] { return thread->isFinished(); }, waitMs))
+    qFatal("thread did not finish in %d ms", waitMs);
+  thread->wait();
   owned.reset();
   Outcome outcome;
   if (result)

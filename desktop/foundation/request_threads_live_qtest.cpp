@@ -171,7 +171,8 @@ QJsonObject RequestThreadsLiveTest::runHttp(const QJsonArray& a) {
                                 a[4].toBool() ? nullptr : &reply, a[2].toInt(), a[3].toBool());
   QSignalSpy done(thread, &HttpThread::hfinished);
   thread->start();
-  const bool finished = done.wait(60000);
+  // The thread may answer before a wait would start.
+  const bool finished = QTest::qWaitFor([&done] { return done.count() > 0; }, 60000);
   thread->wait();
   QJsonObject out{{"hfinished", done.size()},
                   {"curlcode", thread->curlcode.load()},

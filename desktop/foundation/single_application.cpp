@@ -2,16 +2,41 @@
 
 #include <QDeadlineTimer>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+#include <limits>
+#include <memory>
 
 #include "desktop/foundation/product_folder.h"
 
 namespace {
-// A message longer than this is cut: the peer is our own program, one short text.
+// A message is its length (4 bytes, big-endian) and its UTF-8 bytes; the first copy answers one
+// receipt byte once it has taken the whole message. A longer message is cut by the sender and
+// refused by the receiver: the peer is our own program, one short text.
 constexpr qint64 kMaxMessage = 4096;
+constexpr int kHeadBytes = 4;
+constexpr char kReceipt = 0x06;
+// A peer that has not sent a whole message by then is dropped.
+constexpr int kReadTimeoutMs = 10000;
+// Between two tries of a sender, while its time limit lasts.
+constexpr int kRetryGapMs = 100;
+
+QByteArray frameOf(const QString& message) {
+  const QByteArray text = message.toUtf8().left(int(kMaxMessage));
+  QByteArray frame(kHeadBytes, '\0');
+  qToBigEndian<quint32>(quint32(text.size()), frame.data());
+  return frame + text;
+}
+
+int remainingMs(const QDeadlineTimer& deadline) {
+  return int(qMin<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()));
+}
 }  // namespace
 
 SingleApplication::SingleApplication(const QString& id, const QString& folder, QObject* parent)
@@ -49,33 +74,90 @@ void SingleApplication::listen() {
 }
 
 void SingleApplication::readConnection() {
+  struct Incoming {
+    QByteArray bytes;
+    bool answered = false;
+  };
   while (QLocalSocket* socket = m_server->nextPendingConnection()) {
     socket->setParent(this);
-    auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [socket, buffer] {
-      buffer->append(socket->read(kMaxMessage - buffer->size()));
-      if (buffer->size() >= kMaxMessage) socket->abort();
-    });
-    connect(socket, &QLocalSocket::disconnected, this, [this, socket, buffer] {
-      buffer->append(socket->read(kMaxMessage - buffer->size()));
-      socket->deleteLater();
-      emit messageReceived(QString::fromUtf8(*buffer));
-    });
+    auto in = std::make_shared<Incoming>();
+    QTimer::singleShot(kReadTimeoutMs, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    auto take = [this, socket, in] {
+      if (in->answered) return;
+      in->bytes.append(socket->read(kHeadBytes + kMaxMessage - in->bytes.size()));
+      if (in->bytes.size() < kHeadBytes) return;
+      const quint32 length = qFromBigEndian<quint32>(in->bytes.constData());
+      if (length > kMaxMessage) {
+        socket->abort();
+        return;
+      }
+      if (in->bytes.size() < kHeadBytes + qint64(length)) return;
+      in->answered = true;
+      emit messageReceived(QString::fromUtf8(in->bytes.mid(kHeadBytes, int(length))));
+      // Out at once, not at the next turn of the event loop.
+      socket->write(&kReceipt, 1);
+      socket->flush();
+      socket->disconnectFromServer();
+    };
+    connect(socket, &QLocalSocket::readyRead, this, take);
+    if (socket->bytesAvailable() > 0) take();
   }
 }
 
-bool SingleApplication::sendMessage(const QString& message, int timeoutMs) {
-  if (m_socketPath.isEmpty()) return false;
-  QDeadlineTimer deadline(timeoutMs);
+bool SingleApplication::deliverOnce(const QByteArray& frame, const QDeadlineTimer& deadline,
+                                    QString* error) const {
   QLocalSocket socket;
   socket.connectToServer(m_socketPath);
-  if (!socket.waitForConnected(deadline.remainingTime())) return false;
-  socket.write(message.toUtf8());
+  if (!socket.waitForConnected(remainingMs(deadline))) {
+    *error = socket.errorString();
+    return false;
+  }
+  socket.write(frame);
   while (socket.bytesToWrite() > 0) {
-    if (!socket.waitForBytesWritten(deadline.remainingTime())) return false;
+    if (!socket.waitForBytesWritten(remainingMs(deadline))) {
+      *error = socket.errorString();
+      return false;
+    }
+  }
+  while (socket.bytesAvailable() < 1) {
+    if (!socket.waitForReadyRead(remainingMs(deadline))) {
+      *error = QStringLiteral("no receipt: ") + socket.errorString();
+      return false;
+    }
+  }
+  char answer = 0;
+  if (!socket.getChar(&answer) || answer != kReceipt) {
+    *error = QStringLiteral("a wrong receipt");
+    return false;
   }
   socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState)
-    socket.waitForDisconnected(deadline.remainingTime());
   return true;
+}
+
+bool SingleApplication::sendMessage(const QString& message, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  if (m_socketPath.isEmpty()) {
+    qWarning() << "single instance: no folder for the running copy's socket; message not sent";
+    return false;
+  }
+  const QByteArray frame = frameOf(message);
+  const QDeadlineTimer deadline(timeoutMs);
+  QString error;
+  int tries = 0;
+  for (;;) {
+    ++tries;
+    if (deliverOnce(frame, deadline, &error)) return true;
+    if (deadline.hasExpired()) break;
+    QThread::msleep(ulong(qMin(kRetryGapMs, remainingMs(deadline))));
+    if (deadline.hasExpired()) break;
+  }
+  qWarning().noquote() << QStringLiteral(
+                              "single instance: the running copy did not take the message "
+                              "(%1 tries in %2 ms): %3")
+                              .arg(tries)
+                              .arg(clock.elapsed())
+                              .arg(error);
+  return false;
 }

@@ -1,6 +1,7 @@
 // One running copy per user: the first process holds a lock file in the private product folder
 // and listens on a local socket beside it (full path, user access only), so another user can
-// neither block nor reach it. A later process sends its message there and leaves.
+// neither block nor reach it. A later process sends its message there, waits for the first's
+// receipt (retrying until its time limit) and leaves.
 #ifndef DESKTOP_FOUNDATION_SINGLE_APPLICATION_H_
 #define DESKTOP_FOUNDATION_SINGLE_APPLICATION_H_
 
@@ -8,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+class QDeadlineTimer;
 class QLocalServer;
 class QLockFile;
 
@@ -23,7 +25,8 @@ class SingleApplication : public QObject {
 
   // True when another process of this user holds the lock.
   bool isRunning() const { return m_running; }
-  // Sends `message` to the running copy; false when it did not take it within `timeoutMs`.
+  // Sends `message` to the running copy and waits for its receipt, trying again while time is
+  // left; false, with a warning logged, when it did not take the message within `timeoutMs`.
   bool sendMessage(const QString& message, int timeoutMs);
   QString id() const { return m_id; }
   QString socketPath() const { return m_socketPath; }
@@ -34,6 +37,7 @@ class SingleApplication : public QObject {
  private:
   void listen();
   void readConnection();
+  bool deliverOnce(const QByteArray& frame, const QDeadlineTimer& deadline, QString* error) const;
 
   QString m_id;
   QString m_socketPath;

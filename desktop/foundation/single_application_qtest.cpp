@@ -1,11 +1,22 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <future>
+#include <memory>
 
 #include "desktop/foundation/single_application.h"
+
+// The sender waits for a receipt that the first copy, on this thread, gives from the event
+// loop: the test waits for the sender with the loop running.
+bool ready(std::future<bool>& sent) {
+  return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
 
 class SingleApplicationTest : public QObject {
   Q_OBJECT
@@ -25,9 +36,74 @@ class SingleApplicationTest : public QObject {
     QSignalSpy received(&first, &SingleApplication::messageReceived);
     SingleApplication second("pxv_pc_server", dir.path());
     QVERIFY(second.isRunning());
-    QVERIFY(second.sendMessage(message, 5000));
-    QVERIFY(received.wait(5000));
+    // The sender waits for the receipt, which the first gives from this thread's event loop.
+    auto sent = std::async(std::launch::async, [&] { return second.sendMessage(message, 5000); });
+    QTRY_VERIFY_WITH_TIMEOUT(ready(sent), 10000);
+    QVERIFY(sent.get());
+    QCOMPARE(received.count(), 1);
     QCOMPARE(received[0][0].toString(), message);
+  }
+
+  // A first copy that drops the connection without its receipt (it was still starting or went
+  // away) is tried again within the time limit; the message arrives once.
+  void undeliveredMessageIsSentAgain() {
+    QTemporaryDir dir;
+    QLockFile held(dir.path() + "/pxv_pc_server.lock");
+    QVERIFY(held.tryLock(0));
+    SingleApplication second("pxv_pc_server", dir.path());
+    QVERIFY(second.isRunning());
+    auto dropping = std::make_unique<QLocalServer>();
+    QVERIFY(dropping->listen(second.socketPath()));
+    int dropped = 0;
+    std::unique_ptr<SingleApplication> first;
+    std::unique_ptr<QSignalSpy> received;
+    connect(dropping.get(), &QLocalServer::newConnection, this, [&] {
+      dropping->nextPendingConnection()->abort();
+      ++dropped;
+      dropping->close();
+      held.unlock();
+      first = std::make_unique<SingleApplication>("pxv_pc_server", dir.path());
+      received = std::make_unique<QSignalSpy>(first.get(), &SingleApplication::messageReceived);
+    });
+    auto sent = std::async(std::launch::async, [&] { return second.sendMessage("again", 5000); });
+    QTRY_VERIFY_WITH_TIMEOUT(ready(sent), 10000);
+    QVERIFY(sent.get());
+    QVERIFY(received);
+    QCOMPARE(received->count(), 1);
+    QCOMPARE(dropped, 1);
+    QCOMPARE(received->at(0).at(0).toString(), QString("again"));
+  }
+
+  // A first copy that takes the connection but never answers (hung): the sender gives up at its
+  // limit with a warning, never earlier and not much later.
+  void unansweredMessageFailsAtTheLimitAndIsLogged() {
+    QTemporaryDir dir;
+    QLockFile held(dir.path() + "/pxv_pc_server.lock");
+    QVERIFY(held.tryLock(0));
+    SingleApplication second("pxv_pc_server", dir.path());
+    QLocalServer hung;  // its connections wait in the backlog: this thread runs no loop
+    QVERIFY(hung.listen(second.socketPath()));
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("single instance: the running copy did not take the "
+                                            "message \\(\\d+ tries in \\d+ ms\\): no receipt"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!second.sendMessage("x", 600));
+    QVERIFY(clock.elapsed() >= 600);
+    QVERIFY(clock.elapsed() < 5000);
+  }
+
+  // Bytes that are no message (too long a length) are dropped without a signal.
+  void oversizedMessageIsRefused() {
+    QTemporaryDir dir;
+    SingleApplication first("pxv_pc_server", dir.path());
+    QSignalSpy received(&first, &SingleApplication::messageReceived);
+    QLocalSocket peer;
+    peer.connectToServer(first.socketPath());
+    QVERIFY(peer.waitForConnected(5000));
+    peer.write(QByteArray("\x00\x01\x00\x00", 4) + QByteArray(70000, 'a'));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.state(), QLocalSocket::UnconnectedState, 5000);
+    QCOMPARE(received.count(), 0);
   }
 
   // Only this user may connect: the socket is private, beside the lock in a private folder.
@@ -66,6 +142,8 @@ class SingleApplicationTest : public QObject {
     QTemporaryDir dir;
     SingleApplication alone("pxv_pc_server", dir.path());
     SingleApplication other("other", dir.path() + "/missing");
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("single instance: the running copy did not take"));
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!other.sendMessage("x", 500));

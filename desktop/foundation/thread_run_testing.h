@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
 #include <memory>
 #include <vector>
@@ -20,9 +21,11 @@ inline QStringList runThread(QThread* thread, int timeoutMs = 60000) {
     spies.push_back(std::make_unique<QSignalSpy>(thread, "2" + method.methodSignature()));
     names << QString::fromLatin1(method.name());
   }
-  QSignalSpy ended(thread, &QThread::finished);
   thread->start();
-  if (!ended.wait(timeoutMs)) qFatal("thread did not end in %d ms", timeoutMs);
+  // The thread's state, not a spy's wait: a thread that ends before the wait begins is seen.
+  if (!QTest::qWaitFor([thread] { return thread->isFinished(); }, timeoutMs))
+    qFatal("thread did not end in %d ms", timeoutMs);
+  thread->wait();
   delete thread;
   QStringList emitted;
   for (size_t i = 0; i < spies.size(); ++i) {

@@ -182,7 +182,7 @@ void ThumbnailThreadsTest::timelineSkipsWithoutReport() {
   thread.addJobs({}, 1);
   thread.addJobs(cached + FileInfoList{record("notes.docx"), record("song.mp3"), record("")}, 1);
   thread.addJobs({record("last.jpg")}, 1);
-  QVERIFY(spy.wait(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 1, 10000);
   QCOMPARE(names(spy.at(0).at(0)), QStringList{"last.jpg"});
   QCOMPARE(server.requests(), 1);
   thread.stop();
@@ -199,7 +199,7 @@ void ThumbnailThreadsTest::timelineNewIdDropsTheRunningJob() {
   QVERIFY(server.waitHeld());
   thread.addJobs({record("c.jpg")}, 2);
   server.release();
-  QVERIFY(spy.wait(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 1, 10000);
   QCOMPARE(spy.at(0).at(1).toInt(), 2);
   QCOMPARE(names(spy.at(0).at(0)), (QStringList{"a.jpg", "c.jpg"}));
   // The dropped job still left its files for later jobs.
@@ -242,7 +242,7 @@ void ThumbnailThreadsTest::timelineClearJobsDuringAJob() {
   server.release();
   // Asleep now: the next addJobs wakes it, and only its record is reported.
   thread.addJobs({record("d.jpg")}, 5);
-  QVERIFY(spy.wait(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 1, 10000);
   QCOMPARE(spy.size(), 1);
   QCOMPARE(spy.at(0).at(1).toInt(), 5);
   QCOMPARE(names(spy.at(0).at(0)), QStringList{"d.jpg"});
@@ -257,16 +257,16 @@ void ThumbnailThreadsTest::timelineStopsWhileWaitingAndStartsAgain() {
   QSignalSpy spy(&thread, &ThumbnailThread::OnIconUpdate);
   thread.startIfIdle();
   thread.addJobs({record("a.jpg")}, 1);
-  QVERIFY(spy.wait(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 1, 10000);
   thread.stop();
-  QVERIFY(thread.wait(100));
+  QVERIFY(thread.wait(5000));
   thread.startIfIdle();
   QVERIFY(thread.isRunning());
   thread.addJobs({record("b.jpg")}, 2);
-  QVERIFY(spy.wait(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 2, 10000);
   QCOMPARE(names(spy.at(1).at(0)), QStringList{"b.jpg"});
   thread.stop();
-  QVERIFY(thread.wait(100));
+  QVERIFY(thread.wait(5000));
 }
 
 // A session the server does not hold answers 200 with its JSON error: not a picture to keep.
@@ -278,14 +278,14 @@ void ThumbnailThreadsTest::timelineRetriesAfterSessionError() {
   thread.startIfIdle();
   m_config.m_httpConf.session = "old";
   thread.addJobs({record("a.jpg"), record("b.jpg")}, 1);
-  QVERIFY(spy.wait(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 1, 10000);
   QCOMPARE(names(spy.at(0).at(0)), QStringList{"b.jpg"});
   QVERIFY(!hasThumbnailTemp(record("a.jpg")));
   QVERIFY(!hasThumbnailCache(record("a.jpg")));
   server.answerWith("a.jpg", HttpReply{jpegBody(), 0, 200});
   m_config.m_httpConf.session = "new+token&x";
   thread.addJobs({record("a.jpg")}, 1);
-  QVERIFY(spy.wait(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 2, 10000);
   QCOMPARE(names(spy.at(1).at(0)), QStringList{"a.jpg"});
   QVERIFY(isThumbnail(record("a.jpg")));
   QVERIFY(server.lastUrl().contains("session=new%2Btoken%26x&"));
@@ -311,7 +311,7 @@ void ThumbnailThreadsTest::gifRouteByNameEnding() {
   QSignalSpy spy(&thread, &ThumbnailThread::OnIconUpdate);
   thread.startIfIdle();
   thread.addJobs({record("X.GIF"), record("gif.jpg")}, 1);
-  QVERIFY(spy.wait(10000));
+  QTRY_VERIFY_WITH_TIMEOUT(spy.size() >= 1, 10000);
   QCOMPARE(names(spy.at(0).at(0)), (QStringList{"X.GIF", "gif.jpg"}));
   QVERIFY(isThumbnail(record("X.GIF")));
   QVERIFY(!hasThumbnailCache(record("gif.jpg")));

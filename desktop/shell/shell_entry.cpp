@@ -100,6 +100,7 @@ int runTessaly(int argc, char** argv) {
   QApplication app(argc, argv);
   SingleApplication single(kSingleInstanceId);
   if (single.isRunning()) {
+    // A message the first copy did not take is logged there; the exit code stays 0.
     single.sendMessage(kSingleInstanceId, kSendTimeoutMs);
     return 0;
   }

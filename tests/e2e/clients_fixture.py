@@ -87,13 +87,12 @@ class ClientsWorld(FileWorld):
                              timeout=30)
 
     def upload(self, user, todir, name, data):
-        """POST file/upload in one part; None while the route is not there."""
+        """POST file/upload in one part; the answer (a 404 fails the test)."""
         fields = {"session": self.users[user].token, "name": name, "size": str(len(data)),
                   "todir": todir}
         res = self.http.post(f"{self.base_url}/quorrelapi/v1/file/upload", data=fields,
                              files={"file": (name, data)}, timeout=60)
-        if res.status_code == 404:
-            return None
+        assert res.status_code != 404, "brevane answers 404 on file/upload"
         return res
 
     @staticmethod

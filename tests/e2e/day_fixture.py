@@ -325,7 +325,7 @@ class DayWorld(FileWorld):
             self.small_fs = res.returncode == 0
         self.share.mkdir(parents=True)
         self._start()
-        self._wait(self._listens, "brevane does not serve HTTP yet")
+        self._wait(self._listens, "brevane to answer on its HTTP port")
         for user in self.users.values():
             self._sign_in(user)
 

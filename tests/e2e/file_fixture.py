@@ -92,10 +92,6 @@ class User:
         self.token = None  # the session, once signed in
 
 
-class _Unready(Exception):
-    """brevane cannot carry these tests yet; the text says why."""
-
-
 class FileWorld:
     def __init__(self, base):
         self.base = Path(base)
@@ -198,12 +194,12 @@ class FileWorld:
         self.share.mkdir(parents=True)
         self._start()
         self._wait(lambda: self._has_table(self.config_db, "tb_share_dirs"),
-                   "brevane does not create its configuration database yet")
+                   "brevane to create its configuration database")
         self._stop()
         self._seed_config()
         self._start()
         self._wait(lambda: self._has_table(self.backup_db, "tb_safebox_clients"),
-                   "brevane does not create the backup database under the backup root yet")
+                   "brevane to create the backup database under the backup root")
         self._stop()
         self._seed_backup()
         self.restart()
@@ -213,10 +209,9 @@ class FileWorld:
         if self.server is not None:
             self._stop()
         self._start()
-        self._wait(self._listens, "brevane does not serve HTTP yet")
+        self._wait(self._listens, "brevane to answer on its HTTP port")
         probe = self.post("file", {"method": "list"})
-        if probe.status_code == 404:
-            raise _Unready("the file route is not bound in brevane yet")
+        assert probe.status_code != 404, "brevane answers 404 on the file route"
         for user in self.users.values():
             self._sign_in(user)
 
@@ -256,14 +251,16 @@ class FileWorld:
         self.server = None
         assert code == 0, "brevane did not stop cleanly"
 
-    def _wait(self, ready, reason):
+    def _wait(self, ready, what):
+        """Waits for a condition of a running server; a server that ends or stays unready fails."""
         deadline = time.monotonic() + START_TIMEOUT
         while not ready():
             if self.server.proc.poll() is not None:
                 pytest.fail(f"brevane exited with {self.server.proc.returncode}\n"
                             f"{self.server.stderr()}", pytrace=False)
             if time.monotonic() > deadline:
-                raise _Unready(reason)
+                pytest.fail(f"timed out after {START_TIMEOUT}s waiting for {what}\n"
+                            f"{self.server.stderr()}", pytrace=False)
             time.sleep(0.1)
 
     def _listens(self):
@@ -339,15 +336,14 @@ class FileWorld:
             user.token = self.cloud.token(user.uid, admin=user.admin, client=user.client,
                                           user={"uuid": user.uuid, "nickname": user.nickname})
         res = self.post("user", {"method": "access", "params": {"token": user.token}})
-        if res.status_code == 404:
-            raise _Unready("the user routes are not bound in brevane yet")
+        assert res.status_code != 404, "brevane answers 404 on the user route"
         answer = res.json()
         assert answer.get("result") is True, answer
 
 
 def built_world(cls, tmp_path_factory, name, prepare=None):
     """A world of class cls under a fresh folder, built; prepare(world) runs before the build.
-    Skips when this machine cannot give the world what it needs."""
+    A server that does not start, is slow to or does not answer its routes fails the test."""
     if not (BUILD_DIR / "brevane").exists():
         pytest.fail(f"{BUILD_DIR / 'brevane'} is not built", pytrace=False)
     world = cls(tmp_path_factory.mktemp(name))
@@ -355,9 +351,6 @@ def built_world(cls, tmp_path_factory, name, prepare=None):
         prepare(world)
     try:
         world.build()
-    except _Unready as why:
-        world.close()
-        pytest.skip(str(why))
     except BaseException:
         world.close()
         raise

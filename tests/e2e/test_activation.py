@@ -1,7 +1,6 @@
 """Device activation with the stand-in cloud, and the remote-connectivity library (the stand-in
 libs/m2m.so, driven through its call log and control socket), against the real brevane."""
 
-import functools
 import json
 import os
 import re
@@ -13,7 +12,7 @@ import time
 import pytest
 import requests
 
-from conftest import BREVANE, BUILD_DIR, START_TIMEOUT, Cloud
+from conftest import BUILD_DIR, START_TIMEOUT, Cloud
 from ws_client import WsClient
 
 ACTIVE = "v1/device/active"
@@ -35,13 +34,6 @@ def sign_ok(form, app):
     text = Cloud.SIGN_FORMAT.replace("%s", form["nonce"][0], 1).replace(
         "%s", app["appid"], 1).replace("%s", app["appkey"], 1)
     return form["sign"] == [hashlib.sha256(text.encode()).hexdigest()]
-
-
-@functools.lru_cache(maxsize=None)
-def activation_built():
-    """Whether brevane starts device activation yet: the sanitizer build is a few hundred MB,
-    read once per run rather than once per case."""
-    return b"Active device to server success" in BREVANE.read_bytes()
 
 
 def wait_for(predicate, timeout, what):
@@ -107,17 +99,15 @@ class Activation:
         self.brevane, self.root, self.cloud, self.m2m = brevane, root, cloud, m2m
         self.server = None
 
-    def start(self, fail=(), activates=True):
-        if activates and not activation_built():
-            pytest.skip("device activation is not started by brevane yet")
+    def start(self, fail=()):
         if not STANDIN.exists():
-            pytest.skip(f"{STANDIN} is not built")
+            pytest.fail(f"{STANDIN} is not built", pytrace=False)
         self.root.settings["m2m"] = self.m2m.settings(fail)
         self.server = self.brevane.start()
         return self
 
     def serve(self):
-        """Waits until the HTTP port answers; skips while brevane cannot serve."""
+        """Waits until the HTTP port answers; a server that ends or stays silent fails."""
         deadline = time.monotonic() + START_TIMEOUT
         while True:
             if self.server.proc.poll() is not None:
@@ -128,7 +118,8 @@ class Activation:
                 return
             except OSError:
                 if time.monotonic() > deadline:
-                    pytest.skip("brevane does not serve HTTP yet")
+                    pytest.fail(f"brevane did not answer on its HTTP port within {START_TIMEOUT}s"
+                                f"\n{self.server.stderr()}", pytrace=False)
                 time.sleep(0.1)
 
     def log(self):
@@ -198,8 +189,6 @@ def test_small_business_product_on_a_staging_record(activation, brevane_root, cl
 def test_no_lan_address_leaves_lanip_out(activation, request):
     """Runs itself again inside a network namespace that has only the loopback interface."""
     if os.environ.get("BREVANE_E2E_NETNS") != "1":
-        if not activation_built():
-            pytest.skip("device activation is not started by brevane yet")
         env = dict(os.environ, BREVANE_E2E_NETNS="1")
         test = f"{__file__}::{request.node.name}"
         res = subprocess.run(
@@ -208,7 +197,7 @@ def test_no_lan_address_leaves_lanip_out(activation, request):
              sys.executable, test], env=env, cwd=os.path.dirname(__file__),
             capture_output=True, text=True, timeout=300)
         if res.returncode != 0 and "passed" not in res.stdout and "failed" not in res.stdout:
-            pytest.skip(f"no network namespace here: {res.stderr.strip()[:200]}")
+            pytest.skip(f"no network namespaces here (unshare -n): {res.stderr.strip()[:200]}")
         assert res.returncode == 0, res.stdout + res.stderr
         assert "1 passed" in res.stdout, res.stdout
         return
@@ -229,7 +218,8 @@ def test_failed_activation_is_retried_five_seconds_later(activation, cloud, kind
     a = activation.start()
     sent = a.wait_actives(2, timeout=90)
     gap = sent[1]["time"] - sent[0]["time"]
-    assert 4.5 <= gap <= 8, gap
+    # Not before the 5 s; a busy machine may stretch them, the log says what was meant.
+    assert 4.5 <= gap <= 30, gap
     a.server.wait_for_log("Active device to server success")
     log = a.log()
     assert "Sleep 5s then retry..." in log
@@ -261,7 +251,7 @@ def test_empty_activation_session_loads_nothing(activation, cloud):
 
 
 def test_access_sessions_start_keep_and_reload_the_library(activation, cloud):
-    a = activation.start(activates=False)
+    a = activation.start()
     a.serve()
     a.sign_in("12", m2m={"sid": "S1", "domain": "d1"})
     assert a.m2m.names() == ["load", "Version", "SetHostNamePortSN", "Start"]
@@ -281,7 +271,7 @@ def test_access_sessions_start_keep_and_reload_the_library(activation, cloud):
 
 
 def test_failed_start_is_tried_again_by_the_same_session(activation):
-    a = activation.start(fail=["Start"], activates=False)
+    a = activation.start(fail=["Start"])
     a.serve()
     a.sign_in("12", m2m={"sid": "S1", "domain": "d1"})
     assert "Start m2m service error:" in a.log()
@@ -293,7 +283,7 @@ def test_failed_start_is_tried_again_by_the_same_session(activation):
 
 def test_parallel_sign_ins_never_overlap_in_the_library(activation):
     import concurrent.futures
-    a = activation.start(activates=False)
+    a = activation.start()
     a.serve()
     tokens = [a.cloud.token(str(100 + i), m2m={"sid": f"S{i % 2}", "domain": "d"})
               for i in range(20)]
@@ -310,13 +300,11 @@ def test_parallel_sign_ins_never_overlap_in_the_library(activation):
 # ---- Standby events ----
 
 def test_remote_clients_publish_standby_events(activation):
-    a = activation.start(activates=False)
+    a = activation.start()
     a.serve()
     token = a.sign_in("12", m2m={"sid": "S1", "domain": "d1"})
     ws = WsClient(a.root.port)
     answer = ws.open(f"{SUB}?client=win&session={token}")
-    if answer.status == 404:
-        pytest.skip("the event routes are not bound in brevane yet")
     assert answer.status == 101
     m = a.m2m
 

@@ -25,9 +25,6 @@ BAD_NAME = '{"result":false,"error":{"code":-40002,"msg":"Invalid param \'name\'
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4
 JPEG = b"\xff\xd8\xff\xe0" + b"jpeg-of-123" * 50
 
-_cannot_serve = None
-
-
 def wire(path):
     return str(path).replace("/", "\\")
 
@@ -69,13 +66,7 @@ class Avatars:
 
 @pytest.fixture
 def avatars(brevane, brevane_root, cloud):
-    global _cannot_serve
-    if _cannot_serve:
-        pytest.skip(_cannot_serve)
     server, api = serve(brevane, brevane_root)
-    if requests.get(api.base + AVATAR, timeout=30).status_code == 404:
-        _cannot_serve = "the avatar routes are not bound in brevane yet"
-        pytest.skip(_cannot_serve)
     a = Avatars(server, api, brevane_root, cloud)
     yield a
     log = server.log()
@@ -138,8 +129,7 @@ def test_every_subscriber_hears_of_a_new_picture(avatars):
     a = avatars
     ws = WsClient(a.root.port)
     answer = ws.open(f"{SUB}?client=win&session={a.tokens['123']}")
-    if answer.status != 101:
-        pytest.skip("the event subscription is not served by brevane yet")
+    assert answer.status == 101
     try:
         assert a.upload("12", PNG, "x.png").text == OK
         [name] = a.files_of("12")

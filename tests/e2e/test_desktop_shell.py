@@ -3,6 +3,7 @@ and exit, a clean end on a stop signal."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -77,7 +78,9 @@ def test_second_start_raises_the_first(desktop, running):
     started = time.monotonic()
     second = subprocess.run([str(TESSALY)], env=desktop.env(), capture_output=True, timeout=60)
     assert second.returncode == 0, second.stdout + second.stderr
-    assert time.monotonic() - started < 6
+    assert time.monotonic() - started < 30  # 5 s of waiting at most, plus start-up
+    # The second left once the first had taken the message.
+    assert b"did not take the message" not in second.stderr, second.stderr
     first.wait_log("messageReceived no login", timeout=10)
     log = first.log()
     assert log.index("messageReceived pxv_pc_server") < log.index("messageReceived no login")
@@ -97,6 +100,9 @@ def test_hung_first_copy_lets_the_second_leave(desktop, running):
                                 timeout=60)
         assert second.returncode == 0
         assert time.monotonic() - started < 30  # 5 s of waiting at most, plus start-up
+        # It tried until its 5 s were up, and said that the message did not arrive.
+        assert re.search(rb"the running copy did not take the message \(\d+ tries in \d+ ms\)",
+                         second.stderr), second.stderr
     finally:
         first.proc.send_signal(signal.SIGCONT)
     assert first.stop() == 0

@@ -74,11 +74,10 @@ def chdevname(uid, name):
 
 @pytest.fixture
 def events(brevane, brevane_root, cloud):
-    """A running brevane whose event routes answer; skips while brevane cannot serve them."""
+    """A running brevane whose event routes answer."""
     server, _ = serve(brevane, brevane_root)
     e = Events(server, brevane_root.port, cloud)
-    if e.post(PUB, "{}").status_code == 404:
-        pytest.skip("the event routes are not bound in brevane yet")
+    assert e.post(PUB, "{}").status_code != 404, "brevane answers 404 on the event route"
     yield e
     assert server.stop() == 0
 

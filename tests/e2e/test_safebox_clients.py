@@ -21,10 +21,8 @@ def boxes(w, uuid):
 
 
 def upload_and_fetch(w, user, uuid, plain):
-    """Uploads a file into the device's safebox; its stored bytes, or None without the route."""
+    """Uploads a file into the device's safebox; its stored bytes."""
     res = w.upload(user, f"safebox\\{uuid}", "s.bin", plain)
-    if res is None:
-        return None
     if not w.small_fs and res.json().get("error", {}).get("code") == -42025:
         pytest.skip("the backup root's disk is too full for uploads (no small file system)")
     assert res.status_code == 200 and res.json()["result"] is True, res.text
@@ -55,8 +53,6 @@ def test_new_creates_the_safebox_and_hands_the_password_to_the_cloud(w):
 def test_an_uploaded_file_is_stored_encrypted(w):
     plain = pattern(3000, 6)
     stored = upload_and_fetch(w, "P1", "dev-a", plain)
-    if stored is None:
-        pytest.skip("file/upload is not bound in brevane yet")
     assert stored != plain and 1 <= len(stored) - len(plain) <= 16
     got = w.download("P1", "safebox\\dev-a\\s.bin")
     assert got.status_code == 200 and got.content == plain
@@ -155,8 +151,7 @@ def test_recovery_restores_the_key_of_existing_files(w):
         w.sign_in("P1")
         assert w.safebox_call("P1", "new")["result"] is True
         plain = pattern(70000, 9)
-        if upload_and_fetch(w, "P1", "dev-k", plain) is None:
-            pytest.skip("file/upload is not bound in brevane yet")
+        upload_and_fetch(w, "P1", "dev-k", plain)
         w.rows("DELETE FROM tb_safebox_clients WHERE uuid = 'dev-k'")
         w.restart()
         assert w.new("P2", "dev-k", "Keyed", "Keyed")["result"] is True

@@ -18,18 +18,11 @@ VERSION_KEYS = ["sn", "mac", "brand", "product", "model", "version", "verno", "t
 SERVER_KEYS = {"is_staging": None, "channel": None, "api": ["auth", "host", "port", "api"],
                "wakeup": ["host", "port"]}
 
-_cannot_serve = None
-
-
 def serve_sys(brevane, brevane_root):
-    """Starts brevane and waits until the sys group answers; skips while it is not bound."""
-    global _cannot_serve
-    if _cannot_serve:
-        pytest.skip(_cannot_serve)
+    """Starts brevane and waits until the sys group answers; a 404 there fails the test."""
     server, api = serve(brevane, brevane_root)
-    if api.request("POST", SYS, {"method": "sn"}).status_code == 404:
-        _cannot_serve = "the sys routes are not bound in brevane yet"
-        pytest.skip(_cannot_serve)
+    probe = api.request("POST", SYS, {"method": "sn"})
+    assert probe.status_code != 404, "brevane answers 404 on the sys route"
     return server, api
 
 
@@ -133,13 +126,15 @@ def test_space_of_the_backup_roots_file_system(brevane, brevane_root, cloud, tmp
 
     server, api = serve_sys(brevane, brevane_root)
     token = sign_in(api, cloud, "12")
+    # The root, or its nearest existing parent: the same file system. Other programs write to it
+    # meanwhile, so the server's figure lies between the free space before and after its call.
+    before = os.statvfs(tmp_path)
     answer = call(api, {"method": "space", "session": token}).json()
-    if answer.get("error", {}).get("msg") == "Invalid dir path":
-        pytest.skip("brevane does not load the backup root at start-up yet")
+    vfs = os.statvfs(tmp_path)
     assert answer["result"] is True, answer
     space = answer["data"]
-    vfs = os.statvfs(tmp_path)  # the root, or its nearest existing parent: the same file system
     assert space["total"] == vfs.f_blocks * vfs.f_frsize
-    assert abs(space["available"] - vfs.f_bavail * vfs.f_frsize) <= 1 << 20
+    free = sorted(v.f_bavail * v.f_frsize for v in (before, vfs))
+    assert free[0] - (1 << 20) <= space["available"] <= free[1] + (1 << 20), (space, free)
     assert space["used"] == space["total"] - space["available"]
     assert server.stop() == 0

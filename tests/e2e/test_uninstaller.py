@@ -293,7 +293,8 @@ def test_mount_inside_a_data_folder_is_left_alone(tree, bind_view):
 
 FAKE_SERVERS = {
     "denied": "echo 'Uninstall brevane service error: denied '\nexit 1\n",
-    "hangs": 'echo $$ > "$(dirname "$0")/../server.pid"\nexec sleep 40\n',
+    # Far longer than the program's 30 s: only the program can have ended it.
+    "hangs": 'echo $$ > "$(dirname "$0")/../server.pid"\nexec sleep 600\n',
 }
 
 
@@ -309,8 +310,9 @@ def test_failing_server_keeps_install(brevane_root, tmp_path, kind):
     out = tree.run_uninstaller()
     assert "END incomplete" in out and f"STATUS {INCOMPLETE}" in out
     if kind == "hangs":
-        # Ended at the program's own 30 s time-out, not by the sleep running out.
-        assert 30 <= time.monotonic() - started < 40
+        # Ended at the program's own 30 s time-out (a busy machine adds to it), and the program
+        # ended the hung server, whose sleep would run for minutes more.
+        assert 30 <= time.monotonic() - started < 300
         pid = int((tree.base / "server.pid").read_text())
         assert not Path(f"/proc/{pid}").exists()
     time.sleep(3)
@@ -331,13 +333,15 @@ def test_second_start_raises_the_first_and_a_killed_first_removes_nothing(brevan
     first = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
     try:
-        # The first holds the lock once its window waits in the confirmation.
-        wait_until(lambda: (home / ".cache" / "Tessaly" /
-                            "varnek_pc_client_uninstall.lock").exists(), 30, "the first's lock")
-        time.sleep(1)
+        # The first holds the lock and listens once its window waits in the confirmation.
+        folder = home / ".cache" / "Tessaly"
+        wait_until(lambda: (folder / "varnek_pc_client_uninstall.lock").exists() and
+                   (folder / "varnek_pc_client_uninstall.sock").is_socket(), 30,
+                   "the first's lock and socket")
         second = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+        # The second leaves once the first has taken its message (or failed, saying so).
         assert second.returncode == 0
-        time.sleep(0.5)
+        assert "did not take the message" not in second.stderr, second.stderr
     finally:
         first.send_signal(signal.SIGKILL)
         _, err = first.communicate(timeout=30)

@@ -50,15 +50,9 @@ class Api:
         return self.user({"method": "info", "session": session, "params": {"user": which}}).json()
 
 
-# Why brevane cannot take these tests yet, once one test found out; the others skip at once.
-_cannot_serve = None
-
-
 def serve(brevane, brevane_root):
-    """Starts brevane and waits until its user routes answer; skips while they cannot."""
-    global _cannot_serve
-    if _cannot_serve:
-        pytest.skip(_cannot_serve)
+    """Starts brevane and waits until its user routes answer; a server that ends, stays silent
+    for START_TIMEOUT or answers 404 there fails the test."""
     server = brevane.start()
     deadline = time.monotonic() + START_TIMEOUT
     while True:
@@ -70,14 +64,12 @@ def serve(brevane, brevane_root):
             break
         except OSError:
             if time.monotonic() > deadline:
-                _cannot_serve = "brevane does not serve HTTP yet"
-                pytest.skip(_cannot_serve)
+                pytest.fail(f"brevane did not answer on its HTTP port within {START_TIMEOUT}s"
+                            f"\n{server.stderr()}", pytrace=False)
             time.sleep(0.1)
     api = Api(server, brevane_root.port)
     probe = api.user({"method": "info", "session": "probe"})
-    if probe.status_code == 404:
-        _cannot_serve = "the user routes are not bound in brevane yet"
-        pytest.skip(_cannot_serve)
+    assert probe.status_code != 404, "brevane answers 404 on the user route"
     return server, api
 
 

@@ -7,6 +7,7 @@
 
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/product_folder.h"
+#include "desktop/foundation/worker_registry.h"
 #include "desktop/shell/signin/signin_test_support.h"
 #include "desktop/widgets/switch_button.h"
 
@@ -56,6 +57,8 @@ QJsonObject askDir(SettingsStore& config, const QString& session, const QString&
 
 // The window and its collaborators on the product folder of the test's private cache.
 struct LiveWorld {
+  // Made first and gone last, as in the program: the window's workers use what follows.
+  WorkerRegistry workers;
   SettingsStore config;
   ErrorHandle errorHandle;
   Kestrum kestrum;
@@ -71,6 +74,13 @@ struct LiveWorld {
                             signinSettingsFromFile()};
     services.settings.smbiosPath = qgetenv("BREVANE_BUILD_DIR") + "/libs/smbios.so";
     window = std::make_unique<SeamWindow>(nullptr, &main, &config, services);
+  }
+  // The workers still running end before the objects they use go; their deferred deletions run.
+  ~LiveWorld() {
+    window.reset();
+    workers.cancelAll();
+    if (!workers.waitAll(30000)) qFatal("first use: workers still run after 30 s");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
   // The sign-in button; true once the setup page shows the proposed folder.
@@ -112,7 +122,7 @@ void FirstUseLiveTest::pinOnNewConfiguration() {
 
   QSignalSpy changed(w.window->pinSwitch(), &SwitchButton::statusChanged);
   QTest::mouseClick(w.window->pinSwitch(), Qt::LeftButton);
-  QVERIFY(changed.wait());
+  QTRY_VERIFY(changed.count() > 0);
   for (int i = 0; i < 6; ++i) w.window->pinEdits().at(i)->setText(QString::number(i + 1));
   QTest::mouseClick(w.window->pinConfirmButton(), Qt::LeftButton);
   QTest::mouseClick(w.window->pinConfirmButton(), Qt::LeftButton);
@@ -123,8 +133,9 @@ void FirstUseLiveTest::pinOnNewConfiguration() {
   QVERIFY(w.window->pinPanel()->isVisible());
 
   // Off again: quiet as well on a new configuration.
+  const int switched = changed.count();
   QTest::mouseClick(w.window->pinSwitch(), Qt::LeftButton);
-  QVERIFY(changed.wait());
+  QTRY_VERIFY(changed.count() > switched);
   QTRY_VERIFY_WITH_TIMEOUT(!w.config.haspin, 20000);
   QCOMPARE(boxes.calls().size(), 1);
   QCOMPARE(modifies, 3);
@@ -167,7 +178,7 @@ void FirstUseLiveTest::folderAccepted() {
   QTest::mouseClick(w.window->folderButton(), Qt::LeftButton);
   QTest::mouseClick(w.window->finishButton(), Qt::LeftButton);
   QVERIFY(!w.window->finishButton()->isEnabled());
-  QVERIFY(changed.wait(20000));
+  QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 20000);
   QCOMPARE(changed.first().first().toString(), chosen);
   QCOMPARE(path.size(), 1);
   QCOMPARE(path.first(), (QVariantList{"backup/", "backup/", 3, 6}));
@@ -207,7 +218,8 @@ void FirstUseLiveTest::serverHasRoot() {
   w.window->show();
   w.window->onLoginClicked();
   QVERIFY(w.config.islogin);
-  QVERIFY(path.wait(20000));
+  // The sign-in waits in loops of its own: the signal may have come already.
+  QTRY_VERIFY_WITH_TIMEOUT(path.count() > 0, 20000);
   QVERIFY(w.main.isVisible());
   QVERIFY(w.window->isHidden());
   QCOMPARE(w.config.backuppath, QDir::homePath() + "/");
@@ -224,7 +236,7 @@ void FirstUseLiveTest::mountRootFolder() {
   QCOMPARE(w.window->folderField()->text(), root + "/Tessaly");
   QSignalSpy changed(w.window.get(), &LoginWidget::OnChangeBackupDir);
   QTest::mouseClick(w.window->finishButton(), Qt::LeftButton);
-  QVERIFY(changed.wait(20000));
+  QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 20000);
   QCOMPARE(changed.first().first().toString(), root + "/Tessaly/");
   QVERIFY(QFileInfo(root + "/Tessaly").isDir());
 }
