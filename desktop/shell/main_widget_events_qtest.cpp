@@ -129,6 +129,9 @@ class MainWidgetEventsTest : public QObject {
     const QString wantName = named < 0 ? hostName->text() : effects.takeAt(named).mid(9);
     m_window->OnWebTextReceived(message);
     QStringList seen = m_seen + m_world->calls();
+    // The window's own layout refresh, 500 ms after it was built, lands whenever a row runs the
+    // loop that late (a loaded machine); no event causes it.
+    seen.removeAll("MainWidget::DpiChangeRefreshUi");
     seen.sort();
     QCOMPARE(mask->freshMove, wantFresh);
     QCOMPARE(hostName->text(), wantName);
