@@ -22,6 +22,7 @@
 #include "desktop/browser/fake_host.h"
 #include "desktop/browser/file_model.h"
 #include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
 

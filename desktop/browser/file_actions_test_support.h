@@ -19,9 +19,11 @@
 #include "desktop/browser/file_view.h"
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_seams.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/records.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/smessage_box.h"
 #include "platform/shell/open_url.h"
 
@@ -31,7 +33,7 @@ namespace actions_testing {
 // "toast <text>", "dialog dir" / "dialog files".
 struct ActionsRecorder {
   explicit ActionsRecorder(int boxAnswer = 0) : boxAnswer(boxAnswer) {
-    SMessageBox::setTestResponder([this](const MessageCall& call) {
+    answerMessageBoxes([this](const MessageCall& call) {
       events << "box " + call.title + "|" + call.text;
       boxParents << call.parent;
       return this->boxAnswer;
@@ -59,7 +61,7 @@ struct ActionsRecorder {
     });
   }
   ~ActionsRecorder() {
-    SMessageBox::setTestResponder({});
+    answerMessageBoxes({});
     platform::shell::setOpenUrlHook(nullptr);
     platform::shell::setRevealHook(nullptr);
     setToastFunction(nullptr);

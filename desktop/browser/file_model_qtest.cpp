@@ -1,6 +1,7 @@
 // FileModel's loading: the requests it sends, first pages, further pages, searches, failures
 // and malformed answers. Answers come from the HTTP helpers' seam in this process.
 #include "desktop/browser/model_test_support.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 
 using namespace browser_testing;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <functional>
 
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
 

@@ -14,6 +14,7 @@
 #include "desktop/browser/time_axis_test_support.h"
 #include "desktop/browser/time_axis_title_widget.h"
 #include "desktop/browser/time_line_widget.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 
 using namespace time_axis_testing;

@@ -7,6 +7,7 @@
 #include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/backup_threads.h"
 #include "desktop/foundation/device_threads.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/list_threads.h"
 #include "desktop/foundation/manage_threads.h"

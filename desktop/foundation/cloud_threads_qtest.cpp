@@ -5,6 +5,7 @@
 
 #include "desktop/foundation/account_threads.h"
 #include "desktop/foundation/device_threads.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/pin_key.h"
 #include "desktop/foundation/safebox_pin_thread.h"

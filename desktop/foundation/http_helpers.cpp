@@ -1,5 +1,6 @@
 #include "desktop/foundation/http_helpers.h"
 
+#include <QMutex>
 #include <string>
 
 #include "common/curl/curl_request.h"
@@ -12,8 +13,8 @@ constexpr char kUserAgent[] = "User-Agent:quorrel3.0";
 constexpr char kJsonType[] = "Content-Type: application/json";
 constexpr char kFormType[] = "Content-Type: application/x-www-form-urlencoded";
 
-QMutex recorderMutex;
-HttpCallRecorder* currentRecorder = nullptr;  // guarded by recorderMutex
+QMutex standInMutex;
+HttpStandIn* currentStandIn = nullptr;  // guarded by standInMutex
 
 enum class Transport { kPlain, kTls };
 
@@ -34,15 +35,15 @@ const std::string& cloudCaFile() {
   return caFile;
 }
 
-bool askRecorder(const HttpCall& call, HttpReply* reply) {
-  HttpCallRecorder::Responder responder;
+bool askStandIn(const HttpCall& call, HttpReply* reply) {
+  HttpStandIn::Answer answer;
   {
-    QMutexLocker lock(&recorderMutex);
-    if (currentRecorder == nullptr) return false;
-    responder = currentRecorder->record(call);
+    QMutexLocker lock(&standInMutex);
+    if (currentStandIn == nullptr) return false;
+    answer = currentStandIn->see(call);
   }
-  // Outside the lock: a responder may block to play a slow server.
-  return responder && responder(call, reply);
+  // Outside the lock: an answer may block to play a slow server.
+  return answer && answer(call, reply);
 }
 
 QByteArray request(const char* helper, Transport transport, bool post, QByteArray url,
@@ -51,7 +52,7 @@ QByteArray request(const char* helper, Transport transport, bool post, QByteArra
   httpcode = -1;
   if (url.isEmpty() || (post && body.isEmpty())) return QByteArray();
   HttpReply canned;
-  if (askRecorder(HttpCall{QString::fromLatin1(helper), url, body, timeout, replyLimit}, &canned)) {
+  if (askStandIn(HttpCall{QString::fromLatin1(helper), url, body, timeout, replyLimit}, &canned)) {
     if (canned.curlcode == 0 && replyLimit > 0 && canned.body.size() > replyLimit)
       canned.curlcode = kReplyTooLarge;
     curlcode = canned.curlcode;
@@ -109,24 +110,9 @@ QByteArray httpsPostForm(QByteArray url, QByteArray body, int& curlcode, int& ht
                  timeout, replyLimit);
 }
 
-HttpCallRecorder::HttpCallRecorder(Responder responder) : m_responder(std::move(responder)) {
-  QMutexLocker lock(&recorderMutex);
-  m_previous = currentRecorder;
-  currentRecorder = this;
-}
-
-HttpCallRecorder::~HttpCallRecorder() {
-  QMutexLocker lock(&recorderMutex);
-  currentRecorder = m_previous;
-}
-
-QList<HttpCall> HttpCallRecorder::calls() const {
-  QMutexLocker lock(&m_mutex);
-  return m_calls;
-}
-
-HttpCallRecorder::Responder HttpCallRecorder::record(const HttpCall& call) {
-  QMutexLocker lock(&m_mutex);
-  m_calls.append(call);
-  return m_responder;
+HttpStandIn* setHttpStandIn(HttpStandIn* standIn) {
+  QMutexLocker lock(&standInMutex);
+  HttpStandIn* previous = currentStandIn;
+  currentStandIn = standIn;
+  return previous;
 }

@@ -14,8 +14,6 @@
 #define DESKTOP_FOUNDATION_HTTP_HELPERS_H_
 
 #include <QByteArray>
-#include <QList>
-#include <QMutex>
 #include <QString>
 #include <functional>
 
@@ -38,7 +36,7 @@ QByteArray httpsGet(QByteArray url, int& curlcode, int& httpcode, int timeout,
 QByteArray httpsPostForm(QByteArray url, QByteArray body, int& curlcode, int& httpcode, int timeout,
                          qint64 replyLimit = kHttpReplyLimit);
 
-// One helper call as the test seam sees it.
+// One helper call as a stand-in sees it.
 struct HttpCall {
   QString helper;  // "httpGet", "httpPostJson", "httpPostForm", "httpsGet", "httpsPostForm"
   QByteArray url;
@@ -47,37 +45,28 @@ struct HttpCall {
   qint64 replyLimit = kHttpReplyLimit;
 };
 
-// Canned answer of the test seam.
+// What a stand-in answers in place of a transfer.
 struct HttpReply {
   QByteArray body;
   int curlcode = 0;
   int httpcode = 200;
 };
 
-// Test seam: while one lives, every helper call that passes the early checks is recorded, from
-// any thread. With a responder set, a call it answers (returns true) makes no transfer and
-// returns the canned reply (a curlcode other than 0 plays a failed transfer: empty result,
-// httpcode -1; a body over the call's cap plays the cap's failure). The responder runs on the
-// caller's thread, outside the seam's locks, so it may block. Recorders nest; the latest wins.
-class HttpCallRecorder {
+// Plays the peers of the helpers' calls in place of the network. While one is in place, every
+// call that passes the early checks is shown to it, from any thread. A call its answer takes
+// (returns true) makes no transfer and returns the reply (a curlcode other than 0 plays a failed
+// transfer: empty result, httpcode -1; a body over the call's cap plays the cap's failure).
+class HttpStandIn {
  public:
-  using Responder = std::function<bool(const HttpCall& call, HttpReply* reply)>;
-
-  explicit HttpCallRecorder(Responder responder = nullptr);
-  ~HttpCallRecorder();
-  HttpCallRecorder(const HttpCallRecorder&) = delete;
-  HttpCallRecorder& operator=(const HttpCallRecorder&) = delete;
-
-  QList<HttpCall> calls() const;
-
-  // Internal, for the helpers: records `call` and gives the responder to ask.
-  Responder record(const HttpCall& call);
-
- private:
-  mutable QMutex m_mutex;
-  QList<HttpCall> m_calls;  // guarded by m_mutex
-  Responder m_responder;
-  HttpCallRecorder* m_previous;
+  using Answer = std::function<bool(const HttpCall& call, HttpReply* reply)>;
+  virtual ~HttpStandIn() = default;
+  // Called under the helpers' lock, so quick; the answer it gives runs on the caller's thread
+  // outside the lock and may block. Empty: the call goes to the network.
+  virtual Answer see(const HttpCall& call) = 0;
 };
+
+// Puts `standIn` in place (null: the network) and gives the one it replaces, for the holder to
+// put back. A stand-in must stay alive while in place.
+HttpStandIn* setHttpStandIn(HttpStandIn* standIn);
 
 #endif  // DESKTOP_FOUNDATION_HTTP_HELPERS_H_

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/curl/curl_request.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "desktop/foundation/backup_threads.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/list_threads.h"
 #include "desktop/foundation/manage_threads.h"

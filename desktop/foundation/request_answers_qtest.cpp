@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "desktop/foundation/backup_threads.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/list_threads.h"
 #include "desktop/foundation/manage_threads.h"

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "desktop/foundation/backup_threads.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/list_threads.h"
 #include "desktop/foundation/manage_threads.h"

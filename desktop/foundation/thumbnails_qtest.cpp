@@ -4,6 +4,7 @@
 #include <QtTest>
 #include <opencv2/imgcodecs.hpp>
 
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/product_folder.h"
 #include "desktop/foundation/thumbnails.h"

@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/event_channel_guard.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
 #include "desktop/shell/shell_test_support.h"
+#include "desktop/widgets/message_box_responder.h"
 
 namespace {
 
@@ -180,7 +182,7 @@ class RssWatch {
 class ModalBoxes {
  public:
   ModalBoxes() {
-    SMessageBox::setTestResponder([this](const MessageCall& call) {
+    answerMessageBoxes([this](const MessageCall& call) {
       texts << call.text;
       QEventLoop loop;
       m_open.append(&loop);
@@ -190,7 +192,7 @@ class ModalBoxes {
       return 0;
     });
   }
-  ~ModalBoxes() { SMessageBox::setTestResponder({}); }
+  ~ModalBoxes() { answerMessageBoxes({}); }
   int open() const { return m_open.size(); }
   void closeAll() {
     for (QEventLoop* loop : m_open) loop->quit();

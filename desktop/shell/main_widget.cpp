@@ -109,6 +109,10 @@ MainWidget::~MainWidget() {
   m_config->save();
 }
 
+void MainWidget::entered(const char* slot) const {
+  if (m_seams.slotEntered) m_seams.slotEntered(QString::fromLatin1(slot));
+}
+
 void MainWidget::startUp() {
   m_tray->setVisible(true);
   m_loginWidget->startLogin();

@@ -42,7 +42,6 @@
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/shell/signin/login_widget.h"
-#include "desktop/shell/stubs/stub_recorder.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/shell/update/update_host.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
@@ -50,6 +49,13 @@
 #include "desktop/widgets/system_tray.h"
 #include "desktop/widgets/widget_kit.h"
 #include "platform/kestrum/kestrum.h"
+
+// Where the browser is (navigation state of the main window).
+enum WorkStation { kWorkCategory = 0, kWorkShare = 1, kWorkSafebox = 2, kWorkBackup = 3 };
+// Why the path changed (0 a folder opened, 3 a crumb or client entry, 7 a search).
+typedef int PathChangedReason;
+// Which empty-state texts the empty page shows.
+typedef int NullFileType;
 
 class AppUpdateWidget;
 class BackupMoveCheck;
@@ -100,6 +106,9 @@ struct MainWidgetSeams {
   UpdateFlowSeams updates;
   // Wait between a dropped or failed event channel and the next attempt.
   int reconnectDelayMs = 20000;
+  // Told "MainWidget::<slot>" as the reconnect, DPI refresh and backup-move slots start; unset:
+  // nothing.
+  std::function<void(const QString& slot)> slotEntered;
 };
 
 class MainWidget : public SDragableShadowWidget,
@@ -140,7 +149,6 @@ class MainWidget : public SDragableShadowWidget,
   UwpWakeUpTip* uwpTip() const { return m_uwpTip; }
   QStackedWidget* browserStack() const { return m_stack; }
   const QTimer* tokenTimer() const { return m_tokenTimer; }
-  StubRecorder* stubRecorder() { return &m_rec; }
   SetWidget* setWidget() const { return m_setWidget; }
   QWebSocket* webSocket() const { return m_webSocket.get(); }
   const QTimer* reconnectTimer() const { return m_reconnectTimer; }
@@ -339,6 +347,7 @@ class MainWidget : public SDragableShadowWidget,
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void entered(const char* slot) const;
   void computeDpiScale();
   void followScreen(QScreen* screen);
   void buildUi();
@@ -373,7 +382,6 @@ class MainWidget : public SDragableShadowWidget,
   ErrorHandle* m_errors;
   NetworkMonitor* m_network;
   MainWidgetSeams m_seams;
-  StubRecorder m_rec;
   std::unique_ptr<Kestrum> m_kestrum;
   std::unique_ptr<ILoginListenerImpl> m_loginListener;
   std::unique_ptr<ILoginOutListenerImpl> m_logoutListener;

@@ -17,6 +17,7 @@
 
 #include "desktop/browser/file_model.h"
 #include "desktop/browser/time_axis_title_widget.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/records_testing.h"
 #include "desktop/shell/shell_test_support.h"

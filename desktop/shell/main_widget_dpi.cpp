@@ -67,7 +67,7 @@ void MainWidget::OnLogicalDotsPerInchChanged(double dpi) {
 }
 
 void MainWidget::DpiChangeRefreshUi() {
-  m_rec.record("MainWidget::DpiChangeRefreshUi");
+  entered("MainWidget::DpiChangeRefreshUi");
   if (m_maskWidget->isVisible()) {
     m_maskWidget->setFixedSize(size());
     m_maskWidget->setDpiScale(m_dpiScale);

@@ -53,7 +53,7 @@ QString MainWidget::eventChannelAddress(bool withSession) const {
 }
 
 void MainWidget::OnWebSocketReConnect() {
-  m_rec.record("MainWidget::OnWebSocketReConnect");
+  entered("MainWidget::OnWebSocketReConnect");
   m_reconnectTimer->stop();
   // This close must not schedule a reconnect of its own.
   disconnect(m_webSocket.get(), &QWebSocket::disconnected, this,

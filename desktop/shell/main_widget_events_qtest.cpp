@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
@@ -54,7 +55,7 @@ class MainWidgetEventsTest : public QObject {
     // A reported unbind goes on to the cloud, which nothing answers here; keep that short.
     m_window->signOutFlow()->setTimings({200, 0});
     m_boxes = std::make_unique<MessageBoxResponder>(0);
-    m_window->stubRecorder()->clear();
+    m_world->clearCalls();
     m_seen.clear();
     watch();
   }
@@ -134,7 +135,10 @@ class MainWidgetEventsTest : public QObject {
     const int named = effects.indexOf(QRegularExpression("hostName .*"));
     const QString wantName = named < 0 ? hostName->text() : effects.takeAt(named).mid(9);
     m_window->OnWebTextReceived(message);
-    QStringList seen = m_seen + m_window->stubRecorder()->calls();
+    QStringList seen = m_seen + m_world->calls();
+    // The window's own layout refresh, 500 ms after it was built, lands whenever a row runs the
+    // loop that late (a loaded machine); no event causes it.
+    seen.removeAll("MainWidget::DpiChangeRefreshUi");
     seen.sort();
     QCOMPARE(mask->freshMove, wantFresh);
     QCOMPARE(hostName->text(), wantName);
@@ -342,7 +346,7 @@ class MainWidgetEventsTest : public QObject {
     QCOMPARE(m_world->config.user.refreshtoken, QString("RT2"));
     QVERIFY(!m_world->storedSettings().isEmpty());
     // The closed socket is reopened with the new session.
-    QVERIFY(m_window->stubRecorder()->calls().contains("MainWidget::OnWebSocketReConnect"));
+    QVERIFY(m_world->calls().contains("MainWidget::OnWebSocketReConnect"));
   }
 
   // Two session errors at once start one refresh; a failed one lets the next error retry.
@@ -373,11 +377,11 @@ class MainWidgetEventsTest : public QObject {
       return true;
     });
     m_window->OnNetWorkStatusChanged(true);  // same as the start value
-    QVERIFY(m_window->stubRecorder()->calls().isEmpty());
+    QVERIFY(m_world->calls().isEmpty());
     m_window->OnNetWorkStatusChanged(false);
     QCOMPARE(m_window->titleWidget()->userNameLabel()->text(), QString("离线"));
     QVERIFY(!m_window->networkUpdateTimer()->isActive());
-    m_window->stubRecorder()->clear();
+    m_world->clearCalls();
     QVERIFY(http.calls().isEmpty());
     m_window->OnNetWorkStatusChanged(true);
     // The sign-in window, on its first page without the cloud's address, asks the server for it;

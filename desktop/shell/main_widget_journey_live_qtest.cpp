@@ -32,6 +32,7 @@
 #include "desktop/browser/path_group.h"
 #include "desktop/browser/time_axis_list_view.h"
 #include "desktop/browser/view_test_support.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/overlays/app_down_widget.h"
 #include "desktop/shell/overlays/user_msg_popup.h"

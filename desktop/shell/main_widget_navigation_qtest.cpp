@@ -9,6 +9,7 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/widgets/message_box_responder.h"

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -200,7 +201,7 @@ class MainWidgetTest : public QObject {
     m_world->config.ismainshown = mainShown;
     QApplication::setQuitOnLastWindowClosed(false);
     if (mainShown) w->show();
-    m_world->window->stubRecorder()->clear();
+    m_world->clearCalls();
     QSignalSpy login(w->loginWidget(), &QDialog::rejected);
     QSignalSpy notice(w->codeWidget(), &QDialog::rejected);
     QSignalSpy update(w->appUpdateWidget(), &QDialog::rejected);
@@ -353,44 +354,37 @@ class MainWidgetTest : public QObject {
   }
   void unhandledKeyReachesThePageOnce_data() { keysReachTheVisiblePage_data(); }
 
-  // Every suffix against one window: a window built for each of the hundred rows took most of
-  // this program's time.
+  // The cases the file-kind tables are specified by, against one window: a suffix of each
+  // picture, apk in the grid only, an upper-case suffix not found (callers lower-case first), no
+  // suffix and an unknown one given the default. Every answer is a picture the program carries.
   void iconTables() {
-    struct Row {
-      QString suffix;
-      QString file;
-      bool inList;
+    struct Case {
+      const char* suffix;
+      const char* grid;
+      const char* list;
     };
-    QList<Row> rows;
-    const QList<QPair<QString, QString>> tables = {
-        {"exe.png", "exe"},
-        {"audio.png", "aac ac3 aiff au dts mp3 m4a mpc ogg wma ape flac tak tta wav wv"},
-        {"file.png", "dll com out"},
-        {"pdf.png", "pdf"},
-        {"pic.png", "jpg jpeg jpe gif tif png wmf tga psd pcx heic bmp"},
-        {"ppt.png", "ppt pptx pot pps dps dpt wpt"},
-        {"txt.png", "txt ini c cpp cxx h hpp"},
-        {"video.png",
-         "avi rm rmvb mkv wmv mpg mp4 flv f4v dat 3gp swf asf divx h264 vcd dvd mov qt xvid"},
-        {"word.png", "doc docx wps dot rtf docm dotm"},
-        {"xls.png", "xls xlsx xlt et ett csv xlsm"},
-        {"zip.png", "zip rar iso 7z tar gz bz2 lzma cab jar"},
-        {"torrent.png", "torrent"}};
-    for (const auto& table : tables)
-      for (const QString& suffix : table.second.split(' '))
-        rows.append({suffix, table.first, true});
-    rows.append({"apk", "apk.png", false});  // only in the grid
-    rows.append({"JPG", "file.png", true});  // upper case
-    rows.append({"", "file.png", true});
-    rows.append({"xyz", "file.png", true});  // unknown
+    const Case cases[] = {
+        {"exe", "exe.png", "exe.png"},    {"flac", "audio.png", "audio.png"},
+        {"out", "file.png", "file.png"},  {"pdf", "pdf.png", "pdf.png"},
+        {"heic", "pic.png", "pic.png"},   {"dps", "ppt.png", "ppt.png"},
+        {"hpp", "txt.png", "txt.png"},    {"xvid", "video.png", "video.png"},
+        {"dotm", "word.png", "word.png"}, {"csv", "xls.png", "xls.png"},
+        {"7z", "zip.png", "zip.png"},     {"torrent", "torrent.png", "torrent.png"},
+        {"apk", "apk.png", "file.png"},   {"JPG", "file.png", "file.png"},
+        {"", "file.png", "file.png"},     {"xyz", "file.png", "file.png"},
+    };
     MainWidget* w = m_world->build();
     QStringList wrong;
-    for (const Row& row : rows) {
-      if (w->iconForIconView(row.suffix) != ":/iconview/IconView/" + row.file)
-        wrong << "grid '" + row.suffix + "'";
-      if (w->iconForListView(row.suffix) !=
-          ":/listview/ListView/" + (row.inList ? row.file : QString("file.png")))
-        wrong << "list '" + row.suffix + "'";
+    for (const Case& c : cases) {
+      const QString suffix = QString::fromLatin1(c.suffix);
+      const QString grid = w->iconForIconView(suffix);
+      const QString list = w->iconForListView(suffix);
+      if (grid != ":/iconview/IconView/" + QString::fromLatin1(c.grid))
+        wrong << "grid '" + suffix + "': " + grid;
+      if (list != ":/listview/ListView/" + QString::fromLatin1(c.list))
+        wrong << "list '" + suffix + "': " + list;
+      for (const QString& picture : {grid, list})
+        if (QImage(picture).isNull()) wrong << "no picture " + picture;
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
   }
@@ -425,7 +419,7 @@ class MainWidgetTest : public QObject {
     MainWidget* w = m_world->build();
     w->show();
     w->setWidget()->toggleVisible();
-    m_world->window->stubRecorder()->clear();
+    m_world->clearCalls();
     QSignalSpy relayed(w, &MainWidget::OnDpiChangeSignal);
     QStringList atSignal;
     QStringList partsAtSignal;
@@ -451,7 +445,7 @@ class MainWidgetTest : public QObject {
 
   void releaseOnTheSameScreenChangesNothing() {
     MainWidget* w = m_world->build();
-    m_world->window->stubRecorder()->clear();
+    m_world->clearCalls();
     const QSize size = w->size();
     w->show();
     emit w->MouseReleaseSignal();

@@ -12,7 +12,7 @@ void MainWidget::onUnBind() { m_signOut->onUnBind(); }
 void MainWidget::onServerUnBind() { m_signOut->onServerUnBind(); }
 
 void MainWidget::OnBakPathModifying() {
-  m_rec.record("MainWidget::OnBakPathModifying");
+  entered("MainWidget::OnBakPathModifying");
   m_moveCheck->OnBakPathModifying();
 }
 

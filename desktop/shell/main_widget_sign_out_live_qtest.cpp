@@ -15,6 +15,7 @@
 #include <QWebSocket>
 #include <cstdio>
 
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/live_test_support.h"
 #include "desktop/shell/overlays/backup_move_check.h"

@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/overlays/backup_move_check.h"
 #include "desktop/shell/overlays/sign_out_flow.h"

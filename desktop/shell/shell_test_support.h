@@ -47,6 +47,7 @@ class ShellWorld {
 
   MainWidget* build(MainWidgetSeams seams = {}) {
     initWidgetKit(&config);
+    if (!seams.slotEntered) seams.slotEntered = [this](const QString& slot) { m_calls << slot; };
     if (!seams.openUrl) seams.openUrl = [this](const QUrl& url) { opened << url.toString(); };
     // The sign-in window writes the server link's address: the one `signIn` chose, if any.
     if (!seams.signin) {
@@ -68,9 +69,9 @@ class ShellWorld {
     config.m_httpConf.port = port;
     config.m_httpConf.serverinfo.ipapi = "https://127.0.0.1:1/";
   }
-  // What the stand-ins still in the window (title and path bars, overlays)
-  // and the window's own unbuilt slots recorded.
-  QStringList calls() const { return window->stubRecorder()->calls(); }
+  // The window's reconnect, DPI refresh and backup-move slots as they started, in order.
+  QStringList calls() const { return m_calls; }
+  void clearCalls() { m_calls.clear(); }
   QString product() const { return m_product; }
   QString home() const { return m_dir.path(); }
 
@@ -83,6 +84,7 @@ class ShellWorld {
  private:
   QTemporaryDir m_dir;
   QString m_product;
+  QStringList m_calls;
 };
 
 #endif  // DESKTOP_SHELL_SHELL_TEST_SUPPORT_H_

@@ -15,6 +15,7 @@
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/settings/settings_test_support.h"
 #include "desktop/shell/update/update_test_support.h"
+#include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/spush_button.h"
 
 namespace {
@@ -32,7 +33,7 @@ struct LiveWorld {
   LiveWorld() {
     config.init(productFolder());
     initWidgetKit(&config);
-    SMessageBox::setTestResponder([this](const MessageCall& call) {
+    answerMessageBoxes([this](const MessageCall& call) {
       boxes << call;
       return 0;
     });
@@ -42,7 +43,7 @@ struct LiveWorld {
     flow = std::make_unique<UpdateFlow>(&host, &config, library);
   }
   ~LiveWorld() {
-    SMessageBox::setTestResponder({});
+    answerMessageBoxes({});
     initWidgetKit(nullptr);
   }
   // The channel of the cloud record brevane holds, as the sign-in reads it.

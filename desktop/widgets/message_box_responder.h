@@ -1,22 +1,25 @@
 // For tests of windows that ask questions: while one of these lives, `SMessageBox::showMessage`
 // and `showMessageWithNote` show no box; each call is recorded and answered with the next
-// queued index (the default answer once the queue is empty). One at a time; window thread only.
+// queued index (the default answer once the queue is empty). It stands in through the kit's
+// asker seam; one at a time. Window thread only.
 #ifndef DESKTOP_WIDGETS_MESSAGE_BOX_RESPONDER_H_
 #define DESKTOP_WIDGETS_MESSAGE_BOX_RESPONDER_H_
 
 #include <QList>
+#include <functional>
+#include <utility>
 
 #include "desktop/widgets/smessage_box.h"
+#include "desktop/widgets/widget_kit.h"
 
-class MessageBoxResponder {
+class MessageBoxResponder : public MessageAsker {
  public:
   explicit MessageBoxResponder(int defaultAnswer = -1) : m_defaultAnswer(defaultAnswer) {
-    SMessageBox::setTestResponder([this](const MessageCall& call) {
-      m_calls.append(call);
-      return m_answers.isEmpty() ? m_defaultAnswer : m_answers.takeFirst();
-    });
+    setKitAsker(this);
   }
-  ~MessageBoxResponder() { SMessageBox::setTestResponder({}); }
+  ~MessageBoxResponder() override {
+    if (kitAsker() == this) setKitAsker(nullptr);
+  }
   MessageBoxResponder(const MessageBoxResponder&) = delete;
   MessageBoxResponder& operator=(const MessageBoxResponder&) = delete;
 
@@ -24,10 +27,28 @@ class MessageBoxResponder {
   void queueAnswers(const QList<int>& answers) { m_answers += answers; }
   const QList<MessageCall>& calls() const { return m_calls; }
 
+  int ask(const MessageCall& call) override {
+    m_calls.append(call);
+    return m_answers.isEmpty() ? m_defaultAnswer : m_answers.takeFirst();
+  }
+
  private:
   int m_defaultAnswer;
   QList<int> m_answers;
   QList<MessageCall> m_calls;
 };
+
+// For test fixtures that answer with a function of their own: from now on `answer` answers the
+// kit's questions; an empty function shows the boxes again.
+inline void answerMessageBoxes(std::function<int(const MessageCall&)> answer) {
+  class FunctionAsker : public MessageAsker {
+   public:
+    int ask(const MessageCall& call) override { return answer(call); }
+    std::function<int(const MessageCall&)> answer;
+  };
+  static FunctionAsker asker;
+  asker.answer = std::move(answer);
+  setKitAsker(asker.answer ? &asker : nullptr);
+}
 
 #endif  // DESKTOP_WIDGETS_MESSAGE_BOX_RESPONDER_H_

@@ -19,11 +19,6 @@ SMessageBox::Look& messageBoxLookStorage() {
   return look;
 }
 
-SMessageBox::Responder& responderStorage() {
-  static SMessageBox::Responder responder;
-  return responder;
-}
-
 void setTextColor(QWidget* widget, const QColor& color) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, color);
@@ -39,9 +34,6 @@ QFont titleFont() {
 
 SMessageBox::Look SMessageBox::look() { return messageBoxLookStorage(); }
 void SMessageBox::setLook(const Look& look) { messageBoxLookStorage() = look; }
-void SMessageBox::setTestResponder(Responder responder) {
-  responderStorage() = std::move(responder);
-}
 
 QStringList SMessageBox::buttonTexts(int buttonSet) {
   switch (buttonSet) {
@@ -59,7 +51,7 @@ QStringList SMessageBox::buttonTexts(int buttonSet) {
 }
 
 int SMessageBox::run(const MessageCall& call, bool withNote) {
-  if (responderStorage()) return responderStorage()(call);
+  if (MessageAsker* asker = kitAsker()) return asker->ask(call);
   SMessageBox box(call.parent);
   box.setTitle(call.title);
   box.setIcon(call.iconPath);

@@ -19,7 +19,7 @@ class QPushButton;
 class QVBoxLayout;
 class SPushButton;
 
-// One call of a static entry point, as a test responder sees it.
+// One call of a static entry point, as a `MessageAsker` sees it.
 struct MessageCall {
   QWidget* parent = nullptr;
   QString title;
@@ -54,12 +54,8 @@ class SMessageBox : public SDragableShadowWidget {
   static Look look();
   static void setLook(const Look& look);
 
-  // Set by tests: while set, the static functions pass each call to it and return its answer
-  // without showing a box. An empty function turns it off.
-  using Responder = std::function<int(const MessageCall&)>;
-  static void setTestResponder(Responder responder);
-
-  // The scale comes from the kit's store (`initWidgetKit`). An empty note shows no note line.
+  // The scale comes from the kit's store (`initWidgetKit`). With a `setKitAsker` asker in place
+  // no box is shown: the asker answers. An empty note shows no note line.
   static int showMessage(QWidget* parent, const QString& title, const QString& text, int buttonSet,
                          const QString& iconPath = QString(), const QString& note = QString());
   // As `showMessage`, with the note under the text and no close button; `unused` is accepted

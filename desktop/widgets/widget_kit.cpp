@@ -7,6 +7,7 @@
 
 namespace {
 SettingsStore* g_config = nullptr;
+MessageAsker* g_asker = nullptr;
 }  // namespace
 
 // Outside any namespace: Q_INIT_RESOURCE declares the rcc function at the enclosing scope.
@@ -20,6 +21,14 @@ void initWidgetKit(SettingsStore* config) {
 }
 
 SettingsStore* widgetKitConfig() { return g_config; }
+
+MessageAsker* setKitAsker(MessageAsker* asker) {
+  MessageAsker* previous = g_asker;
+  g_asker = asker;
+  return previous;
+}
+
+MessageAsker* kitAsker() { return g_asker; }
 
 double kitScale(const SettingsStore* config) { return config ? config->dpiscale : 1.0; }
 

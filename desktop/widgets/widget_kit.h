@@ -6,6 +6,7 @@
 
 class QWidget;
 class SettingsStore;
+struct MessageCall;
 
 // Registers the kit's compiled-in pictures and style sheets and maps the font family the windows
 // name ("微软雅黑") to the CJK font installed here. Call once after the QApplication exists and
@@ -13,6 +14,18 @@ class SettingsStore;
 // points (`SMessageBox::showMessage`, `MyToastWidget::showToast`) read `dpiscale` from it. It must
 // outlive every kit window; null means scale 1.
 void initWidgetKit(SettingsStore* config);
+// Puts the kit's questions (`SMessageBox::showMessage`, `showMessageWithNote`) to the user in
+// place of the modal box, answering with the index a pressed button would give. Window thread.
+class MessageAsker {
+ public:
+  virtual ~MessageAsker() = default;
+  virtual int ask(const MessageCall& call) = 0;
+};
+// Makes `asker` answer the kit's questions (null: the modal box again) and gives the one it
+// replaces. It must outlive its time in place.
+MessageAsker* setKitAsker(MessageAsker* asker);
+// The asker in place, or null.
+MessageAsker* kitAsker();
 // The store given to `initWidgetKit`, or null.
 SettingsStore* widgetKitConfig();
 // `dpiscale` of `config`, 1.0 when there is no store.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/overlays/backup_move_check.h"

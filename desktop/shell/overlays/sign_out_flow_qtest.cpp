@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/overlays/overlays_test_support.h"

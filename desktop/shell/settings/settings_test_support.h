@@ -18,6 +18,7 @@
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/settings/set_widget.h"
+#include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/switch_button.h"
 #include "desktop/widgets/widget_kit.h"
@@ -83,7 +84,7 @@ struct PanelWorld {
     QDir().mkpath(dir.filePath("product"));
     config.init(dir.filePath("product"));
     initWidgetKit(&config);
-    SMessageBox::setTestResponder([this](const MessageCall& call) {
+    answerMessageBoxes([this](const MessageCall& call) {
       boxes << call;
       return call.buttonSet == 0 ? 0 : answer;
     });
@@ -94,7 +95,7 @@ struct PanelWorld {
     host.window.show();
   }
   ~PanelWorld() {
-    SMessageBox::setTestResponder({});
+    answerMessageBoxes({});
     initWidgetKit(nullptr);
   }
   QStringList texts() const {

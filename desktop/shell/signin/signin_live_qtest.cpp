@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/product_folder.h"
 #include "desktop/foundation/settings_store.h"

@@ -20,6 +20,7 @@
 #include <QUrlQuery>
 
 #include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/signin/account_listeners.h"

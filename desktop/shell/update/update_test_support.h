@@ -27,6 +27,7 @@
 #include "desktop/shell/update/update_host.h"
 #include "desktop/shell/update/update_library.h"
 #include "desktop/shell/update/update_package.h"
+#include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/widget_kit.h"
 
@@ -148,13 +149,13 @@ struct UpdateWorld {
     makePackageFolder();
     argsFile = dir.filePath("args.txt");
     script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile.toUtf8() + "'\n";
-    SMessageBox::setTestResponder([this](const MessageCall& call) {
+    answerMessageBoxes([this](const MessageCall& call) {
       boxes << call;
       return 0;
     });
   }
   ~UpdateWorld() {
-    SMessageBox::setTestResponder({});
+    answerMessageBoxes({});
     initWidgetKit(nullptr);
   }
   QString productFolder() const { return dir.filePath("cache") + "/Tessaly"; }

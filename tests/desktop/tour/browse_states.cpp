@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "desktop/browser/file_model.h"
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/thumbnails.h"

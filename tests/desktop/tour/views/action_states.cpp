@@ -13,6 +13,7 @@
 #include "desktop/browser/view_test_support.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/my_toast_widget.h"
 #include "desktop/widgets/smessage_box.h"
 #include "tests/desktop/tour/views/views_tour.h"
@@ -61,13 +62,13 @@ struct ShareStage : QWidget {
 // What `act` asked of the message box, answered with `answer` (-1: closed).
 MessageCall askedBox(const std::function<void()>& act, int answer = 0) {
   MessageCall asked;
-  SMessageBox::setTestResponder([&asked, answer](const MessageCall& call) {
+  answerMessageBoxes([&asked, answer](const MessageCall& call) {
     asked = call;
     return answer;
   });
   act();
   QTest::qWaitFor([&asked] { return !asked.text.isEmpty(); }, 10000);
-  SMessageBox::setTestResponder({});
+  answerMessageBoxes({});
   return asked;
 }
 

@@ -1,0 +1,78 @@
+"""The shipping-symbols check on small programs compiled in a temporary folder."""
+
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+CHECKER = Path(__file__).with_name("shipping_symbols.py")
+COMPILER = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+
+pytestmark = pytest.mark.skipif(COMPILER is None, reason="no C++ compiler on this machine")
+
+CLEAN = "int work(int v) { return v * 2; }\nint main() { return work(0); }\n"
+
+
+def build(tmp_path, name, source, archive=False):
+    (tmp_path / f"{name}.cpp").write_text(source)
+    obj = tmp_path / f"{name}.o"
+    subprocess.run([COMPILER, "-c", "-O0", "-o", str(obj), str(tmp_path / f"{name}.cpp")],
+                   check=True, timeout=120)
+    if archive:
+        lib = tmp_path / f"lib{name}.a"
+        subprocess.run(["ar", "rcs", str(lib), str(obj)], check=True, timeout=60)
+        return lib
+    program = tmp_path / name
+    subprocess.run([COMPILER, "-o", str(program), str(obj)], check=True, timeout=120)
+    return program
+
+
+def check(*files):
+    return subprocess.run([sys.executable, str(CHECKER), *map(str, files)],
+                          capture_output=True, text=True, timeout=120)
+
+
+# Each case: a program's source and the scaffolding name the check must report.
+CASES = {
+    "recorder class in a namespace": (
+        "namespace ui { struct StubRecorder { void record(int); };\n"
+        "void StubRecorder::record(int) {} }\nint main() { ui::StubRecorder r; r.record(1); }\n",
+        "ui::StubRecorder::record(int)"),
+    "http call recorder": (
+        "struct HttpCallRecorder { HttpCallRecorder(); };\nHttpCallRecorder::HttpCallRecorder() {}\n"
+        "int main() { HttpCallRecorder r; }\n",
+        "HttpCallRecorder::HttpCallRecorder()"),
+    "static test responder setter": (
+        "struct Box { static void setTestResponder(int); };\nvoid Box::setTestResponder(int) {}\n"
+        "int main() { Box::setTestResponder(1); }\n",
+        "Box::setTestResponder(int)"),
+}
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_scaffolding_in_a_program_fails(tmp_path, case):
+    source, name = CASES[case]
+    done = check(build(tmp_path, "clean", CLEAN), build(tmp_path, "dirty", source))
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert name in done.stdout
+    assert "clean:" not in done.stdout
+
+
+def test_scaffolding_in_a_static_library_fails(tmp_path):
+    source, name = CASES["http call recorder"]
+    done = check(build(tmp_path, "dirty", source, archive=True))
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert name in done.stdout
+
+
+def test_clean_programs_pass(tmp_path):
+    done = check(build(tmp_path, "clean", CLEAN), build(tmp_path, "clean2", CLEAN, archive=True))
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_a_missing_program_fails(tmp_path):
+    done = check(build(tmp_path, "clean", CLEAN), tmp_path / "not-built")
+    assert done.returncode == 2
+    assert "not-built" in done.stderr
