@@ -1,11 +1,14 @@
 """The backup route group against the real brevane: devices register ("new"), come back
 ("info"), are listed ("list") and renamed ("update"), with the stand-in cloud told of renames."""
 
+import socket
+
 import pytest
 import requests
 
 from clients_fixture import (ANDROID_DIRS, IOS_DIRS, WIN_DIRS, code, error,
                              module_world, now_close)
+from conftest import wait_until
 from file_fixture import wire
 
 INFO_KEYS = ["uid", "uuid", "name", "udelete", "create_at", "update_at", "client", "client_name",
@@ -216,6 +219,14 @@ def test_unknown_method_and_session(w):
     assert res.json()["error"] == {"code": -40001, "msg": "Invalid session 'nobody'"}
 
 
+def port_open(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def tree(path):
     return sorted(str(p.relative_to(path)) for p in path.rglob("*") if p.is_dir())
 
@@ -223,6 +234,8 @@ def tree(path):
 def test_without_a_backup_root_nothing_is_made(brevane, brevane_root, cloud):
     server = brevane.start()
     server.wait_for_log("Brevane listening on http")
+    # The line comes just before the listener binds.
+    wait_until(lambda: port_open(brevane_root.port), 30, f"port {brevane_root.port}")
     base = f"http://127.0.0.1:{brevane_root.port}/quorrelapi/v1"
     token = cloud.token("3001", client="android", user={"uuid": "dev-n"})
     with requests.Session() as http:

@@ -184,9 +184,9 @@ void SetWidget::buildWakeUpRow(QVBoxLayout* layout) {
   m_uwpSwitch->setFocusPolicy(Qt::NoFocus);
   m_uwpSwitch->setChecked(true);
   QHBoxLayout* wake = row(layout, 20, 25);
-  wake->addLayout(texts);
+  // The texts take the row's free width, so the description is never cut by the switch.
+  wake->addLayout(texts, 1);
   wake->addWidget(m_uwpSwitch, 0, Qt::AlignVCenter);
-  wake->addStretch();
 }
 
 void SetWidget::buildNameRows(QVBoxLayout* layout) {

@@ -122,6 +122,7 @@ void SetWidgetOptionsTest::wakeUpRowShowsItsLabelsBesideTheSwitch() {
   QVERIFY(heading->geometry().bottom() < text->geometry().top() + 1);
   const QRect lines = heading->geometry().united(text->geometry());
   QVERIFY(lines.right() < toggle->geometry().left());
+  QVERIFY2(text->width() >= text->sizeHint().width(), "the description is cut");
   QVERIFY(toggle->geometry().top() < lines.bottom() && toggle->geometry().bottom() > lines.top());
   // Below the start-with-Windows box and inside the content.
   QVERIFY(lines.top() > w.panel->autoRunBox()->geometry().bottom());
