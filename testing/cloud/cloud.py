@@ -163,6 +163,27 @@ def sign_of(fmt, nonce, appid, appkey):
     return hashlib.sha256(fill_sign_format(fmt, nonce, appid, appkey).encode()).hexdigest()
 
 
+# The keys each entry of a kept map must have (their values are texts unless said otherwise).
+KEPT_ENTRIES = {"tokens": ("uid",), "refresh_tokens": ("uid",), "devices": ("sn", "name", "uid"),
+                "device_pins": ("salt", "key"), "safebox_pins": ("salt", "key"),
+                "safeboxes": ("uuid", "sn", "uid", "psd")}
+
+
+def kept_value_ok(name, value):
+    """Whether a section of the --state file has the shape the answers rely on."""
+    if name == "staging":
+        return isinstance(value, bool)
+    if name == "m2m":
+        return value is None or isinstance(value, dict)
+    if not isinstance(value, dict) or not all(isinstance(k, str) for k in value):
+        return False
+    if name == "expiry":
+        return all(v is None or isinstance(v, int) for v in value.values())
+    keys = KEPT_ENTRIES[name]
+    return all(isinstance(v, dict) and all(isinstance(v.get(k), str) for k in keys)
+               for v in value.values())
+
+
 class StateError(Exception):
     """The --state file cannot be used; the text names it."""
 
@@ -222,13 +243,8 @@ class State:
         for name in self.KEPT:
             if name not in kept:
                 continue
-            want = type(getattr(self, name))
             value = kept[name]
-            if name == "m2m":
-                ok = value is None or isinstance(value, dict)
-            else:
-                ok = isinstance(value, want)
-            if not ok:
+            if not kept_value_ok(name, value):
                 raise StateError(f"its state file {path} has a bad \"{name}\"")
             setattr(self, name, value)
         self.saved = text
