@@ -203,7 +203,8 @@ class State:
         self.token_prefix = settings.get("token_prefix", "")
         self.sn = sn
         self.record_path = record_path
-        self.lock = threading.Lock()
+        # Reentrant: an answer persists the state under the lock, and some answer while holding it.
+        self.lock = threading.RLock()
         # Tokens are kept under their SHA-256 (key_of), so the state file holds none in clear.
         self.tokens = {}
         self.faults = {}
