@@ -165,15 +165,16 @@ DEMO_OWNER = "1001"
 
 
 class Run:
-    """One `scripts/run` without a display on a root, in a session of its own."""
+    """One `scripts/run` on a root (without a display unless given one), in a session of its
+    own."""
 
-    def __init__(self, tmp_path, root, port, name):
+    def __init__(self, tmp_path, root, port, name, display=None):
         self.root, self.port = root, port
         self.out_path = tmp_path / f"{name}.txt"
         self._out = open(self.out_path, "wb")
         self.proc = subprocess.Popen(["bash", str(RUN), "--root", str(root), "--port", str(port)],
                                      stdout=self._out, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, env=run_env(tmp_path),
+                                     stdin=subprocess.DEVNULL, env=run_env(tmp_path, display),
                                      start_new_session=True)
 
     @property
@@ -357,6 +358,17 @@ def readme_phone_block():
     return after[start:after.index("```\n", start)]
 
 
+def uploads_fit(folder):
+    """The server refuses uploads that would leave 20 % or less of the file system free."""
+    fs = os.statvfs(folder)
+    return fs.f_bavail * 100 > fs.f_blocks * 21
+
+
+def skip_unless_uploads_fit(folder):
+    if not uploads_fit(folder):
+        pytest.skip(f"{folder}: its file system is about 80 % full; the server refuses uploads")
+
+
 def test_the_readme_phone_uploads_photos_the_owner_lists(used_root, tmp_path):
     folder, root, port, _, _ = used_root
     photos = tmp_path / "photos"
@@ -365,6 +377,7 @@ def test_the_readme_phone_uploads_photos_the_owner_lists(used_root, tmp_path):
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                         f"color=c={colour}:size=64x48", "-frames:v", "1", str(photos / name)],
                        check=True, timeout=60)
+    skip_unless_uploads_fit(tmp_path)
     backup = tmp_path / "backup"
     backup.mkdir()
     run = Run(folder, root, port, "readme").wait_listening()
