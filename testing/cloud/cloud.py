@@ -62,9 +62,17 @@ A plain-HTTP control port on 127.0.0.1 drives it, JSON in and out:
 
 On start it prints one JSON line: {"port", "control_port", "ca_file"}. It ends when its standard
 input closes (the test that started it went away), or with --forever on a signal.
+
+With --state FILE (mode 0600) it keeps what a restart must not forget (the access tokens with
+their users and expiry and the refresh tokens, each under its SHA-256, never in clear; the
+devices, PINs, safeboxes, staging and the m2m session) in FILE: read at start (a file that cannot
+be read or parsed stops it with a message naming the file, and is left as it is), written whole
+before each answer that follows a change (a temporary file, then rename).
+A --port or --control-port that is taken stops it with a message naming the port.
 """
 
 import argparse
+import errno
 import hashlib
 import http.server
 import json
@@ -146,8 +154,38 @@ def fill_sign_format(fmt, nonce, appid, appkey):
     return parts[0] + nonce + parts[1] + appid + parts[2] + appkey + parts[3]
 
 
+def key_of(token):
+    """What the token maps are keyed by: the token's hex SHA-256."""
+    return hashlib.sha256(token.encode()).hexdigest()
+
+
 def sign_of(fmt, nonce, appid, appkey):
     return hashlib.sha256(fill_sign_format(fmt, nonce, appid, appkey).encode()).hexdigest()
+
+
+# The keys each entry of a kept map must have (their values are texts unless said otherwise).
+KEPT_ENTRIES = {"tokens": ("uid",), "refresh_tokens": ("uid",), "devices": ("sn", "name", "uid"),
+                "device_pins": ("salt", "key"), "safebox_pins": ("salt", "key"),
+                "safeboxes": ("uuid", "sn", "uid", "psd")}
+
+
+def kept_value_ok(name, value):
+    """Whether a section of the --state file has the shape the answers rely on."""
+    if name == "staging":
+        return isinstance(value, bool)
+    if name == "m2m":
+        return value is None or isinstance(value, dict)
+    if not isinstance(value, dict) or not all(isinstance(k, str) for k in value):
+        return False
+    if name == "expiry":
+        return all(v is None or isinstance(v, int) for v in value.values())
+    keys = KEPT_ENTRIES[name]
+    return all(isinstance(v, dict) and all(isinstance(v.get(k), str) for k in keys)
+               for v in value.values())
+
+
+class StateError(Exception):
+    """The --state file cannot be used; the text names it."""
 
 
 class State:
@@ -165,7 +203,9 @@ class State:
         self.token_prefix = settings.get("token_prefix", "")
         self.sn = sn
         self.record_path = record_path
-        self.lock = threading.Lock()
+        # Reentrant: an answer persists the state under the lock, and some answer while holding it.
+        self.lock = threading.RLock()
+        # Tokens are kept under their SHA-256 (key_of), so the state file holds none in clear.
         self.tokens = {}
         self.faults = {}
         self.requests = []
@@ -177,6 +217,66 @@ class State:
         self.device_pins = {}  # sn -> {"salt", "key"}
         self.safebox_pins = {}  # uid -> {"salt", "key"}
         self.tickets = {}  # ticket -> its account, until exchanged once
+        self.expiry = {}  # access token -> the time it expires (seconds since the epoch)
+        self.state_path = ""
+        self.saved = None  # the text last written to state_path
+
+    # What --state keeps; tickets, faults and the record are for one run only.
+    KEPT = ("tokens", "expiry", "refresh_tokens", "devices", "device_pins", "safebox_pins",
+            "safeboxes", "staging", "m2m")
+
+    def load(self, path):
+        """Reads the kept state from path (a missing file is a fresh start); raises StateError."""
+        self.state_path = path
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return
+        except (OSError, UnicodeDecodeError) as e:
+            raise StateError(f"cannot read its state file {path}: {e}") from e
+        try:
+            kept = json.loads(text)
+        except ValueError as e:
+            raise StateError(f"its state file {path} is not valid JSON: {e}") from e
+        if not isinstance(kept, dict):
+            raise StateError(f"its state file {path} does not hold a JSON object")
+        for name in self.KEPT:
+            if name not in kept:
+                continue
+            value = kept[name]
+            if not kept_value_ok(name, value):
+                raise StateError(f"its state file {path} has a bad \"{name}\"")
+            setattr(self, name, value)
+        self.saved = text
+
+    def persist(self):
+        """Writes the kept state when it changed since the last write; the error text or None.
+        Caller holds the lock."""
+        if not self.state_path:
+            return None
+        text = json.dumps({name: getattr(self, name) for name in self.KEPT}, indent=1,
+                          sort_keys=True, ensure_ascii=False)
+        if text == self.saved:
+            return None
+        tmp = f"{self.state_path}.{os.getpid()}.tmp"
+        try:
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                f.write(text)
+                f.flush()
+                os.fsync(f.fileno())
+            os.replace(tmp, self.state_path)
+        except OSError as e:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+            print(f"stand-in cloud: cannot write its state file {self.state_path}: {e}",
+                  file=sys.stderr, flush=True)
+            return f"state not saved: {e.strerror or e}"
+        self.saved = text
+        return None
 
     def record(self, entry):
         with self.lock:
@@ -213,27 +313,44 @@ class State:
         if order.get("m2m") is not None:
             data["m2m"] = order["m2m"]
         with self.lock:
-            self.tokens[token] = data
+            self.tokens[key_of(token)] = data
+            self.expiry[key_of(token)] = expiry_of(data)
             refresh = self.new_refresh_token(data)
         return token, refresh
 
     def new_refresh_token(self, data):
         """Caller holds the lock."""
         refresh = "rt" + "".join(secrets.choice(ALNUM) for _ in range(30))
-        self.refresh_tokens[refresh] = data
+        self.refresh_tokens[key_of(refresh)] = data
         return refresh
 
     def refresh(self, old):
         """A new access and refresh token for the user of `old`, which dies; None when unknown."""
         with self.lock:
-            data = self.refresh_tokens.pop(old, None)
+            data = self.refresh_tokens.pop(key_of(old), None)
             if data is None:
                 return None
             access = (self.token_prefix + hashlib.md5(data["uid"].encode()).hexdigest()
                       + "".join(secrets.choice(ALNUM) for _ in range(8)))
-            self.tokens[access] = data
+            self.tokens[key_of(access)] = data
+            self.expiry[key_of(access)] = expiry_of(data)
             return {"refresh_token": self.new_refresh_token(data), "access_token": access,
                     "at_expires_in": data["expires_in"]}
+
+
+def expiry_of(data):
+    """When a token of `data` issued now expires; None when its expires_in is not a number."""
+    try:
+        return int(time.time() + float(data["expires_in"]))
+    except (KeyError, TypeError, ValueError):
+        return None
+
+
+def saved_or_error(state):
+    """Persists a change before an answer goes out; the error answer when that failed."""
+    with state.lock:
+        error = state.persist()
+    return None if error is None else {"result": False, "error": {"code": 500, "msg": error}}
 
 
 def cloud_error(code, msg):
@@ -251,7 +368,7 @@ def account_endpoint(state, endpoint, values):
         pair = state.refresh(first("token"))
         return {"result": True, "data": pair} if pair else cloud_error(-40001, "Invalid token")
     with state.lock:
-        user = state.tokens.get(first("token"))
+        user = state.tokens.get(key_of(first("token")))
         if user is None:
             return cloud_error(-40001, "Invalid access token")
         uid = user["uid"]
@@ -317,7 +434,7 @@ def signin_endpoint(state, endpoint, values):
     """The sign-in's device check, device list and binding."""
     first = lambda k: values.get(k, [""])[0]
     with state.lock:
-        user = state.tokens.get(first("token"))
+        user = state.tokens.get(key_of(first("token")))
         if user is None:
             return cloud_error(-40001, "Invalid access token")
         uid = user["uid"]
@@ -439,7 +556,7 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
                 "wakeup": {"host": host, "port": "5301"}}}
         if endpoint == "v1/device/access":
             with state.lock:
-                data = state.tokens.get(first("token"))
+                data = state.tokens.get(key_of(first("token")))
             if data is None:
                 return 401, {"result": False, "error": {"code": 401, "msg": "invalid token"}}
             return 200, {"result": True, "data": data}
@@ -489,6 +606,9 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
             self.send_stream(None)
 
     def answer(self, status, reply):
+        failed = saved_or_error(self.server.state)
+        if failed is not None:
+            status, reply = 500, failed
         body = (reply if isinstance(reply, str) else json.dumps(reply)).encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json; charset=utf-8")
@@ -589,6 +709,9 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             self.reply({"error": "unknown"}, 404)
 
     def reply(self, value, status=200):
+        failed = saved_or_error(self.server.state)
+        if failed is not None:
+            status, value = 500, failed
         data = json.dumps(value).encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
@@ -620,17 +743,34 @@ def main():
     parser.add_argument("--control-port", type=int, default=0)
     parser.add_argument("--sn", default="", help="the only device serial accepted")
     parser.add_argument("--record", default="", help="file that gets one JSON line a request")
+    parser.add_argument("--state", default="",
+                        help="file that keeps tokens, devices and keys across runs")
     parser.add_argument("--forever", action="store_true",
                         help="run until a signal instead of until standard input closes")
     args = parser.parse_args()
 
     with open(args.settings, encoding="utf-8") as f:
         state = State(json.load(f), args.sn, args.record)
+    if args.state:
+        try:
+            state.load(args.state)
+        except StateError as e:
+            sys.exit(f"stand-in cloud: {e}; the file is left as it is (mend it, or move it away "
+                     "to start with no tokens)")
     ca, leaf, key = make_test_certs(args.tls_dir)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(leaf, key)
-    api = Server(args.port, CloudHandler, state, context)
-    control = Server(args.control_port, ControlHandler, state)
+    servers = []
+    for port, handler, tls, what in ((args.port, CloudHandler, context, "--port"),
+                                     (args.control_port, ControlHandler, None, "--control-port")):
+        try:
+            servers.append(Server(port, handler, state, tls))
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE:
+                raise
+            sys.exit(f"stand-in cloud: port {port} on 127.0.0.1 ({what}) is taken by another "
+                     "program; stop that program, or free the port")
+    api, control = servers
     for server in (api, control):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     print(json.dumps({"port": api.server_address[1], "control_port": control.server_address[1],

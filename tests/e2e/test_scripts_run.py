@@ -1,7 +1,10 @@
 """scripts/run against the built programs: however the run ends (Ctrl-C to the process group,
 TERM, HUP, or the server exiting alone), the stand-in cloud it started ends with it; with a
-display, the desktop program runs beside the server and Ctrl-C ends all three."""
+display, the desktop program runs beside the server and Ctrl-C ends all three. The stand-in
+cloud keeps its ports and tokens from one run of a root to the next; a taken port or a bad state
+file stops the run with a message naming it, and the file stays as it was."""
 
+import hashlib
 import json
 import os
 import signal
@@ -10,6 +13,7 @@ import subprocess
 import time
 
 import pytest
+import requests
 
 from conftest import BUILD_DIR, REPO, free_port
 
@@ -153,3 +157,253 @@ def test_with_a_display_ctrl_c_ends_the_program_the_server_and_the_cloud(tmp_pat
         xvfb.kill()
         xvfb.wait()
         out.close()
+
+
+# ---- The stand-in cloud's state and ports across runs ----
+
+DEMO_OWNER = "1001"
+
+
+class Run:
+    """One `scripts/run` on a root (without a display unless given one), in a session of its
+    own."""
+
+    def __init__(self, tmp_path, root, port, name, display=None):
+        self.root, self.port = root, port
+        self.out_path = tmp_path / f"{name}.txt"
+        self._out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen(["bash", str(RUN), "--root", str(root), "--port", str(port)],
+                                     stdout=self._out, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, env=run_env(tmp_path, display),
+                                     start_new_session=True)
+
+    @property
+    def output(self):
+        return self.out_path.read_text(errors="replace")
+
+    def wait_listening(self):
+        assert wait_for(lambda: listens(self.port) or self.proc.poll() is not None, 300), \
+            "no start"
+        assert self.proc.poll() is None, self.output
+        return self
+
+    def wait_exit(self):
+        """The exit status of a run that stops by itself (a refused start)."""
+        try:
+            return self.proc.wait(timeout=300)
+        finally:
+            self.close()
+
+    def close(self):
+        """Ctrl-C to the run's process group; the run and all it started are gone after."""
+        try:
+            if self.proc.poll() is None:
+                os.killpg(self.proc.pid, signal.SIGINT)
+                self.proc.wait(timeout=60)
+            assert wait_for(lambda: not processes_under(self.root), 20), \
+                processes_under(self.root)
+        finally:
+            for pid in processes_under(self.root):
+                os.kill(pid, signal.SIGKILL)
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            self._out.close()
+
+
+def settings_of(root):
+    return json.loads((root / "brevane-settings.json").read_text())
+
+
+def control_url(root):
+    return "http://" + settings_of(root)["realm"]
+
+
+def cloud_api(root, endpoint):
+    return f"https://127.0.0.1:{settings_of(root)['cloud']['port']}/quorrelserver/api/{endpoint}"
+
+
+def ca_file(root):
+    return settings_of(root)["cloud"]["ca_file"]
+
+
+def signed(root):
+    """The release application's appid, nonce and sign, as the desktop's sign-in sends them."""
+    cloud = settings_of(root)["cloud"]
+    app = cloud["release"]
+    nonce = "n0nce1"
+    text = cloud["sign_format"].replace("%s", nonce, 1).replace("%s", app["appid"], 1).replace(
+        "%s", app["appkey"], 1)
+    return {"appid": app["appid"], "nonce": nonce,
+            "sign": hashlib.sha256(text.encode()).hexdigest()}
+
+
+def sign_in_as_the_desktop(root):
+    """What the sign-in button does with the demo owner: a ticket from the account stand-in's
+    realm, exchanged at the cloud for the token pair the desktop program stores."""
+    ticket = requests.post(control_url(root) + "/ticket",
+                           json={"uid": DEMO_OWNER, "nickname": "Demo owner"},
+                           timeout=30).json()["ticket"]
+    answer = requests.get(cloud_api(root, "v2/oauth/varnek"), params=dict(signed(root),
+                          code=ticket), verify=ca_file(root), timeout=30).json()
+    assert answer["result"] is True, answer
+    return answer["data"]["access_token"], answer["data"]["refresh_token"]
+
+
+def access(port, token):
+    return requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/user",
+                         json={"method": "access", "params": {"token": token}},
+                         timeout=60).json()
+
+
+@pytest.fixture(scope="module")
+def used_root(tmp_path_factory):
+    """A root after one run whose cloud handed out the demo owner's tokens; it is stopped."""
+    if not (BUILD_DIR / "build.ninja").exists():
+        pytest.skip(f"{BUILD_DIR} is not a configured build folder")
+    folder = tmp_path_factory.mktemp("used")
+    root, port = folder / "run", free_port()
+    first = Run(folder, root, port, "first")
+    try:
+        first.wait_listening()
+        settings = settings_of(root)
+        assert settings["kestrum_script"].split("|")[0] == DEMO_OWNER
+        with open(root / "cloud" / "ready.json") as f:
+            ready = json.loads(f.readline())
+        assert settings["cloud"]["port"] == ready["port"]
+        assert settings["realm"] == f"127.0.0.1:{ready['control_port']}"
+        tokens = sign_in_as_the_desktop(root)
+        assert access(port, tokens[0])["result"] is True
+    finally:
+        first.close()
+    return folder, root, port, tokens, ready
+
+
+def test_a_second_run_keeps_the_ports_and_the_tokens(used_root):
+    folder, root, port, (token, refresh), ready = used_root
+    state = root / "cloud" / "state.json"
+    assert os.stat(state).st_mode & 0o777 == 0o600
+    assert token not in state.read_text() and refresh not in state.read_text()
+
+    second = Run(folder, root, port, "second").wait_listening()
+    try:
+        with open(root / "cloud" / "ready.json") as f:
+            assert json.loads(f.readline()) == ready
+        # The desktop program's stored tokens still sign in: its start does "access".
+        answer = access(port, token)
+        assert answer["result"] is True, answer
+        assert answer["data"]["user"]["uid"] == DEMO_OWNER
+        got = requests.post(cloud_api(root, "v1/user/refresh/token"), data={"token": refresh},
+                            verify=ca_file(root), timeout=30).json()
+        assert got["result"] is True and got["data"]["access_token"], got
+    finally:
+        second.close()
+
+
+@pytest.mark.parametrize("which", ["api", "control"])
+def test_a_taken_cloud_port_stops_the_run_naming_it(used_root, which):
+    folder, root, port, _, ready = used_root
+    taken = ready["port"] if which == "api" else ready["control_port"]
+    with socket.socket() as holder:
+        # The last run's connections may linger in TIME_WAIT; a listener still holds the port.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", taken))
+        holder.listen()
+        run = Run(folder, root, port, f"taken-{which}")
+        assert run.wait_exit() != 0
+    assert f"port {taken} " in run.output, run.output
+    assert not listens(port)
+
+
+CORRUPT = {
+    "not JSON": '{"tokens": {',
+    "not an object": "[]",
+    "a bad token entry": '{"tokens": {"x": 5}}',
+}
+
+
+@pytest.mark.parametrize("case", [*CORRUPT, "a folder"])
+def test_a_bad_cloud_state_file_stops_the_run_and_stays(used_root, case):
+    folder, root, port, _, _ = used_root
+    state = root / "cloud" / "state.json"
+    kept = state.with_name("kept.json")
+    os.replace(state, kept)
+    try:
+        if case == "a folder":
+            state.mkdir()
+        else:
+            state.write_text(CORRUPT[case])
+        run = Run(folder, root, port, "bad-state")
+        assert run.wait_exit() != 0
+        assert str(state) in run.output, run.output
+        assert not listens(port)
+        if case == "a folder":
+            assert state.is_dir() and not list(state.iterdir())
+        else:
+            assert state.read_text() == CORRUPT[case]
+    finally:
+        if state.is_dir():
+            state.rmdir()
+        os.replace(kept, state)
+
+
+README_MARK = "<!-- The e2e test test_scripts_run.py runs the block below as it stands. -->"
+PHOTOS = {"red.jpg": "red", "blue.jpg": "blue"}
+
+
+def readme_phone_block():
+    text = (REPO / "README.md").read_text()
+    after = text[text.index(README_MARK) + len(README_MARK):]
+    start = after.index("```sh\n") + len("```sh\n")
+    return after[start:after.index("```\n", start)]
+
+
+def uploads_fit(folder):
+    """The server refuses uploads that would leave 20 % or less of the file system free."""
+    fs = os.statvfs(folder)
+    return fs.f_bavail * 100 > fs.f_blocks * 21
+
+
+def skip_unless_uploads_fit(folder):
+    if not uploads_fit(folder):
+        pytest.skip(f"{folder}: its file system is about 80 % full; the server refuses uploads")
+
+
+def test_the_readme_phone_uploads_photos_the_owner_lists(used_root, tmp_path):
+    folder, root, port, _, _ = used_root
+    photos = tmp_path / "photos"
+    photos.mkdir()
+    for name, colour in PHOTOS.items():
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                        f"color=c={colour}:size=64x48", "-frames:v", "1", str(photos / name)],
+                       check=True, timeout=60)
+    skip_unless_uploads_fit(tmp_path)
+    backup = tmp_path / "backup"
+    backup.mkdir()
+    run = Run(folder, root, port, "readme").wait_listening()
+    try:
+        # The desktop program's first use: the demo owner signs in and sets the backup folder.
+        owner, _ = sign_in_as_the_desktop(root)
+        assert access(port, owner)["result"] is True
+        answer = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/sys", json={
+            "method": "backup", "session": owner,
+            "params": {"cmd": "dir", "path": str(backup)}}, timeout=60).json()
+        assert answer["result"] is True, answer
+
+        env = dict(os.environ, DIR=str(root), PORT=str(port))
+        res = subprocess.run(["bash", "-euo", "pipefail", "-c", readme_phone_block()],
+                             cwd=photos, env=env, capture_output=True, text=True, timeout=120)
+        assert res.returncode == 0, res.stdout + res.stderr
+        answers = [json.loads(line) for line in res.stdout.splitlines() if line]
+        assert len(answers) == 2 + len(PHOTOS), res.stdout
+        assert all(a["result"] is True for a in answers), res.stdout
+
+        # The owner lists the phone's pictures, as the desktop program does.
+        listed = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/file", json={
+            "method": "list", "session": owner,
+            "params": {"path": "backup\\demo-phone\\图片"}}, timeout=60).json()
+        assert listed["result"] is True, listed
+        names = {entry["name"] for entry in listed["data"]["files"]}
+        assert names == set(PHOTOS), listed
+    finally:
+        run.close()

@@ -1,0 +1,185 @@
+"""A newcomer's journey from outside, as a person: scripts/run on a fresh root under an X server of
+its own, driven by real input events (xdotool) and read from screenshots: sign in, set the PIN,
+keep the backup folder, skip the guide; a phone uploads photos with the README's curl lines and
+their thumbnails show in the icon view; after Ctrl-C, scripts/run again opens the main window
+with the photos, without the sign-in window.
+
+The clicks aim at places of the sign-in window (660 x 450) and the main window (1040 x 690) at
+the X server's 96 DPI, relative to the window."""
+
+import json
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from test_scripts_run import (BUILD_DIR, Run, free_port, readme_phone_block,
+                              skip_unless_uploads_fit, start_xvfb, wait_for)
+
+TITLE = "^VarnekTessaly"  # a pattern: the title is "VarnekTessaly(服务端)"
+SIGN_IN_SIZE, MAIN_SIZE = (660, 450), (1040, 690)
+BLUE_BUTTON = (74, 129, 253)  # the sign-in pages' and message boxes' main buttons
+PHOTOS = {"red.jpg": (255, 0, 0), "blue.jpg": (0, 0, 255), "lime.jpg": (0, 255, 0)}
+WAIT = 120  # seconds; a sanitizer build of the program on a busy machine
+START = 300  # seconds; scripts/run checks the packages and the build first
+
+
+class Screen:
+    def __init__(self, display):
+        self.env = dict(os.environ, DISPLAY=display)
+
+    def tool(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True,
+                              timeout=60).stdout
+
+    def windows(self):
+        """{(width, height): (window id, x, y)} of the visible windows titled TITLE."""
+        found = {}
+        for wid in self.tool("xdotool", "search", "--onlyvisible", "--name", TITLE).split():
+            shape = dict(line.split("=", 1) for line in
+                         self.tool("xdotool", "getwindowgeometry", "--shell", wid).split())
+            if "WIDTH" in shape:
+                found[(int(shape["WIDTH"]), int(shape["HEIGHT"]))] = (
+                    wid, int(shape["X"]), int(shape["Y"]))
+        return found
+
+    def window(self, size, timeout=WAIT):
+        got = {}
+        assert wait_for(lambda: got.update(self.windows()) or size in got, timeout), \
+            f"no window of {size}: {self.windows()}"
+        return got[size]
+
+    def click(self, window, x, y):
+        self.tool("xdotool", "mousemove", "--sync", str(window[1] + x), str(window[2] + y),
+                  "click", "1")
+
+    def type(self, text):
+        self.tool("xdotool", "type", "--delay", "100", text)
+
+    def shot(self):
+        """The screen as (width, rows of RGB bytes)."""
+        ppm = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
+                             env=self.env, capture_output=True, timeout=60).stdout
+        parts = ppm.split(maxsplit=4)
+        width, height = int(parts[1]), int(parts[2])
+        return width, parts[4][-width * height * 3:]
+
+    def save(self, path):
+        """A screenshot for the one who reads a failure."""
+        subprocess.run(["import", "-window", "root", str(path)], env=self.env, timeout=60)
+        print(f"screenshot: {path}")
+
+    def pixel(self, window, x, y):
+        width, data = self.shot()
+        at = ((window[2] + y) * width + window[1] + x) * 3
+        return tuple(data[at:at + 3])
+
+    def shows(self, window, x, y, colour, tolerance=40):
+        return close(self.pixel(window, x, y), colour, tolerance)
+
+    def colours_in(self, window, size, colours):
+        """Which of `colours` cover at least a 20 x 20 patch's worth of pixels in the window."""
+        width, data = self.shot()
+        counts = dict.fromkeys(colours, 0)
+        for row in range(window[2], window[2] + size[1], 2):
+            line = data[(row * width + window[1]) * 3:(row * width + window[1] + size[0]) * 3]
+            for i in range(0, len(line), 6):
+                pixel = tuple(line[i:i + 3])
+                for colour in colours:
+                    if close(pixel, colour, 30):
+                        counts[colour] += 1
+        return {c for c, n in counts.items() if n >= 100}
+
+
+def close(pixel, colour, tolerance):
+    return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
+
+
+def make_photos(folder):
+    folder.mkdir()
+    for name, colour in PHOTOS.items():
+        hex_colour = "0x%02X%02X%02X" % colour
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                        f"color=c={hex_colour}:size=320x240", "-frames:v", "1",
+                        str(folder / name)], check=True, timeout=60)
+
+
+def show_the_pictures(screen, main):
+    """Clicks the left column's 图片 and waits for the three photos' colours in the icon view."""
+    screen.click(main, 76, 201)
+    want = set(PHOTOS.values())
+    assert wait_for(lambda: screen.colours_in(main, MAIN_SIZE, want) == want, WAIT), \
+        screen.colours_in(main, MAIN_SIZE, want)
+
+
+def test_a_newcomer_signs_in_sees_the_phone_photos_and_comes_back(tmp_path):
+    if not (BUILD_DIR / "build.ninja").exists():
+        pytest.skip(f"{BUILD_DIR} is not a configured build folder")
+    for tool in ("xdotool", "import", "ffmpeg", "Xvfb"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} is not installed")
+    skip_unless_uploads_fit(tmp_path)
+    xvfb, display = start_xvfb()
+    try:
+        screen = Screen(display)
+        root, port = tmp_path / "run", free_port()
+        photos = tmp_path / "photos"
+        make_photos(photos)
+        home = tmp_path / "home"  # run_env's HOME: the proposed backup folder goes inside
+        home.mkdir()
+        run = Run(tmp_path, root, port, "first", display=display)
+        try:
+            # The sign-in window: agree, sign in as the demo owner.
+            sign_in = screen.window(SIGN_IN_SIZE, START)
+            screen.click(sign_in, 49, 406)
+            screen.click(sign_in, 568, 406)
+            # The setup page: its "完成" button is blue.
+            assert wait_for(lambda: screen.shows(sign_in, 552, 410, BLUE_BUTTON), WAIT)
+            # The PIN: switch on, six digits, "确定", then the message box's "确认".
+            screen.click(sign_in, 60, 175)
+            assert wait_for(lambda: screen.shows(sign_in, 45, 175, BLUE_BUTTON), WAIT)
+            screen.type("123456")
+            screen.click(sign_in, 353, 228)
+            assert wait_for(lambda: screen.shows(sign_in, 450, 240, BLUE_BUTTON), WAIT)
+            screen.click(sign_in, 479, 240)
+            assert wait_for(lambda: not screen.shows(sign_in, 450, 240, BLUE_BUTTON), WAIT)
+            # The backup folder as proposed; "完成" opens the main window and its guide.
+            screen.click(sign_in, 581, 416)
+            main = screen.window(MAIN_SIZE)
+            assert wait_for(lambda: SIGN_IN_SIZE not in screen.windows(), WAIT)
+            assert wait_for(lambda: screen.shows(main, 670, 330, BLUE_BUTTON), WAIT)  # "下一页"
+            screen.click(main, 816, 348)  # "跳过"
+            assert wait_for(lambda: not screen.shows(main, 670, 330, BLUE_BUTTON), WAIT)
+            assert (home / "Tessaly").is_dir()
+
+            # A phone of the demo owner uploads its photos with the README's lines.
+            res = subprocess.run(["bash", "-euo", "pipefail", "-c", readme_phone_block()],
+                                 cwd=photos, env=dict(os.environ, DIR=str(root), PORT=str(port)),
+                                 capture_output=True, text=True, timeout=120)
+            assert res.returncode == 0, res.stdout + res.stderr
+            answers = [json.loads(line) for line in res.stdout.splitlines() if line]
+            assert all(a["result"] is True for a in answers), res.stdout
+            show_the_pictures(screen, main)
+        except AssertionError:
+            screen.save(tmp_path / "failed.png")
+            raise
+        finally:
+            run.close()
+
+        again = Run(tmp_path, root, port, "again", display=display)
+        try:
+            deadline = time.monotonic() + START
+            while MAIN_SIZE not in screen.windows():
+                assert SIGN_IN_SIZE not in screen.windows(), "the sign-in window opened again"
+                assert time.monotonic() < deadline, again.output
+                time.sleep(0.2)
+            main = screen.window(MAIN_SIZE)
+            assert SIGN_IN_SIZE not in screen.windows()
+            show_the_pictures(screen, main)
+        finally:
+            again.close()
+    finally:
+        xvfb.kill()
+        xvfb.wait()
