@@ -13,6 +13,7 @@
 
 class ErrorHandle;
 class FileInfoListThread;
+class QBoxLayout;
 class QButtonGroup;
 class QLabel;
 class QListWidget;
@@ -103,6 +104,7 @@ class LeftWidget : public QWidget {
   QLabel* m_usedLabel = nullptr;
   QLabel* m_totalLabel = nullptr;
   QLabel* m_warningLabel = nullptr;
+  QBoxLayout* m_diskBlockBox = nullptr;
   QTimer* m_diskTimer = nullptr;
   bool m_emitAllowed = true;
 };

@@ -1,4 +1,5 @@
 // The left column's PC-client rows, its DPI changes and its disk block.
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QDebug>
 #include <QLabel>
@@ -107,6 +108,13 @@ void LeftWidget::setDpiScale(double scale) {
     entry->setFixedSize(int(164 * scale), int(36 * scale));
   }
   setFixedWidth(int(165 * scale));
+  // The disk block's 7 pt texts grow with the window as its other texts do.
+  for (QLabel* label : {m_usedLabel, m_totalLabel, m_warningLabel}) {
+    QFont font = label->font();
+    font.setPointSizeF(kDiskFontPoints * scale);
+    label->setFont(font);
+  }
+  m_diskBlockBox->setContentsMargins(int(10 * scale), 0, int(10 * scale), 0);
   m_usedLabel->setFixedHeight(int(18 * scale));
   m_totalLabel->setFixedHeight(int(18 * scale));
   m_warningLabel->setFixedHeight(int(36 * scale));

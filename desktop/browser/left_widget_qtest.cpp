@@ -67,6 +67,7 @@ class LeftWidgetTest : public QObject {
   void diskBlock_data();
   void diskBlock();
   void diskTimerStartsOnce();
+  void diskLabelsFollowScale();
   void guideRectangles();
 
  private:
@@ -367,6 +368,26 @@ void LeftWidgetTest::diskTimerStartsOnce() {
   m_total = 10 * kGiB;
   m_free = 20 * kGiB;
   m_column->OnBackupDirChangedSlot(QString());
+}
+
+// At 2.0 the disk block's texts are twice their 1.0 size and still whole in their labels.
+void LeftWidgetTest::diskLabelsFollowScale() {
+  m_total = 100 * kGiB;
+  m_free = 10 * kGiB;
+  m_column->OnBackupDirChangedSlot(QString());
+  m_main->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+  const QList<QLabel*> labels = {m_column->usedLabel(), m_column->totalLabel()};
+  for (double scale : {2.0, 1.0}) {
+    m_column->setDpiScale(scale);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    for (QLabel* label : labels) {
+      QCOMPARE(label->font().pointSizeF(), 7 * scale);
+      QCOMPARE(label->height(), int(18 * scale));
+      QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+               qPrintable(QString("%1 in %2 px").arg(label->text()).arg(label->width())));
+    }
+  }
 }
 
 void LeftWidgetTest::guideRectangles() {
