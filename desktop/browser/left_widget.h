@@ -82,6 +82,7 @@ class LeftWidget : public QWidget {
   void buildUi();
   XPushButton* makeEntry(int id);
   QWidget* buildDiskBlock();
+  void fitDiskTotal();
   QWidget* makeSeparator();
   void loadPcClients();
   void clearClientRows();
@@ -105,6 +106,7 @@ class LeftWidget : public QWidget {
   QLabel* m_totalLabel = nullptr;
   QLabel* m_warningLabel = nullptr;
   QBoxLayout* m_diskBlockBox = nullptr;
+  QString m_totalText;  // the volume's line before eliding
   QTimer* m_diskTimer = nullptr;
   bool m_emitAllowed = true;
 };

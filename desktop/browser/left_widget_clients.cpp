@@ -115,6 +115,7 @@ void LeftWidget::setDpiScale(double scale) {
     label->setFont(font);
   }
   m_diskBlockBox->setContentsMargins(int(10 * scale), 0, int(10 * scale), 0);
+  fitDiskTotal();
   m_usedLabel->setFixedHeight(int(18 * scale));
   m_totalLabel->setFixedHeight(int(18 * scale));
   m_warningLabel->setFixedHeight(int(36 * scale));
@@ -134,6 +135,18 @@ void LeftWidget::setDpiScale(double scale) {
   }
 }
 
+// The volume's line takes the width the free-space line leaves: a long mount point is elided in
+// its middle, whole in the tip.
+void LeftWidget::fitDiskTotal() {
+  if (m_totalText.isEmpty()) return;
+  const QMargins margins = m_diskBlockBox->contentsMargins();
+  const int row = minimumWidth() - margins.left() - margins.right();
+  const int left = m_usedLabel->fontMetrics().horizontalAdvance(m_usedLabel->text());
+  const QString shown = elidedText(m_totalText, row - left, m_totalLabel->font(), Qt::ElideMiddle);
+  m_totalLabel->setText(shown);
+  m_totalLabel->setToolTip(shown == m_totalText ? QString() : m_totalText);
+}
+
 void LeftWidget::OnTimerRefreshDiskSize() {
   // The server reports folders with "\" separators ("\srv\store\"), and may store them so.
   QString folder = m_config ? m_config->backuppath : QString();
@@ -146,7 +159,8 @@ void LeftWidget::OnTimerRefreshDiskSize() {
   }
   m_diskBar->setValue(int((total - free) * 100.0 / total));
   m_usedLabel->setText(tr("可用") + formatByteSize(quint64(std::max(free, 0.0)), 1));
-  m_totalLabel->setText(mountPoint + tr("盘共 ") + formatByteSize(quint64(total), 1));
+  m_totalText = mountPoint + tr("盘共 ") + formatByteSize(quint64(total), 1);
+  fitDiskTotal();
   if (free / total * 100 < 20.0) {
     m_warningLabel->setText(tr("本地可用空间不足，\r\n请扩充空间后再行使用"));
     m_diskBar->setStyleSheet(QLatin1String(kWarningBarStyle));

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
 #include "desktop/shell/shell_test_support.h"
+#include "desktop/widgets/spush_button.h"
 #include "desktop/widgets/xpush_button.h"
 #include "tests/desktop/tour/tour.h"
 #include "tests/desktop/tour/tour_check.h"
@@ -64,6 +66,7 @@ class LiveTour {
   // Goes to a left column entry; an entry already chosen is listed again.
   bool go(Entry entry);
   bool goToClient();
+  bool deregisteredShown() const;
   bool openFolder(const QString& name);
   bool timelineShown();
   bool selectOnly(const QStringList& rows);
@@ -138,6 +141,16 @@ bool LiveTour::goToClient() {
   if (!expect(button != nullptr, "a PC client's button")) return false;
   if (button->isChecked()) return listed([this] { w()->onRefresh(); });
   return listed([button] { button->click(); });
+}
+
+bool LiveTour::deregisteredShown() const {
+  QListWidget* clients = w()->leftWidget()->clientList();
+  for (int row = 0; row < clients->count(); ++row) {
+    auto* button = qobject_cast<QAbstractButton*>(clients->itemWidget(clients->item(row)));
+    if (button && button->isVisible() && button->text().endsWith(QStringLiteral(" 已注销")))
+      return true;
+  }
+  return false;
 }
 
 bool LiveTour::openFolder(const QString& name) {
@@ -247,7 +260,7 @@ void LiveTour::report(const QList<tour_check::Fault>& found) {
 }
 
 bool LiveTour::shoot(QWidget* widget) {
-  QTest::qWaitForWindowExposed(widget->window(), 2000);
+  (void)QTest::qWaitForWindowExposed(widget->window(), 2000);
   QTest::qWait(100);  // thumbnails and icons painted
   const QImage image = widget->grab().toImage();
   const QString path = m_out.absoluteFilePath(m_shot + ".png");
@@ -318,8 +331,12 @@ void LiveTour::setScale(double scale) {
 
 void LiveTour::buildStates() {
   const QString pc = QStringLiteral("PC-1");
+  // PC-1 in the list and in the left column, with the deregistered PC-9 beside it.
   state("pc_root", [=, this] {
-    return go(kPc) && expect(names().contains(pc), "PC-1 listed") && shoot(w());
+    return go(kPc) && expect(names().contains(pc), "PC-1 listed") &&
+           expect(QTest::qWaitFor([this] { return deregisteredShown(); }, kWait),
+                  "the deregistered PC in the left column") &&
+           shoot(w());
   });
   state("pc_client", [=, this] {
     return goToClient() &&
@@ -328,10 +345,6 @@ void LiveTour::buildStates() {
   });
   state("menu_item", [=, this] {
     return goToClient() && selectOnly({"root.txt"}) &&
-           shootMenu([this] { rightClick(centreOf("root.txt")); });
-  });
-  state("menu_items", [=, this] {
-    return goToClient() && selectOnly({"D", "root.txt"}) &&
            shootMenu([this] { rightClick(centreOf("root.txt")); });
   });
   state("menu_blank", [=, this] {
@@ -367,8 +380,7 @@ void LiveTour::buildStates() {
            expect(w()->fileNullWidget()->isVisible(), "the empty page") && shoot(w());
   });
   state("videos", [=, this] {
-    return go(kVideos) && expect(names().contains("clip_00.mp4"), names().join(',')) &&
-           shoot(w());
+    return go(kVideos) && expect(names().contains("clip_00.mp4"), names().join(',')) && shoot(w());
   });
   state("audio", [=, this] {
     return go(kAudio) && expect(names().contains("song_0.mp3"), names().join(',')) && shoot(w());
@@ -381,8 +393,7 @@ void LiveTour::buildStates() {
     return ok;
   });
   state("documents", [=, this] {
-    return go(kDocuments) && expect(names().contains("doc_0.txt"), names().join(',')) &&
-           shoot(w());
+    return go(kDocuments) && expect(names().contains("doc_0.txt"), names().join(',')) && shoot(w());
   });
   state("safebox_root", [=, this] {
     return go(kSafebox) && expect(!names().isEmpty(), "the safeboxes") && shoot(w());
@@ -393,6 +404,11 @@ void LiveTour::buildStates() {
   state("menu_share_blank", [=, this] {
     return go(kShare) && selectOnly({}) && shootMenu([this] { rightClick(blankPoint()); });
   });
+  // Several items have a menu in the share area only.
+  state("menu_items", [=, this] {
+    return go(kShare) && selectOnly({"S", "note.txt"}) &&
+           shootMenu([this] { rightClick(centreOf("note.txt")); });
+  });
   state("details", [=, this] {
     if (!go(kShare) || !openFolder("S")) return false;
     w()->onShowList();
@@ -400,16 +416,17 @@ void LiveTour::buildStates() {
                            "the details view of S") &&
                     shoot(w());
     w()->onShowIcon();
-    return ok;
+    // Back at the share root, where the next state starts.
+    return listed([this] { w()->titleWidget()->backButton()->click(); }) && ok;
   });
   state("settings", [=, this] {
     if (!go(kPc)) return false;
     w()->titleWidget()->settingsButton()->click();
-    const bool ok = expect(w()->setWidget()->isVisible() && settled(w()->setWidget()),
-                           "the settings panel") &&
-                    shoot(w());
+    const bool ok =
+        expect(w()->setWidget()->isVisible() && settled(w()->setWidget()), "the settings panel") &&
+        shoot(w());
     w()->titleWidget()->settingsButton()->click();
-    QTest::qWaitFor([this] { return !w()->setWidget()->isVisible(); }, kWait);
+    (void)QTest::qWaitFor([this] { return !w()->setWidget()->isVisible(); }, kWait);
     return ok;
   });
   state("guide", [=, this] {
@@ -438,8 +455,7 @@ void LiveTour::buildStates() {
   state("share_empty", [=, this] {
     if (!go(kShare)) return false;
     if (model()->rowCount() > 0) {
-      if (!selectOnly(names()) ||
-          !listed([this] { QTest::keyClick(view(), Qt::Key_Delete); }))
+      if (!selectOnly(names()) || !listed([this] { QTest::keyClick(view(), Qt::Key_Delete); }))
         return false;
     }
     return expect(QTest::qWaitFor([this] { return w()->fileNullWidget()->isVisible(); }, kWait),
