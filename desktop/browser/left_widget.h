@@ -106,7 +106,8 @@ class LeftWidget : public QWidget {
   QLabel* m_totalLabel = nullptr;
   QLabel* m_warningLabel = nullptr;
   QBoxLayout* m_diskBlockBox = nullptr;
-  QString m_totalText;  // the volume's line before eliding
+  QString m_mountText;  // the volume's mount point and the rest of its line, before eliding
+  QString m_totalText;
   QTimer* m_diskTimer = nullptr;
   bool m_emitAllowed = true;
 };

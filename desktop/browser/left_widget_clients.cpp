@@ -136,15 +136,17 @@ void LeftWidget::setDpiScale(double scale) {
 }
 
 // The volume's line takes the width the free-space line leaves: a long mount point is elided in
-// its middle, whole in the tip.
+// its middle (the whole line in the tip), the size stays.
 void LeftWidget::fitDiskTotal() {
   if (m_totalText.isEmpty()) return;
   const QMargins margins = m_diskBlockBox->contentsMargins();
   const int row = minimumWidth() - margins.left() - margins.right();
-  const int left = m_usedLabel->fontMetrics().horizontalAdvance(m_usedLabel->text());
-  const QString shown = elidedText(m_totalText, row - left, m_totalLabel->font(), Qt::ElideMiddle);
-  m_totalLabel->setText(shown);
-  m_totalLabel->setToolTip(shown == m_totalText ? QString() : m_totalText);
+  const QFontMetrics metrics(m_totalLabel->font());
+  const int room = row - m_usedLabel->fontMetrics().horizontalAdvance(m_usedLabel->text()) -
+                   metrics.horizontalAdvance(m_totalText);
+  const QString mount = elidedText(m_mountText, room, m_totalLabel->font(), Qt::ElideMiddle);
+  m_totalLabel->setText(mount + m_totalText);
+  m_totalLabel->setToolTip(mount == m_mountText ? QString() : m_mountText + m_totalText);
 }
 
 void LeftWidget::OnTimerRefreshDiskSize() {
@@ -159,7 +161,8 @@ void LeftWidget::OnTimerRefreshDiskSize() {
   }
   m_diskBar->setValue(int((total - free) * 100.0 / total));
   m_usedLabel->setText(tr("可用") + formatByteSize(quint64(std::max(free, 0.0)), 1));
-  m_totalText = mountPoint + tr("盘共 ") + formatByteSize(quint64(total), 1);
+  m_mountText = mountPoint;
+  m_totalText = tr("盘共 ") + formatByteSize(quint64(total), 1);
   fitDiskTotal();
   if (free / total * 100 < 20.0) {
     m_warningLabel->setText(tr("本地可用空间不足，\r\n请扩充空间后再行使用"));

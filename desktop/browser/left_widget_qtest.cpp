@@ -396,6 +396,7 @@ void LeftWidgetTest::diskLabelsFollowScale() {
       }
       const bool elided = m_column->totalLabel()->text() != full;
       QCOMPARE(elided, mount.size() > 10);
+      QVERIFY(m_column->totalLabel()->text().endsWith(QStringLiteral("盘共 100.0GB")));
       QCOMPARE(m_column->totalLabel()->toolTip(), elided ? full : QString());
     }
   }
