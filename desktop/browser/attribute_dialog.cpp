@@ -63,16 +63,24 @@ void AttributeDialog::buildLocation() {
   if (work == 1) m_location = m_item.path;
 }
 
+// The dialog's texts, `points` at scale 1.0, grow with the window.
+QFont AttributeDialog::scaledFont(int points, int weight) const {
+  QFont font(QStringLiteral("微软雅黑"));
+  font.setPointSizeF(points * m_scale);
+  font.setWeight(weight);
+  return font;
+}
+
 QWidget* AttributeDialog::buildTitleBar() {
   auto* bar = new QWidget(this);
   bar->setFixedHeight(px(30));
   auto* row = new QHBoxLayout(bar);
-  row->setSpacing(10);
-  row->setContentsMargins(15, 0, 15, 0);
+  row->setSpacing(px(10));
+  row->setContentsMargins(px(15), 0, px(15), 0);
   m_title = new QLabel(tr("属性"), bar);
   m_title->setObjectName(QStringLiteral("title"));
   m_title->setFixedSize(px(100), px(20));
-  m_title->setFont(QFont(QStringLiteral("微软雅黑"), 11, QFont::Bold));
+  m_title->setFont(scaledFont(11, QFont::Bold));
   setTextColour(m_title, kValueColour);
   m_close = new SPushButton(bar);
   const QString suffix = m_scale > 1.5 ? QStringLiteral("_2x.png") : QStringLiteral(".png");
@@ -91,11 +99,11 @@ QWidget* AttributeDialog::addRow(QVBoxLayout* box, const QString& caption, QLabe
                                  int captionHeight) {
   auto* rowWidget = new QWidget(this);
   auto* row = new QHBoxLayout(rowWidget);
-  row->setSpacing(20);
-  row->setContentsMargins(20, 0, 0, 0);
+  row->setSpacing(px(20));
+  row->setContentsMargins(px(20), 0, 0, 0);
   auto* label = new QLabel(caption, rowWidget);
   label->setFixedSize(px(75), px(captionHeight));
-  label->setFont(QFont(QStringLiteral("微软雅黑"), 9, 57));
+  label->setFont(scaledFont(9, 57));
   setTextColour(label, kCaptionColour);
   value->setParent(rowWidget);
   row->addWidget(label);
@@ -109,7 +117,7 @@ void AttributeDialog::buildUi() {
   auto makeValue = [this] {
     auto* value = new QLabel(this);
     value->setFixedSize(px(200), px(20));
-    value->setFont(QFont(QStringLiteral("微软雅黑"), 9, 57));
+    value->setFont(scaledFont(9, 57));
     setTextColour(value, kValueColour);
     return value;
   };

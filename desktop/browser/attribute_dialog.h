@@ -6,6 +6,7 @@
 #ifndef DESKTOP_BROWSER_ATTRIBUTE_DIALOG_H_
 #define DESKTOP_BROWSER_ATTRIBUTE_DIALOG_H_
 
+#include <QFont>
 #include <QPixmap>
 #include <memory>
 
@@ -67,6 +68,7 @@ class AttributeDialog : public SDragableShadowWidget {
   void fill();
   void startRequests();
   int px(int n) const { return int(n * m_scale); }
+  QFont scaledFont(int points, int weight) const;
 
   Context m_context;
   VarnekPC::FileInfo m_item;

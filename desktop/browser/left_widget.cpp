@@ -136,6 +136,7 @@ QWidget* LeftWidget::buildDiskBlock() {
   auto* box = new QVBoxLayout(block);
   box->setSpacing(2);
   box->setContentsMargins(10, 0, 10, 0);
+  m_diskBlockBox = box;
   m_diskBar = new QProgressBar(block);
   m_diskBar->setRange(0, 100);
   m_diskBar->setValue(0);
@@ -143,7 +144,7 @@ QWidget* LeftWidget::buildDiskBlock() {
   m_diskBar->setFixedHeight(5);
   m_diskBar->setStyleSheet(QLatin1String(kNormalBarStyle));
 
-  QFont small(QStringLiteral("微软雅黑"), 7, QFont::Normal);
+  QFont small(QStringLiteral("微软雅黑"), kDiskFontPoints, QFont::Normal);
   QPalette palette;
   palette.setColor(QPalette::WindowText, QColor(0x75, 0x75, 0x75));
   auto makeLabel = [&](const QString& text, Qt::Alignment align, int height) {

@@ -13,6 +13,7 @@
 
 class ErrorHandle;
 class FileInfoListThread;
+class QBoxLayout;
 class QButtonGroup;
 class QLabel;
 class QListWidget;
@@ -81,6 +82,7 @@ class LeftWidget : public QWidget {
   void buildUi();
   XPushButton* makeEntry(int id);
   QWidget* buildDiskBlock();
+  void fitDiskTotal();
   QWidget* makeSeparator();
   void loadPcClients();
   void clearClientRows();
@@ -103,6 +105,9 @@ class LeftWidget : public QWidget {
   QLabel* m_usedLabel = nullptr;
   QLabel* m_totalLabel = nullptr;
   QLabel* m_warningLabel = nullptr;
+  QBoxLayout* m_diskBlockBox = nullptr;
+  QString m_mountText;  // the volume's mount point and the rest of its line, before eliding
+  QString m_totalText;
   QTimer* m_diskTimer = nullptr;
   bool m_emitAllowed = true;
 };

@@ -1,4 +1,5 @@
 // The left column's PC-client rows, its DPI changes and its disk block.
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QDebug>
 #include <QLabel>
@@ -107,6 +108,14 @@ void LeftWidget::setDpiScale(double scale) {
     entry->setFixedSize(int(164 * scale), int(36 * scale));
   }
   setFixedWidth(int(165 * scale));
+  // The disk block's 7 pt texts grow with the window as its other texts do.
+  for (QLabel* label : {m_usedLabel, m_totalLabel, m_warningLabel}) {
+    QFont font = label->font();
+    font.setPointSizeF(kDiskFontPoints * scale);
+    label->setFont(font);
+  }
+  m_diskBlockBox->setContentsMargins(int(10 * scale), 0, int(10 * scale), 0);
+  fitDiskTotal();
   m_usedLabel->setFixedHeight(int(18 * scale));
   m_totalLabel->setFixedHeight(int(18 * scale));
   m_warningLabel->setFixedHeight(int(36 * scale));
@@ -126,6 +135,20 @@ void LeftWidget::setDpiScale(double scale) {
   }
 }
 
+// The volume's line takes the width the free-space line leaves: a long mount point is elided in
+// its middle (the whole line in the tip), the size stays.
+void LeftWidget::fitDiskTotal() {
+  if (m_totalText.isEmpty()) return;
+  const QMargins margins = m_diskBlockBox->contentsMargins();
+  const int row = minimumWidth() - margins.left() - margins.right();
+  const QFontMetrics metrics(m_totalLabel->font());
+  const int room = row - m_usedLabel->fontMetrics().horizontalAdvance(m_usedLabel->text()) -
+                   metrics.horizontalAdvance(m_totalText);
+  const QString mount = elidedText(m_mountText, room, m_totalLabel->font(), Qt::ElideMiddle);
+  m_totalLabel->setText(mount + m_totalText);
+  m_totalLabel->setToolTip(mount == m_mountText ? QString() : m_mountText + m_totalText);
+}
+
 void LeftWidget::OnTimerRefreshDiskSize() {
   // The server reports folders with "\" separators ("\srv\store\"), and may store them so.
   QString folder = m_config ? m_config->backuppath : QString();
@@ -138,7 +161,9 @@ void LeftWidget::OnTimerRefreshDiskSize() {
   }
   m_diskBar->setValue(int((total - free) * 100.0 / total));
   m_usedLabel->setText(tr("可用") + formatByteSize(quint64(std::max(free, 0.0)), 1));
-  m_totalLabel->setText(mountPoint + tr("盘共 ") + formatByteSize(quint64(total), 1));
+  m_mountText = mountPoint;
+  m_totalText = tr("盘共 ") + formatByteSize(quint64(total), 1);
+  fitDiskTotal();
   if (free / total * 100 < 20.0) {
     m_warningLabel->setText(tr("本地可用空间不足，\r\n请扩充空间后再行使用"));
     m_diskBar->setStyleSheet(QLatin1String(kWarningBarStyle));

@@ -6,6 +6,9 @@
 
 namespace left_widget_detail {
 
+// The disk block's texts at scale 1.0.
+inline constexpr int kDiskFontPoints = 7;
+
 inline constexpr char kNormalBarStyle[] =
     "QProgressBar{ border: none; border-radius:2px; background-color: #313033; }"
     "QProgressBar::chunk{ border-radius:2px; background-color: #5C83F6; }";

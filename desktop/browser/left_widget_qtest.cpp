@@ -67,6 +67,7 @@ class LeftWidgetTest : public QObject {
   void diskBlock_data();
   void diskBlock();
   void diskTimerStartsOnce();
+  void diskLabelsFollowScale();
   void guideRectangles();
 
  private:
@@ -78,6 +79,7 @@ class LeftWidgetTest : public QObject {
   LeftWidget* m_column = nullptr;
   double m_total = 0, m_free = 0;
   bool m_measureOk = true;
+  QString m_mount;
   QStringList m_measured;
   std::unique_ptr<ScriptedServer> m_server;
 };
@@ -89,6 +91,7 @@ void LeftWidgetTest::init() {
   m_config.sorttypetwo = 0;
   m_config.backuppath = QStringLiteral("\\srv\\store\\");
   m_measureOk = true;
+  m_mount = QStringLiteral("/srv");
   m_measured.clear();
   m_server.reset();
   m_server = std::make_unique<ScriptedServer>(
@@ -102,7 +105,7 @@ void LeftWidgetTest::init() {
                        if (!m_measureOk) return false;
                        total = m_total;
                        free = m_free;
-                       mount = QStringLiteral("/srv");
+                       mount = m_mount;
                        return true;
                      });
   m_column->move(0, 0);
@@ -367,6 +370,36 @@ void LeftWidgetTest::diskTimerStartsOnce() {
   m_total = 10 * kGiB;
   m_free = 20 * kGiB;
   m_column->OnBackupDirChangedSlot(QString());
+}
+
+// At 2.0 the disk block's texts are twice their 1.0 size and still whole in their labels; a long
+// mount point is elided, whole in the tip.
+void LeftWidgetTest::diskLabelsFollowScale() {
+  m_main->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+  m_total = 100 * kGiB;
+  m_free = 10 * kGiB;
+  const QList<QLabel*> labels = {m_column->usedLabel(), m_column->totalLabel()};
+  for (const QString& mount : {QStringLiteral("/srv"),
+                               QStringLiteral("/var/lib/store/") + QString(40, QLatin1Char('m'))}) {
+    m_mount = mount;
+    const QString full = mount + QStringLiteral("盘共 100.0GB");
+    for (double scale : {1.0, 2.0, 1.0}) {
+      m_column->setDpiScale(scale);
+      m_column->OnBackupDirChangedSlot(QString());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      for (QLabel* label : labels) {
+        QCOMPARE(label->font().pointSizeF(), 7 * scale);
+        QCOMPARE(label->height(), int(18 * scale));
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(QString("%1 in %2 px").arg(label->text()).arg(label->width())));
+      }
+      const bool elided = m_column->totalLabel()->text() != full;
+      QCOMPARE(elided, mount.size() > 10);
+      QVERIFY(m_column->totalLabel()->text().endsWith(QStringLiteral("盘共 100.0GB")));
+      QCOMPARE(m_column->totalLabel()->toolTip(), elided ? full : QString());
+    }
+  }
 }
 
 void LeftWidgetTest::guideRectangles() {

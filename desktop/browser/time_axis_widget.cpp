@@ -85,6 +85,10 @@ void TimeAxisWidget::buildPage() {
   // A style sheet turns automatic filling off, so the page fills the background itself.
   m_container->setAttribute(Qt::WA_OpaquePaintEvent);
   m_scrollArea->setWidget(m_container);
+  // The container is two pixels shorter than a page it does not fill: the viewport shows there,
+  // in the page's colour, not the light default.
+  m_scrollArea->viewport()->setStyleSheet(kPageSheet);
+  m_scrollArea->viewport()->setAttribute(Qt::WA_StyledBackground);
   buildIndexPanel();
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);

@@ -100,7 +100,8 @@ void TreeView::setupLook() {
 
 QFont TreeView::headerFont() const {
   QFont font(kitFontFamily());
-  font.setPointSize(10);
+  // 10 pt at scale 1.0, growing with the window.
+  font.setPointSizeF(10 * (m_config && m_config->dpiscale > 0 ? m_config->dpiscale : 1.0));
   font.setWeight(57);
   font.setItalic(false);
   return font;
@@ -110,6 +111,7 @@ bool TreeView::active() const { return m_config->showmode == 1; }
 
 void TreeView::setDpiScale(double scale) {
   changeColumnWidth();
+  header()->setFont(headerFont());
   header()->setStyleSheet(browserStyleSheet(scale <= 1.5 ? QStringLiteral("TreeViewHeader")
                                                          : QStringLiteral("TreeViewHeader2x")));
   m_model->resetView();

@@ -26,11 +26,14 @@ const Accepted kAccepted[] = {
     {"^signin_.*2\\.0$", "/QCheckBox\\[0\\]$", "scale",
      "the agreement box is 16 px wide up to 1.5 and 30 px above"},
     {"2\\.0$", "PPushButton", "scale", "path crumbs are as wide as their text"},
-    {"^main_2\\.0$", "^TitleWidget\\[0\\]/QWidget\\[[13]\\]$", "scale",
+    {"^(main|live_.*)_2\\.0$", "^TitleWidget\\[0\\]/QWidget\\[[13]\\]$", "scale",
      "the title bar's separators are 1 x 30 at every scale"},
     {"(error|network_down)_2\\.0$", "^(SMessageBox\\[0\\]/)?QLabel\\[[01]\\]$", "scale",
      "a message box keeps an icon smaller than 48 x scale at its own size, and its text takes "
      "the width the icon leaves"},
+    {"^live_timeline_.*_2\\.0$", "/TimeAxisWidget\\[0\\]/QScrollArea\\[0\\]/", "scale",
+     "the timeline's group titles are 35 high at every scale, as wide as the page; its lists are "
+     "as high as their rows of thumbnails, which the page's width sets"},
 };
 
 }  // namespace

@@ -1,0 +1,511 @@
+// tessaly_live_tour --out DIR [--check]: the screenshot tour's main-window states from the real
+// main window, signed in against the real brevane over the browser world (run from
+// tests/e2e/test_desktop_live_tour.py with user A's session and the world's names in
+// TESSALY_TEST_* and TESSALY_BROWSER_*). Each state is reached as a person reaches it (left
+// column, tool bar, title bar, right clicks) and written as DIR/live_NAME_1.0.png and _2.0.png;
+// before each picture the state asserts the content it shows. With --check the tour's check
+// runs over every picture, as tessaly_tour --check does over its own states.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QtTest>
+#include <cstdio>
+#include <functional>
+
+#include "desktop/browser/attribute_dialog.h"
+#include "desktop/browser/file_actions_test_support.h"
+#include "desktop/browser/file_model.h"
+#include "desktop/browser/file_null_widget.h"
+#include "desktop/browser/file_view.h"
+#include "desktop/browser/left_widget.h"
+#include "desktop/browser/time_axis_widget.h"
+#include "desktop/browser/tree_view.h"
+#include "desktop/browser/view_test_support.h"
+#include "desktop/shell/shell_test_support.h"
+#include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/xpush_button.h"
+#include "tests/desktop/tour/tour.h"
+#include "tests/desktop/tour/tour_check.h"
+
+namespace {
+
+QString env(const char* name) { return QString::fromUtf8(qgetenv(name)); }
+
+constexpr int kWait = 30000;  // ms; a sanitizer build against a busy server
+
+// The left column's entries, in order.
+enum Entry { kPc, kMobile, kPictures, kVideos, kAudio, kDocuments, kSafebox, kShare };
+
+class LiveTour {
+ public:
+  LiveTour(const QDir& out, bool check) : m_out(out), m_check(check) {}
+  int run();
+
+ private:
+  using Run = std::function<bool()>;
+  void state(const QString& name, Run run) { m_states.append({name, run}); }
+  void buildStates();
+  bool signIn();
+  void setScale(double scale);
+
+  // The window and what it shows.
+  MainWidget* w() const { return m_world.window.get(); }
+  FileModel* model() const { return w()->fileView()->fileModel(); }
+  QAbstractItemView* view() const;
+  bool idle() const;
+  QStringList names() const;
+  int rowOf(const QString& name) const;
+  // Runs `act`, then waits for the first page of the list it starts and for the views to settle.
+  bool listed(const std::function<void()>& act);
+  // Goes to a left column entry; an entry already chosen is listed again.
+  bool go(Entry entry);
+  bool goToClient();
+  bool deregisteredShown() const;
+  bool openFolder(const QString& name);
+  bool timelineShown();
+  bool selectOnly(const QStringList& rows);
+  void rightClick(QPoint at);
+  QPoint centreOf(const QString& name) const;
+  QPoint blankPoint() const;
+  bool search(const QString& pattern);
+  bool attributes(const QString& name, bool folder);
+  bool settled(QWidget* widget);
+
+  // Writes the picture of `widget` as the current state at the current scale and checks it.
+  bool shoot(QWidget* widget);
+  // The next menu the views run is photographed (and closed) instead of run.
+  bool shootMenu(const std::function<void()>& open);
+  bool expect(bool condition, const QString& what);
+
+  void report(const QList<tour_check::Fault>& found);
+
+  QDir m_out;
+  bool m_check;
+  ShellWorld m_world;
+  std::unique_ptr<actions_testing::ActionsRecorder> m_actions;
+  QList<QPair<QString, Run>> m_states;
+  double m_scale = 1.0;
+  QString m_shot;  // the picture's name: live_STATE_SCALE
+  bool m_menuWanted = false;
+  bool m_menuShot = false;
+  QString m_trigger;  // the menu entry to trigger instead
+  int m_faults = 0, m_failed = 0, m_written = 0;
+  QHash<QString, tour_check::FixedSizes> m_atOne;
+};
+
+QAbstractItemView* LiveTour::view() const {
+  return w()->browserStack()->currentIndex() == 1
+             ? static_cast<QAbstractItemView*>(w()->treeView())
+             : static_cast<QAbstractItemView*>(w()->fileView());
+}
+
+bool LiveTour::idle() const {
+  return !w()->fileView()->isLoading() && !w()->treeView()->isLoading() &&
+         !w()->timeAxisWidget()->isLoading();
+}
+
+QStringList LiveTour::names() const {
+  QStringList out;
+  for (int r = 0; r < model()->rowCount(); ++r) out << model()->fileAt(r).name;
+  return out;
+}
+
+int LiveTour::rowOf(const QString& name) const { return names().indexOf(name); }
+
+bool LiveTour::listed(const std::function<void()>& act) {
+  QSignalSpy over(model(), &FileModel::getfilesover);
+  act();
+  if (over.isEmpty() && !over.wait(kWait)) return expect(false, "a list arrives");
+  return expect(QTest::qWaitFor([this] { return idle(); }, kWait), "the views settle");
+}
+
+bool LiveTour::go(Entry entry) {
+  XPushButton* button = w()->leftWidget()->entries().at(entry);
+  if (button->isChecked()) return listed([this] { w()->onRefresh(); });
+  return listed([button] { button->click(); });
+}
+
+bool LiveTour::goToClient() {
+  if (!go(kPc)) return false;
+  QListWidget* clients = w()->leftWidget()->clientList();
+  if (!expect(QTest::qWaitFor([clients] { return clients->count() > 1; }, kWait),
+              "the PC clients in the left column"))
+    return false;
+  auto* button = qobject_cast<QAbstractButton*>(clients->itemWidget(clients->item(0)));
+  if (!expect(button != nullptr, "a PC client's button")) return false;
+  if (button->isChecked()) return listed([this] { w()->onRefresh(); });
+  return listed([button] { button->click(); });
+}
+
+bool LiveTour::deregisteredShown() const {
+  QListWidget* clients = w()->leftWidget()->clientList();
+  for (int row = 0; row < clients->count(); ++row) {
+    auto* button = qobject_cast<QAbstractButton*>(clients->itemWidget(clients->item(row)));
+    if (button && button->isVisible() && button->text().endsWith(QStringLiteral(" 已注销")))
+      return true;
+  }
+  return false;
+}
+
+bool LiveTour::openFolder(const QString& name) {
+  if (!expect(rowOf(name) >= 0, name + " in " + names().join(','))) return false;
+  m_trigger = QStringLiteral("打开");
+  const bool ok = listed([&] { rightClick(centreOf(name)); });
+  m_trigger.clear();
+  return ok;
+}
+
+bool LiveTour::timelineShown() {
+  TimeAxisWidget* t = w()->timeAxisWidget();
+  return expect(QTest::qWaitFor([t] { return !t->isLoading() && !t->dayKeys().isEmpty(); }, kWait),
+                "the timeline's groups");
+}
+
+bool LiveTour::selectOnly(const QStringList& rows) {
+  model()->clearSelection();
+  for (const QString& name : rows) {
+    const int r = rowOf(name);
+    if (!expect(r >= 0, name + " in " + names().join(','))) return false;
+    model()->selectRow(r);
+  }
+  return true;
+}
+
+void LiveTour::rightClick(QPoint at) {
+  view_testing::click(view()->viewport(), at, Qt::RightButton);
+}
+
+QPoint LiveTour::centreOf(const QString& name) const {
+  return view()->visualRect(model()->index(rowOf(name), 0)).center();
+}
+
+// Below the last row: the lists used here hold a few rows only.
+QPoint LiveTour::blankPoint() const {
+  const QRect area = view()->viewport()->rect();
+  return QPoint(area.width() - 20, area.height() - 10);
+}
+
+bool LiveTour::search(const QString& pattern) {
+  QLineEdit* field = w()->titleWidget()->searchEdit();
+  return listed([&] {
+    field->setText(pattern);
+    QTest::keyClick(field, Qt::Key_Return);
+  });
+}
+
+// The window's geometry no longer moves (the settings panel slides in).
+bool LiveTour::settled(QWidget* widget) {
+  QRect last;
+  int same = 0;
+  return QTest::qWaitFor(
+      [&] {
+        const QRect now = QRect(widget->mapTo(w(), QPoint()), widget->size());
+        same = now == last ? same + 1 : 0;
+        last = now;
+        return same >= 5;
+      },
+      kWait);
+}
+
+// The properties dialog of `name` in the list shown, as its menu entry opens it, once its
+// requests answered.
+bool LiveTour::attributes(const QString& name, bool folder) {
+  const int r = rowOf(name);
+  if (!expect(r >= 0, name + " in " + names().join(','))) return false;
+  AttributeDialog::Context context{w(), &m_world.config, &m_world.errors};
+  std::unique_ptr<AttributeDialog> dialog =
+      AttributeDialog::forSelection(context, {model()->fileAt(r)}, w());
+  if (!expect(dialog != nullptr, "a properties dialog")) return false;
+  const QString before = dialog->location();
+  dialog->show();
+  AttributeDialog* d = dialog.get();
+  const bool answered = QTest::qWaitFor(
+      [d, folder, before] {
+        return folder ? d->valueLabel("files")->text() != QStringLiteral("计算中...")
+                      : d->location() != before;
+      },
+      kWait);
+  if (!expect(answered, name + "'s properties from the server")) return false;
+  if (folder && !expect(d->valueLabel("files")->text().toInt() > 0, "the folder's totals"))
+    return false;
+  return shoot(d);
+}
+
+bool LiveTour::shootMenu(const std::function<void()>& open) {
+  m_menuWanted = true;
+  m_menuShot = false;
+  open();
+  m_menuWanted = false;
+  return expect(m_menuShot, "a menu");
+}
+
+bool LiveTour::expect(bool condition, const QString& what) {
+  if (!condition) std::printf("FAILED %s: %s\n", qPrintable(m_shot), qPrintable(what));
+  return condition;
+}
+
+void LiveTour::report(const QList<tour_check::Fault>& found) {
+  for (const tour_check::Fault& fault : found) {
+    if (tourFaultAccepted(m_shot, fault)) continue;
+    ++m_faults;
+    std::printf("FAULT %s %s %s: %s\n", qPrintable(m_shot), qPrintable(fault.kind),
+                qPrintable(fault.widget), qPrintable(fault.detail));
+  }
+}
+
+bool LiveTour::shoot(QWidget* widget) {
+  (void)QTest::qWaitForWindowExposed(widget->window(), 2000);
+  QTest::qWait(100);  // thumbnails and icons painted
+  const QImage image = widget->grab().toImage();
+  const QString path = m_out.absoluteFilePath(m_shot + ".png");
+  if (image.isNull() || !image.save(path, "PNG")) return expect(false, "write " + path);
+  std::printf("wrote %s (%dx%d)\n", qPrintable(path), image.width(), image.height());
+  ++m_written;
+  if (!m_check) return true;
+  report(tour_check::checkWindow(widget, image));
+  const int at = m_shot.lastIndexOf(QStringLiteral("_1.0"));
+  if (at >= 0) {
+    m_atOne.insert(QString(m_shot).replace(at, 4, QStringLiteral("_2.0")),
+                   tour_check::fixedSizes(widget));
+  } else if (m_atOne.contains(m_shot)) {
+    report(tour_check::compareScaled(m_atOne.take(m_shot), tour_check::fixedSizes(widget)));
+  }
+  return true;
+}
+
+bool LiveTour::signIn() {
+  SettingsStore& c = m_world.config;
+  c.m_httpConf.host = env("TESSALY_TEST_HOST");
+  c.m_httpConf.port = env("TESSALY_TEST_PORT");
+  c.m_httpConf.serverinfo.ipapi = env("TESSALY_TEST_IPAPI");
+  c.m_httpConf.session = env("TESSALY_TEST_SESSION");
+  c.backuppath = env("TESSALY_TEST_BACKUP_DIR") + "/";
+  c.user.uid = "1001";
+  c.islogin = true;
+  c.isfirstuse = false;
+  c.showmode = 0;
+  c.istimeaxis = false;
+  c.audiogroup = 0;
+  c.docfilter = "docall";
+  m_actions = std::make_unique<actions_testing::ActionsRecorder>(0);
+  setMenuRunner([this](QMenu* menu, const QPoint& pos) {
+    if (!m_trigger.isEmpty()) {
+      for (QAction* action : menu->findChildren<QAction*>()) {
+        if (action->text() == m_trigger && action->isEnabled()) {
+          action->trigger();
+          return;
+        }
+      }
+      return;
+    }
+    if (!m_menuWanted || m_menuShot) return;
+    menu->popup(pos);
+    m_menuShot = shoot(menu);
+    menu->close();
+  });
+  MainWidget* window = m_world.build();
+  window->showWidgetFromLogin();
+  if (!QTest::qWaitForWindowExposed(window)) return expect(false, "the window shown");
+  m_scale = 0;
+  setScale(1.0);
+  return listed([window] { window->openPcBackupRoot(); });
+}
+
+// The window at `scale`, as on a screen large enough for it (the offscreen screen would cap its
+// size), with the time its delayed refresh takes.
+void LiveTour::setScale(double scale) {
+  if (m_scale == scale) return;
+  if (m_scale != 0 || scale != 1.0) w()->OnLogicalDotsPerInchChanged(96 * scale);
+  m_scale = scale;
+  w()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  w()->setMinimumSize(int(940 * scale), int(650 * scale));
+  w()->resize(int(1040 * scale), int(690 * scale));
+  QTest::qWait(700);
+}
+
+void LiveTour::buildStates() {
+  const QString pc = QStringLiteral("PC-1");
+  // PC-1 in the list and in the left column, with the deregistered PC-9 beside it.
+  state("pc_root", [=, this] {
+    return go(kPc) && expect(names().contains(pc), "PC-1 listed") &&
+           expect(QTest::qWaitFor([this] { return deregisteredShown(); }, kWait),
+                  "the deregistered PC in the left column") &&
+           shoot(w());
+  });
+  state("pc_client", [=, this] {
+    return goToClient() &&
+           expect(names().contains("D") && names().contains("root.txt"), names().join(',')) &&
+           shoot(w());
+  });
+  state("menu_item", [=, this] {
+    return goToClient() && selectOnly({"root.txt"}) &&
+           shootMenu([this] { rightClick(centreOf("root.txt")); });
+  });
+  state("menu_blank", [=, this] {
+    return goToClient() && selectOnly({}) && shootMenu([this] { rightClick(blankPoint()); });
+  });
+  state("attributes_file", [=, this] { return goToClient() && attributes("root.txt", false); });
+  state("attributes_folder", [=, this] { return goToClient() && attributes("D", true); });
+  state("empty_folder", [=, this] {
+    return goToClient() && openFolder("D") && openFolder("photos") &&
+           expect(w()->fileNullWidget()->isVisible(), "the empty page") && shoot(w());
+  });
+  state("mobile_root", [=, this] {
+    return go(kMobile) && expect(!names().isEmpty(), "the phones") && shoot(w());
+  });
+  state("pictures", [=, this] {
+    if (m_world.config.istimeaxis) w()->pathWidget()->categoryButton("btnAll")->click();
+    return go(kPictures) && expect(model()->rowCount() > 0, "pictures") && shoot(w());
+  });
+  state("timeline_pictures", [=, this] {
+    if (!go(kPictures)) return false;
+    w()->pathWidget()->categoryButton("btnTimeAxis")->click();
+    const bool ok = timelineShown() && shoot(w());
+    listed([this] { w()->pathWidget()->categoryButton("btnAll")->click(); });
+    return ok;
+  });
+  state("search", [=, this] {
+    return go(kPictures) && search("IMG_00") &&
+           expect(names().size() > 1 && names().first().contains("IMG_00"), names().join(',')) &&
+           shoot(w());
+  });
+  state("search_empty", [=, this] {
+    return go(kPictures) && search("zzzz") &&
+           expect(w()->fileNullWidget()->isVisible(), "the empty page") && shoot(w());
+  });
+  state("videos", [=, this] {
+    return go(kVideos) && expect(names().contains("clip_00.mp4"), names().join(',')) && shoot(w());
+  });
+  state("audio", [=, this] {
+    return go(kAudio) && expect(names().contains("song_0.mp3"), names().join(',')) && shoot(w());
+  });
+  state("timeline_audio_album", [=, this] {
+    if (!go(kAudio)) return false;
+    w()->pathWidget()->categoryButton("btnAlbum")->click();
+    const bool ok = timelineShown() && shoot(w());
+    listed([this] { w()->pathWidget()->categoryButton("btnAudioAll")->click(); });
+    return ok;
+  });
+  state("documents", [=, this] {
+    return go(kDocuments) && expect(names().contains("doc_0.txt"), names().join(',')) && shoot(w());
+  });
+  state("safebox_root", [=, this] {
+    return go(kSafebox) && expect(!names().isEmpty(), "the safeboxes") && shoot(w());
+  });
+  state("share_root", [=, this] {
+    return go(kShare) && expect(names().contains("S"), names().join(',')) && shoot(w());
+  });
+  state("menu_share_blank", [=, this] {
+    return go(kShare) && selectOnly({}) && shootMenu([this] { rightClick(blankPoint()); });
+  });
+  // Several items have a menu in the share area only.
+  state("menu_items", [=, this] {
+    return go(kShare) && selectOnly({"S", "note.txt"}) &&
+           shootMenu([this] { rightClick(centreOf("note.txt")); });
+  });
+  state("details", [=, this] {
+    if (!go(kShare) || !openFolder("S")) return false;
+    w()->onShowList();
+    const bool ok = expect(w()->treeView()->isVisible() && model()->rowCount() > 100,
+                           "the details view of S") &&
+                    shoot(w());
+    w()->onShowIcon();
+    // Back at the share root, where the next state starts.
+    return listed([this] { w()->titleWidget()->backButton()->click(); }) && ok;
+  });
+  state("settings", [=, this] {
+    if (!go(kPc)) return false;
+    w()->titleWidget()->settingsButton()->click();
+    const bool ok =
+        expect(w()->setWidget()->isVisible() && settled(w()->setWidget()), "the settings panel") &&
+        shoot(w());
+    w()->titleWidget()->settingsButton()->click();
+    (void)QTest::qWaitFor([this] { return !w()->setWidget()->isVisible(); }, kWait);
+    return ok;
+  });
+  state("guide", [=, this] {
+    if (!go(kPc)) return false;
+    w()->showMaskWidget();
+    const bool ok = expect(w()->maskWidget()->isVisible(), "the guide") && shoot(w());
+    w()->maskWidget()->myHide();
+    return ok;
+  });
+  state("move", [=, this] {
+    if (!go(kPc)) return false;
+    w()->maskWidget()->myBackMoveShow();
+    w()->maskWidget()->myBackMoveValueChanged(37);
+    const bool ok = expect(w()->maskWidget()->isVisible(), "the move overlay") && shoot(w());
+    w()->maskWidget()->myHide();
+    return ok;
+  });
+  state("sign_out", [=, this] {
+    if (!go(kPc)) return false;
+    w()->showSigningOut();
+    const bool ok = expect(w()->maskWidget()->isVisible(), "the sign-out overlay") && shoot(w());
+    w()->hideSigningOut();
+    return ok;
+  });
+  // Last: everything unshared from the share root, which stays empty.
+  state("share_empty", [=, this] {
+    if (!go(kShare)) return false;
+    if (model()->rowCount() > 0) {
+      if (!selectOnly(names()) || !listed([this] { QTest::keyClick(view(), Qt::Key_Delete); }))
+        return false;
+    }
+    return expect(QTest::qWaitFor([this] { return w()->fileNullWidget()->isVisible(); }, kWait),
+                  "the empty share page") &&
+           shoot(w());
+  });
+  state("menu_empty_page", [=, this] {
+    return go(kShare) && expect(w()->fileNullWidget()->isVisible(), "the empty share page") &&
+           shootMenu([this] { w()->fileNullWidget()->ShowContextMenu(QPoint()); });
+  });
+}
+
+int LiveTour::run() {
+  buildStates();
+  m_shot = QStringLiteral("sign-in");
+  if (!signIn()) return 1;
+  if (!expect(QTest::qWaitFor([this] { return w()->wsConnected(); }, kWait), "event channel"))
+    return 1;
+  for (const auto& [name, act] : m_states) {
+    for (double scale : {1.0, 2.0}) {
+      setScale(scale);
+      m_shot = QStringLiteral("live_%1_%2").arg(name).arg(scale, 0, 'f', 1);
+      if (!act()) ++m_failed;
+    }
+  }
+  setMenuRunner(nullptr);
+  std::printf("%d pictures, %d states failed, %d faults\n", m_written, m_failed, m_faults);
+  return m_failed == 0 && m_faults == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+  QApplication app(argc, argv);
+  QCommandLineParser parser;
+  parser.addOption({"out", "Folder for the PNGs.", "DIR"});
+  parser.addOption({"check", "Fail on the faults a machine can see."});
+  parser.process(app);
+  if (!parser.isSet("out")) {
+    std::fprintf(stderr, "usage: tessaly_live_tour --out DIR [--check]\n");
+    return 2;
+  }
+  QDir out(parser.value("out"));
+  if (!out.mkpath(".")) return 2;
+  int code = 0;
+  {
+    LiveTour tour(out, parser.isSet("check"));
+    code = tour.run();
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return code;
+}
