@@ -176,12 +176,14 @@ class ShellExitTest : public QObject {
       QObject thisRun;
       const int answerAfter = run % 7 * 10;
       if (answerAfter < 60) QTimer::singleShot(answerAfter, &thisRun, [&] { server.answerAll(); });
-      QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 10000);
+      QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);
       const qint64 took = stopping.elapsed();
       const QString output = QString::fromUtf8(program.readAll());
       QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                qPrintable(output));
-      QVERIFY2(took < (leakCheck ? 10000 : 2000),
+      // A bounded end, not a speed figure: a program waiting on its requests would take their
+      // 30 s time-out; the room above the 1.5 s wait is for a busy machine.
+      QVERIFY2(took < (leakCheck ? 10000 : 8000),
                qPrintable(QString("run %1: %2 ms").arg(run).arg(took)));
       QVERIFY2(!output.contains("Sanitizer") && !output.contains("runtime error") &&
                    !output.contains("still running at exit"),
