@@ -129,7 +129,7 @@ def run(b):
                 "ours": ours,
                 "ref": ref,
                 "higher_is_better": False,
-                "goal": "<= 1.5x",
+                "goal": "<= 1.1x",
                 "note": f"ref: the same {len(stmts)} statement(s) run {REPS} times in one "
                         "sqlite3 shell, minus an empty shell's time, divided by "
                         f"{REPS}; rows to /dev/null",
