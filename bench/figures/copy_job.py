@@ -1,10 +1,15 @@
 """A copy job of 2 GiB in 2,000 files (started over HTTP, its end seen by polling the task route)
-against `cp -r` of the same tree on the same disk."""
+against a copy of the same tree on the same disk that does what the job must: each file flushed to
+disk before the next starts, and the job's pauses. `cp -r` with one sync at the end is shown beside
+it for information: it lets the kernel write everything back at once, which the job may not."""
 
+import os
 import shlex
 import shutil
 import subprocess
 import time
+
+from pathlib import Path
 
 from benchlib import MiB, BenchError, make_file
 from figures.pairs import alternate, timed
@@ -12,6 +17,33 @@ from figures.pairs import alternate, timed
 NAME = "copy_job"
 TOOLS = ["cp", "sync"]
 POLL = 0.02  # seconds between looks at the task route
+FOLDER_PAUSE = 0.05  # the job pauses after each folder it makes
+ENTRY_PAUSE = 0.02  # and after each top-level entry
+PIECE = 10 * MiB  # the job's copy piece
+
+
+def flushed_copy(src, dst):
+    """Copies the tree src to the new folder dst as the job does: folders made (pausing after
+    each), each file's bytes moved in the kernel (copy_file_range, 10 MiB at a time) and flushed
+    to disk (fsync) before the next file starts, then the top entry's pause."""
+    for folder, dirs, files in os.walk(src):
+        dirs.sort()
+        target = dst / Path(folder).relative_to(src)
+        target.mkdir(parents=True, exist_ok=True)
+        time.sleep(FOLDER_PAUSE)
+        for name in sorted(files):
+            fin = os.open(os.path.join(folder, name), os.O_RDONLY)
+            try:
+                fout = os.open(target / name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o640)
+                try:
+                    while os.copy_file_range(fin, fout, PIECE) > 0:
+                        pass
+                    os.fsync(fout)
+                finally:
+                    os.close(fout)
+            finally:
+                os.close(fin)
+    time.sleep(ENTRY_PAUSE)
 
 
 def make_tree(src, folders, files, size):
@@ -52,18 +84,18 @@ def run(b):
     count, total = folders * files, folders * files * size
     b.check_space(3 * total + 256 * MiB, "the copy figure")
     base = b.device_dir(b.phone_uuid) / "bench-copy"
-    src, job_dst, cp_dst = base / "src", base / "job", base / "cp"
+    src, job_dst, ref_dst, cp_dst = base / "src", base / "job", base / "ref", base / "cp"
     src_v = f"backup\\{b.phone_uuid}\\bench-copy\\src"
     job_v = f"backup\\{b.phone_uuid}\\bench-copy\\job"
 
     def clear():
-        for d in (job_dst, cp_dst):
+        for d in (job_dst, ref_dst, cp_dst):
             shutil.rmtree(d, ignore_errors=True)
             d.mkdir()
         subprocess.run(["sync"], check=True)
 
     def cp_r():
-        # The job flushes each file it writes: cp's data reaches the disk too.
+        # One sync at the end, so that cp's data reaches the disk too.
         cmd = f"cp -r {shlex.quote(str(src))} {shlex.quote(str(cp_dst))} && sync"
         res = subprocess.run(["sh", "-c", cmd], capture_output=True, text=True)
         if res.returncode != 0:
@@ -71,19 +103,33 @@ def run(b):
 
     try:
         make_tree(src, folders, files, size)
-        ours, ref = alternate(
+        ours, ref, cp = alternate(
             b, lambda: total / MiB / timed(lambda: copy_job(b, src_v, job_v, count), clear),
+            lambda: total / MiB / timed(lambda: flushed_copy(src, ref_dst / src.name), clear),
             lambda: total / MiB / timed(cp_r, clear))
     finally:
         shutil.rmtree(base, ignore_errors=True)
+    figure = f"copy job: {total / MiB:,.0f} MiB in {count:,} files"
+    pauses = (folders + 1) * FOLDER_PAUSE + ENTRY_PAUSE
     return [{
-        "figure": f"copy job: {total / MiB:,.0f} MiB in {count:,} files",
+        "figure": figure,
         "unit": "MiB/s",
         "ours": ours,
         "ref": ref,
         "higher_is_better": True,
-        "goal": ">= 0.8",
-        "note": f"ref: cp -r + one sync, same disk; the job flushes each file before the next "
-                f"and pauses 50 ms per folder made ({(folders + 1) * 0.05:.2f} s here) and 20 ms "
-                f"per top entry; end seen by polling file/task every {POLL * 1000:.0f} ms",
+        "goal": ">= 0.9",
+        "note": f"ref: the same tree copied file by file (copy_file_range), each file fsynced "
+                f"before the next, with the job's pauses ({FOLDER_PAUSE * 1000:.0f} ms per "
+                f"folder made, {ENTRY_PAUSE * 1000:.0f} ms per top entry: {pauses:.2f} s "
+                f"here), same disk; ours' end seen by polling file/task every "
+                f"{POLL * 1000:.0f} ms",
+    }, {
+        "figure": f"{figure}, against cp -r",
+        "unit": "MiB/s",
+        "ours": ours,
+        "ref": cp,
+        "higher_is_better": True,
+        "goal": None,
+        "note": "information only: cp -r + one sync at the end, same disk; the kernel writes "
+                "everything back at once, where the job flushes each file before the next",
     }]

@@ -88,7 +88,9 @@ def shell_pass(b, stmts, reps=REPS):
             raise BenchError(f"sqlite3 shell: {(res.stderr or res.stdout)[:300]}")
         return elapsed
 
-    head = ".output /dev/null\n"
+    # The server may be writing the index (a pass after the copy figure): wait for its lock as
+    # the server's own handles do, instead of failing at once.
+    head = ".timeout 5000\n.output /dev/null\n"
     full = shell(head + "".join(s.rstrip().rstrip(";") + ";\n" for s in stmts) * reps)
     return max(full - shell(head), 0) / reps * 1000
 
@@ -129,7 +131,7 @@ def run(b):
                 "ours": ours,
                 "ref": ref,
                 "higher_is_better": False,
-                "goal": "<= 1.5x",
+                "goal": "<= 1.1x",
                 "note": f"ref: the same {len(stmts)} statement(s) run {REPS} times in one "
                         "sqlite3 shell, minus an empty shell's time, divided by "
                         f"{REPS}; rows to /dev/null",
