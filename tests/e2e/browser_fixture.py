@@ -18,6 +18,7 @@ desktop fixture's run_desktop) with user A's session and the world's names in it
 import shutil
 
 import pytest
+import requests
 
 from conftest import BUILD_DIR, REPO
 from day_fixture import Media
@@ -127,3 +128,16 @@ def browser_world(tmp_path_factory):
     yield world
     world.close()
     shutil.rmtree(world.base, ignore_errors=True)
+
+
+def give_the_phone_a_safebox_pin(world):
+    """The cloud's record of u1's safebox and its owner's PIN, so that the safebox shows its lock
+    and opening it asks for the password."""
+    cloud, owner = world.cloud, world.users["F"].uid
+    cloud.control("/safebox", {"uuid": "u1", "uid": owner, "psd": "p"})
+    token = cloud.control("/token", {"uid": owner})["token"]
+    res = requests.post(f"https://127.0.0.1:{cloud.port}/quorrelserver/api/"
+                        "v2/user/safebox/pin/modify",
+                        data={"token": token, "salt": "s1", "key": "k1"},
+                        verify=cloud.ca_file, timeout=10)
+    assert res.status_code == 200 and res.json().get("result") is True, res.text

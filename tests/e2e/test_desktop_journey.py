@@ -4,10 +4,9 @@ in one window and in sequence. This file gives the program a folder beside S wit
 and drop and the phone's safebox a PIN at the cloud, and reads the shares back with sys "share"
 "list" once the program is done."""
 
-import requests
-
 import browser_fixture
-from browser_fixture import browser_world, run_browser  # noqa: F401
+from browser_fixture import (browser_world, give_the_phone_a_safebox_pin,  # noqa: F401
+                             run_browser)
 from conftest import BUILD_DIR
 
 JOURNEY_PROGRAM = BUILD_DIR / "desktop" / "shell" / "main_widget_journey_live_qtest"
@@ -17,19 +16,6 @@ def shared(world):
     answer = world.call("A", "share", {"cmd": "list"}, route="sys")
     assert answer.get("result") is True, answer
     return {entry["path"].replace("\\", "/").rstrip("/") for entry in answer["data"]}
-
-
-def give_the_phone_a_safebox_pin(world):
-    """The cloud's record of u1's safebox and its owner's PIN, so that opening it asks for the
-    password."""
-    cloud, owner = world.cloud, world.users["F"].uid
-    cloud.control("/safebox", {"uuid": "u1", "uid": owner, "psd": "p"})
-    token = cloud.control("/token", {"uid": owner})["token"]
-    res = requests.post(f"https://127.0.0.1:{cloud.port}/quorrelserver/api/"
-                        "v2/user/safebox/pin/modify",
-                        data={"token": token, "salt": "s1", "key": "k1"},
-                        verify=cloud.ca_file, timeout=10)
-    assert res.status_code == 200 and res.json().get("result") is True, res.text
 
 
 def test_every_action_of_the_main_window(browser_world, tmp_path, monkeypatch):

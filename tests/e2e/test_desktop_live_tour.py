@@ -4,10 +4,9 @@ and the deregistered PC-9, the phone's categories, the safebox with its PIN, the
 dialogs and overlays, each at 1.0 and 2.0. The PNGs land beside the offscreen tour's, and the
 tour's check runs over each of them."""
 
-import requests
-
 import browser_fixture
-from browser_fixture import browser_world, run_browser  # noqa: F401
+from browser_fixture import (browser_world, give_the_phone_a_safebox_pin,  # noqa: F401
+                             run_browser)
 from conftest import BUILD_DIR
 
 LIVE_TOUR = BUILD_DIR / "tests" / "desktop" / "tour" / "tessaly_live_tour"
@@ -17,18 +16,6 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
           "search", "search_empty", "videos", "audio", "timeline_audio_album", "documents",
           "safebox_root", "share_root", "menu_share_blank", "details", "settings", "guide",
           "move", "sign_out", "share_empty", "menu_empty_page"]
-
-
-def give_the_phone_a_safebox_pin(world):
-    """The cloud's record of u1's safebox and its owner's PIN: the safebox shows its lock."""
-    cloud, owner = world.cloud, world.users["F"].uid
-    cloud.control("/safebox", {"uuid": "u1", "uid": owner, "psd": "p"})
-    token = cloud.control("/token", {"uid": owner})["token"]
-    res = requests.post(f"https://127.0.0.1:{cloud.port}/quorrelserver/api/"
-                        "v2/user/safebox/pin/modify",
-                        data={"token": token, "salt": "s1", "key": "k1"},
-                        verify=cloud.ca_file, timeout=10)
-    assert res.status_code == 200 and res.json().get("result") is True, res.text
 
 
 def test_main_window_states_at_both_scales(browser_world, tmp_path, monkeypatch):
