@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <functional>
 
+#include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/chrome/path_widget.h"
 #include "desktop/shell/overlays/backup_move_check.h"
@@ -54,7 +55,8 @@ int threadCount() {
 
 // Waits for the worker threads a path started (and deletes on their end) to be gone.
 void settle(int threadsBefore) {
-  QTest::qWaitFor([threadsBefore] { return threadCount() <= threadsBefore; }, 15000);
+  // A thread still running is seen by the row's own checks; the wait only gives it time.
+  (void)QTest::qWaitFor([threadsBefore] { return threadCount() <= threadsBefore; }, 15000);
   QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
