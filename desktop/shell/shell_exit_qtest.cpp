@@ -1,7 +1,8 @@
 // The program's end while worker threads wait on a server that does not answer: a stop signal or
 // the tray's quit ends the process cleanly and at once, many times over. The test runs its own
-// binary as the program (`--child`): the real entry, plus a hook that starts ten avatar requests
-// (workers holding the entry's configuration and error interpreter) once the event loop runs.
+// binary as the program (`--child`): the real entry, plus a hook that starts ten requests once
+// the event loop runs: the window's avatar fetch (a worker holding the entry's configuration and
+// error interpreter; the window runs one at a time) and nine more request threads.
 #include <signal.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/shell/shell_entry.h"
 
@@ -44,7 +46,18 @@ void startRequestsWhenRunning() {
     QTimer::singleShot(20, qApp, startRequestsWhenRunning);
     return;
   }
-  for (int i = 0; i < kHangingRequests; ++i) window->onUpdateUserAvatar();
+  window->onUpdateUserAvatar();
+  const QByteArray url = "http://127.0.0.1:" + qgetenv("EXIT_TEST_PORT") + "/quorrelapi/v1/user";
+  for (int i = 1; i < kHangingRequests; ++i) {
+    // Owned by the application: one still running when it goes would be a fault of the exit.
+    QThread* request = QThread::create([url] {
+      int curlcode = 0;
+      int httpcode = 0;
+      httpPostJson(url, R"({"method":"info"})", curlcode, httpcode, 60);
+    });
+    request->setParent(qApp);
+    request->start();
+  }
   auto* input = new QSocketNotifier(0, QSocketNotifier::Read, qApp);
   QObject::connect(input, &QSocketNotifier::activated, window, [window, input] {
     char line[64];
@@ -150,6 +163,7 @@ class ShellExitTest : public QObject {
     env.insert("XDG_CACHE_HOME", home.filePath("cache"));
     env.insert("XDG_CONFIG_HOME", home.filePath("config"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("EXIT_TEST_PORT", QString::number(server.port()));
     // The leak check at exit takes a second or more of a sanitizer build on a busy machine: the
     // first run has it (and a looser bound), the timed ones not.
     const QString asan = env.value("ASAN_OPTIONS");

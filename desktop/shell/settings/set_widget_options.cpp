@@ -25,7 +25,7 @@ namespace {
 
 const char kHeadingColor[] = "#DFDCE1";
 const char kTextColor[] = "#838185";
-constexpr int kWakeUpRowHeight = 42;
+constexpr int kWakeUpRowHeight = 60;
 
 void colour(QWidget* w, const char* color) {
   QPalette palette = w->palette();
@@ -173,6 +173,8 @@ void SetWidget::buildWakeUpRow(QVBoxLayout* layout) {
   m_uwpText = new QLabel(tr("关闭后无法在系统睡眠时访问服务器"), m_content);
   colour(m_uwpHeading, kHeadingColor);
   colour(m_uwpText, kHeadingColor);
+  // Beside the switch the description has less width than its one line needs: it wraps.
+  m_uwpText->setWordWrap(true);
   m_headings << m_uwpHeading;
   m_optionTexts << m_uwpText;
   auto* texts = new QVBoxLayout;
@@ -184,7 +186,6 @@ void SetWidget::buildWakeUpRow(QVBoxLayout* layout) {
   m_uwpSwitch->setFocusPolicy(Qt::NoFocus);
   m_uwpSwitch->setChecked(true);
   QHBoxLayout* wake = row(layout, 20, 25);
-  // The texts take the row's free width, so the description is never cut by the switch.
   wake->addLayout(texts, 1);
   wake->addWidget(m_uwpSwitch, 0, Qt::AlignVCenter);
 }
@@ -259,7 +260,7 @@ void SetWidget::scaleOptions(double s) {
   scaled(m_oldIcon, 20, 20, s);
   scaled(m_oldBackupLabel, 240, 18, s);
   scaled(m_moveBtn, 75, 20, s);
-  scaled(m_uwpText, 0, 16, s);
+  scaled(m_uwpText, 0, 34, s);
   // The check boxes grow past their base width rather than cut their text.
   for (QCheckBox* box : {m_planBox, m_autoRunBox}) {
     box->setMinimumWidth(static_cast<int>(220 * s));

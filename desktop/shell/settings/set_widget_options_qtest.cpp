@@ -122,7 +122,10 @@ void SetWidgetOptionsTest::wakeUpRowShowsItsLabelsBesideTheSwitch() {
   QVERIFY(heading->geometry().bottom() < text->geometry().top() + 1);
   const QRect lines = heading->geometry().united(text->geometry());
   QVERIFY(lines.right() < toggle->geometry().left());
-  QVERIFY2(text->width() >= text->sizeHint().width(), "the description is cut");
+  // Whole: on one line, or wrapped within the height it has.
+  QVERIFY2(text->width() >= text->sizeHint().width() ||
+               (text->wordWrap() && text->height() >= text->heightForWidth(text->width())),
+           "the description is cut");
   QVERIFY(toggle->geometry().top() < lines.bottom() && toggle->geometry().bottom() > lines.top());
   // Below the start-with-Windows box and inside the content.
   QVERIFY(lines.top() > w.panel->autoRunBox()->geometry().bottom());
