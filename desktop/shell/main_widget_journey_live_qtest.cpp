@@ -157,15 +157,7 @@ void MainWindowJourney::initTestCase() {
   m_dir = env("TESSALY_JOURNEY_DIR");
   m_sharedFile = QDir::cleanPath(m_share + "../" + env("TESSALY_BROWSER_SHARED_FILE"));
   QVERIFY(!m_share.isEmpty() && QFileInfo(m_dir).isDir());
-  SettingsStore& c = m_world.config;
-  c.m_httpConf.host = env("TESSALY_TEST_HOST");
-  c.m_httpConf.port = env("TESSALY_TEST_PORT");
-  c.m_httpConf.serverinfo.ipapi = env("TESSALY_TEST_IPAPI");
-  c.m_httpConf.session = env("TESSALY_TEST_SESSION");
-  c.backuppath = env("TESSALY_TEST_BACKUP_DIR") + "/";
-  c.user.uid = "1001";
-  c.islogin = true;
-  c.isfirstuse = false;
+  m_world.signInFromEnvironment();
   m_http = std::make_unique<HttpCallRecorder>();  // records; the server answers
   m_rec = std::make_unique<actions_testing::ActionsRecorder>(0);
   m_menus = std::make_unique<view_testing::MenuRecorder>();

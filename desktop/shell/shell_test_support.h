@@ -69,6 +69,19 @@ class ShellWorld {
     config.m_httpConf.port = port;
     config.m_httpConf.serverinfo.ipapi = "https://127.0.0.1:1/";
   }
+  // The owner 1001 signed in to the real server the e2e driver started (its TESSALY_TEST_*
+  // variables: host, port, ipapi, session and backup folder).
+  void signInFromEnvironment() {
+    auto env = [](const char* name) { return QString::fromUtf8(qgetenv(name)); };
+    config.m_httpConf.host = env("TESSALY_TEST_HOST");
+    config.m_httpConf.port = env("TESSALY_TEST_PORT");
+    config.m_httpConf.serverinfo.ipapi = env("TESSALY_TEST_IPAPI");
+    config.m_httpConf.session = env("TESSALY_TEST_SESSION");
+    config.backuppath = env("TESSALY_TEST_BACKUP_DIR") + "/";
+    config.user.uid = "1001";
+    config.islogin = true;
+    config.isfirstuse = false;
+  }
   // The window's reconnect, DPI refresh and backup-move slots as they started, in order.
   QStringList calls() const { return m_calls; }
   void clearCalls() { m_calls.clear(); }

@@ -35,8 +35,6 @@
 
 namespace {
 
-QString env(const char* name) { return QString::fromUtf8(qgetenv(name)); }
-
 constexpr int kWait = 30000;  // ms; a sanitizer build against a busy server
 
 // The left column's entries, in order.
@@ -280,15 +278,8 @@ bool LiveTour::shoot(QWidget* widget) {
 }
 
 bool LiveTour::signIn() {
+  m_world.signInFromEnvironment();
   SettingsStore& c = m_world.config;
-  c.m_httpConf.host = env("TESSALY_TEST_HOST");
-  c.m_httpConf.port = env("TESSALY_TEST_PORT");
-  c.m_httpConf.serverinfo.ipapi = env("TESSALY_TEST_IPAPI");
-  c.m_httpConf.session = env("TESSALY_TEST_SESSION");
-  c.backuppath = env("TESSALY_TEST_BACKUP_DIR") + "/";
-  c.user.uid = "1001";
-  c.islogin = true;
-  c.isfirstuse = false;
   c.showmode = 0;
   c.istimeaxis = false;
   c.audiogroup = 0;
