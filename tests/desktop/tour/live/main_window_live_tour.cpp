@@ -1,10 +1,12 @@
-// tessaly_live_tour --out DIR [--check]: the screenshot tour's main-window states from the real
-// main window, signed in against the real brevane over the browser world (run from
+// tessaly_live_tour --out DIR [--check] [--world browser|empty]: the screenshot tour's
+// main-window states from the real main window, signed in against the real brevane (run from
 // tests/e2e/test_desktop_live_tour.py with user A's session and the world's names in
-// TESSALY_TEST_* and TESSALY_BROWSER_*). Each state is reached as a person reaches it (left
-// column, tool bar, title bar, right clicks) and written as DIR/live_NAME_1.0.png and _2.0.png;
-// before each picture the state asserts the content it shows. With --check the tour's check
-// runs over every picture, as tessaly_tour --check does over its own states.
+// TESSALY_TEST_* and TESSALY_BROWSER_*). The browser world (the default) holds PC backups,
+// a phone's media, a safebox and a share; the empty world has phones that backed up nothing
+// and no PC, for the pages a fresh owner sees. Each state is reached as a person reaches it
+// (left column, tool bar, title bar, right clicks) and written as DIR/live_NAME_1.0.png and
+// _2.0.png; before each picture the state asserts the content it shows. With --check the
+// tour's check runs over every picture, as tessaly_tour --check does over its own states.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -27,7 +29,9 @@
 #include "desktop/browser/time_axis_widget.h"
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
+#include "desktop/shell/overlays/mask_widget.h"
 #include "desktop/shell/shell_test_support.h"
+#include "desktop/shell/signin/login_widget.h"
 #include "desktop/widgets/spush_button.h"
 #include "desktop/widgets/xpush_button.h"
 #include "tests/desktop/tour/tour.h"
@@ -42,13 +46,14 @@ enum Entry { kPc, kMobile, kPictures, kVideos, kAudio, kDocuments, kSafebox, kSh
 
 class LiveTour {
  public:
-  LiveTour(const QDir& out, bool check) : m_out(out), m_check(check) {}
+  LiveTour(const QDir& out, bool check, bool empty) : m_out(out), m_check(check), m_empty(empty) {}
   int run();
 
  private:
   using Run = std::function<bool()>;
   void state(const QString& name, Run run) { m_states.append({name, run}); }
   void buildStates();
+  void buildEmptyStates();
   bool signIn();
   void setScale(double scale);
 
@@ -65,6 +70,8 @@ class LiveTour {
   bool go(Entry entry);
   bool goToClient();
   bool deregisteredShown() const;
+  // The empty page is up and its first line reads `text`.
+  bool emptyPage(const QString& text);
   bool openFolder(const QString& name);
   bool timelineShown();
   bool selectOnly(const QStringList& rows);
@@ -85,6 +92,7 @@ class LiveTour {
 
   QDir m_out;
   bool m_check;
+  bool m_empty;
   ShellWorld m_world;
   std::unique_ptr<actions_testing::ActionsRecorder> m_actions;
   QList<QPair<QString, Run>> m_states;
@@ -149,6 +157,12 @@ bool LiveTour::deregisteredShown() const {
       return true;
   }
   return false;
+}
+
+bool LiveTour::emptyPage(const QString& text) {
+  FileNullWidget* page = w()->fileNullWidget();
+  return expect(page->isVisible(), "the empty page") &&
+         expect(page->line(1)->text() == text, page->line(1)->text());
 }
 
 bool LiveTour::openFolder(const QString& name) {
@@ -301,6 +315,9 @@ bool LiveTour::signIn() {
     menu->close();
   });
   MainWidget* window = m_world.build();
+  // The cloud's addresses as the sign-in window learns them from the server, which also asks
+  // the guide for its QR code of the client download page.
+  if (!expect(window->loginWidget()->GetServerinfo(), "the cloud server record")) return false;
   window->showWidgetFromLogin();
   if (!QTest::qWaitForWindowExposed(window)) return expect(false, "the window shown");
   m_scale = 0;
@@ -422,8 +439,12 @@ void LiveTour::buildStates() {
   });
   state("guide", [=, this] {
     if (!go(kPc)) return false;
+    MaskWidget* mask = w()->maskWidget();
+    if (!expect(QTest::qWaitFor([mask] { return mask->qrCode() != nullptr; }, kWait),
+                "the client download QR code"))
+      return false;
     w()->showMaskWidget();
-    const bool ok = expect(w()->maskWidget()->isVisible(), "the guide") && shoot(w());
+    const bool ok = expect(mask->isVisible(), "the guide") && shoot(w());
     w()->maskWidget()->myHide();
     return ok;
   });
@@ -459,8 +480,26 @@ void LiveTour::buildStates() {
   });
 }
 
+// A fresh owner's pages: phones that backed nothing up, and no PC client.
+void LiveTour::buildEmptyStates() {
+  state("no_pc_backups", [=, this] {
+    return go(kPc) && emptyPage(QStringLiteral("还没有任何电脑端备份哦")) &&
+           expect(w()->leftWidget()->clientList()->count() == 0, "no PC in the left column") &&
+           shoot(w());
+  });
+  state("no_pictures", [=, this] {
+    return go(kPictures) && emptyPage(QStringLiteral("没有任何图片文件哦")) && shoot(w());
+  });
+  state("no_videos", [=, this] {
+    return go(kVideos) && emptyPage(QStringLiteral("没有任何视频文件哦")) && shoot(w());
+  });
+}
+
 int LiveTour::run() {
-  buildStates();
+  if (m_empty)
+    buildEmptyStates();
+  else
+    buildStates();
   m_shot = QStringLiteral("sign-in");
   if (!signIn()) return 1;
   if (!expect(QTest::qWaitFor([this] { return w()->wsConnected(); }, kWait), "event channel"))
@@ -485,16 +524,18 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   parser.addOption({"out", "Folder for the PNGs.", "DIR"});
   parser.addOption({"check", "Fail on the faults a machine can see."});
+  parser.addOption({"world", "The server's world: browser (default) or empty.", "NAME", "browser"});
   parser.process(app);
-  if (!parser.isSet("out")) {
-    std::fprintf(stderr, "usage: tessaly_live_tour --out DIR [--check]\n");
+  const QString world = parser.value("world");
+  if (!parser.isSet("out") || (world != "browser" && world != "empty")) {
+    std::fprintf(stderr, "usage: tessaly_live_tour --out DIR [--check] [--world browser|empty]\n");
     return 2;
   }
   QDir out(parser.value("out"));
   if (!out.mkpath(".")) return 2;
   int code = 0;
   {
-    LiveTour tour(out, parser.isSet("check"));
+    LiveTour tour(out, parser.isSet("check"), world == "empty");
     code = tour.run();
   }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
