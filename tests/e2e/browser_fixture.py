@@ -12,7 +12,8 @@ shared folder S, stand-in cloud, TZ=America/Sao_Paulo) plus what the browser lis
     from browser_fixture import browser_world  # noqa: F401  (makes the fixture visible)
 
 `run_browser(world, tmp_path, *slots)` runs the `browser_e2e_live_qtest` program (through the
-desktop fixture's run_desktop) with user A's session and the world's names in its environment.
+desktop fixture's run_desktop) with user A's session and the world's names in its environment
+(keyword arguments add to it, e.g. another QT_QPA_PLATFORM).
 """
 
 import shutil
@@ -104,11 +105,11 @@ class BrowserWorld(FileWorld):
             self.upload("F", back + "文档\\", f"doc_{i}{ext}", f"document {i}".encode())
 
 
-def run_browser(world, tmp_path, *slots, session=None):
+def run_browser(world, tmp_path, *slots, session=None, **extra):
     """Runs the program's `slots` against the world; returns run_desktop's Result."""
     cache = tmp_path / "cache"
     cache.mkdir(mode=0o700, exist_ok=True)
-    env = world.root.env(
+    env = world.root.env(**dict(dict(
         XDG_CACHE_HOME=str(cache), QT_QPA_PLATFORM="offscreen", TZ="America/Sao_Paulo",
         LC_ALL="C", LSAN_OPTIONS=f"suppressions={LSAN_SUPP}",
         TESSALY_TEST_HOST="127.0.0.1", TESSALY_TEST_PORT=str(world.root.port),
@@ -118,7 +119,8 @@ def run_browser(world, tmp_path, *slots, session=None):
         TESSALY_BROWSER_SHARE=str(world.share) + "/", TESSALY_BROWSER_PC="pc1",
         TESSALY_BROWSER_HITS=str(min(PHONE_PICTURES, PAGE)),
         TESSALY_BROWSER_SONGS=str(SONGS), TESSALY_BROWSER_CLIPS=str(CLIPS),
-        TESSALY_BROWSER_DOCUMENTS=str(DOCUMENTS), TESSALY_BROWSER_SHARED_FILE=SHARED_FILE)
+        TESSALY_BROWSER_DOCUMENTS=str(DOCUMENTS), TESSALY_BROWSER_SHARED_FILE=SHARED_FILE),
+        **extra))
     return run_desktop(PROGRAM, *slots, env=env)
 
 

@@ -22,15 +22,17 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
 EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos"]
 
 
-def run_tour(world, tmp_path, monkeypatch, states, *args):
+def run_tour(world, tmp_path, monkeypatch, states, *args, out=OUT, **env):
+    """Runs the tour's `states` with --check over `world`, its PNGs into `out`; `env` adds to
+    the program's environment."""
     for state in states:
-        for old in OUT.glob(f"live_{state}_*.png"):
+        for old in out.glob(f"live_{state}_*.png"):
             old.unlink()
     monkeypatch.setattr(browser_fixture, "PROGRAM", LIVE_TOUR)
-    result = run_browser(world, tmp_path, "--out", OUT, "--check", *args)
+    result = run_browser(world, tmp_path, "--out", out, "--check", *args, **env)
     assert result.returncode == 0, result.output
     missing = [f"live_{state}_{scale}.png" for state in states for scale in ("1.0", "2.0")
-               if not (OUT / f"live_{state}_{scale}.png").is_file()]
+               if not (out / f"live_{state}_{scale}.png").is_file()]
     assert not missing, result.output
 
 

@@ -317,7 +317,10 @@ bool LiveTour::signIn() {
   MainWidget* window = m_world.build();
   // The cloud's addresses as the sign-in window learns them from the server, which also asks
   // the guide for its QR code of the client download page.
-  if (!expect(window->loginWidget()->GetServerinfo(), "the cloud server record")) return false;
+  if (!expect(window->loginWidget()->GetServerinfo() &&
+                  !m_world.config.m_httpConf.serverinfo.ipnoapi.isEmpty(),
+              "the cloud server record"))
+    return false;
   window->showWidgetFromLogin();
   if (!QTest::qWaitForWindowExposed(window)) return expect(false, "the window shown");
   m_scale = 0;

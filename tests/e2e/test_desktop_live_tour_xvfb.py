@@ -1,0 +1,37 @@
+"""The live tour of test_desktop_live_tour.py once more on an X server (Xvfb, 2560 x 1600, room
+for the window at 2.0) through the xcb platform, over worlds of its own (the tour empties the
+browser world's share): real windows, menus and fonts under the tour's check. The PNGs land
+beside tessaly_tour_xvfb's."""
+
+import shutil
+
+import pytest
+
+from browser_fixture import browser_world, give_the_phone_a_safebox_pin  # noqa: F401
+from conftest import BUILD_DIR
+from file_fixture import file_world  # noqa: F401
+from test_desktop_live_tour import EMPTY_STATES, STATES, run_tour
+from test_scripts_run import start_xvfb
+
+OUT = BUILD_DIR / "tour" / "xvfb"
+
+
+@pytest.fixture(scope="module")
+def display():
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb is not installed")
+    xvfb, display = start_xvfb("2560x1600x24")
+    yield display
+    xvfb.kill()
+    xvfb.wait()
+
+
+def test_main_window_states_on_an_x_server(display, browser_world, tmp_path, monkeypatch):
+    give_the_phone_a_safebox_pin(browser_world)
+    run_tour(browser_world, tmp_path, monkeypatch, STATES, out=OUT, QT_QPA_PLATFORM="xcb",
+             DISPLAY=display)
+
+
+def test_empty_pages_on_an_x_server(display, file_world, tmp_path, monkeypatch):
+    run_tour(file_world, tmp_path, monkeypatch, EMPTY_STATES, "--world", "empty", out=OUT,
+             QT_QPA_PLATFORM="xcb", DISPLAY=display)
