@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -30,6 +31,7 @@
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
 #include "desktop/shell/overlays/mask_widget.h"
+#include "desktop/shell/overlays/overlay_links.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/widgets/spush_button.h"
@@ -40,6 +42,14 @@
 namespace {
 
 constexpr int kWait = 30000;  // ms; a sanitizer build against a busy server
+
+// `code` is the QR code the guide makes of `text`.
+bool qrOf(const QString& text, const QRcode* code) {
+  const QrCodePtr expected(
+      QRcode_encodeString(text.toUtf8().constData(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
+  return expected && code && expected->width == code->width &&
+         std::equal(expected->data, expected->data + expected->width * expected->width, code->data);
+}
 
 // The left column's entries, in order.
 enum Entry { kPc, kMobile, kPictures, kVideos, kAudio, kDocuments, kSafebox, kShare };
@@ -444,7 +454,10 @@ void LiveTour::buildStates() {
     if (!go(kPc)) return false;
     MaskWidget* mask = w()->maskWidget();
     if (!expect(QTest::qWaitFor([mask] { return mask->qrCode() != nullptr; }, kWait),
-                "the client download QR code"))
+                "the client download QR code") ||
+        !expect(
+            qrOf(clientDownloadPage(m_world.config.m_httpConf.serverinfo.ipnoapi), mask->qrCode()),
+            "the QR code of the cloud's client download page"))
       return false;
     w()->showMaskWidget();
     const bool ok = expect(mask->isVisible(), "the guide") && shoot(w());
