@@ -16,6 +16,7 @@
 #include "desktop/browser/time_axis_widget.h"
 #include "desktop/browser/time_line_widget.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/thumbnail_thread.h"
 #include "desktop/widgets/status_bar.h"
 
 using namespace time_axis_layout;
@@ -25,6 +26,10 @@ constexpr int kTrackBand = 25;
 }  // namespace
 
 void TimeAxisWidget::OnScrollBarChangedSlot(int value) {
+  if (m_thumbnails && m_thumbnailQueue) {
+    updateWantedRows();
+    m_thumbnails->wake();
+  }
   if (vbar()->maximum() == 0) return;
   if (value > int(vbar()->maximum() * 0.8) && m_page < m_maxpage - 1 && !m_loading) {
     m_loading = true;
