@@ -9,6 +9,7 @@
 
 #include "desktop/browser/file_view.h"
 #include "desktop/browser/model_test_support.h"
+#include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/time_axis_test_support.h"
 #include "desktop/browser/view_test_support.h"
 #include "desktop/foundation/http_call_recorder.h"
