@@ -36,9 +36,11 @@ class TimedView : public FileView {
  public:
   using FileView::FileView;
 
-  // The rows whose cells meet the viewport now; the layout is brought up to date first.
+  // Brings the grid's layout up to date, as the first paint after the listing would.
+  void layOut() { executeDelayedItemsLayout(); }
+  // The rows whose cells meet the viewport now.
   void takeScreen() {
-    executeDelayedItemsLayout();
+    layOut();
     m_screen.clear();
     const QRect screen = viewport()->rect();
     for (int row = 0; row < fileModel()->rowCount(); ++row)
@@ -100,6 +102,8 @@ int main(int argc, char** argv) {
     timer.start();
     QMetaObject::invokeMethod(view.fileModel(), "getfiles", Qt::DirectConnection,
                               Q_ARG(QVariant, QVariant::fromValue(records)), Q_ARG(int, 1));
+    // The scroll bar knows the folder's height once the grid is laid out, in both orders.
+    view.layOut();
     if (args[3] == "middle")
       view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
     view.takeScreen();

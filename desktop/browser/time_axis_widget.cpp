@@ -299,6 +299,13 @@ void TimeAxisWidget::queueThumbnails(const QMap<QString, VarnekPC::FileInfoList>
     m_thumbnails->wake();
 }
 
+// The rows on screen changed: the thread is told the new ones.
+void TimeAxisWidget::lookForThumbnails() {
+  if (!m_thumbnails || !m_thumbnailQueue) return;
+  updateWantedRows();
+  m_thumbnails->wake();
+}
+
 // The rows of the day lists on screen, top to bottom, then those within one screen above or
 // below, nearest first.
 void TimeAxisWidget::updateWantedRows() {

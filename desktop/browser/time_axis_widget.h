@@ -1,7 +1,8 @@
 // The browser's timeline page: pictures and videos of the backup database grouped by local day
 // (newest first), audio by artist or album, each group a title bar over a day list, the catch-all
 // group "0000" last, and a year and month index at the right edge. Pages load as the user
-// scrolls; thumbnails come from one background thread. Selection spans groups.
+// scrolls; thumbnails come from one background thread, which takes the rows on screen first and
+// those near them next, each once per listing. Selection spans groups.
 //
 // Threads: window thread. Page requests run in self-deleting FileDBThreads; each carries the
 // page's generation, which `reloadFiles` and `clearGroups` advance, so an older answer is
@@ -133,6 +134,7 @@ class TimeAxisWidget : public QWidget {
   QScrollBar* vbar() const;
   void queueThumbnails(const QMap<QString, VarnekPC::FileInfoList>& perKey);
   void updateWantedRows();
+  void lookForThumbnails();
 
   BrowserHost* m_host;
   SettingsStore* m_config;

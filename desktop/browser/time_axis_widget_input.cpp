@@ -26,10 +26,7 @@ constexpr int kTrackBand = 25;
 }  // namespace
 
 void TimeAxisWidget::OnScrollBarChangedSlot(int value) {
-  if (m_thumbnails && m_thumbnailQueue) {
-    updateWantedRows();
-    m_thumbnails->wake();
-  }
+  lookForThumbnails();
   if (vbar()->maximum() == 0) return;
   if (value > int(vbar()->maximum() * 0.8) && m_page < m_maxpage - 1 && !m_loading) {
     m_loading = true;
@@ -172,7 +169,10 @@ bool TimeAxisWidget::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_container && event->type() == QEvent::Resize) {
     const auto* resize = static_cast<QResizeEvent*>(event);
     placeIndexPanel();
-    if (resize->size().width() != resize->oldSize().width()) placeGroupsFrom(0);
+    if (resize->size().width() != resize->oldSize().width()) {
+      placeGroupsFrom(0);
+      lookForThumbnails();  // the lists re-flow to the new width
+    }
     return false;
   }
   if ((watched == m_container || watched == m_indexPanel) && event->type() == QEvent::Paint) {
