@@ -13,14 +13,18 @@
 #include "desktop/browser/view_common.h"
 #include "desktop/browser/view_file_actions.h"
 #include "desktop/browser/view_styles.h"
+#include "desktop/browser/visible_rows.h"
 #include "desktop/foundation/icon_loader_thread.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/thumbnail_queue.h"
 #include "desktop/widgets/widget_kit.h"
 
 namespace {
 
 constexpr int kSpacing = 20;
 constexpr int kSearchReason = 7;
+// Rows this many screens above and below the viewport are fetched after the rows on it.
+constexpr int kNearScreens = 1;
 const char kBandSheet[] = "border: 1px solid #334A81FD; background-color: #174A81FD;";
 
 }  // namespace
@@ -49,6 +53,13 @@ FileView::FileView(BrowserHost* host, ViewActions* actions, SettingsStore* confi
   connect(m_model, &FileModel::getfilesover, this, &FileView::getFilesOver);
   connect(m_model, &FileModel::getfilesaddover, this, &FileView::getFilesAddOver);
   connect(m_model, &FileModel::getfilenull, this, [host](int type) { host->onGetFileNull(type); });
+  // Rows replaced, removed or moved: the queue's rows no longer match; the next download makes
+  // a new one.
+  const auto dropQueue = [this] { m_thumbnailQueue.reset(); };
+  connect(m_model, &QAbstractItemModel::modelReset, this, dropQueue);
+  connect(m_model, &QAbstractItemModel::rowsRemoved, this, dropQueue);
+  connect(m_model, &QAbstractItemModel::rowsMoved, this, dropQueue);
+  connect(m_model, &QAbstractItemModel::layoutChanged, this, dropQueue);
   m_fileActions = new ViewFileActions(this, host, config, errors, m_model,
                                       {QT_TRANSLATE_NOOP("FileView", "取消共享"), false});
   connect(m_fileActions, &ViewFileActions::pathChanged, this, &FileView::pathChanged);
@@ -329,12 +340,62 @@ void FileView::scrollBarChanged(int value) {
     m_loading = true;
     m_model->nextPage();
   }
+  // Rows that came into view are fetched now; those that left it wait until they come back.
+  if (updateWantedRows() && active() && !m_loading && isVisible()) startIconLoader();
+}
+
+void FileView::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  if (updateWantedRows() && active() && !m_loading && isVisible()) startIconLoader();
+}
+
+void FileView::showEvent(QShowEvent* event) {
+  QListView::showEvent(event);
+  if (updateWantedRows() && active() && !m_loading) startIconLoader();
 }
 
 void FileView::onLoadThumb() {
   m_generation = (m_generation + 1) % 1000;
+  if (!m_listingOrder) {
+    syncThumbnailQueue();
+    updateWantedRows();
+  }
+  startIconLoader();
+}
+
+// One queue per listing: a further page extends it, any other change of rows starts a new one.
+// Downloads that failed are tried again once per download started here.
+void FileView::syncThumbnailQueue() {
+  const VarnekPC::FileInfoList files = m_model->files();
+  if (!m_thumbnailQueue || !m_thumbnailQueue->isPrefixOf(files)) {
+    m_thumbnailQueue = std::make_shared<ThumbnailQueue>();
+    m_thumbnailQueue->append(files);
+  } else {
+    m_thumbnailQueue->append(files.mid(m_thumbnailQueue->size()));
+    m_thumbnailQueue->retryFailed();
+  }
+}
+
+// Tells the queue which rows are on screen and near it. True when some of them wait and no
+// loader takes them.
+bool FileView::updateWantedRows() {
+  if (!m_thumbnailQueue || m_listingOrder) return false;
+  executeDelayedItemsLayout();
+  const int screen = viewport()->height();
+  int first = 0;
+  int last = -1;
+  int nearFirst = 0;
+  int nearLast = -1;
+  if (screen > 0 && rowsInBand(this, 0, screen, &first, &last))
+    rowsInBand(this, -kNearScreens * screen, (kNearScreens + 1) * screen, &nearFirst, &nearLast);
+  return m_thumbnailQueue->setWanted(nearestFirst(first, last, nearFirst, nearLast),
+                                     last - first + 1);
+}
+
+void FileView::startIconLoader() {
   m_iconThreads.removeAll(QPointer<IconLoaderThread>());
-  auto* thread = new IconLoaderThread(m_model->files(), m_generation, m_config);
+  auto* thread = m_listingOrder ? new IconLoaderThread(m_model->files(), m_generation, m_config)
+                                : new IconLoaderThread(m_thumbnailQueue, m_generation, m_config);
   connect(m_model, &FileModel::modelchanged, thread, &IconLoaderThread::stop);
   connect(this, &FileView::OnModelChangedSignal, thread, &IconLoaderThread::stop);
   connect(thread, &IconLoaderThread::iconupdate, this, &FileView::iconThreadUpdate);

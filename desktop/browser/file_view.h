@@ -2,12 +2,15 @@
 // its own selection on the model's flags (click, Ctrl, Shift, rubber band with auto-scroll), the
 // selection count, keys, reloads while `showmode` is 0, paging by scroll and the context menus.
 // Window thread only; the thumbnail loader reports back queued and by generation number.
+// Thumbnails are asked for the rows on screen first, then those near them, each row once per
+// listing: the view tells the listing's queue what it shows whenever it scrolls or resizes.
 #ifndef DESKTOP_BROWSER_FILE_VIEW_H_
 #define DESKTOP_BROWSER_FILE_VIEW_H_
 
 #include <QList>
 #include <QListView>
 #include <QPointer>
+#include <memory>
 
 #include "desktop/foundation/records.h"
 
@@ -18,6 +21,7 @@ class FileModel;
 class IconLoaderThread;
 class NoFocusRectangleStyle;
 class SettingsStore;
+class ThumbnailQueue;
 class ViewActions;
 class ViewFileActions;
 
@@ -39,6 +43,11 @@ class FileView : public QListView {
   void setThumbnailGeneration(int generation) { m_generation = generation; }
   // The loader of the latest download while it lives.
   IconLoaderThread* currentIconLoader() const;
+  // The current listing's thumbnail queue (null before the first download).
+  std::shared_ptr<ThumbnailQueue> thumbnailQueue() const { return m_thumbnailQueue; }
+  // Benchmark seam: every download goes through all rows in listing order, as loaders did
+  // before the rows on screen went first.
+  void setThumbnailsInListingOrder(bool on) { m_listingOrder = on; }
   // The band widget while a band is under way, else null.
   QWidget* rubberBand() const { return m_rubberBand; }
   // Selects the grid cells under `r` (content coordinates), adding when `additive`.
@@ -84,6 +93,8 @@ class FileView : public QListView {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void selectionChanged(const QItemSelection&, const QItemSelection&) override {}
 
  private slots:
@@ -104,6 +115,9 @@ class FileView : public QListView {
   void startListing(const QString& search = QString(), bool isSearch = false);
   bool active() const;
   void repaintView();
+  void syncThumbnailQueue();
+  bool updateWantedRows();
+  void startIconLoader();
 
   BrowserHost* m_host;
   ViewActions* m_actions;
@@ -122,6 +136,8 @@ class FileView : public QListView {
   bool m_loading = false;
   int m_generation = 0;
   QList<QPointer<IconLoaderThread>> m_iconThreads;
+  std::shared_ptr<ThumbnailQueue> m_thumbnailQueue;
+  bool m_listingOrder = false;
 };
 
 #endif  // DESKTOP_BROWSER_FILE_VIEW_H_

@@ -15,6 +15,7 @@
 #include "desktop/browser/time_axis_delegate.h"
 #include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/view_styles.h"
+#include "desktop/browser/visible_rows.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/status_bar.h"
@@ -290,4 +291,10 @@ void TimeAxisListView::keyPressEvent(QKeyEvent* event) {
 void TimeAxisListView::enterEvent(QEvent* event) {
   setCursor(Qt::ArrowCursor);
   QListView::enterEvent(event);
+}
+
+bool TimeAxisListView::rowsInBand(int top, int bottom, int* first, int* last) {
+  executeDelayedItemsLayout();
+  const int offset = viewport()->y();
+  return ::rowsInBand(this, top - offset, bottom - offset, first, last);
 }

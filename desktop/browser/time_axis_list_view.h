@@ -52,6 +52,9 @@ class TimeAxisListView : public QListView {
   void selectToRow(int row);
   void selectRows(int first, int last);
   int selectInRect(const QRect& rect, bool keep);
+  // The first and last row whose cells meet the band [top, bottom) of the list (its own
+  // coordinates); false when none does. Lays the list out first when a layout is pending.
+  bool rowsInBand(int top, int bottom, int* first, int* last);
 
  public slots:
   void OpenFile();

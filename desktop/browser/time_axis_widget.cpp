@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "desktop/browser/browser_host.h"
@@ -17,6 +18,7 @@
 #include "desktop/browser/view_styles.h"
 #include "desktop/foundation/list_threads.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/thumbnail_queue.h"
 #include "desktop/foundation/thumbnail_thread.h"
 #include "desktop/widgets/status_bar.h"
 #include "desktop/widgets/widget_kit.h"
@@ -144,6 +146,8 @@ int TimeAxisWidget::indexWidthFor(int fileType) const {
 
 void TimeAxisWidget::deleteGroups() {
   if (m_thumbnails) m_thumbnails->clearJobs();
+  m_thumbnailQueue.reset();
+  m_queueRows.clear();
   m_timeLine->clearDates();
   qDeleteAll(m_titles);
   m_titles.clear();
@@ -274,7 +278,70 @@ void TimeAxisWidget::OnGetFilesDB(QVariant var, int maxpage) {
     connect(m_thumbnails, &ThumbnailThread::OnIconUpdate, this,
             &TimeAxisWidget::OnIconThreadUpdate);
   }
-  m_thumbnails->addJobs(files, m_requestNumber);
+  queueThumbnails(perKey);
+}
+
+// The page's files join the listing's queue group by group; the thread takes the rows on screen
+// first, then those near them, and the rest as they are scrolled to.
+void TimeAxisWidget::queueThumbnails(const QMap<QString, VarnekPC::FileInfoList>& perKey) {
+  const bool fresh = !m_thumbnailQueue;
+  if (fresh) m_thumbnailQueue = std::make_shared<ThumbnailQueue>();
+  for (auto it = perKey.cbegin(); it != perKey.cend(); ++it) {
+    QVector<int>& rows = m_queueRows[it.key()];
+    const int base = m_thumbnailQueue->size();
+    m_thumbnailQueue->append(it.value());
+    for (int i = 0; i < it.value().size(); ++i) rows.append(base + i);
+  }
+  updateWantedRows();
+  if (fresh)
+    m_thumbnails->setQueue(m_thumbnailQueue, m_requestNumber);
+  else
+    m_thumbnails->wake();
+}
+
+// The rows on screen changed: the thread is told the new ones.
+void TimeAxisWidget::lookForThumbnails() {
+  if (!m_thumbnails || !m_thumbnailQueue) return;
+  updateWantedRows();
+  m_thumbnails->wake();
+}
+
+// The rows of the day lists on screen, top to bottom, then those within one screen above or
+// below, nearest first.
+void TimeAxisWidget::updateWantedRows() {
+  if (!m_thumbnailQueue) return;
+  const int screen = m_scrollArea->viewport()->height();
+  const int top = vbar()->value();
+  const int bottom = top + screen;
+  QVector<int> wanted;
+  QVector<QPair<int, int>> near;  // distance in pixels, queue row
+  for (auto it = m_lists.cbegin(); screen > 0 && it != m_lists.cend(); ++it) {
+    TimeAxisListView* list = it.value();
+    if (list->isHidden() || list->y() >= bottom + screen ||
+        list->y() + list->height() <= top - screen)
+      continue;
+    const QVector<int> rows = m_queueRows.value(it.key());
+    int first = 0;
+    int last = -1;
+    if (!list->rowsInBand(top - screen - list->y(), bottom + screen - list->y(), &first, &last))
+      continue;
+    for (int row = first; row <= qMin(last, int(rows.size()) - 1); ++row) {
+      const QRect cell = list->visualRect(list->model()->index(row, 0))
+                             .translated(list->viewport()->pos() + list->pos());
+      const int distance = cell.bottom() < top ? top - cell.bottom() : cell.top() - bottom + 1;
+      // On screen: ordered by place, before every row near it.
+      near.append({distance > 0 ? distance : cell.top() - top - (1 << 30), rows.at(row)});
+    }
+  }
+  std::stable_sort(
+      near.begin(), near.end(),
+      [](const QPair<int, int>& a, const QPair<int, int>& b) { return a.first < b.first; });
+  int visible = 0;
+  for (const QPair<int, int>& entry : near) {
+    if (entry.first <= 0) ++visible;
+    wanted.append(entry.second);
+  }
+  m_thumbnailQueue->setWanted(wanted, visible);
 }
 
 // An existing group grows; a new one is made. Both are placed afterwards.

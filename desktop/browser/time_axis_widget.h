@@ -1,7 +1,8 @@
 // The browser's timeline page: pictures and videos of the backup database grouped by local day
 // (newest first), audio by artist or album, each group a title bar over a day list, the catch-all
 // group "0000" last, and a year and month index at the right edge. Pages load as the user
-// scrolls; thumbnails come from one background thread. Selection spans groups.
+// scrolls; thumbnails come from one background thread, which takes the rows on screen first and
+// those near them next, each once per listing. Selection spans groups.
 //
 // Threads: window thread. Page requests run in self-deleting FileDBThreads; each carries the
 // page's generation, which `reloadFiles` and `clearGroups` advance, so an older answer is
@@ -14,6 +15,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "desktop/browser/time_axis_list_view.h"
 #include "desktop/foundation/records.h"
@@ -23,6 +25,7 @@ class ErrorHandle;
 class QScrollArea;
 class QScrollBar;
 class SettingsStore;
+class ThumbnailQueue;
 class ThumbnailThread;
 class TimeAxisTitleWidget;
 class TimeLineWidget;
@@ -72,6 +75,11 @@ class TimeAxisWidget : public QWidget {
   int anchorRow() const { return m_anchorRow; }
   QWidget* rubberBand() const { return m_band; }
   int paintedBatches() const { return m_paintedBatches; }
+  // The current listing's thumbnail queue and the queue row of each row of a day list.
+  std::shared_ptr<ThumbnailQueue> thumbnailQueue() const { return m_thumbnailQueue; }
+  QVector<int> queueRows(const QString& key) const { return m_queueRows.value(key); }
+  // The thumbnail thread, once the first page made it.
+  ThumbnailThread* thumbnailThread() const { return m_thumbnails; }
 
  public slots:
   void OnRefreshSlot() { reloadFiles(); }
@@ -124,6 +132,9 @@ class TimeAxisWidget : public QWidget {
   bool bandMayStart(const QPoint& pagePos) const;
   void autoScroll(const QPoint& globalPos);
   QScrollBar* vbar() const;
+  void queueThumbnails(const QMap<QString, VarnekPC::FileInfoList>& perKey);
+  void updateWantedRows();
+  void lookForThumbnails();
 
   BrowserHost* m_host;
   SettingsStore* m_config;
@@ -138,6 +149,8 @@ class TimeAxisWidget : public QWidget {
   QWidget* m_stripe = nullptr;
   TimeLineWidget* m_timeLine = nullptr;
   ThumbnailThread* m_thumbnails = nullptr;
+  std::shared_ptr<ThumbnailQueue> m_thumbnailQueue;
+  QMap<QString, QVector<int>> m_queueRows;
 
   QString m_category;
   bool m_byTime = true;

@@ -16,6 +16,7 @@
 #include "desktop/browser/time_axis_widget.h"
 #include "desktop/browser/time_line_widget.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/thumbnail_thread.h"
 #include "desktop/widgets/status_bar.h"
 
 using namespace time_axis_layout;
@@ -25,6 +26,7 @@ constexpr int kTrackBand = 25;
 }  // namespace
 
 void TimeAxisWidget::OnScrollBarChangedSlot(int value) {
+  lookForThumbnails();
   if (vbar()->maximum() == 0) return;
   if (value > int(vbar()->maximum() * 0.8) && m_page < m_maxpage - 1 && !m_loading) {
     m_loading = true;
@@ -167,7 +169,10 @@ bool TimeAxisWidget::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_container && event->type() == QEvent::Resize) {
     const auto* resize = static_cast<QResizeEvent*>(event);
     placeIndexPanel();
-    if (resize->size().width() != resize->oldSize().width()) placeGroupsFrom(0);
+    if (resize->size().width() != resize->oldSize().width()) {
+      placeGroupsFrom(0);
+      lookForThumbnails();  // the lists re-flow to the new width
+    }
     return false;
   }
   if ((watched == m_container || watched == m_indexPanel) && event->type() == QEvent::Paint) {

@@ -34,9 +34,24 @@ void ThumbnailThread::addJobs(const VarnekPC::FileInfoList& jobs, int id) {
   m_wake.wakeAll();
 }
 
+void ThumbnailThread::setQueue(std::shared_ptr<ThumbnailQueue> queue, int id) {
+  QMutexLocker lock(&m_mutex);
+  m_queue = std::move(queue);
+  m_requestId = id;
+  const VarnekPC::HttpConf& conf = m_config->m_httpConf;
+  m_link = ThumbnailLink{conf.host, conf.port, conf.session};
+  m_wake.wakeAll();
+}
+
+void ThumbnailThread::wake() {
+  QMutexLocker lock(&m_mutex);
+  m_wake.wakeAll();
+}
+
 void ThumbnailThread::clearJobs() {
   QMutexLocker lock(&m_mutex);
   m_jobs.clear();
+  m_queue.reset();
   m_results.clear();
   m_unreported = 0;
   m_requestId = -1;
@@ -49,37 +64,56 @@ void ThumbnailThread::stop() {
 }
 
 void ThumbnailThread::run() {
-  VarnekPC::FileInfo job;
-  int jobId = -1;
-  ThumbnailLink link;
-  while (takeJob(&job, &jobId, &link)) {
+  Job job;
+  while (takeJob(&job)) {
+    // A queued row already cached costs no pause: the view may hand many of them back.
+    if (job.queue && !wantsThumbnail(job.info)) {
+      job.queue->finish(job.row, true);
+      continue;
+    }
     msleep(m_pauseMs);
-    if (!wantsThumbnail(job) || !fetchThumbnail(job, link)) continue;
+    if (!wantsThumbnail(job.info)) {
+      if (job.queue) job.queue->finish(job.row, true);
+      continue;
+    }
+    if (!fetchThumbnail(job.info, job.link)) {
+      if (job.queue) job.queue->finish(job.row, false);
+      continue;
+    }
     // Counts as done even when no picture came out; the page keeps its default icon then.
-    makeCacheThumbnail(job);
-    finishJob(job, jobId);
+    makeCacheThumbnail(job.info);
+    finishJob(job, true);
   }
 }
 
-// Waits for a job, reporting what is left when the list runs empty. False once stopped.
-bool ThumbnailThread::takeJob(VarnekPC::FileInfo* job, int* jobId, ThumbnailLink* link) {
+// Waits for a job, reporting what is left when there is none. False once stopped.
+bool ThumbnailThread::takeJob(Job* job) {
   QMutexLocker lock(&m_mutex);
-  while (m_jobs.isEmpty() && m_running) {
+  for (;;) {
+    if (!m_running) return false;
+    job->id = m_requestId;
+    job->link = m_link;
+    if (!m_jobs.isEmpty()) {
+      job->info = m_jobs.takeFirst();
+      job->queue.reset();
+      job->row = -1;
+      return true;
+    }
+    if (m_queue && m_queue->take(&job->row, &job->info)) {
+      job->queue = m_queue;
+      return true;
+    }
     if (m_unreported != 0) reportLocked();
     m_wake.wait(&m_mutex);
   }
-  if (!m_running) return false;
-  *job = m_jobs.takeFirst();
-  *jobId = m_requestId;
-  *link = m_link;
-  return true;
 }
 
-void ThumbnailThread::finishJob(const VarnekPC::FileInfo& job, int jobId) {
+void ThumbnailThread::finishJob(const Job& job, bool made) {
+  const bool screenDone = job.queue && job.queue->finish(job.row, made);
   QMutexLocker lock(&m_mutex);
-  if (jobId != m_requestId) return;
-  m_results.append(job);
-  if (++m_unreported == kThumbnailBatch) reportLocked();
+  if (job.id != m_requestId) return;
+  m_results.append(job.info);
+  if (++m_unreported == kThumbnailBatch || screenDone) reportLocked();
 }
 
 void ThumbnailThread::reportLocked() {
