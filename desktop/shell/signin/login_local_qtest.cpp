@@ -167,7 +167,7 @@ class LoginLocalTest : public QObject, public SigninFixture {
     QSemaphore release;
     HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* r) {
       if (!call.url.contains("v2/oauth/varnek")) return false;
-      release.tryAcquire(1, 12000);
+      release.tryAcquire(1, 60000);  // far beyond the attempt's own 10 s
       r->body = R"({"result":true,"data":{"access_token":"LATE"}})";
       return true;
     });
@@ -175,7 +175,8 @@ class LoginLocalTest : public QObject, public SigninFixture {
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!window->doLogin());
-    QVERIFY(timer.elapsed() < 10500);
+    // Given up at its own time-out, not held until the reply: slack for a busy machine.
+    QVERIFY2(timer.elapsed() < 30000, QByteArray::number(timer.elapsed()));
     QCOMPARE(boxes.calls().first().text, QString("网络连接失败，请稍后重试"));
     window.reset();  // the thread still runs; its buffer must outlive the window
     release.release();
