@@ -9,6 +9,7 @@
 #include "desktop/browser/fake_host.h"
 #include "desktop/browser/nav_test_support.h"
 #include "desktop/foundation/error_handle.h"
+#include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/widgets/widget_kit.h"
 
 using namespace nav_testing;
@@ -34,7 +35,7 @@ class AttributeDialogTest : public QObject {
  private slots:
   void initTestCase() { initWidgetKit(nullptr); }
   void init();
-  void cleanup() { m_server.reset(); }
+  void cleanup();
   void locationOfFiles_data();
   void locationOfFiles();
   void folderTotals_data();
@@ -58,9 +59,17 @@ class AttributeDialogTest : public QObject {
   SettingsStore m_config;
   ErrorHandle m_errors;
   std::unique_ptr<ScriptedServer> m_server;
+  worker_testing::ThreadMark m_threads;  // the dialog's requests delete themselves
 };
 
+// Requests still out end before the seam answering them goes.
+void AttributeDialogTest::cleanup() {
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
+  m_server.reset();
+}
+
 void AttributeDialogTest::init() {
+  m_threads.mark();
   pointAtLoopback(m_config);
   m_config.dpiscale = 1.0;
   answer(okAnswer({{"path", "PC-1\\D\\a.jpg"}, {"name", "a.jpg"}}));
@@ -116,7 +125,7 @@ void AttributeDialogTest::locationOfFiles() {
   QCOMPARE(dialog->valueLabel("location")->toolTip(), before);
   release.release();
   if (requested.isEmpty()) {
-    QTest::qWait(50);
+    QVERIFY2(m_threads.settle(), m_threads.stillRunning());
     QCOMPARE(m_server->requests().size(), 0);
   } else {
     QTRY_COMPARE(m_server->requests().size(), 1);
@@ -159,10 +168,11 @@ void AttributeDialogTest::folderTotals() {
   QTRY_COMPARE(m_server->requests().size(), 1);
   QCOMPARE(m_server->requests().first().value("params").toObject().value("path").toString(),
            QStringLiteral("/srv/data/S"));
-  if (values.first() == counting) QTest::qWait(100);
-  QTRY_COMPARE((QStringList{dialog->valueLabel("size")->text(), dialog->valueLabel("dirs")->text(),
-                            dialog->valueLabel("files")->text()}),
-               values);
+  // The answer is in once the request's thread has ended and what it queued was delivered.
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
+  QCOMPARE((QStringList{dialog->valueLabel("size")->text(), dialog->valueLabel("dirs")->text(),
+                        dialog->valueLabel("files")->text()}),
+           values);
 }
 
 void AttributeDialogTest::timeField() {

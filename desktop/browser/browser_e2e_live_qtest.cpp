@@ -5,6 +5,7 @@
 // folder S), TESSALY_BROWSER_PC (the uuid of the PC client "PC-1"), TESSALY_BROWSER_SONGS,
 // _CLIPS, _DOCUMENTS (what u1 uploaded) and TESSALY_BROWSER_SHARED_FILE (a file shared alone).
 #include "desktop/browser/model_test_support.h"
+#include "desktop/foundation/worker_threads_testing.h"
 
 using namespace browser_testing;
 
@@ -39,7 +40,10 @@ class BrowserE2e : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { useTestFolders(m_dir); }
+  void initTestCase() {
+    useTestFolders(m_dir);
+    m_threads.mark();
+  }
   void cleanupTestCase();
   void sharedFolderPages();
   void clientRootEndsWithItsSafebox();
@@ -55,12 +59,11 @@ class BrowserE2e : public QObject {
 
  private:
   QTemporaryDir m_dir;
+  worker_testing::ThreadMark m_threads;
 };
 
-void BrowserE2e::cleanupTestCase() {
-  QTest::qWait(200);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+// The worker threads delete themselves on this thread once they end.
+void BrowserE2e::cleanupTestCase() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
 
 void BrowserE2e::sharedFolderPages() {
   ModelRig rig;

@@ -5,6 +5,7 @@
 
 #include "desktop/browser/model_test_support.h"
 #include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/worker_threads_testing.h"
 
 using namespace browser_testing;
 
@@ -20,7 +21,11 @@ class FileModelPeerTest : public QObject {
  private slots:
   void initTestCase();
   void cleanupTestCase();
-  void init() { control("/__reset", "{}"); }
+  void init() {
+    control("/__reset", "{}");
+    m_threads.mark();
+  }
+  void cleanup() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
   void lateAnswerOfAnEarlierListingIsDropped();
   void gateAnswerFails();
 
@@ -33,6 +38,7 @@ class FileModelPeerTest : public QObject {
   QTemporaryDir m_dir;
   QProcess m_peer;
   int m_port = 0;
+  worker_testing::ThreadMark m_threads;  // the model's workers delete themselves on this thread
 };
 
 void FileModelPeerTest::initTestCase() {
@@ -50,8 +56,6 @@ void FileModelPeerTest::initTestCase() {
 void FileModelPeerTest::cleanupTestCase() {
   m_peer.closeWriteChannel();
   if (!m_peer.waitForFinished(10000)) m_peer.kill();
-  QTest::qWait(200);  // the worker threads delete themselves on this thread
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QByteArray FileModelPeerTest::control(const QByteArray& path, const QByteArray& body) {
@@ -84,7 +88,8 @@ void FileModelPeerTest::lateAnswerOfAnEarlierListingIsDropped() {
   rig.model->refresh();
   QVERIFY(over.wait(10000));
   const int seen = log.lines.size();
-  QVERIFY(!over.wait(1000));
+  // A's answer is in once its thread has ended and what it queued was delivered.
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
   QCOMPARE(log.lines.size(), seen);
   QCOMPARE(rig.model->rowCount(), 2);
   QCOMPARE(rig.model->fileAt(0).name, QString("f100.txt"));

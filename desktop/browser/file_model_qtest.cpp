@@ -3,6 +3,7 @@
 #include "desktop/browser/model_test_support.h"
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/worker_threads_testing.h"
 
 using namespace browser_testing;
 
@@ -32,8 +33,11 @@ class FileModelTest : public QObject {
 
  private slots:
   void initTestCase() { useTestFolders(m_dir); }
-  void init() { QFile::remove(m_dir.filePath("usage.jsonl")); }
-  void cleanupTestCase();
+  void init() {
+    QFile::remove(m_dir.filePath("usage.jsonl"));
+    m_threads.mark();
+  }
+  void cleanup();
   void requestOfLocation_data();
   void requestOfLocation();
   void sortKeys_data();
@@ -51,13 +55,11 @@ class FileModelTest : public QObject {
 
  private:
   QTemporaryDir m_dir;
+  worker_testing::ThreadMark m_threads;
 };
 
 // Worker threads delete themselves on the window thread after their last signal.
-void FileModelTest::cleanupTestCase() {
-  QTest::qWait(200);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+void FileModelTest::cleanup() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
 
 void FileModelTest::requestOfLocation_data() {
   QTest::addColumn<int>("fileType");

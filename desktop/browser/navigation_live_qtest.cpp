@@ -13,6 +13,7 @@
 #include "desktop/browser/left_widget.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/widgets/widget_kit.h"
 #include "desktop/widgets/xpush_button.h"
 
@@ -35,19 +36,19 @@ class NavigationE2e : public QObject {
   SettingsStore m_config;
   ErrorHandle m_errors;
   FakeHost m_host;
+  worker_testing::ThreadMark m_threads;
 };
 
 void NavigationE2e::initTestCase() {
+  m_threads.mark();
   initWidgetKit(nullptr);
   m_config.m_httpConf.host = env("TESSALY_TEST_HOST");
   m_config.m_httpConf.port = env("TESSALY_TEST_PORT");
   m_config.m_httpConf.session = env("TESSALY_TEST_SESSION");
 }
 
-void NavigationE2e::cleanupTestCase() {
-  QTest::qWait(200);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+// The worker threads delete themselves on this thread once they end.
+void NavigationE2e::cleanupTestCase() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
 
 void NavigationE2e::pcClientRows() {
   QWidget main;

@@ -15,6 +15,7 @@
 #include "desktop/browser/file_null_widget.h"
 #include "desktop/browser/model_test_support.h"
 #include "desktop/browser/view_test_support.h"
+#include "desktop/foundation/worker_threads_testing.h"
 
 namespace actions_testing {
 
@@ -49,6 +50,7 @@ struct ShareWorld {
   }
   // Before and after each test.
   void startTest() {
+    m_threads.mark();
     m_config.backuppath = m_backup;
     m_config.m_httpConf.host = QStringLiteral("127.0.0.1");
     m_config.m_httpConf.port = QStringLiteral("9");
@@ -56,18 +58,17 @@ struct ShareWorld {
     m_host.setLocation("share/", "share/", 1, 5);
     m_peer = std::make_unique<Peer>();
   }
+  // The views go first, so that answers still coming find no handler; held requests are let
+  // go and end before the seam goes.
   void endTest() {
-    settle();
-    m_peer->shareGate.release(10);
     m_views.reset();
     m_page = nullptr;
+    m_peer->shareGate.release(10);
+    settle();
     m_peer.reset();
   }
-  // Lets requests in flight end and their queued results arrive.
-  static void settle() {
-    QTest::qWait(100);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  // Lets requests in flight end and their queued results arrive (and what those started).
+  void settle() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
   // The view and the empty-state page over it (hidden until a test shows it).
   void makeView(bool details, const VarnekPC::FileInfoList& rows = {}) {
     m_views.build(details, &m_host, &m_actions, &m_config, &m_errors, rows);
@@ -88,6 +89,7 @@ struct ShareWorld {
   std::unique_ptr<Peer> m_peer;
   ViewPane m_views;
   FileNullWidget* m_page = nullptr;
+  worker_testing::ThreadMark m_threads;
 };
 
 }  // namespace actions_testing

@@ -16,6 +16,7 @@
 #include "desktop/browser/time_line_widget.h"
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/worker_threads_testing.h"
 
 using namespace time_axis_testing;
 
@@ -48,6 +49,7 @@ class TimeAxisWidgetTest : public QObject {
 
  private slots:
   void initTestCase() { browser_testing::useTestFolders(m_dir); }
+  void init() { m_threads.mark(); }
   void cleanup();
   void requests_data();
   void requests();
@@ -73,13 +75,12 @@ class TimeAxisWidgetTest : public QObject {
 
  private:
   QTemporaryDir m_dir;
+  // The listing threads delete themselves on the window thread after their last signal; the
+  // page's thumbnail thread is stopped by the page.
+  worker_testing::ThreadMark m_threads{{"ThumbnailThread"}};
 };
 
-// Worker threads delete themselves on the window thread after their last signal.
-void TimeAxisWidgetTest::cleanup() {
-  QTest::qWait(50);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+void TimeAxisWidgetTest::cleanup() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
 
 void TimeAxisWidgetTest::requests_data() {
   QTest::addColumn<int>("fileType");
@@ -331,7 +332,8 @@ void TimeAxisWidgetTest::staleReplies() {
   QTRY_COMPARE(int(calls), 1);
   rig.page->reloadFiles();
   QTRY_COMPARE_WITH_TIMEOUT(rig.page->groupKeys(), QStringList{"20210315"}, 10000);
-  QTest::qWait(1000);  // A's answer has come meanwhile and was dropped
+  // A's answer is in once its thread has ended and what it queued was delivered: dropped.
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
   QCOMPARE(rig.page->groupKeys(), QStringList{"20210315"});
   QCOMPARE(rig.page->dayKeys(), QStringList{"20210315"});
 }
@@ -356,7 +358,7 @@ void TimeAxisWidgetTest::clearGroupsDropsPending() {
   rig.page->clearGroups();
   hold.release();
   QTRY_COMPARE(int(calls), 1);
-  QTest::qWait(200);
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
   QVERIFY(rig.page->groupKeys().isEmpty());  // the old reply was dropped
   QSignalSpy refresh(rig.page.get(), &TimeAxisWidget::RefreshSignal);
   rig.page->reloadFiles();

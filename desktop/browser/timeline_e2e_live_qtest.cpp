@@ -13,6 +13,7 @@
 #include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/time_axis_test_support.h"
 #include "desktop/browser/time_axis_title_widget.h"
+#include "desktop/foundation/worker_threads_testing.h"
 
 using namespace browser_testing;
 
@@ -65,19 +66,21 @@ class TimelineE2e : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { useTestFolders(m_dir); }
+  void initTestCase() {
+    useTestFolders(m_dir);
+    m_threads.mark();
+  }
   void cleanupTestCase();
   void picturesFallOnTheirExifDays();
   void songsWithoutArtistAreUnknownSingers();
 
  private:
   QTemporaryDir m_dir;
+  worker_testing::ThreadMark m_threads;
 };
 
-void TimelineE2e::cleanupTestCase() {
-  QTest::qWait(200);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+// The worker threads delete themselves on this thread once they end.
+void TimelineE2e::cleanupTestCase() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
 
 void TimelineE2e::picturesFallOnTheirExifDays() {
   const int pictures = env("TESSALY_TIMELINE_PICTURES").toInt();

@@ -11,6 +11,7 @@
 #include "desktop/browser/model_test_support.h"
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
+#include "desktop/foundation/worker_threads_testing.h"
 
 using namespace browser_testing;
 
@@ -62,7 +63,10 @@ class ViewActionsE2e : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { useTestFolders(m_dir); }
+  void initTestCase() {
+    useTestFolders(m_dir);
+    m_threads.mark();
+  }
   void cleanupTestCase();
   void opensBackupAndShareFiles();
   void unsharesTwoShares();
@@ -72,12 +76,11 @@ class ViewActionsE2e : public QObject {
 
  private:
   QTemporaryDir m_dir;
+  worker_testing::ThreadMark m_threads;
 };
 
-void ViewActionsE2e::cleanupTestCase() {
-  QTest::qWait(200);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+// The worker threads delete themselves on this thread once they end.
+void ViewActionsE2e::cleanupTestCase() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
 
 // The backup row opens under the backup folder; a row of S opens at its own absolute path.
 void ViewActionsE2e::opensBackupAndShareFiles() {
@@ -144,7 +147,8 @@ void ViewActionsE2e::addsFilesAfterOneWasDeleted() {
   QCOMPARE(recorder.events, QStringList{"box 提示|添加共享文件/文件夹失败：Share file not found"});
   QVERIFY(rig.select({"a.txt", "c.txt"}));
   QVERIFY(!rig.select({"b.txt"}));
-  QTest::qWait(300);
+  // Nothing more once every request has ended and what it queued was delivered.
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
   QCOMPARE(reloaded.size(), 1);
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/browser/view_file_actions.h"
 #include "desktop/browser/view_test_support.h"
 #include "desktop/foundation/request_thread_testing.h"
+#include "desktop/foundation/worker_threads_testing.h"
 
 using view_testing::sendMouse;
 
@@ -61,6 +62,7 @@ class ViewFileActionsTest : public QObject {
   view_testing::RecordingActions m_actions;
   std::unique_ptr<Peer> m_peer;
   ViewPane m_views;
+  worker_testing::ThreadMark m_threads;
 };
 
 void ViewFileActionsTest::initTestCase() {
@@ -75,6 +77,7 @@ void ViewFileActionsTest::initTestCase() {
 }
 
 void ViewFileActionsTest::init() {
+  m_threads.mark();
   m_config.showmode = 0;
   m_config.backuppath = m_backup;
   m_config.m_httpConf.host = QStringLiteral("127.0.0.1");
@@ -94,7 +97,7 @@ void ViewFileActionsTest::cleanup() {
   m_views.reset();
   m_peer->pinGate.release(10);
   // Threads still running end before the seam goes.
-  QTest::qWait(50);
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
   m_peer.reset();
 }
 

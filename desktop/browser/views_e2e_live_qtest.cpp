@@ -9,6 +9,7 @@
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
 #include "desktop/foundation/thumbnails.h"
+#include "desktop/foundation/worker_threads_testing.h"
 
 using namespace browser_testing;
 
@@ -50,7 +51,10 @@ class ViewsE2e : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { useTestFolders(m_dir); }
+  void initTestCase() {
+    useTestFolders(m_dir);
+    m_threads.mark();
+  }
   void cleanupTestCase();
   void iconViewScrollsShareToItsEnd();
   void detailsViewScrollsShareToItsEnd();
@@ -58,12 +62,11 @@ class ViewsE2e : public QObject {
 
  private:
   QTemporaryDir m_dir;
+  worker_testing::ThreadMark m_threads;
 };
 
-void ViewsE2e::cleanupTestCase() {
-  QTest::qWait(200);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+// The worker threads delete themselves on this thread once they end.
+void ViewsE2e::cleanupTestCase() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
 
 void ViewsE2e::iconViewScrollsShareToItsEnd() {
   LiveRig rig;

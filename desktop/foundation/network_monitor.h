@@ -18,7 +18,7 @@ class NetworkMonitor : public QObject {
   explicit NetworkMonitor(platform::netlist::Options options = {});
   ~NetworkMonitor() override;
 
-  // The routing watcher, for the test hook.
+  // The routing watcher.
   platform::netlist::Watcher& watcher() { return *m_watcher; }
 
  public slots:

@@ -5,10 +5,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
+#include <memory>
 
 #include "desktop/foundation/network_monitor.h"
+#include "platform/netlist/netlist_testing.h"
 
 using platform::netlist::Change;
+using platform::netlist::ManualChangeSource;
 using platform::netlist::Options;
 
 namespace {
@@ -28,6 +32,15 @@ void listen(NetworkMonitor& monitor, QObject& window, Received& received) {
                    });
 }
 
+// A monitor over a state and a change source the test sets and fires.
+struct Seams {
+  Options options() {
+    return Options{"/nonexistent", true, [this] { return online.load(); }, source};
+  }
+  std::atomic<bool> online{true};
+  std::shared_ptr<ManualChangeSource> source = std::make_shared<ManualChangeSource>();
+};
+
 const char kRouteHeader[] =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
@@ -37,8 +50,8 @@ class NetworkMonitorTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void hookStateIsWhatCheckStatusTells();
-  void connectivityChangeFromTheHookThreadArrivesOnceOnTheWindowThread();
+  void stateIsWhatCheckStatusTells();
+  void connectivityChangeFromTheSourceThreadArrivesOnceOnTheWindowThread();
   void propertyChangeEmitsNothing();
   void routeTablesDecide_data();
   void routeTablesDecide();
@@ -46,29 +59,31 @@ class NetworkMonitorTest : public QObject {
   void monitorWithTheRealSocketStopsCleanly();
 };
 
-void NetworkMonitorTest::hookStateIsWhatCheckStatusTells() {
-  NetworkMonitor monitor(Options{"/nonexistent", false});
+void NetworkMonitorTest::stateIsWhatCheckStatusTells() {
+  Seams seams;
+  NetworkMonitor monitor(seams.options());
   QSignalSpy spy(&monitor, &NetworkMonitor::OnNetworkStatusChangeSignal);
-  monitor.watcher().SetStateForTest(false);
+  seams.online = false;
   monitor.checkStatus();
-  monitor.watcher().SetStateForTest(true);
+  seams.online = true;
   monitor.checkStatus();
   QCOMPARE(spy.size(), 2);
   QCOMPARE(spy[0][0].toBool(), false);
   QCOMPARE(spy[1][0].toBool(), true);
 }
 
-void NetworkMonitorTest::connectivityChangeFromTheHookThreadArrivesOnceOnTheWindowThread() {
-  NetworkMonitor monitor(Options{"/nonexistent", false});
+void NetworkMonitorTest::connectivityChangeFromTheSourceThreadArrivesOnceOnTheWindowThread() {
+  Seams seams;
+  NetworkMonitor monitor(seams.options());
   QObject window;
   Received received;
   listen(monitor, window, received);
-  monitor.watcher().SetStateForTest(false);
+  seams.online = false;
   monitor.checkStatus();  // the window's own first check arrives directly
   QCOMPARE(received.states, QList<bool>({false}));
 
-  monitor.watcher().SetStateForTest(true);
-  monitor.watcher().FireForTest(Change::kConnectivity);
+  seams.online = true;
+  seams.source->Fire(Change::kConnectivity);
   QTRY_COMPARE(received.states, QList<bool>({false, true}));
   QCOMPARE(received.onWindowThread, QList<bool>({true, true}));
   QCoreApplication::processEvents();
@@ -76,15 +91,15 @@ void NetworkMonitorTest::connectivityChangeFromTheHookThreadArrivesOnceOnTheWind
 }
 
 void NetworkMonitorTest::propertyChangeEmitsNothing() {
-  NetworkMonitor monitor(Options{"/nonexistent", false});
+  Seams seams;
+  NetworkMonitor monitor(seams.options());
   QObject window;
   Received received;
   listen(monitor, window, received);
-  monitor.watcher().SetStateForTest(true);
-  monitor.watcher().FireForTest(Change::kProperty);
-  monitor.watcher().FireForTest(Change::kProperty);
+  seams.source->Fire(Change::kProperty);
+  seams.source->Fire(Change::kProperty);
   // Queued deliveries keep their order: once the later change is in, the earlier ones were.
-  monitor.watcher().FireForTest(Change::kConnectivity);
+  seams.source->Fire(Change::kConnectivity);
   QTRY_COMPARE(received.states.size(), 1);
   QCoreApplication::processEvents();
   QCOMPARE(received.states, QList<bool>({true}));

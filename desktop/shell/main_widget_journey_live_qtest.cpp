@@ -34,6 +34,7 @@
 #include "desktop/browser/view_test_support.h"
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/shell/overlays/app_down_widget.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
 #include "desktop/shell/shell_test_support.h"
@@ -141,6 +142,8 @@ class MainWindowJourney : public QObject {
   QString m_share;  // S, absolute, ending in "/"
   QString m_sharedFile;
   QString m_dir;  // the journey's own files
+  // Qt's D-Bus manager thread, started with the tray, stays for the program's life.
+  worker_testing::ThreadMark m_threads{{"QDBusConnection"}};
 };
 
 MainWindowJourney::MainWindowJourney() {
@@ -153,6 +156,7 @@ MainWindowJourney::MainWindowJourney() {
 }
 
 void MainWindowJourney::initTestCase() {
+  m_threads.mark();
   m_share = env("TESSALY_BROWSER_SHARE");
   m_dir = env("TESSALY_JOURNEY_DIR");
   m_sharedFile = QDir::cleanPath(m_share + "../" + env("TESSALY_BROWSER_SHARED_FILE"));
@@ -180,9 +184,9 @@ void MainWindowJourney::cleanupTestCase() {
   m_menus.reset();
   m_rec.reset();
   m_world.window.reset();
+  // The window's workers delete themselves once they end; they end before the recorder goes.
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
   m_http.reset();
-  QTest::qWait(200);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void MainWindowJourney::journey_data() {

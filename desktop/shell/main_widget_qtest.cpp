@@ -349,6 +349,7 @@ class MainWidgetTest : public QObject {
     KeyRecorder recorder(w->browserStack()->currentWidget());
     QKeyEvent press(QEvent::KeyPress, Qt::Key_F12, Qt::NoModifier);
     QApplication::sendEvent(w, &press);
+    // A resent key would be posted: passes of the loop show that none comes.
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     QCOMPARE(recorder.keys.size(), 1);
   }

@@ -73,7 +73,7 @@ class NoNetworkMessageBoxTest : public QObject {
     release(box->closeButton(), QPoint(3, 3));
     QVERIFY(box);
     QVERIFY(box->isHidden());
-    QTest::qWait(0);
+    QTest::qWait(0);  // one pass of the loop: a pending deleteLater would be carried out
     QVERIFY(box);
   }
 

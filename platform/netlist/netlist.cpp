@@ -10,10 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -104,91 +102,104 @@ bool ConnectedToInternet(const std::string& root) {
   return v4 > 0 || v6 > 0;
 }
 
-struct Watcher::Impl {
-  Options options;
-  Callback on_change;
-  int socket_fd = -1;
-  int stop_fd = -1;
-  std::thread thread;
-  mutable std::mutex mutex;
-  std::optional<bool> state;  // guarded by mutex
+namespace {
 
-  bool Open();
+// The kernel's routing socket, read on a thread of its own.
+class RoutingSocket : public ChangeSource {
+ public:
+  ~RoutingSocket() override { Close(); }
+  bool Start(Report report) override;
+  void Stop() override;
+
+ private:
   void Run();
+  void Close();
+
+  Report report_;
+  int socket_fd_ = -1;
+  int stop_fd_ = -1;
+  std::thread thread_;
 };
 
-bool Watcher::Impl::Open() {
-  socket_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-  if (socket_fd < 0) return false;
+bool RoutingSocket::Start(Report report) {
+  report_ = std::move(report);
+  socket_fd_ = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+  if (socket_fd_ < 0) return false;
   sockaddr_nl addr{};
   addr.nl_family = AF_NETLINK;
   addr.nl_groups =
       RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-  stop_fd = eventfd(0, EFD_CLOEXEC);
-  if (stop_fd < 0 || bind(socket_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(socket_fd);
-    socket_fd = -1;
+  stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (stop_fd_ < 0 || bind(socket_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    Close();
     return false;
   }
+  thread_ = std::thread([this] { Run(); });
   return true;
 }
 
-void Watcher::Impl::Run() {
+void RoutingSocket::Stop() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    const ssize_t n = write(stop_fd_, &one, sizeof one);
+    (void)n;
+    thread_.join();
+  }
+  Close();
+}
+
+void RoutingSocket::Close() {
+  if (socket_fd_ >= 0) close(socket_fd_);
+  if (stop_fd_ >= 0) close(stop_fd_);
+  socket_fd_ = stop_fd_ = -1;
+}
+
+void RoutingSocket::Run() {
   alignas(nlmsghdr) char buffer[16384];
   for (;;) {
-    pollfd fds[2] = {{socket_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    pollfd fds[2] = {{socket_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents != 0) return;
-    const ssize_t n = recv(socket_fd, buffer, sizeof buffer, 0);
+    const ssize_t n = recv(socket_fd_, buffer, sizeof buffer, 0);
     // ENOBUFS: messages were lost, so something changed.
     if (n < 0 && errno == ENOBUFS) {
-      on_change(Change::kConnectivity);
+      report_(Change::kConnectivity);
       continue;
     }
     if (n <= 0) continue;
-    if (const auto change = ClassifyBatch(buffer, size_t(n))) on_change(*change);
+    if (const auto change = ClassifyBatch(buffer, size_t(n))) report_(*change);
   }
 }
+
+}  // namespace
+
+struct Watcher::Impl {
+  Options options;
+  Callback on_change;
+  bool listening = false;
+};
 
 Watcher::Watcher(Options options, Callback on_change) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
   impl_->on_change = std::move(on_change);
-  if (impl_->options.listen && impl_->Open()) {
-    impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
-  }
+  if (!impl_->options.listen) return;
+  if (!impl_->options.source) impl_->options.source = std::make_shared<RoutingSocket>();
+  impl_->listening = impl_->options.source->Start(
+      [impl = impl_.get()](Change change) { impl->on_change(change); });
 }
 
 Watcher::~Watcher() {
-  if (impl_->thread.joinable()) {
-    const uint64_t one = 1;
-    const ssize_t n = write(impl_->stop_fd, &one, sizeof one);
-    (void)n;
-    impl_->thread.join();
-  }
-  if (impl_->socket_fd >= 0) close(impl_->socket_fd);
-  if (impl_->stop_fd >= 0) close(impl_->stop_fd);
+  if (impl_->listening) impl_->options.source->Stop();
 }
 
-bool Watcher::Listening() const { return impl_->thread.joinable(); }
+bool Watcher::Listening() const { return impl_->listening; }
 
 bool Watcher::ConnectedToInternet() const {
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    if (impl_->state) return *impl_->state;
-  }
+  if (impl_->options.connected) return impl_->options.connected();
   return netlist::ConnectedToInternet(impl_->options.root);
-}
-
-void Watcher::SetStateForTest(std::optional<bool> connected) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->state = connected;
-}
-
-void Watcher::FireForTest(Change change) {
-  std::thread([this, change] { impl_->on_change(change); }).join();
 }
 
 }  // namespace platform::netlist

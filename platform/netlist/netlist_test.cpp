@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/testing/testing.h"
+#include "platform/netlist/netlist_testing.h"
 
 namespace platform::netlist {
 namespace {
@@ -136,27 +138,49 @@ TEST(ClassifyBatchTest, TruncatedOrLyingHeadersAreNotRead) {
   EXPECT_EQ(Classify(lying), std::nullopt);
 }
 
-TEST(WatcherTest, HookStateAndChangesComeFromAThreadOfTheirOwn) {
+// The state comes from the options' `connected` when given, else the tables; changes come from
+// the source's own thread, and none once the watcher is gone.
+TEST(WatcherTest, StateAndChangesComeFromTheSeamsGiven) {
   std::atomic<int> connectivity{0}, property{0};
   std::thread::id caller;
-  Watcher watcher({"/nonexistent-root", false}, [&](Change change) {
-    caller = std::this_thread::get_id();
-    (change == Change::kConnectivity ? connectivity : property)++;
-  });
-  EXPECT_FALSE(watcher.Listening());
-  // No tables under the root: never blocks.
-  EXPECT_TRUE(watcher.ConnectedToInternet());
-  watcher.SetStateForTest(false);
-  EXPECT_FALSE(watcher.ConnectedToInternet());
+  std::atomic<bool> online{false};
+  auto source = std::make_shared<ManualChangeSource>();
+  Options options{"/nonexistent-root", true, [&online] { return online.load(); }, source};
+  {
+    Watcher watcher(options, [&](Change change) {
+      caller = std::this_thread::get_id();
+      (change == Change::kConnectivity ? connectivity : property)++;
+    });
+    EXPECT_TRUE(watcher.Listening());
+    EXPECT_FALSE(watcher.ConnectedToInternet());
+    online = true;
+    EXPECT_TRUE(watcher.ConnectedToInternet());
 
-  watcher.FireForTest(Change::kConnectivity);
-  EXPECT_NE(caller, std::this_thread::get_id());
-  watcher.FireForTest(Change::kProperty);
+    source->Fire(Change::kConnectivity);
+    EXPECT_NE(caller, std::this_thread::get_id());
+    source->Fire(Change::kProperty);
+    EXPECT_EQ(connectivity, 1);
+    EXPECT_EQ(property, 1);
+  }
+  source->Fire(Change::kConnectivity);
   EXPECT_EQ(connectivity, 1);
-  EXPECT_EQ(property, 1);
 
-  watcher.SetStateForTest(std::nullopt);
-  EXPECT_TRUE(watcher.ConnectedToInternet());
+  // Without a state seam: no tables under the root, so never blocks.
+  options.connected = nullptr;
+  options.listen = false;
+  online = false;
+  Watcher tables(options, [](Change) {});
+  EXPECT_TRUE(tables.ConnectedToInternet());
+}
+
+// Not listening: the source is never started.
+TEST(WatcherTest, NotListeningStartsNoSource) {
+  std::atomic<int> changes{0};
+  auto source = std::make_shared<ManualChangeSource>();
+  Watcher watcher({"/nonexistent-root", false, nullptr, source}, [&](Change) { changes++; });
+  EXPECT_FALSE(watcher.Listening());
+  source->Fire(Change::kConnectivity);
+  EXPECT_EQ(changes, 0);
 }
 
 TEST(WatcherTest, ListensOnTheRoutingSocketAndStopsPromptly) {

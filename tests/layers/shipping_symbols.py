@@ -3,8 +3,9 @@
 
 Reads the symbols of each file with `nm -C` (static libraries member by member) and reports every
 symbol whose name holds one of the scaffolding names: the tests' call recorders and message box
-responders, and the window's old stand-in recorder. Exits 1 when there is any, 2 when a file is
-missing or unreadable (a program not built is no proof).
+responders, the window's old stand-in recorder, the notice window's read counter, the routing
+watcher's old state and change hooks and the tests' change source. Exits 1 when there is any, 2
+when a file is missing or unreadable (a program not built is no proof).
 
 usage: shipping_symbols.py [--nm NM] FILE...
 """
@@ -14,7 +15,8 @@ import subprocess
 import sys
 
 SCAFFOLDING = re.compile(
-    r"StubRecorder|CallRecorder|MessageBoxResponder|TestResponder|answerMessageBoxes")
+    r"StubRecorder|CallRecorder|MessageBoxResponder|TestResponder|answerMessageBoxes"
+    r"|noticeReads|SetStateForTest|FireForTest|ManualChangeSource")
 
 
 def symbols(nm, path):

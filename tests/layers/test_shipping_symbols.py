@@ -48,6 +48,15 @@ CASES = {
         "struct Box { static void setTestResponder(int); };\nvoid Box::setTestResponder(int) {}\n"
         "int main() { Box::setTestResponder(1); }\n",
         "Box::setTestResponder(int)"),
+    "hook of a watcher for tests": (
+        "namespace net { struct Watcher { void SetStateForTest(bool); void FireForTest(int); };\n"
+        "void Watcher::SetStateForTest(bool) {}\nvoid Watcher::FireForTest(int) {} }\n"
+        "int main() { net::Watcher w; w.SetStateForTest(true); w.FireForTest(1); }\n",
+        "net::Watcher::FireForTest(int)"),
+    "process-wide read counter": (
+        "namespace { int g_noticeReads = 0; }\n"
+        "int main() { return ++g_noticeReads; }\n",
+        "g_noticeReads"),
 }
 
 

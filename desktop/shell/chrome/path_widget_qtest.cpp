@@ -30,7 +30,8 @@ QString shownParts(PathWidget& bar) {
 }
 
 // Runs `open` and closes the popup it shows from a timer; `seen` runs on the open popup.
-// Returns whether a popup was shown at all.
+// Returns whether a popup was shown at all. The menus run exec(): once `open` returns, the popup
+// has come and gone, or none was shown.
 bool withPopup(const std::function<void()>& open, const std::function<void(QWidget*)>& seen) {
   bool shown = false;
   QTimer timer;
@@ -45,7 +46,6 @@ bool withPopup(const std::function<void()>& open, const std::function<void(QWidg
   });
   timer.start();
   open();
-  QTest::qWait(60);
   timer.stop();
   return shown;
 }

@@ -9,6 +9,7 @@
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/shell/overlays/backup_move_check.h"
 #include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/widget_kit.h"
@@ -39,9 +40,11 @@ class BackupMoveCheckTest : public QObject {
   QByteArray m_statusReply;
   QByteArray m_continueReply = "{\"result\":true,\"data\":{}}";
   int m_delayMs = 0;
+  worker_testing::ThreadMark m_threads;  // the check's workers delete themselves
 };
 
 void BackupMoveCheckTest::init() {
+  m_threads.mark();
   m_config.m_httpConf.host = QStringLiteral("127.0.0.1");
   m_config.m_httpConf.port = QStringLiteral("8124");
   m_config.m_httpConf.session = QStringLiteral("S");
@@ -56,7 +59,7 @@ void BackupMoveCheckTest::init() {
 }
 
 void BackupMoveCheckTest::cleanup() {
-  QTest::qWait(50);  // workers delete themselves
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
   m_http.reset();
 }
 
@@ -113,7 +116,7 @@ void BackupMoveCheckTest::noMoveKnownAsksNothing() {
   BackupMoveCheck check(&m_window, &m_config, &m_errors);
   check.OnBakPathModifying();
   QTRY_VERIFY(!check.queryingBackupStatus);
-  QTest::qWait(50);
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());  // nothing follows the answer
   QCOMPARE(commands(), QStringList{"chdir_status"});
   QVERIFY(boxes.calls().isEmpty());
   QCOMPARE(m_config.bakpathstatus, 7);

@@ -168,7 +168,7 @@ void PopupsTest::popupAsksNoCodeBeforeCloudAddresses() {
   m_title->downloadHovered = true;
   m_popup->showAt(QPoint(50, 60));
   QVERIFY(m_popup->isVisible());
-  QTest::qWait(300);
+  QTest::qWait(300);  // no code is asked for meanwhile
   QVERIFY(!m_popup->qrReady());
   // Only the dark card: the QR area keeps the background colour.
   const QImage card = m_popup->grab().toImage();

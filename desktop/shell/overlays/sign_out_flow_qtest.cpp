@@ -11,6 +11,7 @@
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/shell/overlays/overlays_test_support.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
 #include "desktop/widgets/message_box_responder.h"
@@ -56,11 +57,13 @@ class SignOutFlowTest : public QObject {
   std::unique_ptr<HttpCallRecorder> m_http;
   std::unique_ptr<MessageBoxResponder> m_boxes;
   Script m_script;
+  worker_testing::ThreadMark m_threads;  // the flow's workers delete themselves
 };
 
 void SignOutFlowTest::initTestCase() { initWidgetKit(&m_config); }
 
 void SignOutFlowTest::init() {
+  m_threads.mark();
   m_config.m_httpConf.host = QStringLiteral("127.0.0.1");
   m_config.m_httpConf.port = QStringLiteral("8123");
   m_config.m_httpConf.session = QStringLiteral("T0K");
@@ -84,8 +87,8 @@ void SignOutFlowTest::init() {
 
 void SignOutFlowTest::cleanup() {
   delete m_flow;
-  // Let late workers finish and delete themselves before the seam goes.
-  QTest::qWait(m_script.delayMs + 100);
+  // Late workers finish and delete themselves before the seam goes.
+  QVERIFY2(m_threads.settle(), m_threads.stillRunning());
   m_http.reset();
   m_boxes.reset();
   delete m_host;

@@ -6,15 +6,12 @@
 #include <QPainter>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <atomic>
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/spush_button.h"
 
 namespace {
-
-std::atomic<int> g_noticeReads{0};
 
 void setCloseImages(SPushButton* button, bool large) {
   const QString suffix = large ? QStringLiteral("_2x.png") : QStringLiteral(".png");
@@ -27,9 +24,14 @@ void setCloseImages(SPushButton* button, bool large) {
 
 static void initNoticeResources() { Q_INIT_RESOURCE(tessaly_notice); }
 
-CodeWidget::CodeWidget(QWidget* parent, SettingsStore* config)
-    : SDragableShadowWidget(parent), m_config(config) {
+QByteArray readNoticeResource() {
   initNoticeResources();
+  QFile notice(QStringLiteral(":/windows notice file2.txt"));
+  return notice.open(QIODevice::ReadOnly) ? notice.readAll() : QByteArray();
+}
+
+CodeWidget::CodeWidget(QWidget* parent, SettingsStore* config, NoticeReader readNotice)
+    : SDragableShadowWidget(parent), m_config(config) {
   setAttribute(Qt::WA_TranslucentBackground);
   setShadowWidth(1);
   setDragHeight(31);
@@ -58,19 +60,14 @@ CodeWidget::CodeWidget(QWidget* parent, SettingsStore* config)
   m_text->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   m_text->setStyleSheet(QStringLiteral(
       "QTextEdit{border:none;background-color: rgb(51, 49, 52);color: rgb(223, 220, 225);}"));
-  QFile notice(QStringLiteral(":/windows notice file2.txt"));
-  if (notice.open(QIODevice::ReadOnly)) {
-    ++g_noticeReads;
-    m_text->setPlainText(QString::fromUtf8(notice.readAll()));
-  }
+  const QByteArray notice = readNotice();
+  if (!notice.isEmpty()) m_text->setPlainText(QString::fromUtf8(notice));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(1, 1, 1, 1);
   layout->setSpacing(0);
   layout->addWidget(m_titleBar);
   layout->addWidget(m_text);
 }
-
-int CodeWidget::noticeReads() { return g_noticeReads; }
 
 void CodeWidget::setDpiScale(double s) {
   m_titleBar->setFixedHeight(static_cast<int>(30 * s));

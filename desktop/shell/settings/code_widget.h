@@ -3,6 +3,9 @@
 #ifndef DESKTOP_SHELL_SETTINGS_CODE_WIDGET_H_
 #define DESKTOP_SHELL_SETTINGS_CODE_WIDGET_H_
 
+#include <QByteArray>
+#include <functional>
+
 #include "desktop/widgets/sdragable_shadow_widget.h"
 
 class QLabel;
@@ -11,17 +14,21 @@ class QWidget;
 class SPushButton;
 class SettingsStore;
 
+// The notice text from the program's resource; empty when it cannot be read.
+QByteArray readNoticeResource();
+
 class CodeWidget : public SDragableShadowWidget {
   Q_OBJECT
 
  public:
-  CodeWidget(QWidget* parent, SettingsStore* config);
+  using NoticeReader = std::function<QByteArray()>;
+
+  // `readNotice` gives the notice text, called once here.
+  CodeWidget(QWidget* parent, SettingsStore* config, NoticeReader readNotice = readNoticeResource);
 
   void setDpiScale(double scale);
   QTextEdit* textEdit() const { return m_text; }
   SPushButton* closeButton() const { return m_close; }
-  // How often any CodeWidget has read the notice resource (for tests).
-  static int noticeReads();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

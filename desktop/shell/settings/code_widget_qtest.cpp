@@ -27,15 +27,18 @@ void NoticeAndTipTest::noticeIsReadOnceAndScales() {
   const QByteArray notice = resource.readAll();
   QVERIFY(notice.contains("\r\n"));
   QVERIFY(!notice.contains("\n\n"));  // every line end is CR LF
-  const int readsBefore = CodeWidget::noticeReads();
-  CodeWidget code(&w.host.window, &w.config);
+  int reads = 0;
+  CodeWidget code(&w.host.window, &w.config, [&reads] {
+    ++reads;
+    return readNoticeResource();
+  });
   QCOMPARE(code.size(), QSize(800, 600));
   QCOMPARE(code.textEdit()->toPlainText(), QString::fromUtf8(notice).replace("\r\n", "\n"));
   for (int i = 0; i < 2; ++i) {
     QTimer::singleShot(0, &code, &CodeWidget::close);
     code.exec();
   }
-  QCOMPARE(CodeWidget::noticeReads(), readsBefore + 1);
+  QCOMPARE(reads, 1);
   code.setDpiScale(2.0);
   QCOMPARE(code.size(), QSize(1600, 1200));
   QCOMPARE(code.closeButton()->size(), QSize(40, 40));

@@ -1,15 +1,6 @@
 // Start-up, the stored-token login and the cloud addresses against a scripted local server.
-#include <QDir>
-
+#include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/shell/signin/signin_test_support.h"
-
-namespace {
-
-int threadCount() {
-  return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
-
-}  // namespace
 
 class LoginLocalTest : public QObject, public SigninFixture {
   Q_OBJECT
@@ -20,16 +11,12 @@ class LoginLocalTest : public QObject, public SigninFixture {
   // waits of later tests early.
   void init() {
     QApplication::setQuitOnLastWindowClosed(false);
-    m_threads = threadCount();
+    m_threads.mark();
   }
   // A sign-in leaves its PIN and backup-folder queries running; they end against the scripted
   // peer within moments and delete themselves on the next pass of the loop once their threads
   // are gone.
-  void cleanup() {
-    QTest::qWaitFor([this] { return threadCount() <= m_threads; }, 10000);
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
+  void cleanup() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
 
   void serverInfoWaitsOutUnfetchedCloudRecord() {
     auto window = makeWindow("4001");
@@ -180,7 +167,7 @@ class LoginLocalTest : public QObject, public SigninFixture {
     QSemaphore release;
     HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* r) {
       if (!call.url.contains("v2/oauth/varnek")) return false;
-      release.tryAcquire(1, 12000);
+      release.tryAcquire(1, 60000);  // far beyond the attempt's own 10 s
       r->body = R"({"result":true,"data":{"access_token":"LATE"}})";
       return true;
     });
@@ -188,16 +175,17 @@ class LoginLocalTest : public QObject, public SigninFixture {
     QElapsedTimer timer;
     timer.start();
     QVERIFY(!window->doLogin());
-    QVERIFY(timer.elapsed() < 10500);
+    // Given up at its own time-out, not held until the reply: slack for a busy machine.
+    QVERIFY2(timer.elapsed() < 30000, QByteArray::number(timer.elapsed()));
     QCOMPARE(boxes.calls().first().text, QString("网络连接失败，请稍后重试"));
     window.reset();  // the thread still runs; its buffer must outlive the window
     release.release();
-    // Nothing to wait on but the worker's own deletion: ASan reports a write into freed memory.
-    QTest::qWait(500);
+    // The worker ends and is deleted: ASan reports a write into freed memory.
+    QVERIFY2(m_threads.settle(), m_threads.stillRunning());
   }
 
  private:
-  int m_threads = 0;
+  worker_testing::ThreadMark m_threads;
 };
 
 QTEST_MAIN(LoginLocalTest)

@@ -118,7 +118,7 @@ class UpdateFlowTest : public QObject {
     LogCapture log;
     w.flow->OnStartAppUpdateCheck();
     QTRY_VERIFY(log.count("app update host refused") == 1);
-    QTest::qWait(50);
+    QTest::qWait(50);  // nothing follows the refusal meanwhile
     QCOMPARE(w.library->count(&w.library->checks), 0);
     QVERIFY(w.library->inits.isEmpty());
   }
@@ -279,7 +279,7 @@ class UpdateFlowTest : public QObject {
     QVERIFY(!w.host.calls.contains("quitApplication"));
     QCOMPARE(log.count("upgrade package refused:"), 1);
     QCOMPARE(log.count("upgrade shell "), 1);  // no further attempt
-    QTest::qWait(200);
+    QTest::qWait(200);                         // no installer starts meanwhile
     QVERIFY(!QFile::exists(w.argsFile));
   }
 
