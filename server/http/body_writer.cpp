@@ -27,11 +27,10 @@ constexpr size_t kChunk = 256 * 1024;
 constexpr int64_t kSendfileRound = 8 << 20;
 // Bytes written the ordinary way when sendfile finds the socket full.
 constexpr size_t kBridge = 64 * 1024;
-// One chunk of a streamed answer: a worker fills one while the one before is written.
+// One chunk of a streamed answer; StreamWriter keeps a ring of them.
 constexpr size_t kStreamChunk = 1 << 20;
-// The send buffer of a connection that sends a streamed answer. Copied chunks wait in it for
-// the peer; with the kernel's own sizing a 1 MiB chunk left in sends of about 64 KiB, each after
-// a wait for room, and that round, not the source, set the pace.
+// The send buffer of a connection that sends a streamed answer: room for the chunk being
+// written to go in one call while the peer still reads the one before.
 constexpr int kStreamSendBuffer = 4 << 20;
 
 // Writes a whole buffer per call where the socket takes it: Asio's own conditions hand the
