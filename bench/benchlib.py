@@ -596,6 +596,14 @@ class Bench:
         if have < need_bytes:
             raise BenchError(f"{what} needs {need_bytes / GiB:.1f} GiB free in {self.tmp}, "
                              f"{have / GiB:.1f} GiB are")
+        # brevane refuses an upload while 20% or less of its disk is free ("Disk available space
+        # not enough"); a disk that others fill meanwhile fails a figure half-way instead.
+        st = os.statvfs(self.tmp)
+        total = st.f_blocks * st.f_frsize
+        if total and (have - need_bytes) * 5 <= total:
+            raise BenchError(f"{what} would leave {(have - need_bytes) / GiB:.1f} of "
+                             f"{total / GiB:.1f} GiB free in {self.tmp}; brevane refuses uploads "
+                             f"at 20% free or less (use --tmp DIR or free some space)")
 
     # ---- Inside ----
 

@@ -1,6 +1,7 @@
 #include "server/http/detail/body_writer.h"
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "server/lib/logger/logger.h"
@@ -25,8 +27,19 @@ constexpr size_t kChunk = 256 * 1024;
 constexpr int64_t kSendfileRound = 8 << 20;
 // Bytes written the ordinary way when sendfile finds the socket full.
 constexpr size_t kBridge = 64 * 1024;
-// One chunk of a streamed answer: a worker fills one while the one before is written.
+// One chunk of a streamed answer; StreamWriter keeps a ring of them.
 constexpr size_t kStreamChunk = 1 << 20;
+// The send buffer of a connection that sends a streamed answer: room for the chunk being
+// written to go in one call while the peer still reads the one before.
+constexpr int kStreamSendBuffer = 4 << 20;
+
+// Writes a whole buffer per call where the socket takes it: Asio's own conditions hand the
+// socket at most 64 KiB at a time, each then a round through the reactor (16 per 1 MiB chunk).
+struct AsMuchAsFits {
+  size_t operator()(const error_code& ec, size_t) const {
+    return ec ? 0 : std::numeric_limits<size_t>::max();
+  }
+};
 
 }  // namespace
 
@@ -106,72 +119,104 @@ StreamWriter::StreamWriter(WriterLink link, WorkerPool* pool, std::unique_ptr<Bo
       left_(length),
       unasked_(length) {}
 
-void StreamWriter::Start() { ReadChunk(); }
+void StreamWriter::Start() {
+  // The kernel caps it at net.core.wmem_max; failing leaves the kernel's sizing, which works.
+  const int size = kStreamSendBuffer;
+  (void)::setsockopt(link_.socket->native_handle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  ReadChunks();
+}
 
-void StreamWriter::ReadChunk() {
-  if (reading_ >= 0 || unasked_ == 0 || failed_) return;
-  int index = -1;
-  for (int i = 0; i < 2 && index < 0; ++i)
-    if (i != writing_ && i != filled_) index = i;
-  if (index < 0) return;
-  std::vector<char>& buf = buf_[index];
-  if (buf.size() < kStreamChunk) buf.resize(kStreamChunk);
-  const size_t want = static_cast<size_t>(std::min<int64_t>(kStreamChunk, unasked_));
-  unasked_ -= static_cast<int64_t>(want);
-  reading_ = index;
+void StreamWriter::ReadChunks() {
+  if (reading_ || failed_ || unasked_ == 0) return;
+  const int free = kSlots - (writing_ ? 1 : 0) - filled_ - filling_;
+  // With the writer still busy, wait for room for more than one chunk, so that the worker
+  // fills chunks in runs instead of waking for each.
+  if (free == 0 || (free < kSlots / 2 && (writing_ || filled_ > 0))) return;
+  const int first = (oldest_ + (writing_ ? 1 : 0) + filled_) % kSlots;
+  const int64_t budget =
+      std::min<int64_t>(unasked_, int64_t{free} * static_cast<int64_t>(kStreamChunk));
+  unasked_ -= budget;
+  filling_ = free;
+  reading_ = true;
+  for (int i = 0; i < free; ++i) {
+    std::vector<char>& buf = buf_[(first + i) % kSlots];
+    if (buf.size() < kStreamChunk) buf.resize(kStreamChunk);
+  }
   // A source may block (decryption, disk): it is read on a worker while the I/O thread writes.
-  pool_->Post([self = shared_from_this(), index, want, data = buf.data()] {
+  pool_->Post(
+      [self = shared_from_this(), first, free, budget] { self->Fill(first, free, budget); });
+}
+
+void StreamWriter::Fill(int first, int count, int64_t budget) {
+  int used = 0;
+  while (used < count && budget > 0 && !stop_.load(std::memory_order_relaxed)) {
+    const int slot = (first + used) % kSlots;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kStreamChunk, budget));
     size_t n = 0;
     bool ok = false;
     try {
-      ok = self->source_->Read(data, want, &n) && n <= want;
+      ok = source_->Read(buf_[slot].data(), want, &n) && n <= want && n > 0;
     } catch (const std::exception& e) {
       logger::Error("Http body source failure:", std::string(e.what()));
     } catch (...) {
     }
-    net::post(self->link_.socket->get_executor(),
-              [self, index, want, n, ok] { self->OnChunk(index, want, n, ok); });
-  });
+    ++used;
+    if (ok) budget -= static_cast<int64_t>(n);
+    net::post(link_.socket->get_executor(),
+              [self = shared_from_this(), slot, n, ok] { self->OnChunk(slot, n, ok); });
+    if (!ok) break;
+  }
+  // Posted after the chunks: the I/O thread sees them first.
+  net::post(link_.socket->get_executor(), [self = shared_from_this(), unused = count - used,
+                                           budget] { self->OnFilled(unused, budget); });
 }
 
-void StreamWriter::OnChunk(int index, size_t want, size_t n, bool ok) {
-  reading_ = -1;
+void StreamWriter::OnChunk(int slot, size_t n, bool ok) {
+  --filling_;
   if (failed_) return;  // the connection is already closed
-  if (!ok || n == 0 || static_cast<int64_t>(n) > left_) {
+  if (!ok || static_cast<int64_t>(n) > left_) {
     // The promised length can no longer be kept: only closing tells the client.
     logger::Debug("Http answer body ended early, left:", left_);
-    failed_ = true;
-    if (writing_ < 0) Finish(false);
-    return;
+    return Fail();
   }
-  unasked_ += static_cast<int64_t>(want - n);
-  filled_ = index;
-  filled_n_ = n;
-  if (writing_ < 0) WriteChunk();
-  ReadChunk();
+  size_[slot] = n;
+  ++filled_;
+  if (!writing_) WriteChunk();
+}
+
+void StreamWriter::OnFilled(int unused, int64_t leftover) {
+  filling_ -= unused;
+  reading_ = false;
+  unasked_ += leftover;
+  ReadChunks();
 }
 
 void StreamWriter::WriteChunk() {
-  const int index = filled_;
-  const size_t n = filled_n_;
-  filled_ = -1;
-  writing_ = index;
+  const int slot = oldest_;
+  const size_t n = size_[slot];
+  --filled_;
+  writing_ = true;
   left_ -= static_cast<int64_t>(n);
   link_.deadline->Arm(link_.io_timeout);
-  net::async_write(*link_.socket, net::buffer(buf_[index].data(), n),
+  net::async_write(*link_.socket, net::buffer(buf_[slot].data(), n), AsMuchAsFits(),
                    [self = shared_from_this()](error_code ec, size_t) {
                      StreamWriter& s = *self;
                      s.link_.deadline->Disarm();
-                     s.writing_ = -1;
-                     if (ec || s.failed_) {
-                       s.failed_ = true;
-                       return s.Finish(false);
-                     }
-                     // Every byte was asked for and written: no read is left on a worker.
+                     s.writing_ = false;
+                     s.oldest_ = (s.oldest_ + 1) % kSlots;
+                     if (ec || s.failed_) return s.Fail();
+                     // Every byte was asked for and written; a worker may still report its
+                     // run's end, but it no longer reads the source.
                      if (s.left_ == 0) return s.Finish(true);
-                     if (s.filled_ >= 0) s.WriteChunk();
-                     s.ReadChunk();
+                     if (s.filled_ > 0) s.WriteChunk();
+                     s.ReadChunks();
                    });
+}
+
+void StreamWriter::Fail() {
+  failed_ = true;
+  stop_.store(true, std::memory_order_relaxed);
+  if (!writing_) Finish(false);
 }
 
 }  // namespace http::detail

@@ -32,7 +32,9 @@ void BindApiRoutes(Engine& engine, const ApiHandlers& h) {
     file.POST("", gated(h.RouterFileAPIs));
     file.POST("/upload", gated(h.RouterUploadFileAPI));
     if (v1) file.POST("/uploadthumb", gated(h.RouterUploadThumbAPI));
-    file.GET("/download", slot(h.RouterDownloadFileAPI));
+    // A plain file goes out with sendfile from the I/O thread, as a whole or as a range; the
+    // handler leaves for a worker before it would read a database or decrypt.
+    file.GET("/download", slot(h.RouterDownloadFileAPI), Dispatch::kInline);
     file.GET("/thumbnail", slot(h.RouterDownloadThumbAPI));
     if (v1) file.POST("/task", slot(h.RouterFileTasksAPIs));
 

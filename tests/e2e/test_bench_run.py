@@ -105,3 +105,25 @@ def test_ratio_is_oriented_so_that_above_one_is_better(r, want_ratio, want_met):
     got = benchlib.ratio(r)
     assert got == pytest.approx(want_ratio) if want_ratio is not None else got is None
     assert benchlib.goal_met(r) is want_met
+
+
+@pytest.mark.parametrize("avail_gib,need_gib,refused", [
+    (30, 5, None),              # 25% stays free
+    (24, 5, "refuses uploads"),  # 19% would stay: brevane would answer its uploads 400
+    (4, 5, "needs 5.0 GiB"),
+])
+def test_scratch_space_keeps_the_servers_free_share(tmp_path, monkeypatch, avail_gib,
+                                                     need_gib, refused):
+    class Fs:
+        f_frsize = 4096
+        f_blocks = (100 << 30) // 4096
+        f_bavail = (avail_gib << 30) // 4096
+
+    monkeypatch.setattr(benchlib.os, "statvfs", lambda path: Fs())
+    b = benchlib.Bench(BUILD_DIR, 5, False)
+    b.tmp = tmp_path
+    if refused is None:
+        b.check_space(need_gib << 30, "the figure")
+    else:
+        with pytest.raises(benchlib.BenchError, match=refused):
+            b.check_space(need_gib << 30, "the figure")

@@ -354,6 +354,51 @@ TEST_F(DownloadTest, BackupDownloadsAreRecordedOnlyWithAnAction) {
   EXPECT_EQ(recorded, (std::vector<std::string>{"F|backup\\b1\\h.jpg|download|android"}));
 }
 
+// The route runs on the I/O thread: a plain backup file is answered there, whole or ranged;
+// whatever reads a database or decrypts leaves for a worker before doing anything.
+TEST_F(DownloadTest, OnlyPlainBackupFilesAreServedOnTheIoThread) {
+  std::vector<std::string> recorded;
+  const DownloadRecorder record = [&](const model::User&, const std::string& path,
+                                      const std::string&,
+                                      const std::string&) { recorded.push_back(path); };
+  const std::string plain = PutBackup("p.bin", Pattern(1000, 3));
+  const std::string boxed = PutSafebox("s.bin", "secret");
+  struct Case {
+    std::string query;
+    http::HeaderList headers;
+    bool moved;
+  };
+  const Case cases[] = {
+      {Q(plain), {}, false},
+      {Q(plain), {{"Range", "bytes=100-199"}}, false},
+      // An action is recorded in a database.
+      {Q(plain, "action=download&client=android"), {}, true},
+      {Q(plain, "action=open&block_size=10"), {{"Range", "bytes=0-"}}, true},
+      {Q(boxed), {}, true},
+      {Q(boxed), {{"Range", "bytes=0-1"}}, true},
+      {Q("\\srv\\x.bin"), {}, true},  // shared folders are checked against a database
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.query);
+    http::TestRequest r;
+    r.method = "GET";
+    r.target = "/quorrelapi/v1/file/download?" + k.query;
+    r.headers = k.headers;
+    http::TestContext t(r);
+    t.ctx().set_on_io_thread(true);
+    RouterDownloadFileAPI(t.ctx(), record);
+    EXPECT_EQ(t.ctx().MovedToWorker(), k.moved);
+    EXPECT_EQ(t.ctx().Written(), !k.moved);
+    if (!k.moved) EXPECT_EQ(t.ctx().body_kind(), http::Context::BodyKind::kFile);
+  }
+  EXPECT_TRUE(recorded.empty());
+  // On the worker the same requests are answered as before.
+  Answer a = Get(Q(plain), {{"Range", "bytes=100-199"}});
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.Header("Content-Range"), "bytes 100-199/1000");
+  EXPECT_TRUE(a.body == Pattern(1000, 3).substr(100, 100));
+}
+
 TEST(ContentDispositionTest, NamesCannotBreakTheHeader) {
   struct Case {
     const char* name;

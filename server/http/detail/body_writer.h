@@ -82,29 +82,43 @@ class FileWriter : public BodyWriter, public std::enable_shared_from_this<FileWr
   std::vector<char> chunk_;
 };
 
-// A streamed answer: one chunk is read on a worker while the one before is written.
+// A streamed answer: a worker fills a ring of chunks while the I/O thread writes the oldest one,
+// so that the source (a cipher, a disk) keeps a core busy while the socket sends. The worker
+// fills several chunks per turn and is asked again only once half the ring is free: one wake-up
+// of a worker per chunk cost more than the copy of it on a loaded machine.
 class StreamWriter : public BodyWriter, public std::enable_shared_from_this<StreamWriter> {
  public:
   StreamWriter(WriterLink link, WorkerPool* pool, std::unique_ptr<BodySource> source,
                int64_t length);
   void Start() override;
 
+  static constexpr int kSlots = 4;
+
  private:
-  void ReadChunk();
-  void OnChunk(int index, size_t want, size_t n, bool ok);
+  // Hands the worker the free chunks that follow the filled ones, when there are enough.
+  void ReadChunks();
+  // Runs on a worker: fills up to `count` chunks from `first` on with at most `budget` bytes.
+  void Fill(int first, int count, int64_t budget);
+  void OnChunk(int slot, size_t n, bool ok);
+  void OnFilled(int unused, int64_t leftover);
   void WriteChunk();
+  void Fail();
 
   WorkerPool* pool_;
   std::unique_ptr<BodySource> source_;
-  int64_t left_;  // bytes not yet written
-  // Two buffers: at most one is being read by a worker, one written and one filled and waiting.
-  std::vector<char> buf_[2];
-  int reading_ = -1;
-  int writing_ = -1;
-  int filled_ = -1;
-  size_t filled_n_ = 0;
+  int64_t left_;     // bytes not yet written
   int64_t unasked_;  // bytes not yet asked of the source
+  // The ring, in order from oldest_: the chunk being written (when writing_), the filled ones,
+  // then those a worker fills. Only the I/O thread touches these counts.
+  std::vector<char> buf_[kSlots];
+  size_t size_[kSlots] = {};
+  int oldest_ = 0;
+  bool writing_ = false;
+  int filled_ = 0;
+  int filling_ = 0;
+  bool reading_ = false;  // a worker holds the source
   bool failed_ = false;
+  std::atomic<bool> stop_{false};  // tells a filling worker that nothing more will be sent
 };
 
 }  // namespace http::detail

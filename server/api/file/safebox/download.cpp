@@ -257,8 +257,15 @@ void RouterDownloadFileAPI(http::Context& c, const DownloadRecorder& record) {
   const std::string path = c.Query("path");
   if (path.empty()) return Fail(c, 400, model::kCodeParam, "Invalid param 'path'");
   const std::string cleaned = model::CleanPath(path);
+  const model::DataPaths paths = conf::CurrentPaths();
+  // On the I/O thread only a backup file without a record is served: the access rules of the
+  // other areas read databases, a safebox file is decrypted and a record is written.
+  if (model::ExpandPath(paths.backup_root, cleaned).area != model::kAreaBackup ||
+      (has_action && record)) {
+    if (c.MoveToWorker()) return;
+  }
   const std::string uuid = model::FileUUID(cleaned);
-  const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, cleaned);
+  const model::PathAccess access = model::CheckPathAccess(paths, *user, cleaned);
   if (!access.ok) return Fail(c, 400, model::kCodePermission, "Permission denied");
 
   // Only regular files are served: a folder, a link or anything else is "not found".
