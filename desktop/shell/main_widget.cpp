@@ -19,9 +19,12 @@
 #include "desktop/shell/debug_log.h"
 #include "desktop/shell/overlays/backup_move_check.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
+#include "desktop/shell/safebox_opening.h"
 #include "desktop/shell/settings/thread_requests.h"
+#include "desktop/shell/sign_out_hosting.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/shell/update/update_library.h"
+#include "desktop/shell/update_hosting.h"
 #include "desktop/widgets/my_relay_singleton.h"
 #include "platform/power/power_notify.h"
 #include "platform/wendrik/wendrik.h"
@@ -255,14 +258,14 @@ void MainWidget::createPopups() {
           &LeftWidget::OnBackupDirChangedSlot);
   connect(m_maskWidget, &MaskWidget::OnMoveMiniMize, this, &MainWidget::minimumWidget);
   connect(m_maskWidget, &MaskWidget::OnMoveClose, this, &MainWidget::closeWidget);
-  m_signOut = std::make_unique<SignOutFlow>(this, m_config, m_errors);
-  m_moveCheck = std::make_unique<BackupMoveCheck>(this, m_config, m_errors);
+  m_signOut = std::make_unique<SignOutHosting>(*this, m_config, m_errors);
+  m_safebox = std::make_unique<SafeboxOpening>(*this, m_config, m_errors);
   m_fileNullWidget->stackUnder(m_setWidget);
-  m_updateFlow = std::make_unique<UpdateFlow>(
-      this, m_config,
+  m_updates = std::make_unique<UpdateHosting>(
+      *this, m_config,
       m_seams.updateLibrary ? m_seams.updateLibrary : std::make_shared<SkelderLibrary>(),
       m_seams.updates);
-  m_setWidget->setUpdateFlow(m_updateFlow.get());
+  m_setWidget->setUpdateFlow(m_updates->flow());
   m_codeWidget = new CodeWidget(this, m_config);
 }
 
@@ -300,7 +303,6 @@ void MainWidget::connectTimersAndSocket() {
   m_nudgeTimer = new QTimer(this);
   m_nudgeTimer->setInterval(5 * 1000);
   connect(m_nudgeTimer, &QTimer::timeout, this, &MainWidget::OnMouseMove);
-  connect(this, &MainWidget::delayappupdate, m_updateFlow.get(), &UpdateFlow::delayappupdate);
 }
 
 QWidget* MainWidget::fileBrowserStack() const { return m_stack; }

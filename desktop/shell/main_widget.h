@@ -34,7 +34,6 @@
 #include "desktop/shell/event_boxes.h"
 #include "desktop/shell/overlays/mask_host.h"
 #include "desktop/shell/overlays/mask_widget.h"
-#include "desktop/shell/overlays/sign_out_host.h"
 #include "desktop/shell/settings/code_widget.h"
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/settings/settings_host.h"
@@ -43,7 +42,6 @@
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/shell/update/update_flow.h"
-#include "desktop/shell/update/update_host.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
 #include "desktop/widgets/status_bar.h"
 #include "desktop/widgets/system_tray.h"
@@ -61,6 +59,8 @@ class AppUpdateWidget;
 class BackupMoveCheck;
 class EventChannelGuard;
 class SignOutFlow;
+class SignOutHosting;
+class SafeboxOpening;
 class ErrorHandle;
 class NetworkMonitor;
 class QFrame;
@@ -72,6 +72,7 @@ class QStatusBar;
 class QWebSocket;
 class SettingsStore;
 class SystemNoSleep;
+class UpdateHosting;
 class UpdateLibrary;
 namespace platform::power {
 class PowerNotify;
@@ -116,10 +117,8 @@ class MainWidget : public SDragableShadowWidget,
                    public ViewActions,
                    public LoginHost,
                    public SettingsHost,
-                   public UpdateHost,
                    public ChromeHost,
-                   public MaskHost,
-                   public SignOutHost {
+                   public MaskHost {
   Q_OBJECT
  public:
   // `errors` and `network` may be null (no token or network watching).
@@ -133,7 +132,7 @@ class MainWidget : public SDragableShadowWidget,
   LoginWidget* loginWidget() const { return m_loginWidget; }
   LeftWidget* leftWidget() const { return m_leftWidget; }
   AppUpdateWidget* appUpdateWidget() const;
-  UpdateFlow* updateFlow() const { return m_updateFlow.get(); }
+  UpdateFlow* updateFlow() const;
   FileView* fileView() const { return m_fileView; }
   TreeView* treeView() const { return m_treeView; }
   TimeAxisWidget* timeAxisWidget() const { return m_timeAxis; }
@@ -195,14 +194,9 @@ class MainWidget : public SDragableShadowWidget,
   void setHeaderSortEnabled(bool enabled) override;
   void toggleSettingsPanel() override;
 
-  // The sign-out flow's calls (main_widget_sign_out.cpp).
-  SignOutFlow* signOutFlow() const { return m_signOut.get(); }
-  BackupMoveCheck* backupMoveCheck() const { return m_moveCheck.get(); }
-  bool isEventSocketValid() override;
-  void reopenEventSocket() override { OnWebSocketReConnect(); }
-  void showSigningOut() override;
-  void hideSigningOut() override;
-  void returnToSignedOut() override;
+  // Signing out and the interrupted backup-folder move (sign_out_hosting.h).
+  SignOutFlow* signOutFlow() const;
+  BackupMoveCheck* backupMoveCheck() const;
 
   // The overlay's calls.
   QPoint appDownButtonPos() const override;
@@ -235,13 +229,8 @@ class MainWidget : public SDragableShadowWidget,
   void setResizeBorder(int left, int top, int right, int bottom) override;
   QString chooseFolder(QWidget* parent, const QString& start) override;
 
-  // The update flow's calls (main_widget_hosts.cpp).
-  bool isBackupMoving() override { return m_backupMoving; }
-  bool isSystemSuspended() override;
-  bool isWindowAway() override;
+  // The title bar's and the update flow's tray picture.
   void setTrayIcon(const QString& path) override;
-  void setNewVersion(bool found, const QString& version, const QString& path) override;
-  void setRedDot(bool on) override;
 
   bool isMaximized() const { return m_maximized; }
   QRect normalGeometry() const { return m_normalGeometry; }
@@ -264,7 +253,7 @@ class MainWidget : public SDragableShadowWidget,
   void onShowMsgBox(QString text);
   void onUpdateUserAvatar();
   void onTrayQuit();
-  void quitApplication() override;
+  void quitApplication();
   void showMaskWidget();
   void showUwpTipWidget();
   void showCodeWidget() override;
@@ -281,7 +270,7 @@ class MainWidget : public SDragableShadowWidget,
   void OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expires);
   void OnRefreshTokenError();
   void OnNetWorkStatusChanged(bool status);
-  // Safebox copies (main_widget_safebox.cpp).
+  // Safebox copies (safebox_opening.h).
   void OnOpenSafeBoxFile(QString path, QString filename);
 
   // Remote connectivity and power notices (main_widget_power.cpp).
@@ -377,6 +366,14 @@ class MainWidget : public SDragableShadowWidget,
   bool visibleListLoading() const;
   void showListPage();
   void sortChosen(qint32* field, qint32 value, bool save);
+  // The window's part of returning to the signed-out state (SignOutHost::returnToSignedOut).
+  void returnToSignedOut();
+  // In the user's web browser, or the seam's.
+  void openUrl(const QUrl& url);
+
+  // The rooms that do the window's jobs work on its state (the members named above and below).
+  friend class SafeboxOpening;
+  friend class SignOutHosting;
 
   SettingsStore* m_config;
   ErrorHandle* m_errors;
@@ -443,9 +440,9 @@ class MainWidget : public SDragableShadowWidget,
   SetWidget* m_setWidget = nullptr;
   SystemTray* m_tray = nullptr;
   FileNullWidget* m_fileNullWidget = nullptr;
-  std::unique_ptr<UpdateFlow> m_updateFlow;
-  std::unique_ptr<SignOutFlow> m_signOut;
-  std::unique_ptr<BackupMoveCheck> m_moveCheck;
+  std::unique_ptr<UpdateHosting> m_updates;
+  std::unique_ptr<SignOutHosting> m_signOut;
+  std::unique_ptr<SafeboxOpening> m_safebox;
   CodeWidget* m_codeWidget = nullptr;
   QTimer* m_nudgeTimer = nullptr;
   int m_nudgeCount = 0;

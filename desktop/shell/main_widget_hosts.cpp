@@ -13,6 +13,7 @@
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/shell/update/update_flow.h"
+#include "desktop/shell/update_hosting.h"
 #include "desktop/widgets/smessage_box.h"
 
 // The account library and its listeners outlive the sign-in window, which the destructor
@@ -29,21 +30,13 @@ void MainWidget::createSignin() {
           &LeftWidget::OnBackupDirChangedSlot);
 }
 
-void MainWidget::OnStartAppUpdateCheck() { m_updateFlow->OnStartAppUpdateCheck(); }
+void MainWidget::OnStartAppUpdateCheck() { updateFlow()->OnStartAppUpdateCheck(); }
 
-AppUpdateWidget* MainWidget::appUpdateWidget() const { return m_updateFlow->appUpdateWidget(); }
+UpdateFlow* MainWidget::updateFlow() const { return m_updates->flow(); }
 
-bool MainWidget::isSystemSuspended() { return RemoteState::systemSuspended; }
-
-bool MainWidget::isWindowAway() { return isHidden() || isMinimized(); }
+AppUpdateWidget* MainWidget::appUpdateWidget() const { return m_updates->dialog(); }
 
 void MainWidget::setTrayIcon(const QString& path) { m_tray->setIcon(QIcon(path)); }
-
-void MainWidget::setNewVersion(bool found, const QString& version, const QString& path) {
-  m_setWidget->setNewVersion(found, version, path);
-}
-
-void MainWidget::setRedDot(bool on) { m_titleWidget->setRedDot(on); }
 
 // First use is over: the PC backups root.
 void MainWidget::openPcBackupRoot() {

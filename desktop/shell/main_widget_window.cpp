@@ -33,7 +33,7 @@ void MainWidget::showWidget() {
   raise();
   activateWindow();
   m_tray->setVisible(true);
-  m_updateFlow->showWidgetPendingOffer();
+  updateFlow()->showWidgetPendingOffer();
   QTimer::singleShot(50, this, [this] { m_setWidget->setFixedHeight(height()); });
 }
 
@@ -298,10 +298,14 @@ void MainWidget::showCode2Widget(const QString& url) {
     qWarning().noquote() << "showCode2Widget refused:" << url;
     return;
   }
+  openUrl(parsed);
+}
+
+void MainWidget::openUrl(const QUrl& url) {
   if (m_seams.openUrl)
-    m_seams.openUrl(parsed);
+    m_seams.openUrl(url);
   else
-    platform::shell::openUrl(parsed);
+    platform::shell::openUrl(url);
 }
 
 void MainWidget::OnSizeChangedSlot(QSize size) { m_normalSize = size; }
