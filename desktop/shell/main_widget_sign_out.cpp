@@ -4,6 +4,7 @@
 #include <QStackedWidget>
 
 #include "desktop/foundation/settings_store.h"
+#include "desktop/shell/event_channel.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/shell/overlays/backup_move_check.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
@@ -24,7 +25,7 @@ void MainWidget::OnBakPathModifying() {
 
 void MainWidget::returnToSignedOut() {
   // A channel dropped while the cloud was asked would be reopened without a session.
-  m_reconnectTimer->stop();
+  m_channel->stopReconnecting();
   m_setWidget->hideNow();
   hide();
   m_pathWidget->leaveTimelineMode();

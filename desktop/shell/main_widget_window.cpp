@@ -12,6 +12,7 @@
 #include "desktop/foundation/account_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/main_widget.h"
+#include "desktop/shell/remote_power.h"
 #include "desktop/shell/update/app_update_widget.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/widgets/smessage_box.h"
@@ -48,7 +49,7 @@ void MainWidget::showLoginWindow() {
 void MainWidget::showWidgetFromLogin() {
   m_config->ismainshown = true;
   OnWebSocketReConnect();
-  tellM2mNoCompanion();
+  m_power->tellNoCompanion();
   m_leftWidget->refreshAfterLogin();
   if (m_config->starthidden) {
     qInfo() << "hide show";
@@ -257,28 +258,6 @@ bool MainWidget::eventFilter(QObject* watched, QEvent* event) {
     if (!m_setWidget->isVisible() || !panel.contains(global)) emit mousebuttonpress();
   }
   return SDragableShadowWidget::eventFilter(watched, event);
-}
-
-void MainWidget::onShowMsgBox(QString text) { m_eventBoxes.request(text); }
-
-void MainWidget::onUpdateUserAvatar() {
-  if (!m_errors) return;
-  // One fetch at a time: a flood of avatar events costs one more fetch, not a thread each.
-  if (m_avatarFetch) {
-    m_avatarAgain = true;
-    return;
-  }
-  auto* thread = new getUserAvatat(m_config, m_errors);
-  m_avatarFetch = thread;
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  connect(thread, &QThread::finished, this, [this] {
-    m_avatarFetch = nullptr;
-    if (!m_avatarAgain) return;
-    m_avatarAgain = false;
-    onUpdateUserAvatar();
-  });
-  connect(thread, &getUserAvatat::loadover, m_titleWidget, &TitleWidget::loadPicOver);
-  thread->start();
 }
 
 void MainWidget::showMaskWidget() {
