@@ -2,7 +2,8 @@
 // program (bars, views, pop-ups, sign-in window, timers, event socket, network watch, DPI
 // layout) and tears it down in a fixed order. It shows itself from the tray and after sign-in,
 // hides to the tray or quits, maximises itself and routes keys to the visible browser page.
-// Window thread only.
+// Its other jobs are done by small classes it owns, one job each (listed in
+// desktop/ROOMS.md); its slots of those jobs forward to them. Window thread only.
 #ifndef DESKTOP_SHELL_MAIN_WIDGET_H_
 #define DESKTOP_SHELL_MAIN_WIDGET_H_
 
