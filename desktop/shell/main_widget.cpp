@@ -16,12 +16,20 @@
 #include "desktop/foundation/product_folder.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
+#include "desktop/shell/account_session.h"
+#include "desktop/shell/browser_navigation.h"
 #include "desktop/shell/debug_log.h"
+#include "desktop/shell/dpi_follower.h"
+#include "desktop/shell/event_channel.h"
 #include "desktop/shell/overlays/backup_move_check.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
+#include "desktop/shell/remote_power.h"
+#include "desktop/shell/safebox_opening.h"
 #include "desktop/shell/settings/thread_requests.h"
+#include "desktop/shell/sign_out_hosting.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/shell/update/update_library.h"
+#include "desktop/shell/update_hosting.h"
 #include "desktop/widgets/my_relay_singleton.h"
 #include "platform/power/power_notify.h"
 #include "platform/wendrik/wendrik.h"
@@ -45,7 +53,8 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
       m_errors(errors),
       m_network(network),
       m_seams(std::move(seams)) {
-  computeDpiScale();
+  m_dpi = std::make_unique<DpiFollower>(*this, m_config, m_seams.startDpi);
+  m_dpi->start();
   setDragHeight(65);
   setShadowWidth(0);
   setGrips(1);
@@ -53,19 +62,20 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   setMinimumSize(940, 650);
   m_normalSize = QSize(1040, 690);
   connect(this, &MainWidget::m2mchanged, this, &MainWidget::OnM2mChanged);
-  registerPowerNotices();
+  m_power = std::make_unique<RemotePower>(*this, m_config, m_seams.m2mLibrary);
 
   const QString folder = productFolder();
   m_config->init(folder);
   installDebugLog(folder);
   // Said once the log can hold it.
-  if (!m_powerRegistered) qInfo() << "PowerNotify注册失败";
+  if (!m_power->noticesRegistered()) qInfo() << "PowerNotify注册失败";
 
   // The navigation signals carry these through queued connections and signal spies.
   qRegisterMetaType<WorkStation>("WorkStation");
   qRegisterMetaType<PathChangedReason>("PathChangedReason");
   qRegisterMetaType<NullFileType>("NullFileType");
   buildIconTables();
+  m_navigation = std::make_unique<BrowserNavigation>(*this, m_config);
   // A missing style sheet leaves the window unstyled.
   setStyleSheet(kitStyleSheet(m_seams.styleSheet));
   buildUi();
@@ -80,7 +90,7 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
     removeAutoStart();
   installEventFilter(this);
   connectTimersAndSocket();
-  loadM2m();
+  m_power->load();
   m_settleTimer = new QTimer(this);
   m_settleTimer->setSingleShot(true);
   m_settleTimer->setInterval(200);
@@ -89,20 +99,14 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   OnLogicalDotsPerInchChanged(m_dpiScale * 96);
   resize(static_cast<int>(1040 * m_dpiScale), static_cast<int>(690 * m_dpiScale));
   connect(this, &SDragableShadowWidget::MouseReleaseSignal, this, &MainWidget::MouseReleaseSlot);
-  readHaveUwp();
+  m_power->readHaveUwp();
 }
 
 MainWidget::~MainWidget() {
   qInfo() << "程序退出";
-  if (m_setPowerStateEvent) m_setPowerStateEvent(1);
-  unloadM2m();
-  stopKeepAwake(true);
-  m_powerNotify->unregisterNotifications();
+  m_power->shutDown();
   delete m_loginWidget;
-  disconnect(m_webSocket.get(), &QWebSocket::disconnected, this,
-             &MainWidget::OnWebSocketDisConnected);
-  m_webSocket->abort();
-  m_webSocket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+  m_channel->close();
   uninstallDebugLog();
   if (m_config->user.joinplan) trackAppStop();
   finish(1);
@@ -136,8 +140,9 @@ void MainWidget::messageReceived(const QString& message) {
 
 // The details list shares the icon grid's model, so both pages show one listing.
 void MainWidget::buildViews() {
-  m_fileView = new FileView(this, this, m_config, m_errors, this);
-  m_treeView = new TreeView(this, this, m_config, m_errors, m_fileView->fileModel(), this);
+  m_fileView = new FileView(this, m_navigation.get(), m_config, m_errors, this);
+  m_treeView =
+      new TreeView(this, m_navigation.get(), m_config, m_errors, m_fileView->fileModel(), this);
   m_timeAxis = new TimeAxisWidget(this, m_config, m_errors, this);
   m_stack = new QStackedWidget(this);
   m_stack->setStyleSheet("QStackedWidget{background-color: #272629;}");
@@ -244,7 +249,8 @@ void MainWidget::createPopups() {
           Qt::QueuedConnection);
   connect(this, &MainWidget::sizeChanged, m_setWidget, &SetWidget::onSizeChanged);
   m_uwpTip = new UwpWakeUpTip(this, m_setWidget, m_config);
-  m_fileNullWidget = new FileNullWidget(this, this, m_config, m_contentFrame, m_errors);
+  m_fileNullWidget =
+      new FileNullWidget(this, m_navigation.get(), m_config, m_contentFrame, m_errors);
   connect(this, &MainWidget::sizeChanged, m_fileNullWidget, &FileNullWidget::sizeChanged);
   connect(m_fileNullWidget, &FileNullWidget::onRefreshSignal, this, &MainWidget::onRefresh);
   connect(m_fileNullWidget, &FileNullWidget::addShareFileRequested, this,
@@ -255,52 +261,34 @@ void MainWidget::createPopups() {
           &LeftWidget::OnBackupDirChangedSlot);
   connect(m_maskWidget, &MaskWidget::OnMoveMiniMize, this, &MainWidget::minimumWidget);
   connect(m_maskWidget, &MaskWidget::OnMoveClose, this, &MainWidget::closeWidget);
-  m_signOut = std::make_unique<SignOutFlow>(this, m_config, m_errors);
-  m_moveCheck = std::make_unique<BackupMoveCheck>(this, m_config, m_errors);
+  m_signOut = std::make_unique<SignOutHosting>(*this, m_config, m_errors);
+  m_safebox = std::make_unique<SafeboxOpening>(*this, m_config, m_errors);
   m_fileNullWidget->stackUnder(m_setWidget);
-  m_updateFlow = std::make_unique<UpdateFlow>(
-      this, m_config,
+  m_updates = std::make_unique<UpdateHosting>(
+      *this, m_config,
       m_seams.updateLibrary ? m_seams.updateLibrary : std::make_shared<SkelderLibrary>(),
       m_seams.updates);
-  m_setWidget->setUpdateFlow(m_updateFlow.get());
+  m_setWidget->setUpdateFlow(m_updates->flow());
   m_codeWidget = new CodeWidget(this, m_config);
 }
 
 void MainWidget::connectTimersAndSocket() {
   m_tokenTimer = new QTimer(this);
-  connect(m_tokenTimer, &QTimer::timeout, this, &MainWidget::OnTokenTimeOut);
   m_tokenTimer->setInterval(6000000);
   m_tokenTimer->start();
-  if (m_errors) {
-    connect(m_errors, &ErrorHandle::tokentimeout, this, &MainWidget::OnTokenTimeOut);
+  if (m_errors)
     connect(m_errors, &ErrorHandle::bakpathmodifying, this, &MainWidget::OnBakPathModifying);
-  }
-  m_reconnectTimer = new QTimer(this);
-  m_reconnectTimer->setSingleShot(true);
-  m_reconnectTimer->setInterval(20000);
-  connect(m_reconnectTimer, &QTimer::timeout, this, &MainWidget::OnWebSocketReConnect);
   m_webSocket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::VersionLatest);
-  connect(m_webSocket.get(), &QWebSocket::disconnected, this, &MainWidget::OnWebSocketDisConnected);
-  connect(m_webSocket.get(), &QWebSocket::textMessageReceived, this,
-          &MainWidget::OnWebTextReceived);
-  connect(m_webSocket.get(), &QWebSocket::connected, this, &MainWidget::OnWebSocketConnected);
+  m_channel =
+      std::make_unique<EventChannel>(*this, m_webSocket.get(), m_config, m_seams.reconnectDelayMs);
   connect(this, &MainWidget::serverunbind, this, &MainWidget::onServerUnBind);
   connect(this, &MainWidget::showmsgbox, this, &MainWidget::onShowMsgBox, Qt::QueuedConnection);
   connect(this, &MainWidget::avatarchanged, this, &MainWidget::onUpdateUserAvatar);
   connect(this, &MainWidget::showshaketip, this, &MainWidget::onShowShakeTip);
-  m_networkUpdateTimer = new QTimer(this);
-  m_networkUpdateTimer->setSingleShot(true);
-  m_networkUpdateTimer->setInterval(180000);
-  connect(m_networkUpdateTimer, &QTimer::timeout, this, &MainWidget::delayappupdate);
-  if (m_network) {
-    connect(m_network, &NetworkMonitor::OnNetworkStatusChangeSignal, this,
-            &MainWidget::OnNetWorkStatusChanged);
-    m_network->checkStatus();
-  }
+  m_session->watch(m_tokenTimer, m_network);
   m_nudgeTimer = new QTimer(this);
   m_nudgeTimer->setInterval(5 * 1000);
   connect(m_nudgeTimer, &QTimer::timeout, this, &MainWidget::OnMouseMove);
-  connect(this, &MainWidget::delayappupdate, m_updateFlow.get(), &UpdateFlow::delayappupdate);
 }
 
 QWidget* MainWidget::fileBrowserStack() const { return m_stack; }

@@ -2,7 +2,8 @@
 // program (bars, views, pop-ups, sign-in window, timers, event socket, network watch, DPI
 // layout) and tears it down in a fixed order. It shows itself from the tray and after sign-in,
 // hides to the tray or quits, maximises itself and routes keys to the visible browser page.
-// Window thread only.
+// Its other jobs are done by small classes it owns, one job each (listed in
+// desktop/ROOMS.md); its slots of those jobs forward to them. Window thread only.
 #ifndef DESKTOP_SHELL_MAIN_WIDGET_H_
 #define DESKTOP_SHELL_MAIN_WIDGET_H_
 
@@ -25,42 +26,37 @@
 #include "desktop/browser/left_widget.h"
 #include "desktop/browser/time_axis_widget.h"
 #include "desktop/browser/tree_view.h"
-#include "desktop/browser/view_actions.h"
 #include "desktop/foundation/records.h"
 #include "desktop/shell/chrome/chrome_host.h"
 #include "desktop/shell/chrome/navigation_history.h"
 #include "desktop/shell/chrome/path_widget.h"
 #include "desktop/shell/chrome/title_widget.h"
-#include "desktop/shell/event_boxes.h"
+#include "desktop/shell/navigation_types.h"
 #include "desktop/shell/overlays/mask_host.h"
 #include "desktop/shell/overlays/mask_widget.h"
-#include "desktop/shell/overlays/sign_out_host.h"
 #include "desktop/shell/settings/code_widget.h"
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/settings/settings_host.h"
 #include "desktop/shell/settings/uwp_wake_up_tip.h"
-#include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/shell/update/update_flow.h"
-#include "desktop/shell/update/update_host.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
 #include "desktop/widgets/status_bar.h"
 #include "desktop/widgets/system_tray.h"
 #include "desktop/widgets/widget_kit.h"
 #include "platform/kestrum/kestrum.h"
 
-// Where the browser is (navigation state of the main window).
-enum WorkStation { kWorkCategory = 0, kWorkShare = 1, kWorkSafebox = 2, kWorkBackup = 3 };
-// Why the path changed (0 a folder opened, 3 a crumb or client entry, 7 a search).
-typedef int PathChangedReason;
-// Which empty-state texts the empty page shows.
-typedef int NullFileType;
-
+class AccountSession;
 class AppUpdateWidget;
 class BackupMoveCheck;
-class EventChannelGuard;
+class BrowserNavigation;
+class DpiFollower;
+class EventChannel;
+class RemotePower;
 class SignOutFlow;
+class SignOutHosting;
+class SafeboxOpening;
 class ErrorHandle;
 class NetworkMonitor;
 class QFrame;
@@ -72,6 +68,7 @@ class QStatusBar;
 class QWebSocket;
 class SettingsStore;
 class SystemNoSleep;
+class UpdateHosting;
 class UpdateLibrary;
 namespace platform::power {
 class PowerNotify;
@@ -113,13 +110,10 @@ struct MainWidgetSeams {
 
 class MainWidget : public SDragableShadowWidget,
                    public BrowserHost,
-                   public ViewActions,
                    public LoginHost,
                    public SettingsHost,
-                   public UpdateHost,
                    public ChromeHost,
-                   public MaskHost,
-                   public SignOutHost {
+                   public MaskHost {
   Q_OBJECT
  public:
   // `errors` and `network` may be null (no token or network watching).
@@ -133,7 +127,7 @@ class MainWidget : public SDragableShadowWidget,
   LoginWidget* loginWidget() const { return m_loginWidget; }
   LeftWidget* leftWidget() const { return m_leftWidget; }
   AppUpdateWidget* appUpdateWidget() const;
-  UpdateFlow* updateFlow() const { return m_updateFlow.get(); }
+  UpdateFlow* updateFlow() const;
   FileView* fileView() const { return m_fileView; }
   TreeView* treeView() const { return m_treeView; }
   TimeAxisWidget* timeAxisWidget() const { return m_timeAxis; }
@@ -151,19 +145,19 @@ class MainWidget : public SDragableShadowWidget,
   const QTimer* tokenTimer() const { return m_tokenTimer; }
   SetWidget* setWidget() const { return m_setWidget; }
   QWebSocket* webSocket() const { return m_webSocket.get(); }
-  const QTimer* reconnectTimer() const { return m_reconnectTimer; }
-  const QTimer* networkUpdateTimer() const { return m_networkUpdateTimer; }
+  const QTimer* reconnectTimer() const;
+  const QTimer* networkUpdateTimer() const;
   bool wsConnected() const { return m_wsConnected; }
   bool backupMoving() const { return m_backupMoving; }
   bool refreshingToken() const { return m_refreshingToken; }
   bool networkUp() const override { return m_networkUp; }
   QString decryptPid() const { return m_decryptPid; }
-  platform::power::PowerNotify* powerNotify() const { return m_powerNotify; }
+  platform::power::PowerNotify* powerNotify() const;
   const QTimer* nudgeTimer() const { return m_nudgeTimer; }
   int nudgeCount() const { return m_nudgeCount; }
   bool keepAwakeRunning() const { return m_noSleepThread != nullptr; }
   bool m2mLoaded() const { return m_m2mModule != nullptr; }
-  const QTimer* resumeUpdateTimer() const { return m_resumeUpdateTimer; }
+  const QTimer* resumeUpdateTimer() const;
   // The channel address with the session left out, as it is logged.
   QString eventChannelAddress(bool withSession) const;
 
@@ -181,13 +175,13 @@ class MainWidget : public SDragableShadowWidget,
   QString selectedClientKind() const override;
   NavigationHistory* history() { return &m_history; }
 
-  // The view and sort slots of the browser's menus and the tool bar (main_widget_navigation.cpp).
-  void onShowIcon() override;
-  void onShowList() override;
+  // The view and sort slots of the browser's menus and the tool bar (browser_navigation.h).
+  void onShowIcon();
+  void onShowList();
   void onSortUp() override;
   void onSortDown() override;
-  void restorePathButton() override;
-  void setClipboardFiles(const VarnekPC::FileInfoList& files, bool cut) override;
+  void restorePathButton();
+  void setClipboardFiles(const VarnekPC::FileInfoList& files, bool cut);
 
   // The title bar's and tool bar's calls.
   BrowserHost* browserHost() override { return this; }
@@ -195,14 +189,9 @@ class MainWidget : public SDragableShadowWidget,
   void setHeaderSortEnabled(bool enabled) override;
   void toggleSettingsPanel() override;
 
-  // The sign-out flow's calls (main_widget_sign_out.cpp).
-  SignOutFlow* signOutFlow() const { return m_signOut.get(); }
-  BackupMoveCheck* backupMoveCheck() const { return m_moveCheck.get(); }
-  bool isEventSocketValid() override;
-  void reopenEventSocket() override { OnWebSocketReConnect(); }
-  void showSigningOut() override;
-  void hideSigningOut() override;
-  void returnToSignedOut() override;
+  // Signing out and the interrupted backup-folder move (sign_out_hosting.h).
+  SignOutFlow* signOutFlow() const;
+  BackupMoveCheck* backupMoveCheck() const;
 
   // The overlay's calls.
   QPoint appDownButtonPos() const override;
@@ -235,13 +224,8 @@ class MainWidget : public SDragableShadowWidget,
   void setResizeBorder(int left, int top, int right, int bottom) override;
   QString chooseFolder(QWidget* parent, const QString& start) override;
 
-  // The update flow's calls (main_widget_hosts.cpp).
-  bool isBackupMoving() override { return m_backupMoving; }
-  bool isSystemSuspended() override;
-  bool isWindowAway() override;
+  // The title bar's and the update flow's tray picture.
   void setTrayIcon(const QString& path) override;
-  void setNewVersion(bool found, const QString& version, const QString& path) override;
-  void setRedDot(bool on) override;
 
   bool isMaximized() const { return m_maximized; }
   QRect normalGeometry() const { return m_normalGeometry; }
@@ -264,7 +248,7 @@ class MainWidget : public SDragableShadowWidget,
   void onShowMsgBox(QString text);
   void onUpdateUserAvatar();
   void onTrayQuit();
-  void quitApplication() override;
+  void quitApplication();
   void showMaskWidget();
   void showUwpTipWidget();
   void showCodeWidget() override;
@@ -281,7 +265,7 @@ class MainWidget : public SDragableShadowWidget,
   void OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expires);
   void OnRefreshTokenError();
   void OnNetWorkStatusChanged(bool status);
-  // Safebox copies (main_widget_safebox.cpp).
+  // Safebox copies (safebox_opening.h).
   void OnOpenSafeBoxFile(QString path, QString filename);
 
   // Remote connectivity and power notices (main_widget_power.cpp).
@@ -348,8 +332,6 @@ class MainWidget : public SDragableShadowWidget,
 
  private:
   void entered(const char* slot) const;
-  void computeDpiScale();
-  void followScreen(QScreen* screen);
   void buildUi();
   void buildViews();
   void createSignin();
@@ -363,28 +345,27 @@ class MainWidget : public SDragableShadowWidget,
   void showLoginWindow();
   void hideToTray();
   QWidget* visiblePage() const;
-  void onWebSocketError();
-  void dispatchUserEvent(const QString& action, bool forMe, const QJsonObject& content);
-  void dispatchBackupMove(const QJsonObject& content);
-  void dispatchDecrypt(const QJsonObject& content);
-  void showEventBox(const QString& text);
-  void registerPowerNotices();
-  void loadM2m();
-  void unloadM2m();
-  void stopKeepAwake(bool atExit = false);
-  void readHaveUwp();
-  void tellM2mNoCompanion();
   bool visibleListLoading() const;
   void showListPage();
-  void sortChosen(qint32* field, qint32 value, bool save);
+  void announceDpiChange() { emit OnDpiChangeSignal(); }
+  // The window's part of returning to the signed-out state (SignOutHost::returnToSignedOut).
+  void returnToSignedOut();
+  // In the user's web browser, or the seam's.
+  void openUrl(const QUrl& url);
+
+  // The rooms that do the window's jobs work on its state (the members named above and below).
+  friend class AccountSession;
+  friend class BrowserNavigation;
+  friend class DpiFollower;
+  friend class EventChannel;
+  friend class RemotePower;
+  friend class SafeboxOpening;
+  friend class SignOutHosting;
 
   SettingsStore* m_config;
   ErrorHandle* m_errors;
   NetworkMonitor* m_network;
   MainWidgetSeams m_seams;
-  std::unique_ptr<Kestrum> m_kestrum;
-  std::unique_ptr<ILoginListenerImpl> m_loginListener;
-  std::unique_ptr<ILoginOutListenerImpl> m_logoutListener;
   std::unique_ptr<SettingsRequests> m_settingsRequests;
   // Navigation state the views read.
   int m_workStation = 3;
@@ -395,7 +376,6 @@ class MainWidget : public SDragableShadowWidget,
   QString m_previousShowPath;
   int m_previousWorkStation = 3;
   int m_nullType = 0;
-  int m_lastPage = -1;
   NavigationHistory m_history;
 
   int m_screenIndex = 0;
@@ -409,15 +389,8 @@ class MainWidget : public SDragableShadowWidget,
   std::unique_ptr<QWebSocket> m_webSocket;
   QString m_decryptPid;
   bool m_refreshingToken = false;
-  // The avatar fetch running, if any, and whether another event asked for one meanwhile.
-  QPointer<QThread> m_avatarFetch;
-  bool m_avatarAgain = false;
   bool m_wsConnected = false;
   bool m_backupMoving = false;
-  QTimer* m_reconnectTimer = nullptr;  // 20 s after a drop
-  EventChannelGuard* m_channelGuard = nullptr;
-  EventBoxes m_eventBoxes{[this](const QString& text) { showEventBox(text); }};
-  QTimer* m_networkUpdateTimer = nullptr;  // 180 s after the network came back
   double m_dpiScale = 1.0;
   bool m_networkUp = true;
   QSize m_normalSize{1040, 690};
@@ -443,23 +416,23 @@ class MainWidget : public SDragableShadowWidget,
   SetWidget* m_setWidget = nullptr;
   SystemTray* m_tray = nullptr;
   FileNullWidget* m_fileNullWidget = nullptr;
-  std::unique_ptr<UpdateFlow> m_updateFlow;
-  std::unique_ptr<SignOutFlow> m_signOut;
-  std::unique_ptr<BackupMoveCheck> m_moveCheck;
+  std::unique_ptr<UpdateHosting> m_updates;
+  std::unique_ptr<SignOutHosting> m_signOut;
+  std::unique_ptr<SafeboxOpening> m_safebox;
   CodeWidget* m_codeWidget = nullptr;
   QTimer* m_nudgeTimer = nullptr;
   int m_nudgeCount = 0;
   int m_nudgeInterval = 5;
   SystemNoSleep* m_noSleepThread = nullptr;
-  platform::power::PowerNotify* m_powerNotify = nullptr;
-  bool m_powerRegistered = false;
-  QTimer* m_resumeUpdateTimer = nullptr;  // 180 s after a resume
   void* m_m2mModule = nullptr;
-  void (*m_setMouseKeyboadEvent)() = nullptr;
-  void (*m_setPowerStateEvent)(int) = nullptr;
-  void (*m_setHaveUwp)(int) = nullptr;
-  int (*m_setUwpToastShowState)(int) = nullptr;
   bool m_haveUwp = false;
+
+  // The rooms, one job each (desktop/ROOMS.md). Last, so they go before the state they use.
+  std::unique_ptr<DpiFollower> m_dpi;
+  std::unique_ptr<BrowserNavigation> m_navigation;
+  std::unique_ptr<RemotePower> m_power;
+  std::unique_ptr<AccountSession> m_session;
+  std::unique_ptr<EventChannel> m_channel;
 };
 
 #endif  // DESKTOP_SHELL_MAIN_WIDGET_H_

@@ -7,43 +7,35 @@
 #include <QWebSocket>
 
 #include "desktop/foundation/settings_store.h"
+#include "desktop/shell/account_session.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/shell/safebox_password_verify.h"
 #include "desktop/shell/settings/thread_requests.h"
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/shell/update/update_flow.h"
+#include "desktop/shell/update_hosting.h"
 #include "desktop/widgets/smessage_box.h"
 
-// The account library and its listeners outlive the sign-in window, which the destructor
-// deletes first.
+// The account library and its listeners (the session's) outlive the sign-in window, which the
+// destructor deletes first.
 void MainWidget::createSignin() {
-  m_kestrum =
-      m_seams.kestrum ? std::make_unique<Kestrum>(*m_seams.kestrum) : std::make_unique<Kestrum>();
-  m_loginListener = std::make_unique<ILoginListenerImpl>(m_kestrum.get());
-  m_logoutListener = std::make_unique<ILoginOutListenerImpl>(m_kestrum.get());
-  SigninServices services{m_kestrum.get(), m_loginListener.get(), m_logoutListener.get(), m_errors,
-                          m_seams.signin ? *m_seams.signin : signinSettingsFromFile()};
+  m_session = std::make_unique<AccountSession>(*this, m_config, m_errors,
+                                               m_seams.kestrum ? &*m_seams.kestrum : nullptr);
+  const SigninServices services =
+      m_session->signinServices(m_seams.signin ? *m_seams.signin : signinSettingsFromFile());
   m_loginWidget = new LoginWidget(parentWidget(), this, m_config, services);
   connect(m_loginWidget, &LoginWidget::OnChangeBackupDir, m_leftWidget,
           &LeftWidget::OnBackupDirChangedSlot);
 }
 
-void MainWidget::OnStartAppUpdateCheck() { m_updateFlow->OnStartAppUpdateCheck(); }
+void MainWidget::OnStartAppUpdateCheck() { updateFlow()->OnStartAppUpdateCheck(); }
 
-AppUpdateWidget* MainWidget::appUpdateWidget() const { return m_updateFlow->appUpdateWidget(); }
+UpdateFlow* MainWidget::updateFlow() const { return m_updates->flow(); }
 
-bool MainWidget::isSystemSuspended() { return RemoteState::systemSuspended; }
-
-bool MainWidget::isWindowAway() { return isHidden() || isMinimized(); }
+AppUpdateWidget* MainWidget::appUpdateWidget() const { return m_updates->dialog(); }
 
 void MainWidget::setTrayIcon(const QString& path) { m_tray->setIcon(QIcon(path)); }
-
-void MainWidget::setNewVersion(bool found, const QString& version, const QString& path) {
-  m_setWidget->setNewVersion(found, version, path);
-}
-
-void MainWidget::setRedDot(bool on) { m_titleWidget->setRedDot(on); }
 
 // First use is over: the PC backups root.
 void MainWidget::openPcBackupRoot() {

@@ -1,30 +1,31 @@
 // Signing out (the unbind at the server, then at the cloud) and the offer to continue an
-// interrupted backup-folder move; the flows live in the overlays library.
+// interrupted backup-folder move; the flows live in the overlays library, hosted by
+// SignOutHosting.
 #include <QStackedWidget>
 
 #include "desktop/foundation/settings_store.h"
+#include "desktop/shell/event_channel.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/shell/overlays/backup_move_check.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
+#include "desktop/shell/sign_out_hosting.h"
 
-void MainWidget::onUnBind() { m_signOut->onUnBind(); }
+SignOutFlow* MainWidget::signOutFlow() const { return m_signOut->flow(); }
 
-void MainWidget::onServerUnBind() { m_signOut->onServerUnBind(); }
+BackupMoveCheck* MainWidget::backupMoveCheck() const { return m_signOut->moveCheck(); }
+
+void MainWidget::onUnBind() { signOutFlow()->onUnBind(); }
+
+void MainWidget::onServerUnBind() { signOutFlow()->onServerUnBind(); }
 
 void MainWidget::OnBakPathModifying() {
   entered("MainWidget::OnBakPathModifying");
-  m_moveCheck->OnBakPathModifying();
+  backupMoveCheck()->OnBakPathModifying();
 }
-
-bool MainWidget::isEventSocketValid() { return isWebSocketOpen(); }
-
-void MainWidget::showSigningOut() { m_maskWidget->myUnBindShow(); }
-
-void MainWidget::hideSigningOut() { m_maskWidget->myHide(); }
 
 void MainWidget::returnToSignedOut() {
   // A channel dropped while the cloud was asked would be reopened without a session.
-  m_reconnectTimer->stop();
+  m_channel->stopReconnecting();
   m_setWidget->hideNow();
   hide();
   m_pathWidget->leaveTimelineMode();

@@ -12,6 +12,7 @@
 #include "desktop/foundation/account_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/main_widget.h"
+#include "desktop/shell/remote_power.h"
 #include "desktop/shell/update/app_update_widget.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/widgets/smessage_box.h"
@@ -33,7 +34,7 @@ void MainWidget::showWidget() {
   raise();
   activateWindow();
   m_tray->setVisible(true);
-  m_updateFlow->showWidgetPendingOffer();
+  updateFlow()->showWidgetPendingOffer();
   QTimer::singleShot(50, this, [this] { m_setWidget->setFixedHeight(height()); });
 }
 
@@ -48,7 +49,7 @@ void MainWidget::showLoginWindow() {
 void MainWidget::showWidgetFromLogin() {
   m_config->ismainshown = true;
   OnWebSocketReConnect();
-  tellM2mNoCompanion();
+  m_power->tellNoCompanion();
   m_leftWidget->refreshAfterLogin();
   if (m_config->starthidden) {
     qInfo() << "hide show";
@@ -259,28 +260,6 @@ bool MainWidget::eventFilter(QObject* watched, QEvent* event) {
   return SDragableShadowWidget::eventFilter(watched, event);
 }
 
-void MainWidget::onShowMsgBox(QString text) { m_eventBoxes.request(text); }
-
-void MainWidget::onUpdateUserAvatar() {
-  if (!m_errors) return;
-  // One fetch at a time: a flood of avatar events costs one more fetch, not a thread each.
-  if (m_avatarFetch) {
-    m_avatarAgain = true;
-    return;
-  }
-  auto* thread = new getUserAvatat(m_config, m_errors);
-  m_avatarFetch = thread;
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  connect(thread, &QThread::finished, this, [this] {
-    m_avatarFetch = nullptr;
-    if (!m_avatarAgain) return;
-    m_avatarAgain = false;
-    onUpdateUserAvatar();
-  });
-  connect(thread, &getUserAvatat::loadover, m_titleWidget, &TitleWidget::loadPicOver);
-  thread->start();
-}
-
 void MainWidget::showMaskWidget() {
   setGrips(0);
   m_maskWidget->setGeometry(rect().adjusted(1, 1, -1, -1));
@@ -298,10 +277,14 @@ void MainWidget::showCode2Widget(const QString& url) {
     qWarning().noquote() << "showCode2Widget refused:" << url;
     return;
   }
+  openUrl(parsed);
+}
+
+void MainWidget::openUrl(const QUrl& url) {
   if (m_seams.openUrl)
-    m_seams.openUrl(parsed);
+    m_seams.openUrl(url);
   else
-    platform::shell::openUrl(parsed);
+    platform::shell::openUrl(url);
 }
 
 void MainWidget::OnSizeChangedSlot(QSize size) { m_normalSize = size; }

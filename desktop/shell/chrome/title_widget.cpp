@@ -278,7 +278,7 @@ void TitleWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     event->ignore();
     return;
   }
-  emit m_max->clicked(false);
+  emit onMaximum();
   QWidget::mouseDoubleClickEvent(event);
 }
 

@@ -50,6 +50,12 @@ class MaskWidget : public QWidget {
   SPushButton* minimizeButton() const { return m_min; }
   SPushButton* closeButton() const { return m_close; }
 
+  // For the event channel: the move page shows, its value or the hiding follow after the
+  // caller has returned (through the queued signals below).
+  void requestMoveShow() { emit mybackmoveshow(); }
+  void requestMoveValue(int value) { emit mybackmovevaluchanged(value); }
+  void requestHide() { emit myhide(); }
+
  signals:
   void mybackmoveshow();
   void mybackmovevaluchanged(int value);

@@ -83,6 +83,9 @@ class SetWidget : public QWidget {
   const QList<SPushButton*>& backButtons() const { return m_backButtons; }
   MyPasswordDialog* passwordDialog() const { return m_passDlg; }
   const QList<QPushButton*>& menuEntries() const { return m_menuEntries; }
+  // The server finished a backup-folder move: the panel takes the new folder after the caller
+  // has returned (through the queued movebackpathover).
+  void announceMoveOver() { emit movebackpathover(); }
 
  signals:
   void movebackpathover();

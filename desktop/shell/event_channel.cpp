@@ -1,0 +1,263 @@
+#include "desktop/shell/event_channel.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <QWebSocket>
+
+#include "desktop/foundation/answer_log.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/event_channel_guard.h"
+#include "desktop/shell/main_widget.h"
+#include "desktop/widgets/smessage_box.h"
+
+namespace {
+
+VarnekPC::FileInfo shakeFile(const QJsonValue& element) {
+  VarnekPC::FileInfo info;
+  const QJsonObject o = element.toObject();
+  info.id = VarnekPC::replyIntOnly(o.value("id"));
+  info.name = o.value("name").toString();
+  info.path = o.value("path").toString().replace('/', '\\');
+  info.modtime = VarnekPC::replyNumber(o.value("modtime"));
+  info.size = VarnekPC::replySize(o.value("size"));
+  info.type = o.value("type").toString();
+  info.isdir = info.type == "dir";
+  info.uid = VarnekPC::replyIntOrText(o.value("uid"));
+  info.gid = VarnekPC::replyIntOrText(o.value("gid"));
+  info.udelete = VarnekPC::replyIntOnly(o.value("udelete"));
+  return info;
+}
+
+// The server sends a folder in its wire form ("\srv\new\"); the desktop keeps folders as
+// "/srv/new/", the form the backup-folder reply gives.
+QString folderForm(QString path) {
+  path.replace('\\', '/');
+  if (!path.isEmpty() && !path.endsWith('/')) path += '/';
+  return path;
+}
+
+}  // namespace
+
+EventChannel::EventChannel(MainWidget& window, QWebSocket* socket, SettingsStore* config,
+                           int reconnectDelayMs)
+    // Among the window's children, with its guard, as the channel's parts always were.
+    : QObject(&window),
+      m_window(window),
+      m_socket(socket),
+      m_config(config),
+      m_reconnectDelayMs(reconnectDelayMs),
+      m_boxes([this](const QString& text) {
+        SMessageBox::showMessage(&m_window, "提示", text, 0,
+                                 QStringLiteral(":/common/Common/tip.png"));
+      }) {
+  m_reconnectTimer = new QTimer(this);
+  m_reconnectTimer->setSingleShot(true);
+  m_reconnectTimer->setInterval(20000);
+  // Through the window's slot, which is what reopens the channel from everywhere.
+  connect(m_reconnectTimer, &QTimer::timeout, &window, &MainWidget::OnWebSocketReConnect);
+  connect(m_socket, &QWebSocket::disconnected, this, &EventChannel::onDisconnected);
+  connect(m_socket, &QWebSocket::textMessageReceived, this, &EventChannel::dispatch);
+  connect(m_socket, &QWebSocket::connected, this, &EventChannel::onConnected);
+  connect(this, &EventChannel::avatarchanged, &window, &MainWidget::avatarchanged);
+  connect(this, &EventChannel::serverunbind, &window, &MainWidget::serverunbind);
+  connect(this, &EventChannel::showmsgbox, &window, &MainWidget::showmsgbox);
+  connect(this, &EventChannel::showshaketip, &window, &MainWidget::showshaketip);
+  connect(this, &EventChannel::delayappupdate, &window, &MainWidget::delayappupdate);
+  connect(this, &EventChannel::safeboxvaluechange, &window, &MainWidget::safeboxvaluechange);
+  connect(this, &EventChannel::safeboxfinished, &window, &MainWidget::safeboxfinished);
+}
+
+EventChannel::~EventChannel() = default;
+
+QString EventChannel::address(bool withSession) const {
+  const VarnekPC::HttpConf& link = m_config->m_httpConf;
+  QString host = link.host;
+  // The server may listen elsewhere than on the default port.
+  if (!link.port.isEmpty() && link.port != "80") host += ":" + link.port;
+  return QStringLiteral("ws://%1/quorrelapi/v1/event/ws/sub?client=win&session=%2")
+      .arg(host, withSession ? link.session : QString());
+}
+
+void EventChannel::reconnect() {
+  m_reconnectTimer->stop();
+  // This close must not schedule a reconnect of its own.
+  disconnect(m_socket, &QWebSocket::disconnected, this, &EventChannel::onDisconnected);
+  m_socket->abort();
+  m_socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+  connect(m_socket, &QWebSocket::disconnected, this, &EventChannel::onDisconnected);
+  connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+          &EventChannel::onError, Qt::UniqueConnection);
+  qInfo().noquote() << "websocket:" << address(false);
+  // Made before the first open: it sets the socket's message limits.
+  if (m_guard == nullptr) {
+    m_guard = new EventChannelGuard(m_socket, this);
+    connect(m_guard, &EventChannelGuard::eventArrived, this, &EventChannel::dispatch);
+  }
+  m_socket->open(QUrl(address(true)));
+  // Qt has no handshake time-out: an attempt the server never answers would wait for good.
+  m_guard->watchAttempt(m_reconnectDelayMs);
+}
+
+void EventChannel::onConnected() {
+  qInfo() << "websocket connected";
+  if (m_guard != nullptr) m_guard->opened();
+  m_window.m_wsConnected = true;
+  m_window.m_titleWidget->refreshUserInfo(m_window.m_networkUp);
+}
+
+void EventChannel::onDisconnected() {
+  m_window.m_wsConnected = false;
+  qInfo() << "websocket disconnected";
+  if (m_guard != nullptr) m_guard->stop();
+  if (m_window.m_backupMoving) {
+    m_window.m_backupMoving = false;
+    m_window.m_maskWidget->requestHide();
+    admitBox(QStringLiteral("与服务器连接中断，暂停迁移。"));
+  }
+  // A failed attempt is reported as a drop too, so attempts repeat while signed in.
+  if (m_config->islogin) m_reconnectTimer->start(m_reconnectDelayMs);
+}
+
+void EventChannel::stopReconnecting() { m_reconnectTimer->stop(); }
+
+void EventChannel::close() {
+  disconnect(m_socket, &QWebSocket::disconnected, this, &EventChannel::onDisconnected);
+  m_socket->abort();
+  m_socket->close(QWebSocketProtocol::CloseCodeNormal, QString());
+}
+
+void EventChannel::onError() {
+  // A refused handshake (the server no longer knows the session) leaves the connection open
+  // until the server drops it; end it now so the attempt counts as failed and the next one
+  // follows after the usual delay.
+  if (m_socket->state() == QAbstractSocket::ConnectingState) m_socket->abort();
+}
+
+void EventChannel::admitBox(const QString& text) {
+  if (m_boxes.admit(text)) emit showmsgbox(text);
+}
+
+void EventChannel::dispatch(const QString& message) {
+  // Cut, so a large event cannot fill the debug log, and masked: events may carry a session.
+  qInfo().noquote() << "websocket:" << loggableAnswer(message, knownSecrets(m_config));
+  QJsonParseError error{};
+  const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &error);
+  if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
+  const QJsonObject event = doc.object();
+  const QString channel = event.value("channel").toString();
+  const QString uid = event.value("uid").toString();
+  const QString action = event.value("action").toString();
+  const QJsonObject content = event.value("content").toObject();
+  const bool forMe = uid == m_config->user.uid || uid == "ALL";
+
+  if (channel == "user") {
+    dispatchUserEvent(action, forMe, content);
+  } else if (channel == "sys") {
+    if (action == "chdevname") {
+      const QString name = content.value("devicename").toString();
+      m_window.m_titleWidget->updateHostName(name);
+      m_window.m_setWidget->showHostName(name);
+    }
+    const QString state = content.value("state").toString();
+    if (state == "wakeup") qInfo() << "sys wakeup";
+    if (state == "normal") qInfo() << "sys normal";
+  } else if (channel == "sys_backup" && action == "chdir" && forMe) {
+    dispatchBackupMove(content);
+  } else if (channel == "file" && action == "decrypt") {
+    dispatchDecrypt(content);
+  }
+}
+
+void EventChannel::dispatchUserEvent(const QString& action, bool forMe,
+                                     const QJsonObject& content) {
+  if (action == "avatar") {
+    emit avatarchanged();
+  } else if (action == "unbind" && forMe) {
+    const int status = content.value("status").toInt();
+    if (status == 3) {
+      emit serverunbind();
+    } else if (status == -2) {
+      const QJsonObject err = content.value("error").toObject();
+      qInfo().noquote() << "登出失败：" +
+                               loggableAnswer(QString::number(err.value("code").toInt()) + " " +
+                                                  err.value("msg").toString(),
+                                              knownSecrets(m_config));
+      m_window.m_maskWidget->requestHide();
+      admitBox(QStringLiteral("登出失败。"));
+    }
+  } else if (action == "shake_upload_files") {
+    VarnekPC::FileInfoList files;
+    for (const QJsonValue& element : content.value("files").toArray())
+      files.append(shakeFile(element));
+    if (!files.isEmpty()) emit showshaketip(files);
+  }
+}
+
+void EventChannel::dispatchBackupMove(const QJsonObject& content) {
+  const int progress = content.value("progress").toInt();
+  const int times = content.value("times").toInt();
+  const int status = content.value("status").toInt();
+  const QString folder =
+      folderForm(content.value("content").toObject().value("dest_path").toString());
+  bool& moving = m_window.m_backupMoving;
+  MaskWidget* overlay = m_window.m_maskWidget;
+  // A repeat of the end already taken (no move runs, the folder is in place) would only open
+  // the settings panel's box once more.
+  if (status == 3 && !moving && m_config->bakpathstatus == 3 && m_config->movepath.isEmpty() &&
+      folder == m_config->backuppath) {
+    m_boxes.droppedRepeat(QStringLiteral("sys_backup over"));
+    return;
+  }
+  qInfo() << "progress:" << progress;
+  overlay->freshMove = times <= 1;
+  if (progress == 0) {
+    moving = true;
+    overlay->requestMoveValue(0);
+    overlay->requestMoveShow();
+  } else if (progress <= 100) {
+    moving = true;
+    overlay->requestMoveValue(progress);
+  }
+  if (status == -2) {
+    m_config->bakpathstatus = -2;
+    const QJsonObject err = content.value("error").toObject();
+    const int code = err.value("code").toInt();
+    qInfo().noquote() << "迁移失败：" + loggableAnswer(QString::number(code) + " " +
+                                                           err.value("msg").toString(),
+                                                       knownSecrets(m_config));
+    overlay->requestHide();
+    admitBox(code == -42100 ? QStringLiteral("备份目录迁移失败，文件被占用。")
+                            : QStringLiteral("备份目录迁移失败，操作文件失败。"));
+    moving = false;
+    emit delayappupdate();
+  } else if (status == 3) {
+    m_boxes.taken(QStringLiteral("sys_backup over"));
+    m_config->bakpathstatus = 3;
+    overlay->requestHide();
+    m_config->backuppath = folder;
+    m_config->movepath.clear();
+    m_window.m_setWidget->announceMoveOver();
+    qInfo().noquote() << "sys_backup over" << m_config->backuppath;
+    moving = false;
+    emit delayappupdate();
+  }
+}
+
+void EventChannel::dispatchDecrypt(const QJsonObject& content) {
+  // Only the job the window waits for; an empty id matches nothing.
+  const QString pid = content.value("pid").toString();
+  const QString& waited = m_window.m_decryptPid;
+  if (waited.isEmpty() || pid != waited) return;
+  const int state = content.value("state").toInt(-100);
+  if (state == 4) {
+    emit safeboxfinished(4, content.value("to_path").toString());
+  } else if (state == -1) {
+    emit safeboxfinished(-1, QString());
+  } else if (state >= 0 && state <= 2) {
+    emit safeboxvaluechange(static_cast<qint64>(content.value("length").toDouble()),
+                            static_cast<qint64>(content.value("size").toDouble()));
+  }
+}

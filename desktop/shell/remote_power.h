@@ -1,0 +1,76 @@
+// Remote connectivity and power for the main window: loads the desktop half of the
+// remote-connectivity library and takes its status reports, keeps the PC awake while a remote
+// client is connected (the window's noSleepThread, and its nudgeTimer while the client is not
+// in the desktop), tells the library when the PC sleeps, wakes or shuts down and whether the
+// wake-up companion is present (the window's haveUwp) and wanted, and acts on the system's
+// sleep, wake, lid and end-of-session notices. Status reports become the window's m2mchanged;
+// a wake-up its delayappupdate 180 s later. Owned by the main window, which outlives it.
+// Window thread, except the library's status callback (atomic flags and a queued signal).
+#ifndef DESKTOP_SHELL_REMOTE_POWER_H_
+#define DESKTOP_SHELL_REMOTE_POWER_H_
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+
+class MainWidget;
+class QTimer;
+class SettingsStore;
+namespace platform::power {
+class PowerNotify;
+}
+
+class RemotePower : public QObject {
+  Q_OBJECT
+
+ public:
+  // `library` is the remote-connectivity library's path; empty: libs/m2m.so beside the program.
+  RemotePower(MainWidget& window, SettingsStore* config, QString library);
+  ~RemotePower() override;
+
+  platform::power::PowerNotify* powerNotify() const { return m_powerNotify; }
+  bool noticesRegistered() const { return m_powerRegistered; }
+  const QTimer* resumeUpdateTimer() const { return m_resumeUpdateTimer; }
+
+  // Loads and starts the library; logged and skipped when it or an export is missing.
+  void load();
+  // The program ends: the library hears that the PC goes down and stops, keep-awake ends and
+  // the notices are unregistered.
+  void shutDown();
+  void readHaveUwp();
+  // Signed in without the companion app: the library is told once.
+  void tellNoCompanion();
+
+  void updateUwpWakeUpState();
+  void onSuspend();
+  void onResume();
+  void onLidChanged(bool open);
+  void onSessionEnding();
+  void onRemoteChanged(bool connected);
+  void nudge();
+
+ signals:
+  // Relayed as the window's signals of the same names.
+  void m2mchanged(bool on);
+  void delayappupdate();
+
+ private:
+  // The library's callback; runs on the library's thread.
+  static void onStatus(int32_t, int32_t status);
+  void registerNotices();
+  void unload();
+  void stopKeepAwake(bool atExit = false);
+
+  MainWidget& m_window;
+  SettingsStore* m_config;
+  QString m_library;
+  platform::power::PowerNotify* m_powerNotify = nullptr;
+  bool m_powerRegistered = false;
+  QTimer* m_resumeUpdateTimer = nullptr;  // 180 s after a resume
+  void (*m_setMouseKeyboadEvent)() = nullptr;
+  void (*m_setPowerStateEvent)(int) = nullptr;
+  void (*m_setHaveUwp)(int) = nullptr;
+  int (*m_setUwpToastShowState)(int) = nullptr;
+};
+
+#endif  // DESKTOP_SHELL_REMOTE_POWER_H_

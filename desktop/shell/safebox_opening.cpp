@@ -1,0 +1,68 @@
+#include "desktop/shell/safebox_opening.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+
+#include "desktop/foundation/answer_log.h"
+#include "desktop/foundation/safebox_threads.h"
+#include "desktop/foundation/settings_store.h"
+#include "desktop/shell/download_temp_tip.h"
+#include "desktop/shell/main_widget.h"
+#include "desktop/widgets/smessage_box.h"
+
+namespace {
+
+// The copies are plain text of encrypted files: only the owner may enter the folder.
+bool makePrivateFolder(const QString& folder) {
+  if (folder.isEmpty() || !QDir().mkpath(folder)) return false;
+  return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+}  // namespace
+
+SafeboxOpening::SafeboxOpening(MainWidget& window, SettingsStore* config, ErrorHandle* errors)
+    : m_window(window), m_config(config), m_errors(errors) {}
+
+void SafeboxOpening::startDecrypt(const QString& path, const QString& folder) {
+  // Set as soon as the server names the job: its first events may follow at once.
+  QString& pid = m_window.m_decryptPid;
+  auto* worker = new OpenSafeBoxFile(path, folder, m_config, m_errors);
+  QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  QEventLoop loop;
+  QObject::connect(worker, &OpenSafeBoxFile::myfinished, &loop, [&pid, &loop](QString id) {
+    pid = id;
+    loop.quit();
+  });
+  QObject::connect(worker, &OpenSafeBoxFile::myerror, &loop, [this, &loop](int code, QString msg) {
+    qInfo().noquote() << "decrypt error:" << code << loggableAnswer(msg, knownSecrets(m_config));
+    loop.quit();
+  });
+  worker->start();
+  loop.exec();
+}
+
+void SafeboxOpening::open(const QString& path, const QString& filename) {
+  const QString folder = safeboxCopyFolder();
+  const bool folderReady = makePrivateFolder(folder);
+  QString& pid = m_window.m_decryptPid;
+  pid.clear();
+  if (folderReady) startDecrypt(path, folder);
+  const QString tipIcon = QStringLiteral(":/common/Common/tip.png");
+  if (pid.isEmpty()) {
+    SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
+    return;
+  }
+  DownloadTempTip tip(&m_window, m_config);
+  QObject::connect(&m_window, &MainWidget::safeboxvaluechange, &tip,
+                   &DownloadTempTip::OnValueChange);
+  QObject::connect(&m_window, &MainWidget::safeboxfinished, &tip, &DownloadTempTip::OnOtherClose);
+  tip.exec();
+  if (tip.result() == 4) {
+    // The file opened is always ours: the folder we asked for and the view's file name.
+    m_window.openUrl(QUrl::fromLocalFile(folder + "/" + filename));
+  } else if (tip.result() == -1) {
+    SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
+  }
+}

@@ -1,0 +1,31 @@
+// Opening a safebox file from the browser: the server decrypts a copy into the private "safebox"
+// folder while a progress tip follows the window's decryption events (safeboxvaluechange,
+// safeboxfinished), then the copy opens in the program for its type. The id of the decryption
+// waited for is the window's `decryptPid`, which the event channel matches. Owned by the main
+// window, which outlives it. Window thread only; open() runs nested event loops.
+#ifndef DESKTOP_SHELL_SAFEBOX_OPENING_H_
+#define DESKTOP_SHELL_SAFEBOX_OPENING_H_
+
+#include <QString>
+
+class ErrorHandle;
+class MainWidget;
+class SettingsStore;
+
+class SafeboxOpening {
+ public:
+  SafeboxOpening(MainWidget& window, SettingsStore* config, ErrorHandle* errors);
+
+  // `path` is the file's server path, `filename` the name the copy gets.
+  void open(const QString& path, const QString& filename);
+
+ private:
+  // Starts the decryption and waits for the job's id (left empty when it could not start).
+  void startDecrypt(const QString& path, const QString& folder);
+
+  MainWidget& m_window;
+  SettingsStore* m_config;
+  ErrorHandle* m_errors;
+};
+
+#endif  // DESKTOP_SHELL_SAFEBOX_OPENING_H_
