@@ -474,9 +474,9 @@ void LiveTour::buildStates() {
   });
   state("sign_out", [=, this] {
     if (!go(kPc)) return false;
-    w()->showSigningOut();
+    w()->maskWidget()->myUnBindShow();
     const bool ok = expect(w()->maskWidget()->isVisible(), "the sign-out overlay") && shoot(w());
-    w()->hideSigningOut();
+    w()->maskWidget()->myHide();
     return ok;
   });
   // Last: everything unshared from the share root, which stays empty.
