@@ -129,6 +129,7 @@ class LoginLocalTest : public QObject, public SigninFixture {
                QStringList({"OnUpdateBakpathUi", "openPcBackupRoot", "showWidgetFromLogin"}));
       QVERIFY(window->isHidden());
     }
+    QVERIFY(queriesEnded());
   }
 
   void offlineStartAndRestore() {
@@ -151,6 +152,7 @@ class LoginLocalTest : public QObject, public SigninFixture {
     window->onNetworkRestored();
     QVERIFY(!window->noNetworkBox()->isVisible());
     QVERIFY(m_config->islogin);
+    QVERIFY(queriesEnded());
   }
 
   void failedStoredTokensFallToFullSignIn() {
@@ -172,6 +174,7 @@ class LoginLocalTest : public QObject, public SigninFixture {
     QCOMPARE(window->pages()->currentIndex(), 1);
     QVERIFY(window->busyOverlay()->isHidden());
     QVERIFY(boxes.calls().isEmpty());
+    QVERIFY(queriesEnded());
   }
 
   // A reply that outlives the wait lands in a buffer the finished attempt no longer reads.
@@ -197,6 +200,12 @@ class LoginLocalTest : public QObject, public SigninFixture {
   }
 
  private:
+  // A sign-in's background queries answer from the test's own locals (the scripted peer, the
+  // replies), so they must have ended before the test function returns, not only by cleanup().
+  bool queriesEnded() {
+    return QTest::qWaitFor([this] { return threadCount() <= m_threads; }, 10000);
+  }
+
   int m_threads = 0;
 };
 
