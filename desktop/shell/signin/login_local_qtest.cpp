@@ -1,5 +1,6 @@
 // Start-up, the stored-token login and the cloud addresses against a scripted local server.
 #include <QDir>
+#include <atomic>
 
 #include "desktop/shell/signin/signin_test_support.h"
 
@@ -181,22 +182,26 @@ class LoginLocalTest : public QObject, public SigninFixture {
   void lateExchangeReply() {
     auto window = makeWindow("4001");
     QSemaphore release;
+    std::atomic<bool> replied{false};
+    // The reply is held until the attempt is over: an attempt that waited for it instead of
+    // giving up at its own time-out would end only when the hold does, with the reply read.
     HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* r) {
       if (!call.url.contains("v2/oauth/varnek")) return false;
-      release.tryAcquire(1, 12000);
+      release.tryAcquire(1, 60000);
       r->body = R"({"result":true,"data":{"access_token":"LATE"}})";
+      replied = true;
       return true;
     });
     MessageBoxResponder boxes;
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(!window->doLogin());
-    QVERIFY(timer.elapsed() < 10500);
+    QVERIFY(!replied);
     QCOMPARE(boxes.calls().first().text, QString("网络连接失败，请稍后重试"));
     window.reset();  // the thread still runs; its buffer must outlive the window
     release.release();
-    // Nothing to wait on but the worker's own deletion: ASan reports a write into freed memory.
-    QTest::qWait(500);
+    // The worker writes the late reply once its answer returns; ASan reports a write into freed
+    // memory. Its thread's end is what says the write is over.
+    QVERIFY(queriesEnded());
+    QVERIFY(replied);
   }
 
  private:
