@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/testing/testing.h"
 #include "helpers/smbios/smbios.h"
 #include "helpers/smbios/smbios_test_util.h"
 
@@ -203,13 +204,14 @@ TEST(SmbiosMediaTest, PathLimitCountsUtf16Units) {
 }
 
 TEST(SmbiosMediaTest, ReadOnlyFileWorksForAnotherUser) {
-  const std::string dir = TestDir() + "/shared";
-  fs::create_directories(dir);
-  const std::string path = dir + "/song.mp3";
+  // The other user must reach the file: a private TMPDIR (0700 above the test's own folder)
+  // would refuse it before the library is ever asked, so the folder sits under /tmp.
+  common::testing::TempDir shared("brevane-shared", "/tmp");
+  ASSERT_FALSE(shared.path().empty());
+  const std::string path = shared / "song.mp3";
   fs::copy_file(Song(), path, fs::copy_options::overwrite_existing);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(TestDir().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.path().c_str(), 0755), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -453,7 +453,9 @@ TEST_F(HttpServerTest, UpgradeHandsTheConnectionOver) {
 TEST_F(HttpServerTest, ListenFailsOnATakenPortAndShutdownEndsWaitingHandlers) {
   auto e = TestEngine();
   std::atomic<int> read_result{-1};
+  std::promise<void> entered;
   e->POST("/slow", [&](Context& c) {
+    entered.set_value();
     std::string body;
     read_result = static_cast<int>(c.ReadBody(&body));
   });
@@ -468,10 +470,38 @@ TEST_F(HttpServerTest, ListenFailsOnATakenPortAndShutdownEndsWaitingHandlers) {
   ASSERT_TRUE(
       c.Send("POST /slow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
              "7\r\npartial\r\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the handler start reading
+  // Whether its read has begun when the server stops or not, the handler's read ends.
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto start = std::chrono::steady_clock::now();
   server_.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(read_result, static_cast<int>(BodyError::kIo));
+}
+
+// A handler that begins reading its body only after shutdown closed the connection gets the
+// same I/O error as one whose read was cut off, not a malformed body.
+TEST_F(HttpServerTest, ABodyReadBegunAfterShutdownClosedTheConnectionIsAnIoError) {
+  auto e = TestEngine();
+  std::atomic<int> read_result{-1};
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  e->POST("/late", [&](Context& c) {
+    entered.set_value();
+    released.wait();
+    std::string body;
+    read_result = static_cast<int>(c.ReadBody(&body));
+  });
+  Serve(std::move(e));
+
+  RawClient c(server_->port());
+  ASSERT_TRUE(
+      c.Send("POST /late HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             "7\r\npartial\r\n"));
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::thread stop([&] { server_.reset(); });
+  EXPECT_TRUE(c.WaitClosed());  // shutdown has closed the connection; the handler still waits
+  release.set_value();
+  stop.join();
   EXPECT_EQ(read_result, static_cast<int>(BodyError::kIo));
 }
 

@@ -244,7 +244,10 @@ void Session::ReadBodyChunk(const std::shared_ptr<BodyRead>& op) {
         op->got += asked - self->parser_->get().body().size;
         if (ec == bhttp::error::need_buffer) ec = {};
         if (ec) {
-          op->error = QuietEnd(ec) ? BodyError::kIo : BodyError::kMalformed;
+          // A read begun after shutdown closed the socket fails with bad_descriptor: that is
+          // the connection's end too, not a broken body.
+          const bool ended = QuietEnd(ec) || !self->socket_.is_open();
+          op->error = ended ? BodyError::kIo : BodyError::kMalformed;
           return op->done.set_value();
         }
         self->ReadBodyChunk(op);

@@ -1,4 +1,6 @@
 // Start-up, the stored-token login and the cloud addresses against a scripted local server.
+#include <atomic>
+
 #include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/shell/signin/signin_test_support.h"
 
@@ -116,6 +118,7 @@ class LoginLocalTest : public QObject, public SigninFixture {
                QStringList({"OnUpdateBakpathUi", "openPcBackupRoot", "showWidgetFromLogin"}));
       QVERIFY(window->isHidden());
     }
+    QVERIFY(queriesEnded());
   }
 
   void offlineStartAndRestore() {
@@ -138,6 +141,7 @@ class LoginLocalTest : public QObject, public SigninFixture {
     window->onNetworkRestored();
     QVERIFY(!window->noNetworkBox()->isVisible());
     QVERIFY(m_config->islogin);
+    QVERIFY(queriesEnded());
   }
 
   void failedStoredTokensFallToFullSignIn() {
@@ -159,32 +163,40 @@ class LoginLocalTest : public QObject, public SigninFixture {
     QCOMPARE(window->pages()->currentIndex(), 1);
     QVERIFY(window->busyOverlay()->isHidden());
     QVERIFY(boxes.calls().isEmpty());
+    QVERIFY(queriesEnded());
   }
 
   // A reply that outlives the wait lands in a buffer the finished attempt no longer reads.
   void lateExchangeReply() {
     auto window = makeWindow("4001");
     QSemaphore release;
+    std::atomic<bool> replied{false};
+    // The reply is held until the attempt is over: an attempt that waited for it instead of
+    // giving up at its own time-out would end only when the hold does, with the reply read.
     HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* r) {
       if (!call.url.contains("v2/oauth/varnek")) return false;
       release.tryAcquire(1, 60000);  // far beyond the attempt's own 10 s
       r->body = R"({"result":true,"data":{"access_token":"LATE"}})";
+      replied = true;
       return true;
     });
     MessageBoxResponder boxes;
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(!window->doLogin());
-    // Given up at its own time-out, not held until the reply: slack for a busy machine.
-    QVERIFY2(timer.elapsed() < 30000, QByteArray::number(timer.elapsed()));
+    QVERIFY(!replied);
     QCOMPARE(boxes.calls().first().text, QString("网络连接失败，请稍后重试"));
     window.reset();  // the thread still runs; its buffer must outlive the window
     release.release();
-    // The worker ends and is deleted: ASan reports a write into freed memory.
-    QVERIFY2(m_threads.settle(), m_threads.stillRunning());
+    // The worker writes the late reply once its answer returns; ASan reports a write into freed
+    // memory. Its thread's end is what says the write is over.
+    QVERIFY(queriesEnded());
+    QVERIFY(replied);
   }
 
  private:
+  // A sign-in's background queries answer from the test's own locals (the scripted peer, the
+  // replies), so they must have ended before the test function returns, not only by cleanup().
+  bool queriesEnded() { return m_threads.settle(); }
+
   worker_testing::ThreadMark m_threads;
 };
 

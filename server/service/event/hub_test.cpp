@@ -247,7 +247,9 @@ TEST_F(HubTest, StuckSubscriberIsDroppedInsteadOfDelayingOthers) {
   Hub hub(Options());
   hub.Start();
   FakeSubscription& stuck = Add(hub, "u1", /*open=*/false);  // its writer never takes a text
-  FakeSubscription& other = Add(hub, "u2");
+  // Room for the whole burst: its reader may be scheduled after the handler pushed all twelve,
+  // and only the stuck one may be dropped.
+  FakeSubscription& other = Add(hub, "u2", true, 12);
   for (int n = 1; n <= 12; ++n) hub.Publish(Msg("ALL", n));
 
   // Ten texts fill the stuck queue; the eleventh drops it, and the one after it gets everything.

@@ -26,7 +26,7 @@ std::string StandInPath() {
 }
 
 StandIn::StandIn(std::vector<std::string> fail)
-    : call_log_(dir_.path() + "/calls.jsonl"), socket_(dir_.path() + "/control.sock") {
+    : call_log_(dir_.path() + "/calls.jsonl"), socket_(socket_dir_.path() + "/control.sock") {
   const std::string settings = dir_.path() + "/settings.json";
   nlohmann::json doc = {
       {"m2m", {{"call_log", call_log_}, {"control_socket", socket_}, {"fail", fail}}}};

@@ -35,6 +35,8 @@ class StandIn {
 
  private:
   TempDir dir_;
+  // A socket path must fit sun_path (108 bytes), which a long TMPDIR does not leave room for.
+  TempDir socket_dir_{"m2m", "/tmp"};
   std::string call_log_;
   std::string socket_;
   std::string old_settings_;
