@@ -42,13 +42,14 @@ QString folderForm(QString path) {
 }  // namespace
 
 EventChannel::EventChannel(MainWidget& window, QWebSocket* socket, SettingsStore* config,
-                           int reconnectDelayMs)
+                           int reconnectDelayMs, int handshakeMs)
     // Among the window's children, with its guard, as the channel's parts always were.
     : QObject(&window),
       m_window(window),
       m_socket(socket),
       m_config(config),
       m_reconnectDelayMs(reconnectDelayMs),
+      m_handshakeMs(handshakeMs),
       m_boxes([this](const QString& text) {
         SMessageBox::showMessage(&m_window, "提示", text, 0,
                                  QStringLiteral(":/common/Common/tip.png"));
@@ -98,7 +99,7 @@ void EventChannel::reconnect() {
   }
   m_socket->open(QUrl(address(true)));
   // Qt has no handshake time-out: an attempt the server never answers would wait for good.
-  m_guard->watchAttempt(m_reconnectDelayMs);
+  m_guard->watchAttempt(m_handshakeMs);
 }
 
 void EventChannel::onConnected() {

@@ -25,8 +25,10 @@ class EventChannel : public QObject {
   Q_OBJECT
 
  public:
-  // `socket` is the window's; `reconnectDelayMs` is the wait after a drop or a failed attempt.
-  EventChannel(MainWidget& window, QWebSocket* socket, SettingsStore* config, int reconnectDelayMs);
+  // `socket` is the window's; `reconnectDelayMs` is the wait after a drop or a failed attempt,
+  // `handshakeMs` the longest an attempt may take to open.
+  EventChannel(MainWidget& window, QWebSocket* socket, SettingsStore* config, int reconnectDelayMs,
+               int handshakeMs);
   ~EventChannel() override;
 
   const QTimer* reconnectTimer() const { return m_reconnectTimer; }
@@ -68,6 +70,7 @@ class EventChannel : public QObject {
   QWebSocket* m_socket;
   SettingsStore* m_config;
   int m_reconnectDelayMs;
+  int m_handshakeMs;
   QTimer* m_reconnectTimer = nullptr;
   EventChannelGuard* m_guard = nullptr;
   EventBoxes m_boxes;

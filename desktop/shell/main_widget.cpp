@@ -279,8 +279,9 @@ void MainWidget::connectTimersAndSocket() {
   if (m_errors)
     connect(m_errors, &ErrorHandle::bakpathmodifying, this, &MainWidget::OnBakPathModifying);
   m_webSocket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::VersionLatest);
-  m_channel =
-      std::make_unique<EventChannel>(*this, m_webSocket.get(), m_config, m_seams.reconnectDelayMs);
+  m_channel = std::make_unique<EventChannel>(
+      *this, m_webSocket.get(), m_config, m_seams.reconnectDelayMs,
+      m_seams.handshakeTimeoutMs > 0 ? m_seams.handshakeTimeoutMs : m_seams.reconnectDelayMs);
   connect(this, &MainWidget::serverunbind, this, &MainWidget::onServerUnBind);
   connect(this, &MainWidget::showmsgbox, this, &MainWidget::onShowMsgBox, Qt::QueuedConnection);
   connect(this, &MainWidget::avatarchanged, this, &MainWidget::onUpdateUserAvatar);

@@ -103,6 +103,8 @@ struct MainWidgetSeams {
   UpdateFlowSeams updates;
   // Wait between a dropped or failed event channel and the next attempt.
   int reconnectDelayMs = 20000;
+  // Longest wait for an attempt's handshake; 0: the reconnect delay.
+  int handshakeTimeoutMs = 0;
   // Told "MainWidget::<slot>" as the reconnect, DPI refresh and backup-move slots start; unset:
   // nothing.
   std::function<void(const QString& slot)> slotEntered;

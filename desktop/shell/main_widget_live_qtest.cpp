@@ -248,6 +248,8 @@ class MainWidgetLiveTest : public QObject {
     MessageBoxResponder boxes(0);
     MainWidgetSeams seams;
     seams.reconnectDelayMs = 300;
+    // A sanitizer build's server may take longer than the short delay to answer a handshake.
+    seams.handshakeTimeoutMs = 20000;
     MainWidget* w = signedInWindow(world, seams);
     const QString firstSession = world.config.m_httpConf.session;
     QWebSocket* socket = w->webSocket();
