@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/widgets/widget_kit.h"
 
 class QWidget;
@@ -22,6 +23,9 @@ class BrowserHost : public BrowserStackHost {
   virtual int currentWorkStation() const = 0;
   // 0 mobile backups, 1 documents, 2 pictures, 3 audio, 4 video, 5 shares, 6 safebox, 7 PCs.
   virtual int currentFileType() const = 0;
+  // The two above as names.
+  WorkStation workStation() const { return workStationOf(currentWorkStation()); }
+  FileType fileType() const { return fileTypeOf(currentFileType()); }
   // May be null: callers then skip the status feedback.
   virtual StatusBar* statusBar() const = 0;
   // The tool bar's device box: the chosen client's uuid ("all" for every device) and its kind

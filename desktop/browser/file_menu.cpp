@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr int kShareArea = 1;
-constexpr int kSafeboxArea = 2;
-constexpr int kBackupArea = 3;
-constexpr int kVideoType = 4;
-
 std::function<void(QMenu*, const QPoint&)>& menuRunner() {
   static std::function<void(QMenu*, const QPoint&)> runner;
   return runner;
@@ -121,25 +116,27 @@ FileMenu* FileMenu::simpleMenu(bool forItem, BrowserHost*, SettingsStore* config
 FileMenu* FileMenu::itemMenu(const VarnekPC::FileInfoList& files, int work, BrowserHost* host,
                              SettingsStore* config, QWidget* parent) {
   trackMenuEvent();
+  const WorkStation station = workStationOf(work);
   const int n = files.size();
-  if (n > 1 && work != kShareArea) return nullptr;
+  if (n > 1 && station != kWorkShare) return nullptr;
   auto* menu = new FileMenu(config, parent);
   const bool atShareTop = host->currentPath() == QLatin1String("share/");
   menu->m_unshare->setEnabled(atShareTop);
   if (n == 1) menu->addAction(menu->m_open);
-  if (work == kShareArea) menu->addAction(menu->m_unshare);
-  if (n == 1 && work == kShareArea) menu->addAction(menu->m_openSpace);
-  if (n == 1 && !files.first().path.startsWith(QLatin1String("safebox")) && work != kSafeboxArea)
+  if (station == kWorkShare) menu->addAction(menu->m_unshare);
+  if (n == 1 && station == kWorkShare) menu->addAction(menu->m_openSpace);
+  if (n == 1 && !files.first().path.startsWith(QLatin1String("safebox")) && station != kWorkSafebox)
     menu->addAction(menu->m_attribute);
-  if (host->currentFileType() == kVideoType) menu->m_byDuration->setVisible(true);
+  if (host->fileType() == FileType::kVideo) menu->m_byDuration->setVisible(true);
   return menu;
 }
 
 FileMenu* FileMenu::blankMenu(int work, BrowserHost* host, SettingsStore* config, QWidget* parent) {
   trackMenuEvent();
+  const WorkStation station = workStationOf(work);
   auto* menu = new FileMenu(config, parent);
   const int parts = host->currentArea().split('/', Qt::SkipEmptyParts).size();
-  if (work == kShareArea) {
+  if (station == kWorkShare) {
     const bool atShareTop = host->currentPath() == QLatin1String("share/");
     menu->m_addShareFile->setEnabled(atShareTop);
     menu->m_addShareDir->setEnabled(atShareTop);
@@ -149,14 +146,14 @@ FileMenu* FileMenu::blankMenu(int work, BrowserHost* host, SettingsStore* config
   }
   menu->addAction(menu->m_refresh);
   bool sortable = true;
-  if (work == kBackupArea) sortable = parts > 2;
-  if (work == kSafeboxArea) sortable = parts > 1;
-  if (host->currentFileType() == kVideoType) menu->m_byDuration->setVisible(true);
-  const int showmode = config ? config->showmode : 0;
-  if (showmode == 0) menu->m_grid->setChecked(true);
-  if (showmode == 1) menu->m_list->setChecked(true);
+  if (station == kWorkBackup) sortable = parts > 2;
+  if (station == kWorkSafebox) sortable = parts > 1;
+  if (host->fileType() == FileType::kVideo) menu->m_byDuration->setVisible(true);
+  const ShowMode mode = showModeOf(config ? config->showmode : 0);
+  if (mode == ShowMode::kGrid) menu->m_grid->setChecked(true);
+  if (mode == ShowMode::kList) menu->m_list->setChecked(true);
   menu->addMenu(menu->m_viewMenu);
-  if ((host->currentFileType() != 0 || parts >= 3) && sortable) {
+  if ((host->fileType() != FileType::kMobileBackups || parts >= 3) && sortable) {
     if (config) menu->checkSort(config->sorttypeone, config->sorttypetwo);
     menu->addMenu(menu->m_sortMenu);
   }

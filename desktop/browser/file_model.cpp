@@ -14,13 +14,11 @@ namespace {
 
 const char* const kSortKeys[] = {"name", "time", "size", "duration"};
 
-// "docall", "pic", "audio", "video" for the category file types 1 to 4.
-QString categoryFtype(int fileType) {
+// "docall", "pic", "audio", "video" for the categories documents to video.
+QString categoryFtype(FileType fileType) {
   static const char* const kinds[] = {"docall", "pic", "audio", "video"};
-  return QString::fromLatin1(kinds[fileType - 1]);
+  return QString::fromLatin1(kinds[code(fileType) - code(FileType::kDocuments)]);
 }
-
-bool isCategory(int fileType) { return fileType >= 1 && fileType <= 4; }
 
 }  // namespace
 
@@ -33,7 +31,9 @@ QString listOrder(int sorttypeone, int sorttypetwo) {
 QString searchOrder(int sorttypeone, int sorttypetwo, int fileType) {
   if (sorttypeone == 3) return QStringLiteral("none");
   const QString order = listOrder(sorttypeone, sorttypetwo);
-  if (sorttypeone == 1 && (fileType == 2 || fileType == 4)) return "st" + order;
+  const FileType type = fileTypeOf(fileType);
+  if (sorttypeone == 1 && (type == FileType::kPictures || type == FileType::kVideo))
+    return "st" + order;
   return order;
 }
 
@@ -57,7 +57,7 @@ void FileModel::refresh(QString path, QString showpath) {
   beginRequest();
   statusLoading();
   clearRows();
-  emit getfilenull(0);
+  emit getfilenull(code(EmptyPage::kNone));
   if (path.isEmpty()) path = m_host->currentArea();
   if (showpath.isEmpty()) showpath = m_host->currentPath();
   requestListing(path, showpath);
@@ -80,43 +80,45 @@ void FileModel::clearRows() {
 void FileModel::requestListing(const QString& path, const QString& showpath) {
   const QString order = listOrder(m_config->sorttypeone, m_config->sorttypetwo);
   m_listpath.clear();
-  const int fileType = m_host->currentFileType();
+  const FileType fileType = m_host->fileType();
   if (isCategory(fileType))
     requestIndex(fileType, order);
   else
     requestFolder(fileType, path, showpath, order);
 }
 
-QString FileModel::categoryUuid(int fileType) const {
-  if ((fileType == 1 || fileType == 3) && m_host->selectedClientKind() == "ios")
+QString FileModel::categoryUuid(FileType fileType) const {
+  if ((fileType == FileType::kDocuments || fileType == FileType::kAudio) &&
+      m_host->selectedClientKind() == "ios")
     return QStringLiteral("all");
   return m_host->currentDeviceUuid();
 }
 
-void FileModel::requestIndex(int fileType, const QString& order) {
+void FileModel::requestIndex(FileType fileType, const QString& order) {
   const QString ftype = categoryFtype(fileType);
   auto* thread = new FileDBThread({0}, categoryUuid(fileType), ftype, order, m_page, kPageSize,
                                   m_config, m_errors);
   connectThread(thread, &FileModel::getfilesdb, &FileModel::geterror);
   static const char* const actions[] = {"doc", "pic", "music", "video"};
-  trackUsageEvent("srvview", actions[fileType - 1], 0, 1, {{"7", "文件类型路径变更"}});
+  trackUsageEvent("srvview", actions[code(fileType) - code(FileType::kDocuments)], 0, 1,
+                  {{"7", "文件类型路径变更"}});
 }
 
-void FileModel::requestFolder(int fileType, const QString& path, const QString& showpath,
+void FileModel::requestFolder(FileType fileType, const QString& path, const QString& showpath,
                               const QString& order) {
   QStringList clients;
   bool safebox = false;
   if (path == "backup/") {
-    if (fileType == 7) clients = QStringList{"win"};
-    if (fileType == 0) clients = QStringList{"android", "ios"};
-    safebox = fileType == 6;
-  } else if (fileType == 6) {
+    if (fileType == FileType::kPcBackups) clients = QStringList{"win"};
+    if (fileType == FileType::kMobileBackups) clients = QStringList{"android", "ios"};
+    safebox = fileType == FileType::kSafebox;
+  } else if (fileType == FileType::kSafebox) {
     clients = QStringList{"android", "ios"};
     safebox = true;
   } else {
     safebox = path.startsWith("safebox");
   }
-  const int area = safebox ? 2 : (fileType == 5 ? 1 : 0);
+  const int area = safebox ? 2 : (fileType == FileType::kServerShare ? 1 : 0);
   m_listpath = path;
   FileInfoListThread* thread =
       clients.isEmpty() ? new FileInfoListThread(area, path, showpath, "all", order, m_page,
@@ -124,7 +126,9 @@ void FileModel::requestFolder(int fileType, const QString& path, const QString& 
                         : new FileInfoListThread(area, clients, path, showpath, "all", order,
                                                  m_page, kPageSize, m_config, m_errors);
   connectThread(thread, &FileModel::getfiles, &FileModel::geterror);
-  const char* action = fileType == 5 ? "share" : (fileType == 6 ? "safe" : "backup");
+  const char* action = fileType == FileType::kServerShare ? "share"
+                       : fileType == FileType::kSafebox   ? "safe"
+                                                          : "backup";
   trackUsageEvent("srvview", action, 0, 1, {{"7", "文件路径变更"}});
 }
 
@@ -181,8 +185,8 @@ void FileModel::applyPage(const VarnekPC::FileInfoList& delivered, int maxpage, 
 // as one more folder after them.
 bool FileModel::appendSafeboxRow() {
   const QStringList parts = m_listpath.split('/', Qt::SkipEmptyParts);
-  if (m_host->currentFileType() != 7 || !m_listpath.startsWith("backup") || m_rows.isEmpty() ||
-      parts.size() != 2)
+  if (m_host->fileType() != FileType::kPcBackups || !m_listpath.startsWith("backup") ||
+      m_rows.isEmpty() || parts.size() != 2)
     return false;
   VarnekPC::FileInfo entry = m_rows.first();
   entry.name = QStringLiteral("保险箱");
@@ -217,7 +221,7 @@ void FileModel::searchRefresh(QString name) {
   beginRequest();
   statusLoading();
   clearRows();
-  emit getfilenull(0);
+  emit getfilenull(code(EmptyPage::kNone));
   if (name.isEmpty()) {
     if (StatusBar* bar = m_host->statusBar()) {
       bar->loadingEnd();
@@ -226,14 +230,14 @@ void FileModel::searchRefresh(QString name) {
     emit getfilesover();
     return;
   }
-  const int fileType = m_host->currentFileType();
-  const QString order = searchOrder(m_config->sorttypeone, m_config->sorttypetwo, fileType);
+  const FileType fileType = m_host->fileType();
+  const QString order = searchOrder(m_config->sorttypeone, m_config->sorttypetwo, code(fileType));
   QString ftype = QStringLiteral("all");
   QString uuid = QStringLiteral("all");
   QString path = QStringLiteral("/");
   QStringList clients;
-  if (fileType == 7) clients = QStringList{"win"};
-  if (fileType == 0) clients = QStringList{"android", "ios"};
+  if (fileType == FileType::kPcBackups) clients = QStringList{"win"};
+  if (fileType == FileType::kMobileBackups) clients = QStringList{"android", "ios"};
   if (isCategory(fileType)) {
     ftype = categoryFtype(fileType);
     uuid = categoryUuid(fileType);
@@ -254,7 +258,7 @@ void FileModel::getsearchfiles(QVariant var, int) {
   m_maxpage = 1;  // a search never pages
   statusDone(tr("获取文件列表完成"), 1000);
   emit getfilesover();
-  if (m_rows.isEmpty()) emit getfilenull(8);
+  if (m_rows.isEmpty()) emit getfilenull(code(EmptyPage::kSearch));
 }
 
 void FileModel::geterror(int, QString) { failed("获取文件列表失败！"); }
@@ -271,20 +275,42 @@ void FileModel::failed(const char* text) {
 }
 
 void FileModel::EmptySendSig() {
-  const int workStation = m_host->currentWorkStation();
-  int code = -1;
-  if (workStation == 0) {
-    static const int byType[] = {1, 5, 2, 4, 3};  // file types 0 to 4
-    const int fileType = m_host->currentFileType();
-    if (fileType >= 0 && fileType <= 4) code = byType[fileType];
-  } else if (workStation == 1) {
-    code = 6;
-  } else if (workStation == 2) {
-    code = 7;
-  } else if (workStation == 3) {
-    code = 9;
+  EmptyPage page = EmptyPage::kNone;
+  switch (m_host->workStation()) {
+    case kWorkCategory:
+      switch (m_host->fileType()) {
+        case FileType::kMobileBackups:
+          page = EmptyPage::kMobileBackups;
+          break;
+        case FileType::kDocuments:
+          page = EmptyPage::kDocuments;
+          break;
+        case FileType::kPictures:
+          page = EmptyPage::kPictures;
+          break;
+        case FileType::kAudio:
+          page = EmptyPage::kMusic;
+          break;
+        case FileType::kVideo:
+          page = EmptyPage::kVideo;
+          break;
+        default:
+          break;
+      }
+      break;
+    case kWorkShare:
+      page = EmptyPage::kServerShare;
+      break;
+    case kWorkSafebox:
+      page = EmptyPage::kSafebox;
+      break;
+    case kWorkBackup:
+      page = EmptyPage::kPcBackups;
+      break;
+    default:
+      break;
   }
-  if (code > 0) emit getfilenull(code);
+  if (page != EmptyPage::kNone) emit getfilenull(code(page));
 }
 
 void FileModel::statusLoading() {
@@ -335,12 +361,13 @@ void FileModel::clearSelection() {
 }
 
 int FileModel::selectedCount() const {
-  if (m_config->showmode == 0) {
+  const ShowMode mode = showModeOf(m_config->showmode);
+  if (mode == ShowMode::kGrid) {
     int count = 0;
     for (const VarnekPC::FileInfo& info : m_rows) count += info.selected ? 1 : 0;
     return count;
   }
-  if (m_config->showmode != 1 || !m_detailsSelection) return 0;
+  if (mode != ShowMode::kList || !m_detailsSelection) return 0;
   int count = 0;
   for (const QModelIndex& index : m_detailsSelection->selectedIndexes())
     count += index.column() == 0 && index.row() >= 0 && index.row() < m_rows.size() ? 1 : 0;
@@ -349,10 +376,11 @@ int FileModel::selectedCount() const {
 
 VarnekPC::FileInfoList FileModel::selectedFiles() {
   m_selectedRows.clear();
-  if (m_config->showmode == 0) {
+  const ShowMode mode = showModeOf(m_config->showmode);
+  if (mode == ShowMode::kGrid) {
     for (const VarnekPC::FileInfo& info : m_rows)
       if (info.selected) m_selectedRows << info;
-  } else if (m_config->showmode == 1 && m_detailsSelection) {
+  } else if (mode == ShowMode::kList && m_detailsSelection) {
     for (const QModelIndex& index : m_detailsSelection->selectedIndexes())
       if (index.column() == 0 && index.row() >= 0 && index.row() < m_rows.size())
         m_selectedRows << m_rows.at(index.row());

@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
 
 class BrowserHost;
@@ -95,8 +96,8 @@ class FileModel : public QAbstractTableModel {
  private:
   void startListing(const QString& path, const QString& showpath);
   void requestListing(const QString& path, const QString& showpath);
-  void requestIndex(int fileType, const QString& order);
-  void requestFolder(int fileType, const QString& path, const QString& showpath,
+  void requestIndex(FileType fileType, const QString& order);
+  void requestFolder(FileType fileType, const QString& path, const QString& showpath,
                      const QString& order);
   void beginRequest();
   void clearRows();
@@ -107,7 +108,7 @@ class FileModel : public QAbstractTableModel {
   void connectThread(Thread* thread, void (FileModel::*done)(QVariant, int),
                      void (FileModel::*error)(int, QString));
   // The device-box uuid, "all" for documents and audio of an iOS client.
-  QString categoryUuid(int fileType) const;
+  QString categoryUuid(FileType fileType) const;
 
   void statusLoading();
   void statusDone(const QString& text, int timeoutMs);

@@ -79,7 +79,7 @@ int FileModel::rowCount(const QModelIndex& parent) const {
 
 int FileModel::columnCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return m_config->showmode == 1 ? 4 : 1;
+  return showModeOf(m_config->showmode) == ShowMode::kList ? 4 : 1;
 }
 
 double FileModel::scale() const { return m_config->dpiscale; }
@@ -87,8 +87,9 @@ double FileModel::scale() const { return m_config->dpiscale; }
 QVariant FileModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= m_rows.size()) return QVariant();
   const VarnekPC::FileInfo& info = m_rows.at(index.row());
-  if (m_config->showmode == 0) return iconViewData(info, role);
-  if (m_config->showmode == 1) return detailsData(info, index.column(), role);
+  const ShowMode mode = showModeOf(m_config->showmode);
+  if (mode == ShowMode::kGrid) return iconViewData(info, role);
+  if (mode == ShowMode::kList) return detailsData(info, index.column(), role);
   return QVariant();
 }
 
@@ -98,8 +99,9 @@ bool FileModel::showsDeregistered(const VarnekPC::FileInfo& info, bool toolTip) 
   if (info.udelete != 1) return false;
   const QString area = m_host->currentArea();
   if (area == "safebox/") return true;
-  const int fileType = m_host->currentFileType();
-  return area == "backup/" && (fileType == 0 || (!toolTip && fileType == 7));
+  const FileType fileType = m_host->fileType();
+  return area == "backup/" &&
+         (fileType == FileType::kMobileBackups || (!toolTip && fileType == FileType::kPcBackups));
 }
 
 QVariant FileModel::iconViewData(const VarnekPC::FileInfo& info, int role) const {
@@ -134,7 +136,7 @@ QString FileModel::toolTip(const VarnekPC::FileInfo& info) const {
 
 QVariant FileModel::detailsData(const VarnekPC::FileInfo& info, int column, int role) const {
   if (role == Qt::FontRole) return itemFont(scale());
-  const bool video = m_host->currentFileType() == 4;
+  const bool video = m_host->fileType() == FileType::kVideo;
   if (role == Qt::TextAlignmentRole) {
     if (column == 1 || column == 2 || (column == 3 && video)) return int(Qt::AlignCenter);
     return QVariant();
@@ -160,7 +162,8 @@ QVariant FileModel::detailsData(const VarnekPC::FileInfo& info, int column, int 
 }
 
 QVariant FileModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (m_config->showmode != 1 || orientation != Qt::Horizontal) return QVariant();
+  if (showModeOf(m_config->showmode) != ShowMode::kList || orientation != Qt::Horizontal)
+    return QVariant();
   static const char* const titles[] = {"文件名", "时间", "大小", "时长"};
   if (role == Qt::DisplayRole && section >= 0 && section < 4) return tr(titles[section]);
   if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
@@ -177,9 +180,9 @@ Qt::ItemFlags FileModel::flags(const QModelIndex& index) const {
 QString FileModel::iconResource(const VarnekPC::FileInfo& info, bool listView) const {
   if (info.isdir) {
     const int parts = m_host->currentArea().split('/', Qt::SkipEmptyParts).size();
-    const int workStation = m_host->currentWorkStation();
-    if ((parts == 1 && workStation == 2) ||
-        (parts == 2 && workStation == 3 && info.name == QStringLiteral("保险箱")))
+    const WorkStation workStation = m_host->workStation();
+    if ((parts == 1 && workStation == kWorkSafebox) ||
+        (parts == 2 && workStation == kWorkBackup && info.name == QStringLiteral("保险箱")))
       return kFolderLock;
     return listView ? QStringLiteral(":/listview/ListView/folder.png")
                     : QStringLiteral(":/iconview/IconView/folder.png");

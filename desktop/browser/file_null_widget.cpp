@@ -108,8 +108,8 @@ void FileNullWidget::hideEmptyState() {
 bool FileNullWidget::setTexts(int type) {
   const QString area = m_host->currentArea();
   const bool backupRoot = area == QLatin1String("backup/");
-  switch (type) {
-    case 1:
+  switch (emptyPageOf(type)) {
+    case EmptyPage::kMobileBackups:
       if (!backupRoot) {
         m_line1->setText(tr("没有任何文件哦"));
         return true;
@@ -121,19 +121,19 @@ bool FileNullWidget::setTexts(int type) {
           m_clientLink->fontMetrics().horizontalAdvance(m_clientLink->text()));
       m_linkRow->show();
       return true;
-    case 2:
+    case EmptyPage::kPictures:
       m_line1->setText(tr("没有任何图片文件哦"));
       break;
-    case 3:
+    case EmptyPage::kVideo:
       m_line1->setText(tr("没有任何视频文件哦"));
       break;
-    case 4:
+    case EmptyPage::kMusic:
       m_line1->setText(tr("没有任何音乐文件哦"));
       break;
-    case 5:
+    case EmptyPage::kDocuments:
       m_line1->setText(tr("没有任何文档文件哦"));
       break;
-    case 6:
+    case EmptyPage::kServerShare:
       if (area == QLatin1String("share/")) {
         m_line1->setText(tr("您目前还没有共享文件哦，拖拽目标"));
         m_line2->setText(tr("文件到当前位置或在此鼠标右键添加"));
@@ -141,13 +141,13 @@ bool FileNullWidget::setTexts(int type) {
         m_line1->setText(tr("没有任何文件哦"));
       }
       break;
-    case 7:
+    case EmptyPage::kSafebox:
       m_line1->setText(tr("没有任何文件哦"));
       break;
-    case 8:
+    case EmptyPage::kSearch:
       m_line1->setText(tr("没有与搜索条件匹配的项"));
       break;
-    case 9:
+    case EmptyPage::kPcBackups:
       if (!backupRoot) {
         m_line1->setText(tr("没有任何文件哦"));
         return true;
@@ -210,9 +210,10 @@ void FileNullWidget::sizeChanged(QSize) {
 }
 
 FileMenu* FileNullWidget::contextMenu() {
-  const int type = m_host->currentFileType();
+  const FileType type = m_host->fileType();
   // Pictures and videos on the timeline offer refreshing alone.
-  if ((type == 2 || type == 4) && m_config && m_config->istimeaxis) {
+  if ((type == FileType::kPictures || type == FileType::kVideo) && m_config &&
+      m_config->istimeaxis) {
     return FileMenu::simpleMenu(false, m_host, m_config, this);
   }
   return FileMenu::blankMenu(m_host->currentWorkStation(), m_host, m_config, this);

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int kSpacing = 20;
-constexpr int kSearchReason = 7;
 // Rows this many screens above and below the viewport are fetched after the rows on it.
 constexpr int kNearScreens = 1;
 const char kBandSheet[] = "border: 1px solid #334A81FD; background-color: #174A81FD;";
@@ -90,7 +89,7 @@ FileView::~FileView() {
   delete m_delegate;
 }
 
-bool FileView::active() const { return m_config->showmode == 0; }
+bool FileView::active() const { return showModeOf(m_config->showmode) == ShowMode::kGrid; }
 
 void FileView::repaintView() { viewport()->update(); }
 
@@ -309,7 +308,7 @@ void FileView::startListing(const QString& search, bool isSearch) {
 
 void FileView::handlePathChanged(QString path, QString, int, int reason) {
   if (!active() || m_loading) return;
-  startListing(path, reason == kSearchReason);
+  startListing(path, pathChangeOf(reason) == PathChange::kSearch);
 }
 
 void FileView::fileTypeChanged(QString) {

@@ -11,6 +11,7 @@
 
 #include "desktop/browser/browser_resources.h"
 #include "desktop/browser/left_widget_detail.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/xpush_button.h"
@@ -194,7 +195,8 @@ void LeftWidget::onClicked(bool checked) {
   if (superior == QLatin1String("pcclient") && name != QLatin1String("pcclient")) {
     emit OnHandlePathChangedSignal(
         QStringLiteral("backup/%1").arg(name),
-        QStringLiteral("backup/%1/").arg(button->property("showpath").toString()), 3, 3);
+        QStringLiteral("backup/%1/").arg(button->property("showpath").toString()), kWorkBackup,
+        code(PathChange::kCrumb));
   } else {
     emit fileTypeChanged(name);
   }
@@ -203,14 +205,14 @@ void LeftWidget::onClicked(bool checked) {
 void LeftWidget::selectEntryForPath(const QString& showpath, int workstation) {
   m_emitAllowed = false;
   QAbstractButton* target = nullptr;
-  switch (workstation) {
-    case 0:
+  switch (workStationOf(workstation)) {
+    case kWorkCategory:
       target = m_entries[kMobile];
       break;
-    case 2:
+    case kWorkSafebox:
       target = m_entries[kSafebox];
       break;
-    case 1:
+    case kWorkShare:
       target = m_entries[kShare];
       break;
     default: {

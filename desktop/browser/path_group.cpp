@@ -20,13 +20,13 @@ constexpr int kWheelStep = 30;
 constexpr int kGotoEndDelayMs = 50;
 const char kPcSafebox[] = "bPcSafebox";
 
-QString rootLabel(int workStation) {
+QString rootLabel(WorkStation workStation) {
   switch (workStation) {
-    case 1:
+    case kWorkShare:
       return PathGroup::tr("服务器端共享");
-    case 2:
+    case kWorkSafebox:
       return PathGroup::tr("保险箱");
-    case 3:
+    case kWorkBackup:
       return PathGroup::tr("电脑端备份");
     default:
       return PathGroup::tr("移动端备份");
@@ -124,14 +124,16 @@ void PathGroup::clearCrumbs() {
   m_crumbs.clear();
 }
 
-bool PathGroup::buildCategoryCrumb(int workStation, int fileType) {
-  if (workStation != 0 || fileType == 0) return false;
+bool PathGroup::buildCategoryCrumb(WorkStation workStation, FileType fileType) {
+  if (workStation != kWorkCategory || fileType == FileType::kMobileBackups) return false;
   static const struct {
-    int type;
+    FileType type;
     const char* path;
     const char* label;
-  } kCategories[] = {
-      {1, "doc", "文档"}, {2, "pic", "图片"}, {3, "audio", "音乐"}, {4, "video", "视频"}};
+  } kCategories[] = {{FileType::kDocuments, "doc", "文档"},
+                     {FileType::kPictures, "pic", "图片"},
+                     {FileType::kAudio, "audio", "音乐"},
+                     {FileType::kVideo, "video", "视频"}};
   for (const auto& c : kCategories) {
     if (c.type == fileType) addCrumb(QString::fromLatin1(c.path), tr(c.label), false);
   }
@@ -142,10 +144,10 @@ bool PathGroup::buildCategoryCrumb(int workStation, int fileType) {
 void PathGroup::buildCrumbs() {
   QString work = m_host->currentArea();
   QString show = m_host->currentPath();
-  const int workStation = m_host->currentWorkStation();
-  if (buildCategoryCrumb(workStation, m_host->currentFileType())) return;
+  const WorkStation workStation = m_host->workStation();
+  if (buildCategoryCrumb(workStation, m_host->fileType())) return;
 
-  const bool pcSafebox = workStation == 3 && work.startsWith(QLatin1String("safebox"));
+  const bool pcSafebox = workStation == kWorkBackup && work.startsWith(QLatin1String("safebox"));
   if (pcSafebox) {
     work.replace(QLatin1String("safebox"), QLatin1String("backup"));
     show.replace(QLatin1String("safebox"), QLatin1String("backup"));
@@ -153,7 +155,7 @@ void PathGroup::buildCrumbs() {
   static const QRegularExpression kSeparators(QStringLiteral("[/\\\\]"));
   QStringList w = work.split(kSeparators, Qt::SkipEmptyParts);
   QStringList s = show.split(kSeparators, Qt::SkipEmptyParts);
-  emit undoRedoShown(workStation != 2 && !pcSafebox);
+  emit undoRedoShown(workStation != kWorkSafebox && !pcSafebox);
   // A pair that does not line up (nothing to split, more display than work parts, a safebox
   // path without its client) shows the root crumb alone and reads no missing part.
   if (w.isEmpty()) return;
@@ -190,13 +192,13 @@ void PathGroup::addCrumb(const QString& path, const QString& label, bool pcSafeb
 }
 
 QString PathGroup::areaRoot() const {
-  switch (m_host->currentWorkStation()) {
-    case 0:
-    case 3:
+  switch (m_host->workStation()) {
+    case kWorkCategory:
+    case kWorkBackup:
       return QStringLiteral("backup/");
-    case 1:
+    case kWorkShare:
       return QStringLiteral("share/");
-    case 2:
+    case kWorkSafebox:
       return QStringLiteral("safebox/");
     default:
       return QString();
@@ -209,7 +211,7 @@ void PathGroup::onClick() {
   if (index < 0 || index == m_crumbs.size() - 1) return;
   const int workStation = m_host->currentWorkStation();
   if (index == 0) {
-    emit pathChanged(areaRoot(), areaRoot(), workStation, 3);
+    emit pathChanged(areaRoot(), areaRoot(), workStation, code(PathChange::kCrumb));
     return;
   }
   QString work, show;
@@ -230,7 +232,7 @@ void PathGroup::onClick() {
   }
   if (!work.endsWith('/')) work += '/';
   if (!show.endsWith('/')) show += '/';
-  emit pathChanged(work, show, workStation, 3);
+  emit pathChanged(work, show, workStation, code(PathChange::kCrumb));
 }
 
 void PathGroup::onBtnGotoEnd() { m_strip->setValue(m_strip->maximum()); }

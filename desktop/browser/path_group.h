@@ -9,6 +9,8 @@
 #include <QStackedWidget>
 #include <QString>
 
+#include "desktop/foundation/navigation_state.h"
+
 class BrowserHost;
 class PPushButton;
 class PathLayout;
@@ -58,7 +60,7 @@ class PathGroup : public QStackedWidget {
   void buildUi();
   void clearCrumbs();
   void buildCrumbs();
-  bool buildCategoryCrumb(int workStation, int fileType);
+  bool buildCategoryCrumb(WorkStation workStation, FileType fileType);
   void addCrumb(const QString& path, const QString& label, bool pcSafebox);
   QString areaRoot() const;
 

@@ -26,7 +26,7 @@ int TimeAxisListModel::rowCount(const QModelIndex& parent) const {
 
 int TimeAxisListModel::columnCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return m_config->showmode == 1 ? 3 : 1;
+  return showModeOf(m_config->showmode) == ShowMode::kList ? 3 : 1;
 }
 
 Qt::ItemFlags TimeAxisListModel::flags(const QModelIndex& index) const {

@@ -140,8 +140,8 @@ void TimeAxisWidget::OnFileTypeChangedSlot(QString fileType) {
   if (timeline || (fileType == "audio" && m_config->audiogroup != 0)) reloadFiles();
 }
 
-int TimeAxisWidget::indexWidthFor(int fileType) const {
-  return int((fileType == 3 ? 0 : 52) * m_config->dpiscale);
+int TimeAxisWidget::indexWidthFor(FileType fileType) const {
+  return int((fileType == FileType::kAudio ? 0 : 52) * m_config->dpiscale);
 }
 
 void TimeAxisWidget::deleteGroups() {
@@ -166,12 +166,13 @@ void TimeAxisWidget::reloadFiles() {
   ++m_generation;
   deleteGroups();
   m_dayKeys.clear();
-  static const QMap<int, QString> categories = {{2, "pic"}, {3, "audio"}, {4, "video"}};
-  const int fileType = m_host->currentFileType();
+  static const QMap<FileType, QString> categories = {
+      {FileType::kPictures, "pic"}, {FileType::kAudio, "audio"}, {FileType::kVideo, "video"}};
+  const FileType fileType = m_host->fileType();
   if (categories.contains(fileType)) {
     m_category = categories.value(fileType);
     m_indexWidth = indexWidthFor(fileType);
-    m_indexPanel->setVisible(fileType != 3);
+    m_indexPanel->setVisible(fileType != FileType::kAudio);
   }
   m_timeLine->setFixedWidth(m_indexWidth);
   m_indexPanel->setFixedWidth(m_indexWidth + kStripeWidth);
@@ -201,11 +202,12 @@ void TimeAxisWidget::requestPage() {
   if (m_category == "audio")
     order = m_config->audiogroup == 2 ? QStringLiteral("album_asc") : QStringLiteral("artist_asc");
   if (m_category == "video") order = QStringLiteral("time_desc");
-  const int fileType = m_host->currentFileType();
+  const FileType fileType = m_host->fileType();
   QString uuid = m_host->currentDeviceUuid();
-  if ((fileType == 1 || fileType == 3) && m_host->selectedClientKind() == "ios")
+  if ((fileType == FileType::kDocuments || fileType == FileType::kAudio) &&
+      m_host->selectedClientKind() == "ios")
     uuid = QStringLiteral("all");
-  const int num = fileType == 3 ? 50 : 200;
+  const int num = fileType == FileType::kAudio ? 50 : 200;
   if (m_requestSink) {
     m_requestSink(m_page);
     return;
@@ -238,14 +240,17 @@ void TimeAxisWidget::OnGetFilesDB(QVariant var, int maxpage) {
   m_loading = false;
   if (files.isEmpty()) {
     if (m_page == 0) {
-      emit OnFileNull(m_category == "pic" ? 2 : (m_category == "audio" ? 4 : 3));
+      const EmptyPage page = m_category == "pic"     ? EmptyPage::kPictures
+                             : m_category == "audio" ? EmptyPage::kMusic
+                                                     : EmptyPage::kVideo;
+      emit OnFileNull(code(page));
       m_timeLine->hide();
       m_stripe->hide();
     }
     return;
   }
   if (m_page == 0) {
-    emit OnFileNull(0);
+    emit OnFileNull(code(EmptyPage::kNone));
     m_timeLine->show();
     m_stripe->show();
   }

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "desktop/browser/time_axis_list_view.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
 
 class BrowserHost;
@@ -125,7 +126,7 @@ class TimeAxisWidget : public QWidget {
   int groupColumnWidth() const;
   void deleteGroups();
   int titleWidth() const;
-  int indexWidthFor(int fileType) const;
+  int indexWidthFor(FileType fileType) const;
   void trackIndex(int value);
   void setStatus(const QString& text, int timeoutMs);
   void showSelectedCount(int count);

@@ -84,7 +84,7 @@ void TimeAxisWidget::setDpiScale(double scale) {
   for (TimeAxisTitleWidget* title : m_titles) title->setDpiScale(scale);
   for (TimeAxisListView* list : m_lists)
     list->setIconSize(QSize(int(kCellWidth * scale), int(kCellHeight * scale)));
-  m_indexWidth = int((m_host->currentFileType() == 3 ? 0 : 52) * scale);
+  m_indexWidth = int((m_host->fileType() == FileType::kAudio ? 0 : 52) * scale);
   m_indexPanel->setFixedWidth(m_indexWidth + kStripeWidth);
   m_timeLine->setFixedWidth(m_indexWidth);
   m_timeLine->setDpiScale(scale);

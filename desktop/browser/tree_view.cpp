@@ -17,12 +17,6 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/widget_kit.h"
 
-namespace {
-
-constexpr int kTreeSearchReason = 7;
-
-}  // namespace
-
 TreeDelegate::TreeDelegate(QTreeView* view, SettingsStore* config)
     : QStyledItemDelegate(nullptr), m_view(view), m_config(config) {}
 
@@ -107,7 +101,7 @@ QFont TreeView::headerFont() const {
   return font;
 }
 
-bool TreeView::active() const { return m_config->showmode == 1; }
+bool TreeView::active() const { return showModeOf(m_config->showmode) == ShowMode::kList; }
 
 void TreeView::setDpiScale(double scale) {
   changeColumnWidth();
@@ -232,7 +226,7 @@ void TreeView::handlePathChanged(QString path, QString, int, int reason) {
   if (m_loading) return;
   updateSortIndicator();
   m_durationColumn = false;
-  if (active()) startListing(path, reason == kTreeSearchReason);
+  if (active()) startListing(path, pathChangeOf(reason) == PathChange::kSearch);
 }
 
 void TreeView::fileTypeChanged(QString fileType) {

@@ -1,5 +1,6 @@
 #include "desktop/shell/browser_navigation.h"
 
+#include <QHash>
 #include <QStackedWidget>
 #include <QTimer>
 
@@ -23,12 +24,13 @@ BrowserNavigation::BrowserNavigation(MainWidget& window, SettingsStore* config)
 }
 
 bool BrowserNavigation::visibleListLoading() const {
-  return m_config->showmode == 0 ? m_window.m_fileView->isLoading()
-                                 : m_window.m_treeView->isLoading();
+  return showModeOf(m_config->showmode) == ShowMode::kGrid ? m_window.m_fileView->isLoading()
+                                                           : m_window.m_treeView->isLoading();
 }
 
 void BrowserNavigation::showListPage() {
-  m_window.m_stack->setCurrentIndex(m_config->showmode == 1 ? kListPage : kGridPage);
+  const bool list = showModeOf(m_config->showmode) == ShowMode::kList;
+  m_window.m_stack->setCurrentIndex(list ? kListPage : kGridPage);
 }
 
 void BrowserNavigation::changeFileType(const QString& type) {
@@ -55,27 +57,29 @@ void BrowserNavigation::changeFileType(const QString& type) {
   struct Area {
     const char* type;
     const char* path;
-    int work;
-    int fileType;
+    WorkStation work;
+    FileType fileType;
   };
-  static const Area areas[] = {{"mobile", "backup/", 0, 0},
-                               {"safebox", "safebox/", 2, 6},
-                               {"pc", "share/", 1, 5},
-                               {"pcclient", "backup/", 3, 7}};
+  static const Area areas[] = {{"mobile", "backup/", kWorkCategory, FileType::kMobileBackups},
+                               {"safebox", "safebox/", kWorkSafebox, FileType::kSafebox},
+                               {"pc", "share/", kWorkShare, FileType::kServerShare},
+                               {"pcclient", "backup/", kWorkBackup, FileType::kPcBackups}};
   for (const Area& area : areas) {
     if (type != area.type) continue;
     w.m_fileType = area.fileType;
-    changePath(area.path, area.path, area.work, 5);
+    changePath(area.path, area.path, area.work, code(PathChange::kArea));
     return;
   }
   w.m_previousWorkStation = w.m_workStation;
   w.m_previousPath = w.m_workPath;
   w.m_previousShowPath = w.m_showPath;
   w.m_workPath = w.m_showPath = QStringLiteral("backup/");
-  w.m_workStation = 0;
-  static const QStringList categories{"doc", "pic", "audio", "video"};
-  const int index = categories.indexOf(type);
-  if (index >= 0) w.m_fileType = index + 1;
+  w.m_workStation = kWorkCategory;
+  static const QHash<QString, FileType> categories{{"doc", FileType::kDocuments},
+                                                   {"pic", FileType::kPictures},
+                                                   {"audio", FileType::kAudio},
+                                                   {"video", FileType::kVideo}};
+  w.m_fileType = categories.value(type, w.m_fileType);
   w.m_pathWidget->refreshPath();
   emit fileTypeChanged(type);
 }
@@ -87,26 +91,27 @@ void BrowserNavigation::changePath(const QString& workpath, const QString& showw
   w.m_previousShowPath = w.m_showPath;
   w.m_previousWorkStation = w.m_workStation;
   w.m_workPath = workpath;
-  w.m_workStation = workstation;
+  w.m_workStation = workStationOf(workstation);
   w.m_showPath = showworkpath;
   if (NavigationHistory::isRecorded(w.m_previousPath, w.m_previousWorkStation, workpath, reason))
     w.m_history.pushUndo(w.m_previousPath, w.m_previousShowPath, w.m_previousWorkStation, workpath,
                          showworkpath, reason, w.m_workStation);
-  if (reason != 5) w.m_leftWidget->selectEntryForPath(showworkpath, workstation);
-  if (workstation == 3) {
-    w.m_fileType = 7;
+  if (pathChangeOf(reason) != PathChange::kArea)
+    w.m_leftWidget->selectEntryForPath(showworkpath, workstation);
+  if (w.m_workStation == kWorkBackup) {
+    w.m_fileType = FileType::kPcBackups;
     if (w.m_stack->currentIndex() == kTimelinePage) showListPage();
   }
   w.m_pathWidget->refreshPath();
-  emit pathChanged(w.m_workPath, w.m_showPath, static_cast<WorkStation>(w.m_workStation), reason);
+  emit pathChanged(w.m_workPath, w.m_showPath, w.m_workStation, reason);
 }
 
 // A search lists into the visible view only: the place, the history and the bars keep theirs.
 void BrowserNavigation::search(const QString& path, const QString& showpath, int work, int reason) {
   MainWidget& w = m_window;
-  if (w.m_fileType == 1 || w.m_stack->currentIndex() == kTimelinePage)
+  if (w.m_fileType == FileType::kDocuments || w.m_stack->currentIndex() == kTimelinePage)
     w.m_pathWidget->leaveTimelineMode();
-  if (m_config->showmode == 0) {
+  if (showModeOf(m_config->showmode) == ShowMode::kGrid) {
     w.m_fileView->handlePathChanged(path, showpath, work, reason);
     w.m_stack->setCurrentIndex(kGridPage);
   } else {
@@ -119,7 +124,7 @@ void BrowserNavigation::changeView(char type) {
   MainWidget& w = m_window;
   emit mousebuttonpress();
   if (type == 1) {
-    if (m_config->showmode == 1) {
+    if (showModeOf(m_config->showmode) == ShowMode::kList) {
       w.m_stack->setCurrentIndex(kListPage);
       w.m_treeView->onRefresh();
     } else {
@@ -134,21 +139,21 @@ void BrowserNavigation::changeView(char type) {
 }
 
 void BrowserNavigation::onShowIcon() {
-  m_config->showmode = 0;
+  m_config->showmode = code(ShowMode::kGrid);
   m_window.m_stack->setCurrentIndex(kGridPage);
   m_window.m_fileView->onLoadThumb();
-  m_window.m_pathWidget->onModeChanged(0);
+  m_window.m_pathWidget->onModeChanged(code(ShowMode::kGrid));
 }
 
 void BrowserNavigation::onShowList() {
-  m_config->showmode = 1;
+  m_config->showmode = code(ShowMode::kList);
   m_window.m_stack->setCurrentIndex(kListPage);
   QTimer::singleShot(20, m_window.m_treeView, &TreeView::sizeChanged2);
-  m_window.m_pathWidget->onModeChanged(1);
+  m_window.m_pathWidget->onModeChanged(code(ShowMode::kList));
 }
 
 void BrowserNavigation::toggleViewMode() {
-  if (m_config->showmode == 0)
+  if (showModeOf(m_config->showmode) == ShowMode::kGrid)
     onShowList();
   else
     onShowIcon();
@@ -190,8 +195,8 @@ void BrowserNavigation::refresh() {
 }
 
 void BrowserNavigation::showEmptyState(int type) {
-  m_window.m_nullType = type;
-  if (type == 0)
+  m_window.m_nullType = emptyPageOf(type);
+  if (m_window.m_nullType == EmptyPage::kNone)
     m_window.m_fileNullWidget->hideEmptyState();
   else
     m_window.m_fileNullWidget->setNullType(type);
@@ -205,14 +210,14 @@ void BrowserNavigation::pageChanged(int index) {
 }
 
 void BrowserNavigation::addShareFile() {
-  if (m_config->showmode == 1)
+  if (showModeOf(m_config->showmode) == ShowMode::kList)
     m_window.m_treeView->onAddShareFile();
   else
     m_window.m_fileView->onAddShareFile();
 }
 
 void BrowserNavigation::addShareDir() {
-  if (m_config->showmode == 1)
+  if (showModeOf(m_config->showmode) == ShowMode::kList)
     m_window.m_treeView->onAddShareDir();
   else
     m_window.m_fileView->onAddShareDir();
@@ -222,15 +227,15 @@ void BrowserNavigation::undo() {
   MainWidget& w = m_window;
   const auto step = w.m_history.undo(w.m_workPath, w.m_showPath, w.m_workStation);
   if (!step) return;
-  w.m_fileType = step->fileType;
-  changePath(step->path, step->showpath, step->work, 4);
+  w.m_fileType = fileTypeOf(step->fileType);
+  changePath(step->path, step->showpath, step->work, code(PathChange::kHistory));
 }
 
 void BrowserNavigation::redo() {
   const auto step = m_window.m_history.redo();
   if (!step) return;
-  m_window.m_fileType = step->fileType;
-  changePath(step->path, step->showpath, step->work, 4);
+  m_window.m_fileType = fileTypeOf(step->fileType);
+  changePath(step->path, step->showpath, step->work, code(PathChange::kHistory));
 }
 
 // F6 in a view: the path bar leaves its editor page for the crumbs.

@@ -11,8 +11,8 @@
 #include <QString>
 
 #include "desktop/browser/view_actions.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
-#include "desktop/shell/navigation_types.h"
 
 class MainWidget;
 class SettingsStore;

@@ -83,7 +83,7 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   createSignin();
   connect(this, &MainWidget::OnDpiChangeSignal, MyRelaySingleton::instance(),
           &MyRelaySingleton::OnDpiChangeSlot);
-  m_stack->setCurrentIndex(m_config->showmode != 0 ? 1 : 0);
+  m_stack->setCurrentIndex(showModeOf(m_config->showmode) != ShowMode::kGrid ? 1 : 0);
   if (m_config->isautorun)
     setAutoStart();
   else

@@ -26,12 +26,12 @@
 #include "desktop/browser/left_widget.h"
 #include "desktop/browser/time_axis_widget.h"
 #include "desktop/browser/tree_view.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
 #include "desktop/shell/chrome/chrome_host.h"
 #include "desktop/shell/chrome/navigation_history.h"
 #include "desktop/shell/chrome/path_widget.h"
 #include "desktop/shell/chrome/title_widget.h"
-#include "desktop/shell/navigation_types.h"
 #include "desktop/shell/overlays/mask_host.h"
 #include "desktop/shell/overlays/mask_widget.h"
 #include "desktop/shell/settings/code_widget.h"
@@ -171,8 +171,8 @@ class MainWidget : public SDragableShadowWidget,
   QString currentArea() const override { return m_workPath; }
   QString currentPath() const override { return m_showPath; }
   int currentWorkStation() const override { return m_workStation; }
-  int currentFileType() const override { return m_fileType; }
-  void setCurrentFileType(int type) { m_fileType = type; }
+  int currentFileType() const override { return code(m_fileType); }
+  void setCurrentFileType(int type) { m_fileType = fileTypeOf(type); }
   QString currentDeviceUuid() const override;
   QString selectedClientKind() const override;
   NavigationHistory* history() { return &m_history; }
@@ -370,14 +370,14 @@ class MainWidget : public SDragableShadowWidget,
   MainWidgetSeams m_seams;
   std::unique_ptr<SettingsRequests> m_settingsRequests;
   // Navigation state the views read.
-  int m_workStation = 3;
+  WorkStation m_workStation = kWorkBackup;
   QString m_workPath = QStringLiteral("backup/");
   QString m_showPath;
-  int m_fileType = 7;
+  FileType m_fileType = FileType::kPcBackups;
   QString m_previousPath;
   QString m_previousShowPath;
-  int m_previousWorkStation = 3;
-  int m_nullType = 0;
+  WorkStation m_previousWorkStation = kWorkBackup;
+  EmptyPage m_nullType = EmptyPage::kNone;
   NavigationHistory m_history;
 
   int m_screenIndex = 0;

@@ -39,8 +39,9 @@ void MainWidget::setTrayIcon(const QString& path) { m_tray->setIcon(QIcon(path))
 
 // First use is over: the PC backups root.
 void MainWidget::openPcBackupRoot() {
-  setCurrentFileType(7);
-  handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), 3, 6);
+  m_fileType = FileType::kPcBackups;
+  handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), kWorkBackup,
+                    code(PathChange::kFirstUse));
 }
 
 void MainWidget::OnUpdateBakpathUi() { m_setWidget->OnUpdateBakpathUi(); }

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "desktop/foundation/navigation_state.h"
+
 namespace {
 
 // `path` with the text before its first "/" (all of it when there is none) replaced.
@@ -16,31 +18,34 @@ NavigationHistory::NavigationHistory(QObject* parent) : QObject(parent) {}
 
 bool NavigationHistory::isRecorded(const QString& previousPath, int previousWork,
                                    const QString& newPath, int reason) {
-  return reason != 7 && previousWork != 2 && !newPath.startsWith(QLatin1String("safebox")) &&
+  return pathChangeOf(reason) != PathChange::kSearch && previousWork != kWorkSafebox &&
+         !newPath.startsWith(QLatin1String("safebox")) &&
          !previousPath.startsWith(QLatin1String("safebox"));
 }
 
 NavigationHistory::Place NavigationHistory::labelled(const Place& place, int work) {
-  if (work != 0 && work != 3) return place;
-  const QString label = work == 0 ? QStringLiteral("mobile") : QStringLiteral("pcclient");
+  const WorkStation station = workStationOf(work);
+  if (station != kWorkCategory && station != kWorkBackup) return place;
+  const QString label =
+      station == kWorkCategory ? QStringLiteral("mobile") : QStringLiteral("pcclient");
   return {withFirstSection(place.path, label), withFirstSection(place.showpath, label)};
 }
 
 NavigationHistory::Step NavigationHistory::restored(const Place& place) {
-  Step step{place.path, place.showpath, 0, 0};
+  Step step{place.path, place.showpath, kWorkCategory, code(FileType::kMobileBackups)};
   bool backup = false;
   if (place.showpath.startsWith(QLatin1String("pcclient/"))) {
-    step.work = 3;
-    step.fileType = 7;
+    step.work = kWorkBackup;
+    step.fileType = code(FileType::kPcBackups);
     backup = true;
   } else if (place.showpath.startsWith(QLatin1String("mobile/"))) {
     backup = true;
   } else if (place.showpath.startsWith(QLatin1String("safebox/"))) {
-    step.work = 2;
-    step.fileType = 6;
+    step.work = kWorkSafebox;
+    step.fileType = code(FileType::kSafebox);
   } else if (place.showpath.startsWith(QLatin1String("share/"))) {
-    step.work = 1;
-    step.fileType = 5;
+    step.work = kWorkShare;
+    step.fileType = code(FileType::kServerShare);
   }
   if (backup) {
     step.path = withFirstSection(step.path, QStringLiteral("backup"));
@@ -52,9 +57,10 @@ NavigationHistory::Step NavigationHistory::restored(const Place& place) {
 void NavigationHistory::pushUndo(const QString& previousPath, const QString& previousShowpath,
                                  int previousWork, const QString& newPath, const QString&,
                                  int reason, int currentWork) {
-  if (newPath == previousPath && previousWork == currentWork && reason != 5) {
+  const PathChange why = pathChangeOf(reason);
+  if (newPath == previousPath && previousWork == currentWork && why != PathChange::kArea) {
     qDebug().noquote() << "忽略重复信号";
-    if (reason == 4) {
+    if (why == PathChange::kHistory) {
       navigatingHistory = false;
       pendingUndoPath.clear();
     }
@@ -72,7 +78,7 @@ void NavigationHistory::pushUndo(const QString& previousPath, const QString& pre
       emit enableUndo(true);
     }
   }
-  if (reason == 4) {
+  if (why == PathChange::kHistory) {
     navigatingHistory = false;
     pendingUndoPath.clear();
   } else if (!navigatingHistory) {

@@ -55,7 +55,7 @@ PathWidget::~PathWidget() = default;
 
 QWidget* PathWidget::mainWidget() const { return m_host->mainWindow(); }
 
-int PathWidget::fileType() const { return m_host->browserHost()->currentFileType(); }
+FileType PathWidget::fileType() const { return m_host->browserHost()->fileType(); }
 
 void PathWidget::buildUi() {
   setFixedHeight(45);
@@ -65,7 +65,8 @@ void PathWidget::buildUi() {
   m_sortBtn = new SPushButton(this);
   m_sortBtn->setToolTip(tr("排序"));
   m_viewBtn = new SPushButton(this);
-  m_viewBtn->setToolTip(m_config->showmode == 0 ? tr("列表") : tr("网格"));
+  m_viewBtn->setToolTip(showModeOf(m_config->showmode) == ShowMode::kGrid ? tr("列表")
+                                                                          : tr("网格"));
   for (SPushButton* button : {m_sortBtn, m_viewBtn}) {
     button->setFocusPolicy(Qt::NoFocus);
     button->setProperty("ignore", 1);
@@ -162,17 +163,18 @@ void PathWidget::setSortAndViewEnabled(bool enabled) {
 }
 
 // Shows the parts of a media or document category (file types 1 to 4).
-void PathWidget::showCategory(int type) {
+void PathWidget::showCategory(FileType type) {
+  const bool pictures = type == FileType::kPictures || type == FileType::kVideo;
   m_middle->show();
   m_deviceBox->show();
   m_pathGroup->hide();
-  m_picGroup->setVisible(type == 2 || type == 4);
-  m_audioGroup->setVisible(type == 3);
-  m_docGroup->setVisible(type == 1);
-  if (type == 2 || type == 4) {
+  m_picGroup->setVisible(pictures);
+  m_audioGroup->setVisible(type == FileType::kAudio);
+  m_docGroup->setVisible(type == FileType::kDocuments);
+  if (pictures) {
     categoryButton("btnTimeAxis")->show();
     setSortAndViewEnabled(!m_config->istimeaxis);
-  } else if (type == 3) {
+  } else if (type == FileType::kAudio) {
     categoryButton("btnSinger")->show();
     categoryButton("btnAlbum")->show();
     setSortAndViewEnabled(m_config->audiogroup == 0);
@@ -183,8 +185,8 @@ void PathWidget::showCategory(int type) {
 
 void PathWidget::fileTypeChanged(QString) {
   m_host->setHeaderSortEnabled(true);
-  const int type = fileType();
-  if (type >= 1 && type <= 4) {
+  const FileType type = fileType();
+  if (isCategory(type)) {
     showCategory(type);
     return;
   }
@@ -194,8 +196,8 @@ void PathWidget::fileTypeChanged(QString) {
 
 void PathWidget::handlePathChanged(QString, QString, int, int) {
   m_pathGroup->refreshPath();
-  const int type = fileType();
-  if (type >= 1 && type <= 4) {
+  const FileType type = fileType();
+  if (isCategory(type)) {
     showCategory(type);
     m_host->setHeaderSortEnabled(m_sortBtn->isEnabled());
     return;
@@ -207,7 +209,8 @@ void PathWidget::handlePathChanged(QString, QString, int, int) {
   // No sorting in the backup roots, a device's root and the safebox root: they list devices
   // or safeboxes, not files.
   const bool rootList =
-      ((type == 0 || type == 7) && parts.size() < 3) || (type == 6 && parts.size() < 2);
+      ((type == FileType::kMobileBackups || type == FileType::kPcBackups) && parts.size() < 3) ||
+      (type == FileType::kSafebox && parts.size() < 2);
   m_sortBtn->setEnabled(!rootList);
   m_host->setHeaderSortEnabled(!rootList);
   m_viewBtn->setEnabled(true);
@@ -236,9 +239,9 @@ void PathWidget::OnTimeAxisBtnGroupSlot(QAbstractButton* button, bool checked) {
 }
 
 void PathWidget::leaveTimelineMode() {
-  const int type = fileType();
-  const bool pictures = type == 2 || type == 4;
-  if (!pictures && type != 3) return;
+  const FileType type = fileType();
+  const bool pictures = type == FileType::kPictures || type == FileType::kVideo;
+  if (!pictures && type != FileType::kAudio) return;
   QPushButton* all = categoryButton(pictures ? "btnAll" : "btnAudioAll");
   if (all->isChecked()) return;
   if (pictures)
@@ -258,14 +261,15 @@ void PathWidget::onDocBtnChecked(bool toggle) {
 }
 
 void PathWidget::onModeChanged(int index) {
-  m_viewBtn->setToolTip(index != 0 ? tr("网格") : tr("列表"));
-  applyViewModePictures(index == 0 ? 0 : 1);
+  const ShowMode mode = showModeOf(index) == ShowMode::kGrid ? ShowMode::kGrid : ShowMode::kList;
+  m_viewBtn->setToolTip(mode == ShowMode::kList ? tr("网格") : tr("列表"));
+  applyViewModePictures(mode);
 }
 
 // Showing the grid, the button offers the list, and the other way round.
-void PathWidget::applyViewModePictures(int showmode) {
-  setPathPictures(m_viewBtn, showmode == 0 ? QStringLiteral("list") : QStringLiteral("icon"),
-                  m_scale);
+void PathWidget::applyViewModePictures(ShowMode mode) {
+  const bool grid = mode == ShowMode::kGrid;
+  setPathPictures(m_viewBtn, grid ? QStringLiteral("list") : QStringLiteral("icon"), m_scale);
 }
 
 void PathWidget::connectMenu() {
@@ -291,9 +295,9 @@ void PathWidget::onSortMenu() {
   disconnectMenu();
   m_sortMenu->setSortState(m_config->sorttypeone, m_config->sorttypetwo);
   connectMenu();
-  m_sortMenu->setTimeActionText(m_host->browserHost()->currentWorkStation() == 1 ? tr("时间")
-                                                                                 : tr("上传时间"));
-  m_sortMenu->setDurationVisible(fileType() == 4);
+  m_sortMenu->setTimeActionText(
+      m_host->browserHost()->workStation() == kWorkShare ? tr("时间") : tr("上传时间"));
+  m_sortMenu->setDurationVisible(fileType() == FileType::kVideo);
   m_sortMenu->exec(at);
   QTimer::singleShot(50, this, &PathWidget::resetSortMenuButton);
 }
@@ -315,7 +319,7 @@ void PathWidget::setDpiScale(double scale) {
   setCategoryFonts();
   m_comboLabel->setGeometry(5, 1, m_combo->width() - 35, m_combo->height() - 2);
   setPathPictures(m_sortBtn, QStringLiteral("sort"), scale);
-  applyViewModePictures(m_config->showmode);
+  applyViewModePictures(showModeOf(m_config->showmode));
   refreshDeviceBox();
 }
 

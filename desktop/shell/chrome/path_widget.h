@@ -14,6 +14,8 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "desktop/foundation/navigation_state.h"
+
 class ChromeHost;
 class ErrorHandle;
 class PathGroup;
@@ -92,15 +94,15 @@ class PathWidget : public QWidget {
   QWidget* buildGroup(QButtonGroup* group, const QStringList& texts, const QStringList& names,
                       const QString& checked);
   void setCategoryFonts();
-  void showCategory(int fileType);
+  void showCategory(FileType fileType);
   void setSortAndViewEnabled(bool enabled);
   void connectMenu();
   void disconnectMenu();
   void connectCombo();
   void disconnectCombo();
   void showDeviceLabel(const QString& text);
-  void applyViewModePictures(int showmode);
-  int fileType() const;
+  void applyViewModePictures(ShowMode mode);
+  FileType fileType() const;
 
   ChromeHost* m_host;
   SettingsStore* m_config;

@@ -83,11 +83,12 @@ void PathWidget::onCheckUuidOver(QVariant var) {
   disconnectCombo();
   m_config->clientlist = var.value<VarnekPC::UuidnameInfoList>();
   m_combo->clear();
-  const int type = fileType();
+  const FileType type = fileType();
   bool matched = false;
   for (const VarnekPC::UuidnameInfo& info : m_config->clientlist) {
     if (info.client == "win") continue;
-    if (info.client == "ios" && (type == 3 || type == 1)) continue;
+    if (info.client == "ios" && (type == FileType::kAudio || type == FileType::kDocuments))
+      continue;
     m_combo->addItem(info.display_name, info.uuid);
     const int index = m_combo->count() - 1;
     m_combo->setItemData(index, info.display_name, Qt::ToolTipRole);

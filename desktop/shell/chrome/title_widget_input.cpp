@@ -39,15 +39,15 @@ void TitleWidget::applyPlaceholder() {
 }
 
 void TitleWidget::handlePathChanged(QString path, QString, int, int) {
-  const int work = m_host->browserHost()->currentWorkStation();
+  const WorkStation work = m_host->browserHost()->workStation();
   m_searchEdit->clearFocus();
   m_searchEdit->clear();
-  if (work == 0) {
+  if (work == kWorkCategory) {
     applyPlaceholder();
     m_searchFrame->show();
-  } else if (work == 1 || work == 2) {
+  } else if (work == kWorkShare || work == kWorkSafebox) {
     m_searchFrame->hide();
-  } else if (work == 3) {
+  } else if (work == kWorkBackup) {
     if (path.startsWith(QLatin1String("safebox"))) {
       m_searchFrame->hide();
     } else {
@@ -67,7 +67,8 @@ void TitleWidget::fileTypeChanged(QString) {
 void TitleWidget::onSearchReturn() {
   const QString text = m_searchEdit->text();
   if (!text.isEmpty())
-    emit searchChanged(text, QString(), m_host->browserHost()->currentWorkStation(), 7);
+    emit searchChanged(text, QString(), m_host->browserHost()->currentWorkStation(),
+                       code(PathChange::kSearch));
   m_searchEdit->setFocus(Qt::OtherFocusReason);
 }
 
