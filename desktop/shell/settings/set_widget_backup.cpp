@@ -138,7 +138,7 @@ void SetWidget::onBakUpDir(QString path, QString tmppath) {
   m_oldBackupLabel->setText(QDir::toNativeSeparators(path));
   m_oldBlock->show();
   update();
-  emit m_moveBtn->clicked();
+  m_moveBtn->click();
 }
 
 void SetWidget::onBakUpDirError(int, QString msg) {

@@ -15,6 +15,7 @@
 #include "desktop/foundation/device_threads.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "platform/wendrik/wendrik.h"
@@ -196,14 +197,6 @@ void LoginWidget::startTitleThreads() {
   }
 }
 
-void LoginWidget::closePin() {
-  auto* thread = new PinInfoThread(3, QString(), m_config, m_services.errorHandle);
-  connect(thread, &PinInfoThread::mySetFinished, this, &LoginWidget::OnSetPinFinishedSlot);
-  connect(thread, &PinInfoThread::mySetError, this, &LoginWidget::OnSetPinErrorSlot);
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-}
-
 void LoginWidget::startLogin() {
   bool noNetworkNotice = false;
   if (m_host->networkUp()) {
@@ -251,11 +244,7 @@ void LoginWidget::onLoginClicked() {
     qInfo() << "bFristUseClosePin";
     closePin();
   } else {
-    auto* pin = new PinInfoThread(1, QString(), m_config, m_services.errorHandle);
-    connect(pin, &PinInfoThread::myQueryFinished, this, &LoginWidget::OnQueryPinFinishedSlot);
-    connect(pin, &PinInfoThread::myQueryError, this, &LoginWidget::OnQueryPinErrorSlot);
-    connect(pin, &QThread::finished, pin, &QObject::deleteLater);
-    pin->start();
+    m_pin->startQuery();
   }
   auto* dir =
       new BakUpDirThread(QString(), QStringLiteral("dir"), m_config, m_services.errorHandle);

@@ -13,6 +13,7 @@
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/signin/account_listeners.h"
+#include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/widgets/no_network_message_box.h"
 
@@ -38,7 +39,11 @@ QByteArray readGetter(void* library, const char* name) {
 
 LoginWidget::LoginWidget(QWidget* parent, LoginHost* host, SettingsStore* config,
                          const SigninServices& services)
-    : SDragableShadowWidget(parent), m_host(host), m_config(config), m_services(services) {
+    : SDragableShadowWidget(parent),
+      m_host(host),
+      m_config(config),
+      m_services(services),
+      m_pin(new FirstUsePin(*this, config, services.errorHandle)) {
   initSigninResources();
   setAttribute(Qt::WA_TranslucentBackground);
   setObjectName(QStringLiteral("loginwidget"));

@@ -13,6 +13,7 @@
 #include "desktop/widgets/sdragable_shadow_widget.h"
 
 class ErrorHandle;
+class FirstUsePin;
 class Kestrum;
 class ILoginListenerImpl;
 class ILoginOutListenerImpl;
@@ -82,7 +83,7 @@ class LoginWidget : public SDragableShadowWidget {
   QPushButton* pinConfirmButton() const { return m_pinConfirm; }
   QLabel* pinErrorText() const { return m_pinError; }
   LinkLabel* pinHelpIcon() const { return m_helpIcon; }
-  bool pinBusy() const { return m_pinBusy; }
+  bool pinBusy() const;
   QPushButton* folderButton() const { return m_folderButton; }
   QPushButton* finishButton() const { return m_finishButton; }
 
@@ -91,6 +92,13 @@ class LoginWidget : public SDragableShadowWidget {
   void submitBackupFolder(const QString& path);
   // Keyboard and mouse rules of the PIN boxes (watched: the page stack and the six boxes).
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // The account library's listeners report through these, from the library's own thread; the
+  // signals they emit reach the window's handlers queued.
+  void announceLoginOver(const QString& st) { emit loginover(st); }
+  void announceLoginError(const QString& error) { emit loginerror(error); }
+  void announceLogoutOver() { emit logoutover(); }
+  void announceLogoutError(const QString& error) { emit logouterror(error); }
 
  public slots:
   void onLoginClicked();
@@ -147,7 +155,6 @@ class LoginWidget : public SDragableShadowWidget {
   QLabel* makeText(const char* text, int w, int h, bool light, QWidget* parent);
   // A notice box with the title "提示", one button and the tip icon.
   void tip(const QString& text);
-  bool isPinEdit(QObject* object) const;
   void connectAccountSignals();
   // Runs one request on an HttpThread and waits for it at most 10 s. A reply that arrives
   // later lands in a buffer the thread shares, never in this attempt.
@@ -177,6 +184,7 @@ class LoginWidget : public SDragableShadowWidget {
   QString m_sLoginError;
   bool m_bUpdateCheckPending = true;
   NoNetworkMessageBox* m_noNetwork = nullptr;
+  FirstUsePin* m_pin;  // a child of the window
 
   QStackedWidget* m_stack = nullptr;
   QWidget* m_titleBar = nullptr;
@@ -194,7 +202,6 @@ class LoginWidget : public SDragableShadowWidget {
   QPushButton* m_pinConfirm = nullptr;
   QLabel* m_pinError = nullptr;
   LinkLabel* m_helpIcon = nullptr;
-  bool m_pinBusy = false;
   QPushButton* m_folderButton = nullptr;
   bool m_folderSubmitted = false;
   QWidget* m_closeButton = nullptr;
