@@ -13,6 +13,7 @@
 #include "desktop/browser/file_null_widget.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
+#include "desktop/shell/settings/backup_folder_move.h"
 #include "desktop/widgets/my_password_dialog.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/spush_button.h"
@@ -42,6 +43,7 @@ SetWidget::SetWidget(QWidget* frame, SettingsHost* host, SettingsRequests* reque
       m_host(host),
       m_requests(requests),
       m_config(config),
+      m_folderMove(std::make_unique<BackupFolderMove>(*this, host, requests, config)),
       m_errorHandle(errorHandle),
       m_links(links),
       m_frame(frame) {

@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
+#include <memory>
 
 #include "desktop/shell/settings/settings_host.h"
 #include "desktop/widgets/my_password_dialog.h"
 
+class BackupFolderMove;
 class ClickedLabel;
 class ErrorHandle;
 class QAbstractButton;
@@ -160,12 +162,12 @@ class SetWidget : public QWidget {
   void showPasswordDialog(int mode);
   void message(const QString& text);
   bool ask(const QString& title, const QString& text);
-  QString chooseBackupCandidate();
   void scaled(QWidget* w, int width, int height, double s);
 
   SettingsHost* m_host;
   SettingsRequests* m_requests;
   SettingsStore* m_config;
+  std::unique_ptr<BackupFolderMove> m_folderMove;
   ErrorHandle* m_errorHandle;
   SettingsLinks m_links;
   QWidget* m_frame;
