@@ -13,6 +13,7 @@
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/signin/account_listeners.h"
+#include "desktop/shell/signin/account_sign_in.h"
 #include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/widgets/no_network_message_box.h"
@@ -43,7 +44,8 @@ LoginWidget::LoginWidget(QWidget* parent, LoginHost* host, SettingsStore* config
       m_host(host),
       m_config(config),
       m_services(services),
-      m_pin(new FirstUsePin(*this, config, services.errorHandle)) {
+      m_pin(new FirstUsePin(*this, config, services.errorHandle)),
+      m_signIn(std::make_unique<AccountSignIn>(*this, config, m_services)) {
   initSigninResources();
   setAttribute(Qt::WA_TranslucentBackground);
   setObjectName(QStringLiteral("loginwidget"));
@@ -113,6 +115,8 @@ void LoginWidget::connectAccountSignals() {
           [this] { m_host->MouseReleaseSlot(); });
 }
 
+bool LoginWidget::doLogin() { return m_signIn->run(); }
+
 void LoginWidget::OpenUrlSlot() {
   const QString name = sender() != nullptr ? sender()->objectName() : QString();
   const SigninSettings& s = m_services.settings;
@@ -137,7 +141,7 @@ void LoginWidget::getDomain() {
   QTimer::singleShot(100, this, &LoginWidget::onLoginClicked);
 }
 
-void LoginWidget::updateUserList() { mergeUserList(); }
+void LoginWidget::updateUserList() { m_signIn->mergeUserList(); }
 
 void LoginWidget::onNetworkRestored() {
   if (!isHidden()) m_config->starthidden = false;

@@ -12,6 +12,7 @@
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
 
+class AccountSignIn;
 class ErrorHandle;
 class FirstUsePin;
 class Kestrum;
@@ -36,13 +37,6 @@ struct SigninServices {
   ILoginOutListenerImpl* logoutListener = nullptr;
   ErrorHandle* errorHandle = nullptr;
   SigninSettings settings;
-};
-
-// One finished (or abandoned) wait for a request.
-struct WaitedReply {
-  QByteArray body;
-  int curlcode = -1;  // -1: no result when the wait ended
-  int httpcode = -1;
 };
 
 class LoginWidget : public SDragableShadowWidget {
@@ -100,6 +94,14 @@ class LoginWidget : public SDragableShadowWidget {
   void announceLogoutOver() { emit logoutover(); }
   void announceLogoutError(const QString& error) { emit logouterror(error); }
 
+  // The outcome of the account library's last sign-in, as the listeners' signals left it.
+  bool loginOk() const { return m_bLoginOk; }
+  const QString& loginError() const { return m_sLoginError; }
+  void clearLoginOutcome() {
+    m_bLoginOk = false;
+    m_sLoginError.clear();
+  }
+
  public slots:
   void onLoginClicked();
   bool doLogin();
@@ -156,18 +158,6 @@ class LoginWidget : public SDragableShadowWidget {
   // A notice box with the title "提示", one button and the tip icon.
   void tip(const QString& text);
   void connectAccountSignals();
-  // Runs one request on an HttpThread and waits for it at most 10 s. A reply that arrives
-  // later lands in a buffer the thread shares, never in this attempt.
-  WaitedReply waitForRequest(const QString& url, const QByteArray& body, bool json);
-  QString localUrl(const char* path) const;
-  // doLogin's steps; each returns false with `error` set on failure.
-  bool signInAccount(QString& error);
-  bool exchangeTicket(QString& error);
-  bool readDeviceSerial(QString& error);
-  bool checkDevice(QString& error);
-  bool localAccess(QString& error);
-  void signOutAccount();
-  void mergeUserList();
   void afterSignIn();
   void startTitleThreads();
 
@@ -185,6 +175,7 @@ class LoginWidget : public SDragableShadowWidget {
   bool m_bUpdateCheckPending = true;
   NoNetworkMessageBox* m_noNetwork = nullptr;
   FirstUsePin* m_pin;  // a child of the window
+  std::unique_ptr<AccountSignIn> m_signIn;
 
   QStackedWidget* m_stack = nullptr;
   QWidget* m_titleBar = nullptr;
