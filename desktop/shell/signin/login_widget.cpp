@@ -14,6 +14,7 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/account_sign_in.h"
+#include "desktop/shell/signin/first_use_folder.h"
 #include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/widgets/no_network_message_box.h"
@@ -45,6 +46,7 @@ LoginWidget::LoginWidget(QWidget* parent, LoginHost* host, SettingsStore* config
       m_config(config),
       m_services(services),
       m_pin(new FirstUsePin(*this, config, services.errorHandle)),
+      m_folder(new FirstUseFolder(*this, host, config, services.errorHandle)),
       m_signIn(std::make_unique<AccountSignIn>(*this, config, m_services)) {
   initSigninResources();
   setAttribute(Qt::WA_TranslucentBackground);

@@ -14,6 +14,7 @@
 
 class AccountSignIn;
 class ErrorHandle;
+class FirstUseFolder;
 class FirstUsePin;
 class Kestrum;
 class ILoginListenerImpl;
@@ -93,6 +94,8 @@ class LoginWidget : public SDragableShadowWidget {
   void announceLoginError(const QString& error) { emit loginerror(error); }
   void announceLogoutOver() { emit logoutover(); }
   void announceLogoutError(const QString& error) { emit logouterror(error); }
+  // The folder room reports the server's backup root through this.
+  void announceBackupDir(const QString& dir) { emit OnChangeBackupDir(dir); }
 
   // The outcome of the account library's last sign-in, as the listeners' signals left it.
   bool loginOk() const { return m_bLoginOk; }
@@ -174,7 +177,8 @@ class LoginWidget : public SDragableShadowWidget {
   QString m_sLoginError;
   bool m_bUpdateCheckPending = true;
   NoNetworkMessageBox* m_noNetwork = nullptr;
-  FirstUsePin* m_pin;  // a child of the window
+  FirstUsePin* m_pin;        // a child of the window
+  FirstUseFolder* m_folder;  // a child of the window
   std::unique_ptr<AccountSignIn> m_signIn;
 
   QStackedWidget* m_stack = nullptr;
@@ -194,7 +198,6 @@ class LoginWidget : public SDragableShadowWidget {
   QLabel* m_pinError = nullptr;
   LinkLabel* m_helpIcon = nullptr;
   QPushButton* m_folderButton = nullptr;
-  bool m_folderSubmitted = false;
   QWidget* m_closeButton = nullptr;
   QWidget* m_minButton = nullptr;
 };
