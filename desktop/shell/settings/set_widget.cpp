@@ -13,6 +13,8 @@
 #include "desktop/browser/file_null_widget.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
+#include "desktop/shell/settings/backup_folder_move.h"
+#include "desktop/shell/settings/version_check.h"
 #include "desktop/widgets/my_password_dialog.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/spush_button.h"
@@ -42,6 +44,8 @@ SetWidget::SetWidget(QWidget* frame, SettingsHost* host, SettingsRequests* reque
       m_host(host),
       m_requests(requests),
       m_config(config),
+      m_folderMove(std::make_unique<BackupFolderMove>(*this, host, requests, config)),
+      m_versions(std::make_unique<VersionCheck>(*this, host, config)),
       m_errorHandle(errorHandle),
       m_links(links),
       m_frame(frame) {
@@ -212,12 +216,7 @@ void SetWidget::onTypeBtnClicked() {
       return;
     case 2:
       m_stack->setCurrentIndex(3);
-      if (m_redDotShown) {
-        m_redDotShown = false;
-        m_redDot->hide();
-        m_config->save();
-        m_config->showRedDotVersion = m_pendingVersion;
-      }
+      m_versions->aboutPageOpened();
       return;
     case 3: {
       const bool staging = m_config->m_httpConf.serverinfo.is_staging;

@@ -9,10 +9,12 @@
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
+#include <memory>
 
 #include "desktop/shell/settings/settings_host.h"
 #include "desktop/widgets/my_password_dialog.h"
 
+class BackupFolderMove;
 class ClickedLabel;
 class ErrorHandle;
 class QAbstractButton;
@@ -28,7 +30,7 @@ class SPushButton;
 class SettingsStore;
 class SwitchButton;
 class UpdateFlow;
-struct CheckAnswer;
+class VersionCheck;
 
 class SetWidget : public QWidget {
   Q_OBJECT
@@ -156,16 +158,16 @@ class SetWidget : public QWidget {
   void scaleOptions(double s);
   void scaleInfoPages(double s);
   void setPrivacyHtml(double s);
-  void offerCheckedVersion(const CheckAnswer& answer);
   void showPasswordDialog(int mode);
   void message(const QString& text);
   bool ask(const QString& title, const QString& text);
-  QString chooseBackupCandidate();
   void scaled(QWidget* w, int width, int height, double s);
 
   SettingsHost* m_host;
   SettingsRequests* m_requests;
   SettingsStore* m_config;
+  std::unique_ptr<BackupFolderMove> m_folderMove;
+  std::unique_ptr<VersionCheck> m_versions;
   ErrorHandle* m_errorHandle;
   SettingsLinks m_links;
   QWidget* m_frame;
@@ -179,11 +181,6 @@ class SetWidget : public QWidget {
   QList<SPushButton*> m_backButtons;
   QPointer<MyPasswordDialog> m_passDlg;
   QLabel* m_redDot = nullptr;
-  bool m_redDotShown = false;
-  QString m_pendingVersion;
-  bool m_newVersion = false;
-  QPointer<UpdateFlow> m_updates;
-  QString m_newVersionPath;
 
   // Options page.
   QWidget* m_optionsPage = nullptr;

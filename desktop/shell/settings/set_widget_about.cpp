@@ -1,27 +1,21 @@
-// The privacy and about pages, the new-version indicator and the two web links.
+// The privacy and about pages, the new-version indicator and the two web links; the version
+// check itself is the version room's (version_check.cpp).
 #include <QDebug>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "desktop/browser/file_null_widget.h"
-#include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/set_widget.h"
-#include "desktop/shell/update/app_update_widget.h"
-#include "desktop/shell/update/update_flow.h"
-#include "desktop/shell/update/update_library.h"
-#include "desktop/shell/update/update_package.h"
-#include "desktop/widgets/smessage_box.h"
+#include "desktop/shell/settings/version_check.h"
 #include "platform/settings/settings.h"
 
 namespace {
 
 const char kVersion[] = "1.0.0.5";
-const char kTip[] = ":/common/Common/tip.png";
 const char kLinkStyle[] = "color:#4A81FD;";
 
 void lightText(const QList<QLabel*>& labels) {
@@ -155,16 +149,7 @@ void SetWidget::scaleInfoPages(double s) {
 }
 
 void SetWidget::setNewVersion(bool found, QString version, QString path) {
-  if (!found) return;
-  if (m_redDotShown && version == m_pendingVersion) return;
-  m_redDotShown = true;
-  m_pendingVersion = version;
-  m_newVersionPath = path;
-  m_redDot->show();
-  m_newVersion = true;
-  m_checkBtn->setText(tr("立即升级"));
-  m_statusLabel->setText(tr("检测到新版本 ") + version);
-  m_statusLabel->show();
+  m_versions->offerNewVersion(found, version, path);
 }
 
 void SetWidget::OpenUrlSlot() {
@@ -178,70 +163,11 @@ void SetWidget::OpenUrlSlot() {
   emit OnLinkOpenUrlSignal(url);
 }
 
-void SetWidget::setUpdateFlow(UpdateFlow* flow) { m_updates = flow; }
+void SetWidget::setUpdateFlow(UpdateFlow* flow) { m_versions->setUpdateFlow(flow); }
 
-void SetWidget::OnCheckVersion() {
-  if (m_newVersion) {
-    OnUpdateVersion(m_pendingVersion, m_newVersionPath);
-    return;
-  }
-  if (!m_host->isNetworkUp()) {
-    SMessageBox::showMessage(this, tr("提示"), tr("网络未连接，请先检查您的网络。"), 0,
-                             QString::fromLatin1(kTip));
-    return;
-  }
-  if (m_updates == nullptr) return;
-  m_statusLabel->hide();
-  m_checkBtn->setEnabled(false);
-  UpdateLibrary* library = m_updates->library().get();
-  library->cancel();
-  QString text;
-  bool hasText = false;
-  const int result = library->check(&text, &hasText);
-  const CheckAnswer answer = parseCheckAnswer(text);
-  if (result != 0 || !hasText || answer.version.isEmpty()) {
-    qInfo() << "没有检测到升级";
-    m_statusLabel->setText(tr("您的VarnekTessaly(服务端)已是最新版本"));
-    m_statusLabel->show();
-    m_checkBtn->setEnabled(true);
-    return;
-  }
-  qInfo() << "检测到有新版本" << loggableAnswer(text);
-  offerCheckedVersion(answer);
-  m_checkBtn->setEnabled(true);
-}
-
-void SetWidget::offerCheckedVersion(const CheckAnswer& answer) {
-  AppUpdateWidget* dialog = m_updates->appUpdateWidget();
-  if (QFileInfo::exists(answer.filepath)) {
-    if (answer.force) {
-      OnUpdateVersion(answer.version, answer.filepath);
-      return;
-    }
-    dialog->showInstallOffer(answer.version);
-    dialog->exec();
-    if (dialog->userChoice == 0) {
-      OnUpdateVersion(answer.version, answer.filepath);
-    } else {
-      m_config->appupdateversion = answer.version;
-      m_config->save();
-    }
-    return;
-  }
-  if (answer.force) {
-    dialog->startForcedUpdate(answer.version, answer.filepath);
-  } else {
-    dialog->showDownloadOffer(answer.version, answer.filepath);
-  }
-  dialog->exec();
-  if (dialog->userChoice == 0) {
-    OnUpdateVersion(answer.version, answer.filepath);
-  } else {
-    m_updates->library()->cancel();
-  }
-}
+void SetWidget::OnCheckVersion() { m_versions->check(); }
 
 void SetWidget::OnUpdateVersion(QString version, QString path) {
   Q_UNUSED(version);
-  if (m_updates != nullptr) m_updates->installUpdatePackage(path, 0);
+  m_versions->install(path);
 }

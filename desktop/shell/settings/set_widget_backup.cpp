@@ -1,8 +1,6 @@
-// The backup-folder rows: choosing a new folder, "setdir", the move question and "chdir", and
-// showing the current and the pending folder.
-#include <QCoreApplication>
+// The backup-folder rows: "setdir" and showing the current and the pending folder. The checks
+// of a new folder and the move question are the move room's (backup_folder_move.cpp).
 #include <QDir>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -11,13 +9,10 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/usage_events.h"
 #include "desktop/foundation/utilities.h"
-#include "desktop/shell/settings/backup_folder_rules.h"
+#include "desktop/shell/settings/backup_folder_move.h"
 #include "desktop/shell/settings/set_widget.h"
 
 namespace {
-
-constexpr int kInterruptedMove = -40121;
-constexpr int kDiskFull = -42025;
 
 QLabel* folderIcon(QWidget* parent) {
   auto* icon = new QLabel(parent);
@@ -81,50 +76,8 @@ void SetWidget::buildBackupRows(QVBoxLayout* layout) {
   layout->addWidget(m_oldBlock);
 }
 
-QString SetWidget::chooseBackupCandidate() {
-  const QString backupPath = m_config->backuppath;
-  if (!backupPath.isEmpty() && !m_config->movepath.isEmpty()) {
-    message(tr("还没有迁移到新设置的备份目录，不能再设置新的备份目录。"));
-    return QString();
-  }
-  QString candidate = QDir::fromNativeSeparators(m_host->chooseFolder(this, backupPath));
-  if (candidate.isEmpty()) return QString();
-  // An unknown current folder would be "contained" in every candidate.
-  if (!backupPath.isEmpty() && candidate.contains(backupPath)) {
-    message(tr("不能选择当前备份目录的子目录！"));
-    return QString();
-  }
-  if (isUsbDrive(candidate)) {
-    message(tr("不能选择移动设备上传！"));
-    return QString();
-  }
-  if (!QFileInfo(candidate).isDir()) {
-    message(tr("选择的文件夹不存在！"));
-    return QString();
-  }
-  candidate = backupFolderForRoot(candidate);
-  if (!QFileInfo::exists(candidate)) QDir().mkpath(candidate);
-  auto comparable = [](const QString& p) {
-    return QDir::toNativeSeparators(p.endsWith('/') || p.endsWith('\\') ? p : p + '/');
-  };
-  if (comparable(candidate) == comparable(backupPath)) {
-    message(tr("选择的文件夹已经是备份文件夹！"));
-    return QString();
-  }
-  const QString refusal = backupFolderRefusal(candidate, QCoreApplication::applicationDirPath());
-  if (!refusal.isEmpty()) {
-    message(refusal);
-    return QString();
-  }
-  if (backupFolderHasVisibleEntries(candidate) &&
-      !ask(tr("提示"), tr("选择的备份目录非空，是否要选择此目录！"))) {
-    return QString();
-  }
-  return candidate;
-}
-
 void SetWidget::OnBackupBtnClickedSlot() {
-  const QString candidate = chooseBackupCandidate();
+  const QString candidate = m_folderMove->chooseCandidate();
   if (candidate.isEmpty()) return;
   m_backupBtn->setEnabled(false);
   m_requests->setBackupDir(this, candidate);
@@ -138,7 +91,7 @@ void SetWidget::onBakUpDir(QString path, QString tmppath) {
   m_oldBackupLabel->setText(QDir::toNativeSeparators(path));
   m_oldBlock->show();
   update();
-  emit m_moveBtn->clicked();
+  m_moveBtn->click();
 }
 
 void SetWidget::onBakUpDirError(int, QString msg) {
@@ -146,39 +99,13 @@ void SetWidget::onBakUpDirError(int, QString msg) {
   message(tr("设置备份目录失败：") + msg);
 }
 
-void SetWidget::OnBackupMoveBtnClickedSlot() {
-  if (!m_host->isEventChannelConnected()) {
-    message(tr("和服务器连接异常，请检查连接后再迁移。"));
-    return;
-  }
-  if (!ask(tr("旧目录迁移"),
-           tr("备份目录已更改，是否将备份目录下的文件一起迁移到新目录下？（迁移过程中无法进行任何"
-              "操作）"))) {
-    message(tr("在迁移完成前还会继续使用旧目录进行备份。"));
-    return;
-  }
-  if (!m_host->isWebSocketOpen()) m_host->reopenWebSocket();
-  if (m_config->bakpathstatus == -1 || m_config->bakpathstatus == -2) {
-    m_requests->continueBackupMove(this);
-    return;
-  }
-  m_requests->moveBackupDir(this, m_config->movepath);
-}
+void SetWidget::OnBackupMoveBtnClickedSlot() { m_folderMove->startMove(); }
 
-void SetWidget::onReBakPathMoveError(int code, QString) {
-  message(code == kDiskFull ? tr("继续迁移备份目录失败,磁盘空间不足")
-                            : tr("继续迁移备份目录失败。"));
-}
+void SetWidget::onReBakPathMoveError(int code, QString) { m_folderMove->continueFailed(code); }
 
 void SetWidget::onTmpBakUpDir(QString, QString) {}
 
-void SetWidget::onTmpBakUpDirError(int code, QString) {
-  if (code == kInterruptedMove) {
-    m_host->OnBakPathModifying();
-    return;
-  }
-  message(tr("迁移备份目录失败。"));
-}
+void SetWidget::onTmpBakUpDirError(int code, QString) { m_folderMove->moveFailed(code); }
 
 void SetWidget::OnMoveBackPathOver() {
   emit OnChangeBackupDir(m_config->backuppath);

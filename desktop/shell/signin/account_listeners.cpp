@@ -13,12 +13,12 @@ void ILoginListenerImpl::OnLoginResult(const char* st, int code) {
   if (window == nullptr) return;
   if (st != nullptr && qstrnlen(st, 260) > 0) {
     qInfo() << "login listener st: ";
-    emit window->loginover(QString::fromLatin1(st));
+    window->announceLoginOver(QString::fromLatin1(st));
     return;
   }
   const QString reason = QString::fromLatin1(m_kestrum->GetLastError());
   qInfo() << "login listener error: " << loggableAnswer(reason);
-  emit window->loginerror(reason);
+  window->announceLoginError(reason);
 }
 
 void ILoginOutListenerImpl::OnLogoutResult(int errorcode) {
@@ -26,10 +26,10 @@ void ILoginOutListenerImpl::OnLogoutResult(int errorcode) {
   LoginWidget* window = m_window;
   if (window == nullptr) return;
   if (errorcode == 0) {
-    emit window->logoutover();
+    window->announceLogoutOver();
     return;
   }
   const QString reason = QString::fromLatin1(m_kestrum->GetLastError());
   qInfo() << "login listener error: " << loggableAnswer(reason);
-  emit window->logouterror(reason);
+  window->announceLogoutError(reason);
 }

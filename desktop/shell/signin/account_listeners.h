@@ -1,5 +1,6 @@
 // The account library's two listeners. The library calls them on a thread of its own; they only
-// log, ask GetLastError and emit the sign-in window's signals, which reach its handlers queued.
+// log, ask GetLastError and hand the outcome to the sign-in window's announce methods, whose
+// signals reach its handlers queued.
 #ifndef DESKTOP_SHELL_SIGNIN_ACCOUNT_LISTENERS_H_
 #define DESKTOP_SHELL_SIGNIN_ACCOUNT_LISTENERS_H_
 

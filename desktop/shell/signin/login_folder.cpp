@@ -1,26 +1,18 @@
-// The backup folder of the setup page: the proposal, the owner's choice, the local checks, the
-// "dir" submission and the way into the main window once the server has a root.
-#include <QCoreApplication>
-#include <QDebug>
+// The backup folder section of the setup page and the owner's choice in the folder dialog; the
+// checks, the submission and its answers are the folder room's (first_use_folder.cpp).
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "desktop/foundation/backup_threads.h"
-#include "desktop/foundation/settings_store.h"
-#include "desktop/foundation/usage_events.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/backup_folder_rules.h"
-#include "desktop/shell/signin/login_host.h"
+#include "desktop/shell/signin/first_use_folder.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/shell/signin/page_helpers.h"
-#include "desktop/widgets/smessage_box.h"
 
 using namespace signin_pages;
 
@@ -75,74 +67,13 @@ void LoginWidget::onPathClicked() {
   m_folderEdit->setText(QDir::toNativeSeparators(backupFolderForRoot(chosen)));
 }
 
-void LoginWidget::onOverClicked() {
-  if (!m_config->backuppath.isEmpty()) {
-    m_host->openPcBackupRoot();
-    m_host->showWidgetFromLogin();
-    reject();
-    return;
-  }
-  m_folderSubmitted = true;
-  const QString path = m_folderEdit->text();
-  // Only the last level; a folder that cannot be made is refused by the existence check.
-  if (!path.isEmpty() && !QFileInfo::exists(path)) QDir().mkdir(path);
-  submitBackupFolder(path);
-}
+// The named slots of the folder section; the work is the folder room's.
+void LoginWidget::onOverClicked() { m_folder->finish(); }
 
-void LoginWidget::submitBackupFolder(const QString& path) {
-  if (path.isEmpty() || !QFileInfo(path).isDir()) {
-    tip(tr("选择的文件夹不存在,请修改！"));
-    return;
-  }
-  const QString refusal = backupFolderRefusal(path, QCoreApplication::applicationDirPath());
-  if (!refusal.isEmpty()) {
-    tip(refusal);
-    return;
-  }
-  if (backupFolderHasVisibleEntries(path) &&
-      SMessageBox::showMessage(this, tr("提示"), tr("选择的备份目录非空，是否要选择此目录！"), 1,
-                               QStringLiteral(":/common/Common/tip.png")) != 0) {
-    return;
-  }
-  m_finishButton->setEnabled(false);
-  auto* thread = new BakUpDirThread(path, QStringLiteral("dir"), m_config, m_services.errorHandle);
-  connect(thread, &BakUpDirThread::myfinished, this, &LoginWidget::onBakUpDir);
-  connect(thread, &BakUpDirThread::myerror, this, &LoginWidget::onBakUpDirError);
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-}
+void LoginWidget::submitBackupFolder(const QString& path) { m_folder->submit(path); }
 
-void LoginWidget::onBakUpDir(QString path, QString tmppath) {
-  m_finishButton->setEnabled(true);
-  if (path.isEmpty()) {
-    m_stack->setCurrentIndex(1);
-    m_folderEdit->setText(QDir::toNativeSeparators(defaultBackupFolder()));
-    m_config->starthidden = false;
-    return;
-  }
-  emit OnChangeBackupDir(path);
-  m_config->backuppath = path;
-  m_config->movepath = tmppath;
-  qInfo() << "path" << path << "tmppath" << tmppath;
-  m_host->OnUpdateBakpathUi();
-  m_folderEdit->setText(tmppath.isEmpty() ? path : tmppath);
-  if (m_folderSubmitted) {
-    trackUsageEvent(QStringLiteral("srvaction"), QStringLiteral("move_dir"), 0, 1,
-                    {{QStringLiteral("3"), tr("修改备份目录")}});
-  }
-  // showWidgetFromLogin shows the tray icon when the program was started hidden.
-  m_host->openPcBackupRoot();
-  reject();
-  m_host->showWidgetFromLogin();
-}
+void LoginWidget::onBakUpDir(QString path, QString tmppath) { m_folder->accepted(path, tmppath); }
 
-void LoginWidget::onBakUpDirFirstError(int, QString) {
-  if (!m_config->starthidden) tip(tr("请设置备份目录。"));
-  m_stack->setCurrentIndex(1);
-  m_folderEdit->setText(defaultBackupFolder());
-}
+void LoginWidget::onBakUpDirFirstError(int, QString) { m_folder->queryFailed(); }
 
-void LoginWidget::onBakUpDirError(int, QString msg) {
-  m_finishButton->setEnabled(true);
-  tip(msg);
-}
+void LoginWidget::onBakUpDirError(int, QString msg) { m_folder->submitFailed(msg); }

@@ -15,8 +15,10 @@
 #include "desktop/foundation/device_threads.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/shell/signin/login_widget.h"
+#include "desktop/shell/signin/waited_request.h"
 #include "platform/wendrik/wendrik.h"
 
 namespace {
@@ -46,17 +48,13 @@ QString folderPath(QString path) {
 
 }  // namespace
 
-QString LoginWidget::localUrl(const char* path) const {
-  const VarnekPC::HttpConf& conf = m_config->m_httpConf;
-  return QStringLiteral("http://%1:%2%3").arg(conf.host, conf.port, QLatin1String(path));
-}
-
 QString LoginWidget::defaultBackupFolder() { return QDir::homePath() + "/Tessaly"; }
 
 bool LoginWidget::GetServerinfo() {
   const QByteArray body = R"({"method":"server","session":""})";
   for (int attempt = 1;; ++attempt) {
-    const WaitedReply reply = waitForRequest(localUrl("/quorrelapi/v1/sys"), body, true);
+    const WaitedReply reply =
+        waitForRequest(localServerUrl(m_config, "/quorrelapi/v1/sys"), body, true);
     qInfo().noquote() << "GetServerinfo" << loggableAnswer(reply.body, knownSecrets(m_config));
     if (reply.curlcode != 0 || reply.body.isEmpty()) return false;
     const QJsonObject object = QJsonDocument::fromJson(reply.body).object();
@@ -98,8 +96,9 @@ bool LoginWidget::doAutoLogin() {
   for (int attempt = 0;; ++attempt) {
     const QJsonObject body{{"method", "access"},
                            {"params", QJsonObject{{"token", m_config->m_httpConf.session}}}};
-    const WaitedReply reply = waitForRequest(
-        localUrl("/quorrelapi/user"), QJsonDocument(body).toJson(QJsonDocument::Compact), true);
+    const WaitedReply reply =
+        waitForRequest(localServerUrl(m_config, "/quorrelapi/user"),
+                       QJsonDocument(body).toJson(QJsonDocument::Compact), true);
     const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
     if (!doc.isObject()) return false;
     if (doc.object().value("result").toBool()) return true;
@@ -145,7 +144,7 @@ bool LoginWidget::GetBackUpDir() {
                          {"session", m_config->m_httpConf.session},
                          {"params", QJsonObject{{"cmd", "dir"}}}};
   int curlcode = 0;
-  const QByteArray reply = localPostJson(localUrl("/quorrelapi/v1/sys").toUtf8(),
+  const QByteArray reply = localPostJson(localServerUrl(m_config, "/quorrelapi/v1/sys").toUtf8(),
                                          QJsonDocument(body).toJson(QJsonDocument::Compact),
                                          curlcode, 30, "error msg for GetBackUpDir:");
   qInfo().noquote() << "get bakpath:" << loggableAnswer(reply, knownSecrets(m_config));
@@ -196,14 +195,6 @@ void LoginWidget::startTitleThreads() {
   }
 }
 
-void LoginWidget::closePin() {
-  auto* thread = new PinInfoThread(3, QString(), m_config, m_services.errorHandle);
-  connect(thread, &PinInfoThread::mySetFinished, this, &LoginWidget::OnSetPinFinishedSlot);
-  connect(thread, &PinInfoThread::mySetError, this, &LoginWidget::OnSetPinErrorSlot);
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-}
-
 void LoginWidget::startLogin() {
   bool noNetworkNotice = false;
   if (m_host->networkUp()) {
@@ -251,11 +242,7 @@ void LoginWidget::onLoginClicked() {
     qInfo() << "bFristUseClosePin";
     closePin();
   } else {
-    auto* pin = new PinInfoThread(1, QString(), m_config, m_services.errorHandle);
-    connect(pin, &PinInfoThread::myQueryFinished, this, &LoginWidget::OnQueryPinFinishedSlot);
-    connect(pin, &PinInfoThread::myQueryError, this, &LoginWidget::OnQueryPinErrorSlot);
-    connect(pin, &QThread::finished, pin, &QObject::deleteLater);
-    pin->start();
+    m_pin->startQuery();
   }
   auto* dir =
       new BakUpDirThread(QString(), QStringLiteral("dir"), m_config, m_services.errorHandle);

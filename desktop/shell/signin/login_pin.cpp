@@ -1,18 +1,14 @@
-// The access PIN of the setup page: switch, reset button, six single-digit boxes and the set and
-// switch-off requests. The PIN lives only in the boxes; the request thread salts and hashes it.
+// The access PIN section of the setup page: switch, reset button and six single-digit boxes. The
+// PIN lives only in the boxes; the request thread salts and hashes it (first_use_pin.cpp).
 #include <QHBoxLayout>
 #include <QIntValidator>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "desktop/foundation/device_threads.h"
-#include "desktop/foundation/settings_store.h"
-#include "desktop/foundation/usage_events.h"
+#include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/link_label.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/shell/signin/page_helpers.h"
@@ -104,126 +100,33 @@ void LoginWidget::tip(const QString& text) {
   SMessageBox::showMessage(this, tr("提示"), text, 0, QStringLiteral(":/common/Common/tip.png"));
 }
 
-bool LoginWidget::isPinEdit(QObject* object) const {
-  for (QLineEdit* edit : m_pinEdits) {
-    if (edit == object) return true;
-  }
-  return false;
-}
+// The named slots of the PIN section; the work is the PIN room's.
+void LoginWidget::OnQueryPinFinishedSlot(QString salt) { m_pin->queryFinished(salt); }
 
-void LoginWidget::OnQueryPinFinishedSlot(QString salt) {
-  m_config->haspin = !salt.isEmpty();
-  m_pinSwitch->setChecked(m_config->haspin);
-  m_pinReset->setVisible(m_config->haspin);
-}
+void LoginWidget::OnQueryPinErrorSlot(int, QString errorMsg) { m_pin->queryError(errorMsg); }
 
-void LoginWidget::OnQueryPinErrorSlot(int, QString errorMsg) {
-  tip(tr("查询访问密码设置失败：") + errorMsg);
-}
+void LoginWidget::OnSwitchBtnChangedSlot(bool status) { m_pin->switchChanged(status); }
 
-void LoginWidget::OnSwitchBtnChangedSlot(bool status) {
-  m_pinPanel->setVisible(status);
-  if (status) {
-    ResetPwsEdit();
-  } else if (m_config->haspin) {
-    closePin();
-  }
-}
+void LoginWidget::OnUpdatePswBtnSlot() { m_pin->showEntry(); }
 
-void LoginWidget::OnUpdatePswBtnSlot() {
-  m_pinReset->hide();
-  m_pinPanel->show();
-  m_pinEdits.first()->setFocus();
-}
+void LoginWidget::ResetPwsEdit() { m_pin->resetEntry(); }
 
-void LoginWidget::ResetPwsEdit() {
-  for (QLineEdit* edit : m_pinEdits) edit->clear();
-  m_pinEdits.first()->setFocus();
-  m_pinError->clear();
-}
+void LoginWidget::OnPassEditSlot(QString text) { m_pin->digitEntered(sender(), text); }
 
-void LoginWidget::OnPassEditSlot(QString text) {
-  if (text.isEmpty()) return;
-  const int next = sender() != nullptr ? sender()->objectName().toInt() + 1 : kPinLength;
-  if (next < kPinLength) {
-    m_pinEdits.at(next)->setFocus();
-  } else {
-    m_pinConfirm->setFocus();
-  }
-}
+void LoginWidget::OnSetPinBtnClickedSlot() { m_pin->submit(); }
 
-void LoginWidget::OnSetPinBtnClickedSlot() {
-  if (m_pinBusy) return;
-  QString pin;
-  for (QLineEdit* edit : m_pinEdits) {
-    if (edit->text().isEmpty()) {
-      edit->setFocus();
-      m_pinError->setText(tr("请输入6位数字密码"));
-      return;
-    }
-    pin += edit->text();
-  }
-  m_pinBusy = true;
-  auto* thread = new PinInfoThread(2, pin, m_config, m_services.errorHandle);
-  connect(thread, &PinInfoThread::mySetFinished, this, &LoginWidget::OnSetPinFinishedSlot);
-  connect(thread, &PinInfoThread::mySetError, this, &LoginWidget::OnSetPinErrorSlot);
-  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
-}
-
-void LoginWidget::OnSetPinFinishedSlot(bool bClose) {
-  m_pinBusy = false;
-  if (!bClose) {
-    m_config->haspin = true;
-    trackUsageEvent(QStringLiteral("srvaction"), QStringLiteral("pin_set"), 0, 1,
-                    {{QStringLiteral("3"), tr("设置pin码")}});
-    tip(tr("设置访问密码成功"));
-    return;
-  }
-  m_config->haspin = false;
-  if (!m_config->isfirstrun) {
-    tip(tr("关闭访问密码成功"));
-    return;
-  }
-  // The quiet switch-off of a new installation.
-  if (m_pinSwitch->isChecked()) {
-    m_pinSwitch->setChecked(false);
-    m_pinReset->hide();
-  }
-}
+void LoginWidget::OnSetPinFinishedSlot(bool bClose) { m_pin->setFinished(bClose); }
 
 void LoginWidget::OnSetPinErrorSlot(int, QString errMsg, bool bClose) {
-  m_pinBusy = false;
-  if (bClose) m_pinSwitch->setChecked(true);
-  tip((bClose ? tr("关闭访问密码失败：") : tr("设置访问密码失败：")) + errMsg);
+  m_pin->setError(errMsg, bClose);
 }
 
+void LoginWidget::closePin() { m_pin->closePin(); }
+
+bool LoginWidget::pinBusy() const { return m_pin->busy(); }
+
 bool LoginWidget::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != m_stack && !isPinEdit(watched))
-    return SDragableShadowWidget::eventFilter(watched, event);
-  if (event->type() == QEvent::MouseButtonPress && isPinEdit(watched) &&
-      (static_cast<QMouseEvent*>(event)->buttons() & Qt::LeftButton)) {
-    ResetPwsEdit();
-    return SDragableShadowWidget::eventFilter(watched, event);
-  }
-  if (event->type() != QEvent::KeyPress) return SDragableShadowWidget::eventFilter(watched, event);
-  const int key = static_cast<QKeyEvent*>(event)->key();
-  if (key == Qt::Key_Backspace) {
-    for (int i = kPinLength - 1; i >= 0; --i) {
-      if (m_pinEdits.at(i)->text().isEmpty()) continue;
-      m_pinEdits.at(i)->clear();
-      m_pinEdits.at(i)->setFocus();
-      return true;
-    }
-  }
-  if (key == Qt::Key_Tab) return true;
-  if (isPinEdit(watched)) {
-    if (key >= Qt::Key_0 && key <= Qt::Key_9) {
-      m_pinError->clear();
-    } else if (!(key >= Qt::Key_Escape && key <= Qt::Key_ScrollLock) && key != Qt::Key_Space) {
-      m_pinError->setText(tr("密码仅限6位数字"));
-      return true;
-    }
-  }
+  if ((watched == m_stack || m_pin->isPinEdit(watched)) && m_pin->consumes(watched, event))
+    return true;
   return SDragableShadowWidget::eventFilter(watched, event);
 }

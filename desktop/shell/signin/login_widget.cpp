@@ -13,6 +13,9 @@
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/signin/account_listeners.h"
+#include "desktop/shell/signin/account_sign_in.h"
+#include "desktop/shell/signin/first_use_folder.h"
+#include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/widgets/no_network_message_box.h"
 
@@ -38,7 +41,13 @@ QByteArray readGetter(void* library, const char* name) {
 
 LoginWidget::LoginWidget(QWidget* parent, LoginHost* host, SettingsStore* config,
                          const SigninServices& services)
-    : SDragableShadowWidget(parent), m_host(host), m_config(config), m_services(services) {
+    : SDragableShadowWidget(parent),
+      m_host(host),
+      m_config(config),
+      m_services(services),
+      m_pin(new FirstUsePin(*this, config, services.errorHandle)),
+      m_folder(new FirstUseFolder(*this, host, config, services.errorHandle)),
+      m_signIn(std::make_unique<AccountSignIn>(*this, config, m_services)) {
   initSigninResources();
   setAttribute(Qt::WA_TranslucentBackground);
   setObjectName(QStringLiteral("loginwidget"));
@@ -108,6 +117,8 @@ void LoginWidget::connectAccountSignals() {
           [this] { m_host->MouseReleaseSlot(); });
 }
 
+bool LoginWidget::doLogin() { return m_signIn->run(); }
+
 void LoginWidget::OpenUrlSlot() {
   const QString name = sender() != nullptr ? sender()->objectName() : QString();
   const SigninSettings& s = m_services.settings;
@@ -132,7 +143,7 @@ void LoginWidget::getDomain() {
   QTimer::singleShot(100, this, &LoginWidget::onLoginClicked);
 }
 
-void LoginWidget::updateUserList() { mergeUserList(); }
+void LoginWidget::updateUserList() { m_signIn->mergeUserList(); }
 
 void LoginWidget::onNetworkRestored() {
   if (!isHidden()) m_config->starthidden = false;

@@ -12,7 +12,10 @@
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
 
+class AccountSignIn;
 class ErrorHandle;
+class FirstUseFolder;
+class FirstUsePin;
 class Kestrum;
 class ILoginListenerImpl;
 class ILoginOutListenerImpl;
@@ -35,13 +38,6 @@ struct SigninServices {
   ILoginOutListenerImpl* logoutListener = nullptr;
   ErrorHandle* errorHandle = nullptr;
   SigninSettings settings;
-};
-
-// One finished (or abandoned) wait for a request.
-struct WaitedReply {
-  QByteArray body;
-  int curlcode = -1;  // -1: no result when the wait ended
-  int httpcode = -1;
 };
 
 class LoginWidget : public SDragableShadowWidget {
@@ -82,7 +78,7 @@ class LoginWidget : public SDragableShadowWidget {
   QPushButton* pinConfirmButton() const { return m_pinConfirm; }
   QLabel* pinErrorText() const { return m_pinError; }
   LinkLabel* pinHelpIcon() const { return m_helpIcon; }
-  bool pinBusy() const { return m_pinBusy; }
+  bool pinBusy() const;
   QPushButton* folderButton() const { return m_folderButton; }
   QPushButton* finishButton() const { return m_finishButton; }
 
@@ -91,6 +87,23 @@ class LoginWidget : public SDragableShadowWidget {
   void submitBackupFolder(const QString& path);
   // Keyboard and mouse rules of the PIN boxes (watched: the page stack and the six boxes).
   bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // The account library's listeners report through these, from the library's own thread; the
+  // signals they emit reach the window's handlers queued.
+  void announceLoginOver(const QString& st) { emit loginover(st); }
+  void announceLoginError(const QString& error) { emit loginerror(error); }
+  void announceLogoutOver() { emit logoutover(); }
+  void announceLogoutError(const QString& error) { emit logouterror(error); }
+  // The folder room reports the server's backup root through this.
+  void announceBackupDir(const QString& dir) { emit OnChangeBackupDir(dir); }
+
+  // The outcome of the account library's last sign-in, as the listeners' signals left it.
+  bool loginOk() const { return m_bLoginOk; }
+  const QString& loginError() const { return m_sLoginError; }
+  void clearLoginOutcome() {
+    m_bLoginOk = false;
+    m_sLoginError.clear();
+  }
 
  public slots:
   void onLoginClicked();
@@ -147,20 +160,7 @@ class LoginWidget : public SDragableShadowWidget {
   QLabel* makeText(const char* text, int w, int h, bool light, QWidget* parent);
   // A notice box with the title "提示", one button and the tip icon.
   void tip(const QString& text);
-  bool isPinEdit(QObject* object) const;
   void connectAccountSignals();
-  // Runs one request on an HttpThread and waits for it at most 10 s. A reply that arrives
-  // later lands in a buffer the thread shares, never in this attempt.
-  WaitedReply waitForRequest(const QString& url, const QByteArray& body, bool json);
-  QString localUrl(const char* path) const;
-  // doLogin's steps; each returns false with `error` set on failure.
-  bool signInAccount(QString& error);
-  bool exchangeTicket(QString& error);
-  bool readDeviceSerial(QString& error);
-  bool checkDevice(QString& error);
-  bool localAccess(QString& error);
-  void signOutAccount();
-  void mergeUserList();
   void afterSignIn();
   void startTitleThreads();
 
@@ -177,6 +177,9 @@ class LoginWidget : public SDragableShadowWidget {
   QString m_sLoginError;
   bool m_bUpdateCheckPending = true;
   NoNetworkMessageBox* m_noNetwork = nullptr;
+  FirstUsePin* m_pin;        // a child of the window
+  FirstUseFolder* m_folder;  // a child of the window
+  std::unique_ptr<AccountSignIn> m_signIn;
 
   QStackedWidget* m_stack = nullptr;
   QWidget* m_titleBar = nullptr;
@@ -194,9 +197,7 @@ class LoginWidget : public SDragableShadowWidget {
   QPushButton* m_pinConfirm = nullptr;
   QLabel* m_pinError = nullptr;
   LinkLabel* m_helpIcon = nullptr;
-  bool m_pinBusy = false;
   QPushButton* m_folderButton = nullptr;
-  bool m_folderSubmitted = false;
   QWidget* m_closeButton = nullptr;
   QWidget* m_minButton = nullptr;
 };

@@ -1,4 +1,4 @@
-// doLogin's device check and binding at the cloud, the local login and the exit step.
+// The sign-in's device check and binding at the cloud, the local login and the exit step.
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -12,7 +12,9 @@
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/signin/account_listeners.h"
+#include "desktop/shell/signin/account_sign_in.h"
 #include "desktop/shell/signin/login_widget.h"
+#include "desktop/shell/signin/waited_request.h"
 #include "platform/kestrum/kestrum.h"
 
 namespace {
@@ -55,7 +57,7 @@ bool adminFlag(const QJsonValue& value) {
 
 }  // namespace
 
-bool LoginWidget::checkDevice(QString& error) {
+bool AccountSignIn::checkDevice(QString& error) {
   VarnekPC::HttpConf& conf = m_config->m_httpConf;
   const QString& api = conf.serverinfo.ipapi;
   bool checkList = true;
@@ -80,7 +82,7 @@ bool LoginWidget::checkDevice(QString& error) {
         checkList = false;
         bind = false;
       } else {
-        error = tr("非管理员账号不能登录此设备,请使用管理员账号登录。");
+        error = LoginWidget::tr("非管理员账号不能登录此设备,请使用管理员账号登录。");
         return false;
       }
     }
@@ -112,21 +114,22 @@ bool LoginWidget::checkDevice(QString& error) {
   return readStep(reply.body, m_services.errorHandle, texts, &object, error) == Step::kOk;
 }
 
-bool LoginWidget::localAccess(QString& error) {
+bool AccountSignIn::localAccess(QString& error) {
   const QJsonObject body{{"method", "access"},
                          {"params", QJsonObject{{"token", m_config->m_httpConf.session}}}};
-  const WaitedReply reply = waitForRequest(
-      localUrl("/quorrelapi/user"), QJsonDocument(body).toJson(QJsonDocument::Compact), true);
+  const WaitedReply reply =
+      waitForRequest(localServerUrl(m_config, "/quorrelapi/user"),
+                     QJsonDocument(body).toJson(QJsonDocument::Compact), true);
   // The reply carries the session: the log gets it masked.
   qInfo().noquote() << "access :" << loggableAnswer(reply.body, knownSecrets(m_config));
   QJsonParseError parseError;
   const QJsonDocument doc = QJsonDocument::fromJson(reply.body, &parseError);
   if (parseError.error != QJsonParseError::NoError) {
-    error = tr("连接设备失败。");
+    error = LoginWidget::tr("连接设备失败。");
     return false;
   }
   if (!doc.isObject()) {
-    error = tr("登录设备失败。");
+    error = LoginWidget::tr("登录设备失败。");
     return false;
   }
   if (doc.object().value("result").toBool()) return true;
@@ -134,18 +137,18 @@ bool LoginWidget::localAccess(QString& error) {
   QString msg;
   m_services.errorHandle->handleServerError(reply.body, code, msg);
   qInfo() << QString("登录设备失败:%1！").arg(loggableAnswer(msg, knownSecrets(m_config)));
-  error = tr("登录设备失败。");
-  if (code == -40003) error = tr("用户权限不足，请使用管理员账号登录。");
-  if (code == -41010) error = tr("非管理员账号不能登录此设备,请使用管理员账号登录。");
+  error = LoginWidget::tr("登录设备失败。");
+  if (code == -40003) error = LoginWidget::tr("用户权限不足，请使用管理员账号登录。");
+  if (code == -41010) error = LoginWidget::tr("非管理员账号不能登录此设备,请使用管理员账号登录。");
   return false;
 }
 
-void LoginWidget::signOutAccount() {
+void AccountSignIn::signOutAccount() {
   Kestrum* k = m_services.kestrum;
   const QByteArray realm = m_services.settings.realm.toUtf8();
   if (k->GetLoginStatus(realm.constData()) != 1) return;
   QEventLoop loop;
-  connect(this, &LoginWidget::logoutover, &loop, &QEventLoop::quit);
+  QObject::connect(&m_window, &LoginWidget::logoutover, &loop, &QEventLoop::quit);
   QTimer::singleShot(2000, &loop, &QEventLoop::quit);
   k->Logout(realm.constData(), m_services.logoutListener);
   loop.exec();

@@ -1,29 +1,25 @@
-// The full account sign-in: account library, cloud exchange, device serial, device check and
-// binding, local login.
+#include "desktop/shell/signin/account_sign_in.h"
+
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QDir>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QTimer>
 #include <QUrl>
 
 #include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/error_handle.h"
-#include "desktop/foundation/http_thread.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/login_widget.h"
+#include "desktop/shell/signin/waited_request.h"
 #include "desktop/widgets/smessage_box.h"
 #include "platform/kestrum/kestrum.h"
 
 namespace {
-
-constexpr int kWaitMs = 10000;
 
 struct Parsed {
   bool json = false;
@@ -50,31 +46,11 @@ int refusal(ErrorHandle* errorHandle, const QByteArray& body, QString& msg) {
 
 }  // namespace
 
-WaitedReply LoginWidget::waitForRequest(const QString& url, const QByteArray& body, bool json) {
-  // The thread writes into this buffer; the connection that deletes the thread keeps it alive,
-  // so a reply landing after the wait touches nothing this attempt still reads.
-  auto buffer = std::make_shared<QByteArray>();
-  auto* thread = new HttpThread(url.toUtf8(), body, buffer.get(), 10, json);
-  WaitedReply reply;
-  bool done = false;
-  QEventLoop loop;
-  // Queued from the worker; it runs before the deletion that `finished` queues later.
-  connect(thread, &HttpThread::hfinished, &loop, [&reply, &done, &loop, thread, buffer] {
-    done = true;
-    reply.body = *buffer;
-    reply.curlcode = thread->curlcode;
-    reply.httpcode = thread->httpcode;
-    loop.quit();
-  });
-  connect(thread, &QThread::finished, thread, [thread, buffer] { thread->deleteLater(); });
-  QTimer::singleShot(kWaitMs, &loop, &QEventLoop::quit);
-  thread->start();
-  loop.exec();
-  if (!done) reply = WaitedReply();
-  return reply;
-}
+AccountSignIn::AccountSignIn(LoginWidget& window, SettingsStore* config,
+                             const SigninServices& services)
+    : m_window(window), m_config(config), m_services(services) {}
 
-bool LoginWidget::doLogin() {
+bool AccountSignIn::run() {
   QString error;
   bool ok = signInAccount(error) && exchangeTicket(error) && readDeviceSerial(error);
   if (ok) {
@@ -84,42 +60,41 @@ bool LoginWidget::doLogin() {
   signOutAccount();
   if (!error.isEmpty()) {
     qInfo() << "login error " << loggableAnswer(error, knownSecrets(m_config));
-    SMessageBox::showMessage(this, tr("登录异常"), error, 0,
+    SMessageBox::showMessage(&m_window, LoginWidget::tr("登录异常"), error, 0,
                              QStringLiteral(":/common/Common/tip.png"));
   }
   return ok;
 }
 
-bool LoginWidget::signInAccount(QString& error) {
+bool AccountSignIn::signInAccount(QString& error) {
   Kestrum* k = m_services.kestrum;
   const QByteArray realm = m_services.settings.realm.toUtf8();
   const int init = k->Init(realm.constData(), nullptr, nullptr, nullptr);
   if (init != 0) {
     qInfo() << QString("varnek sdk 初始化失败 code: %1").arg(init);
-    error = tr("varnek sdk 初始化失败");
+    error = LoginWidget::tr("varnek sdk 初始化失败");
     return false;
   }
   if (k->GetLoginStatus(realm.constData()) == 1) return true;
-  m_bLoginOk = false;
-  m_sLoginError.clear();
+  m_window.clearLoginOutcome();
   QEventLoop loop;
-  connect(this, &LoginWidget::varnekloginover, &loop, &QEventLoop::quit);
+  QObject::connect(&m_window, &LoginWidget::varnekloginover, &loop, &QEventLoop::quit);
   const int started = k->Login(realm.constData(), m_services.loginListener, "", "", "1", "", "1",
                                "1", "1", "", "", "");
   if (started != 0) {
     qInfo() << QString("varnek sdk 登录失败 %1").arg(started);
-    error = tr("varnek sdk 登录失败");
+    error = LoginWidget::tr("varnek sdk 登录失败");
     return false;
   }
   loop.exec();
-  if (m_bLoginOk) return true;
-  if (m_sLoginError.endsWith(QLatin1String("KSR-CLOSELOGIN_UI"))) return false;
-  qInfo() << "varnek login" << loggableAnswer(m_sLoginError, knownSecrets(m_config));
-  error = tr("varnek sdk 登录失败");
+  if (m_window.loginOk()) return true;
+  if (m_window.loginError().endsWith(QLatin1String("KSR-CLOSELOGIN_UI"))) return false;
+  qInfo() << "varnek login" << loggableAnswer(m_window.loginError(), knownSecrets(m_config));
+  error = LoginWidget::tr("varnek sdk 登录失败");
   return false;
 }
 
-bool LoginWidget::exchangeTicket(QString& error) {
+bool AccountSignIn::exchangeTicket(QString& error) {
   Kestrum* k = m_services.kestrum;
   const QByteArray realm = m_services.settings.realm.toUtf8();
   const QString st = QString::fromLatin1(k->GetST(realm.constData(), false));
@@ -143,7 +118,7 @@ bool LoginWidget::exchangeTicket(QString& error) {
   qInfo() << "登录服务器";
   const WaitedReply reply = waitForRequest(url, QByteArray(), true);
   qInfo() << "登录服务器" << reply.httpcode;
-  const QString failed = tr("网络连接失败，请稍后重试");
+  const QString failed = LoginWidget::tr("网络连接失败，请稍后重试");
   if (reply.body.isEmpty()) {
     if (reply.curlcode == -1)
       qInfo() << "连接服务器超时(1)";
@@ -189,19 +164,20 @@ bool LoginWidget::exchangeTicket(QString& error) {
   return true;
 }
 
-bool LoginWidget::readDeviceSerial(QString& error) {
+bool AccountSignIn::readDeviceSerial(QString& error) {
   VarnekPC::HttpConf& conf = m_config->m_httpConf;
   const QJsonObject body{{"method", "version"}, {"session", conf.session}};
-  const WaitedReply reply = waitForRequest(
-      localUrl("/quorrelapi/v1/sys"), QJsonDocument(body).toJson(QJsonDocument::Compact), true);
+  const WaitedReply reply =
+      waitForRequest(localServerUrl(m_config, "/quorrelapi/v1/sys"),
+                     QJsonDocument(body).toJson(QJsonDocument::Compact), true);
   qInfo().noquote() << "获取sn" << loggableAnswer(reply.body, knownSecrets(m_config));
   if (reply.curlcode != 0) {
-    error = tr("获取sn请求失败。");
+    error = LoginWidget::tr("获取sn请求失败。");
     return false;
   }
   const Parsed parsed = parse(reply.body);
   if (!parsed.object || parsed.value.value("result").toBool() != true) {
-    error = tr("获取sn信息失败。");
+    error = LoginWidget::tr("获取sn信息失败。");
     return false;
   }
   const QJsonObject data = parsed.value.value("data").toObject();
@@ -212,7 +188,7 @@ bool LoginWidget::readDeviceSerial(QString& error) {
   return true;
 }
 
-void LoginWidget::mergeUserList() {
+void AccountSignIn::mergeUserList() {
   const VarnekPC::UserInfo& current = m_config->user;
   bool matched = false;
   for (VarnekPC::UserInfo& entry : m_config->userlist) {
