@@ -6,7 +6,6 @@
 #define DESKTOP_BROWSER_FILE_MENU_H_
 
 #include <QMenu>
-#include <functional>
 
 #include "desktop/foundation/records.h"
 
@@ -89,10 +88,5 @@ class FileMenu : public QMenu {
   QAction* m_up = nullptr;
   QAction* m_down = nullptr;
 };
-
-// Runs `menu` modally at the screen position `pos` (`exec`). Tests replace the runner to record
-// the menu or trigger one of its actions; an empty function restores `exec`.
-void runMenu(QMenu* menu, const QPoint& pos);
-void setMenuRunner(std::function<void(QMenu*, const QPoint&)> runner);
 
 #endif  // DESKTOP_BROWSER_FILE_MENU_H_
