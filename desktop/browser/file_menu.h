@@ -1,7 +1,7 @@
 // The file browser's right-click menu: one class with every action a browser menu can show, and
 // three builders that pick the actions for the current place and selection. A menu lives for one
-// right-click: the caller connects its signals, runs it through `runMenu` and deletes it later.
-// Window thread only.
+// right-click: the caller connects its signals, runs it through `runMenu` (view_seams.h) and
+// deletes it later. Window thread only.
 #ifndef DESKTOP_BROWSER_FILE_MENU_H_
 #define DESKTOP_BROWSER_FILE_MENU_H_
 
