@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "desktop/browser/view_seams.h"
 #include "desktop/foundation/navigation_state.h"
 #include "desktop/widgets/widget_kit.h"
 
@@ -49,6 +50,8 @@ class BrowserHost : public BrowserStackHost {
   // decimal, the `salt` of its password record); 1 once the password was verified, else 0.
   virtual int execSafeBoxPasswordVerify(QWidget* parent, const QString& uid, const QString& salt,
                                         const QString& uuid) = 0;
+  // The file actions' toast, file dialog and USB test; empty functions: the real ones.
+  virtual ViewSeams viewSeams() const { return {}; }
 };
 
 #endif  // DESKTOP_BROWSER_BROWSER_HOST_H_

@@ -52,6 +52,7 @@ class FakeHost : public BrowserHost {
     passwordDialogParents << parent;
     return passwordAnswer;
   }
+  ViewSeams viewSeams() const override { return seams; }
 
   QString area = QStringLiteral("backup/");
   QString path = QStringLiteral("backup/");
@@ -68,6 +69,8 @@ class FakeHost : public BrowserHost {
   QList<QStringList> passwordDialogs;
   QList<QWidget*> passwordDialogParents;
   int passwordAnswer = 1;
+  // What the file actions use for the toast, the file dialog and the USB test.
+  ViewSeams seams;
   // When set, the icon tables name files "icon-<suffix>.png" and "list-<suffix>.png" here.
   QString iconFolder;
 

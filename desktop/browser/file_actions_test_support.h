@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "desktop/browser/fake_host.h"
 #include "desktop/browser/file_model.h"
 #include "desktop/browser/file_view.h"
 #include "desktop/browser/tree_view.h"
@@ -32,7 +33,16 @@ namespace actions_testing {
 // Lines in `events`: "box <title>|<text>", "open <local file>", "reveal <path>",
 // "toast <text>", "dialog dir" / "dialog files".
 struct ActionsRecorder {
-  explicit ActionsRecorder(int boxAnswer = 0) : boxAnswer(boxAnswer) {
+  // With a `host`, its file actions use the recorder's toast, file dialog and USB test until
+  // the recorder goes.
+  explicit ActionsRecorder(int boxAnswer = 0, FakeHost* host = nullptr)
+      : boxAnswer(boxAnswer), host(host) {
+    if (host) {
+      const ViewSeams mine = viewSeams();
+      host->seams.toast = mine.toast;
+      host->seams.chooseLocalPaths = mine.chooseLocalPaths;
+      host->seams.onUsbDrive = mine.onUsbDrive;
+    }
     answerMessageBoxes([this](const MessageCall& call) {
       events << "box " + call.title + "|" + call.text;
       boxParents << call.parent;
@@ -46,30 +56,39 @@ struct ActionsRecorder {
       events << "reveal " + path;
       return true;
     });
-    setToastFunction([this](const QString& text, QWidget* window) {
-      events << "toast " + text;
-      toastWindows << window;
-    });
-    setFileDialogFunction([this](QWidget*, bool folders) {
-      events << (folders ? QStringLiteral("dialog dir") : QStringLiteral("dialog files"));
-      return chosen;
-    });
-    setUsbDriveFunction([this](const QString& path) {
-      for (const QString& drive : usbDrives)
-        if (path == drive || path.startsWith(drive + '/')) return true;
-      return false;
-    });
   }
   ~ActionsRecorder() {
     answerMessageBoxes({});
     platform::shell::setOpenUrlHook(nullptr);
     platform::shell::setRevealHook(nullptr);
-    setToastFunction(nullptr);
-    setFileDialogFunction(nullptr);
-    setUsbDriveFunction(nullptr);
+    if (host) {
+      host->seams.toast = {};
+      host->seams.chooseLocalPaths = {};
+      host->seams.onUsbDrive = {};
+    }
   }
   ActionsRecorder(const ActionsRecorder&) = delete;
   ActionsRecorder& operator=(const ActionsRecorder&) = delete;
+
+  // The toast, file dialog and USB test that record here (no menu runner); for a host that is
+  // no FakeHost.
+  ViewSeams viewSeams() {
+    ViewSeams seams;
+    seams.toast = [this](const QString& text, QWidget* window) {
+      events << "toast " + text;
+      toastWindows << window;
+    };
+    seams.chooseLocalPaths = [this](QWidget*, bool folders) {
+      events << (folders ? QStringLiteral("dialog dir") : QStringLiteral("dialog files"));
+      return chosen;
+    };
+    seams.onUsbDrive = [this](const QString& path) {
+      for (const QString& drive : usbDrives)
+        if (path == drive || path.startsWith(drive + '/')) return true;
+      return false;
+    };
+    return seams;
+  }
 
   QStringList events;
   QList<QWidget*> boxParents;
@@ -77,6 +96,7 @@ struct ActionsRecorder {
   QStringList chosen;     // what the file dialog hands back
   QStringList usbDrives;  // folders that count as USB drives
   QList<QWidget*> toastWindows;
+  FakeHost* host;
 };
 
 // A listed row.

@@ -9,28 +9,12 @@
 
 namespace {
 
-std::function<void(QMenu*, const QPoint&)>& menuRunner() {
-  static std::function<void(QMenu*, const QPoint&)> runner;
-  return runner;
-}
-
 void trackMenuEvent() {
   trackUsageEvent(QStringLiteral("srvaction"), QStringLiteral("toolbar"), 0, 1,
                   {{QStringLiteral("7"), QStringLiteral("右键菜单")}});
 }
 
 }  // namespace
-
-void runMenu(QMenu* menu, const QPoint& pos) {
-  if (menuRunner())
-    menuRunner()(menu, pos);
-  else
-    menu->exec(pos);
-}
-
-void setMenuRunner(std::function<void(QMenu*, const QPoint&)> runner) {
-  menuRunner() = std::move(runner);
-}
 
 FileMenu::FileMenu(SettingsStore* config, QWidget* parent) : QMenu(parent) {
   m_open = addItem(nullptr, tr("打开"), &FileMenu::open);

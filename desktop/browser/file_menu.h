@@ -1,12 +1,11 @@
 // The file browser's right-click menu: one class with every action a browser menu can show, and
 // three builders that pick the actions for the current place and selection. A menu lives for one
-// right-click: the caller connects its signals, runs it through `runMenu` and deletes it later.
-// Window thread only.
+// right-click: the caller connects its signals, runs it through `runMenu` (view_seams.h) and
+// deletes it later. Window thread only.
 #ifndef DESKTOP_BROWSER_FILE_MENU_H_
 #define DESKTOP_BROWSER_FILE_MENU_H_
 
 #include <QMenu>
-#include <functional>
 
 #include "desktop/foundation/records.h"
 
@@ -89,10 +88,5 @@ class FileMenu : public QMenu {
   QAction* m_up = nullptr;
   QAction* m_down = nullptr;
 };
-
-// Runs `menu` modally at the screen position `pos` (`exec`). Tests replace the runner to record
-// the menu or trigger one of its actions; an empty function restores `exec`.
-void runMenu(QMenu* menu, const QPoint& pos);
-void setMenuRunner(std::function<void(QMenu*, const QPoint&)> runner);
 
 #endif  // DESKTOP_BROWSER_FILE_MENU_H_

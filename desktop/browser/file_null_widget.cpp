@@ -235,7 +235,7 @@ void FileNullWidget::ShowContextMenu(const QPoint&) {
     connect(menu, &FileMenu::sortup, this, [a] { a->onSortUp(); });
     connect(menu, &FileMenu::sortdown, this, [a] { a->onSortDown(); });
   }
-  runMenu(menu, QCursor::pos());
+  runMenu(m_host->viewSeams(), menu, QCursor::pos());
   menu->deleteLater();
 }
 

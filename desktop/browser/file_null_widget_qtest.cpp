@@ -53,7 +53,7 @@ void FileNullWidgetTest::init() {
 
 void FileNullWidgetTest::cleanup() {
   m_frame.reset();
-  setMenuRunner({});
+  m_host.seams.runMenu = {};
 }
 
 void FileNullWidgetTest::textsByType_data() {
@@ -161,7 +161,7 @@ void FileNullWidgetTest::hideEmptyStateClearsLines() {
 void FileNullWidgetTest::menus() {
   QStringList offered;
   QString trigger;
-  setMenuRunner([&](QMenu* menu, const QPoint&) {
+  m_host.seams.runMenu = [&](QMenu* menu, const QPoint&) {
     offered.clear();
     for (QAction* action : menu->actions()) {
       if (action->isVisible() && !action->isSeparator()) offered << action->text();
@@ -169,7 +169,7 @@ void FileNullWidgetTest::menus() {
     for (QAction* action : menu->actions()) {
       if (action->text() == trigger) action->trigger();
     }
-  });
+  };
   QSignalSpy refresh(m_page, &FileNullWidget::onRefreshSignal);
   QSignalSpy addFile(m_page, &FileNullWidget::addShareFileRequested);
   QSignalSpy addDir(m_page, &FileNullWidget::addShareDirRequested);

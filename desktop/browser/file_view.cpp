@@ -225,7 +225,8 @@ void FileView::rightRelease(const QModelIndex& index, const QPoint& globalPos) {
   const int work = m_host->currentWorkStation();
   QWidget* window = this->window();
   if (!index.isValid()) {
-    runBlankMenu(FileMenu::blankMenu(work, m_host, m_config, window), this, m_actions, globalPos);
+    runBlankMenu(m_host->viewSeams(), FileMenu::blankMenu(work, m_host, m_config, window), this,
+                 m_actions, globalPos);
     return;
   }
   if (!m_model->fileAt(index.row()).selected) {
@@ -233,7 +234,8 @@ void FileView::rightRelease(const QModelIndex& index, const QPoint& globalPos) {
     m_model->selectRow(index.row());
     showSelectionCount(m_host, m_model);
   }
-  runItemMenu(FileMenu::itemMenu(m_model->selectedFiles(), work, m_host, m_config, window), this,
+  runItemMenu(m_host->viewSeams(),
+              FileMenu::itemMenu(m_model->selectedFiles(), work, m_host, m_config, window), this,
               globalPos);
 }
 

@@ -195,7 +195,7 @@ void FileViewTest::clickNarrowsOnRelease() {
 }
 
 void FileViewTest::rightClickRunsItemMenu() {
-  view_testing::MenuRecorder menus;
+  view_testing::MenuRecorder menus(&m_host);
   selectOnly({2, 3}, 3);
   click(vp(), cell(7), Qt::RightButton);
   QCOMPARE(selectedRows(), QList<int>{7});
@@ -207,7 +207,7 @@ void FileViewTest::rightClickRunsItemMenu() {
 }
 
 void FileViewTest::rightClickOnEmptySpaceRunsBlankMenu() {
-  view_testing::MenuRecorder menus;
+  view_testing::MenuRecorder menus(&m_host);
   selectOnly({2}, 2);
   click(vp(), QPoint(690, 490), Qt::RightButton, Qt::ControlModifier);
   QCOMPARE(selectedRows(), QList<int>{2});  // Ctrl keeps it
@@ -218,7 +218,7 @@ void FileViewTest::rightClickOnEmptySpaceRunsBlankMenu() {
 }
 
 void FileViewTest::rightReleaseWhileLeftHeldIsIgnored() {
-  view_testing::MenuRecorder menus;
+  view_testing::MenuRecorder menus(&m_host);
   selectOnly({2}, 2);
   sendMouse(vp(), QEvent::MouseButtonPress, cell(2), Qt::LeftButton, Qt::LeftButton);
   sendMouse(vp(), QEvent::MouseButtonRelease, cell(7), Qt::RightButton, Qt::LeftButton);
@@ -330,7 +330,7 @@ void FileViewTest::keys() {
 }
 
 void FileViewTest::deleteReleaseOnlyAtShareTop() {
-  actions_testing::ActionsRecorder recorder(-1);
+  actions_testing::ActionsRecorder recorder(-1, &m_host);
   click(vp(), cell(1));
   QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
   QKeyEvent repeated(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier, QString(), true);
@@ -428,7 +428,7 @@ void FileViewTest::thumbnailGenerations() {
 }
 
 void FileViewTest::blankMenuEntriesReachHostAtOnce() {
-  view_testing::MenuRecorder menus;
+  view_testing::MenuRecorder menus(&m_host);
   QSignalSpy over(m_view->fileModel(), &FileModel::getfilesover);
   const QStringList entries = {"网格", "列表", "文件名", "大小", "时间", "升序", "降序"};
   for (const QString& entry : entries) {
@@ -450,8 +450,8 @@ void FileViewTest::blankMenuEntriesReachHostAtOnce() {
 
 // Each entry shows one box, reveal or dialog, and only after the menu has returned.
 void FileViewTest::itemMenuActionsAreQueued() {
-  view_testing::MenuRecorder menus;
-  actions_testing::ActionsRecorder recorder(-1);
+  view_testing::MenuRecorder menus(&m_host);
+  actions_testing::ActionsRecorder recorder(-1, &m_host);
   view_testing::ModalCloser dialogs;
   auto done = [&] { return recorder.events.size() + dialogs.seen.size(); };
   m_host.server = false;  // opening stops at its first check, before any reload
@@ -467,7 +467,7 @@ void FileViewTest::itemMenuActionsAreQueued() {
 }
 
 void FileViewTest::emptyModel() {
-  view_testing::MenuRecorder menus;
+  view_testing::MenuRecorder menus(&m_host);
   setRows(0);
   QTest::keyClick(m_view, Qt::Key_A, Qt::ControlModifier);
   QCOMPARE(statusOf(m_host), QString("选中0个文件|5000"));
@@ -479,7 +479,7 @@ void FileViewTest::emptyModel() {
 }
 
 void FileViewTest::oddNamesAndScales() {
-  view_testing::MenuRecorder menus;
+  view_testing::MenuRecorder menus(&m_host);
   m_host.hasStatus = false;
   for (double scale : {0.5, 3.0}) {
     makeView(0, scale);

@@ -24,17 +24,18 @@ const char kBackupRefusal[] =
 
 }  // namespace
 
-const char* folderRefusal(const QString& folder, const QString& backupPath) {
+const char* folderRefusal(const QString& folder, const QString& backupPath,
+                          const ViewSeams& seams) {
   if (isDriveRoot(folder))
     return QT_TRANSLATE_NOOP("ShareActions", "不支持选择磁盘分区进行共享，请重新选择！");
-  if (onUsbDrive(folder))
+  if (onUsbDrive(seams, folder))
     return QT_TRANSLATE_NOOP("ShareActions", "不能选择移动设备进行共享，请重新选择！");
   if (isInBackupFolder(folder, backupPath)) return kBackupRefusal;
   return nullptr;
 }
 
-const char* fileRefusal(const QString& file, const QString& backupPath) {
-  if (onUsbDrive(file))
+const char* fileRefusal(const QString& file, const QString& backupPath, const ViewSeams& seams) {
+  if (onUsbDrive(seams, file))
     return QT_TRANSLATE_NOOP("ShareActions", "不能选择移动设备中的文件共享，请重新选择！");
   if (isInBackupFolder(file, backupPath)) return kBackupRefusal;
   return nullptr;
@@ -61,7 +62,7 @@ QStringList sharedDropPaths(QDropEvent* event, BrowserHost* host, SettingsStore*
     // An empty local path would resolve to the working folder.
     if (!url.isLocalFile() || url.toLocalFile().isEmpty()) continue;
     const QString path = cleanAbsolutePath(url.toLocalFile());
-    if (const char* refusal = fileRefusal(path, config->backuppath)) {
+    if (const char* refusal = fileRefusal(path, config->backuppath, host->viewSeams())) {
       SMessageBox::showMessage(target, QCoreApplication::translate("ShareActions", "提示"),
                                QCoreApplication::translate("ShareActions", refusal), 0,
                                QString::fromLatin1(kTipIcon), QString());

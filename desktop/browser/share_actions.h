@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include "desktop/browser/view_seams.h"
+
 class BrowserHost;
 class ErrorHandle;
 class QDragEnterEvent;
@@ -18,10 +20,10 @@ class SettingsStore;
 extern const char kTipIcon[];
 
 // The refusal text (untranslated) of a folder chosen to share, or null when it may be shared:
-// a whole volume, then a USB drive, then the backup folder or a folder inside it.
-const char* folderRefusal(const QString& folder, const QString& backupPath);
+// a whole volume, then a USB drive (`seams`' test), then the backup folder or a folder inside it.
+const char* folderRefusal(const QString& folder, const QString& backupPath, const ViewSeams& seams);
 // The same for files chosen or dropped to share: a USB drive, then the backup folder.
-const char* fileRefusal(const QString& file, const QString& backupPath);
+const char* fileRefusal(const QString& file, const QString& backupPath, const ViewSeams& seams);
 
 // A drag may end in sharing only over the share root, and only when it carries URLs or the
 // browser's own list format: the event is then accepted as a move, else ignored.

@@ -202,14 +202,14 @@ void TimeAxisInputTest::contextMenus() {
   loadFourGroups(rig);
   QStringList shown;
   QString pick;
-  setMenuRunner([&](QMenu* menu, const QPoint&) {
+  rig.host.seams.runMenu = [&](QMenu* menu, const QPoint&) {
     QStringList texts;
     for (QAction* action : menu->actions()) {
       texts << action->text();
       if (action->text() == pick) action->trigger();
     }
     shown << texts.join("/");
-  });
+  };
   TimeAxisListView* a = group(rig, 'A');
   TimeAxisListView* b = group(rig, 'B');
   a->fileModel()->selectRow(1);
@@ -235,7 +235,7 @@ void TimeAxisInputTest::contextMenus() {
   QCoreApplication::processEvents();
   QCOMPARE(shown.last(), QString("刷新"));
   QCOMPARE(rig.requested.size(), 1);
-  setMenuRunner({});
+  rig.host.seams.runMenu = {};
 }
 
 TIME_AXIS_TEST_MAIN(TimeAxisInputTest)

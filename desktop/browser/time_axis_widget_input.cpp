@@ -274,13 +274,13 @@ void TimeAxisWidget::ShowContextMenu(const QPoint&) {
   FileMenu* menu = FileMenu::simpleMenu(true, m_host, m_config, this);
   connect(menu, &FileMenu::open, list, &TimeAxisListView::OpenFile, Qt::QueuedConnection);
   connect(menu, &FileMenu::attribute, list, &TimeAxisListView::attribute, Qt::QueuedConnection);
-  runMenu(menu, QCursor::pos());
+  runMenu(m_host->viewSeams(), menu, QCursor::pos());
   menu->deleteLater();
 }
 
 void TimeAxisWidget::OnWidgetShowContextMenu(const QPoint&) {
   FileMenu* menu = FileMenu::simpleMenu(false, m_host, m_config, this);
   connect(menu, &FileMenu::refresh, this, &TimeAxisWidget::OnRefreshSlot, Qt::QueuedConnection);
-  runMenu(menu, QCursor::pos());
+  runMenu(m_host->viewSeams(), menu, QCursor::pos());
   menu->deleteLater();
 }

@@ -168,10 +168,12 @@ void TreeView::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint globalPos = viewport()->mapToGlobal(event->pos());
   const int work = m_host->currentWorkStation();
   if (!selectedIndexes().isEmpty() && indexAt(event->pos()).isValid()) {
-    runItemMenu(FileMenu::itemMenu(m_model->selectedFiles(), work, m_host, m_config, window()),
+    runItemMenu(m_host->viewSeams(),
+                FileMenu::itemMenu(m_model->selectedFiles(), work, m_host, m_config, window()),
                 this, globalPos);
   } else {
-    runBlankMenu(FileMenu::blankMenu(work, m_host, m_config, window()), this, m_actions, globalPos);
+    runBlankMenu(m_host->viewSeams(), FileMenu::blankMenu(work, m_host, m_config, window()), this,
+                 m_actions, globalPos);
   }
 }
 

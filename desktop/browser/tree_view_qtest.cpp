@@ -232,7 +232,7 @@ void TreeViewTest::selectedFilesInViewOrder() {
 }
 
 void TreeViewTest::rightReleaseMenus() {
-  view_testing::MenuRecorder menus;
+  view_testing::MenuRecorder menus(&m_host);
   setRows(5);
   click(vp(), rowPoint(1));
   click(vp(), rowPoint(2), Qt::LeftButton, Qt::ControlModifier);
@@ -244,7 +244,7 @@ void TreeViewTest::rightReleaseMenus() {
   m_view->clearSelection();
   click(vp(), rowPoint(4), Qt::RightButton);  // the press selects the row first
   QCOMPARE(menus.runs.last(), QString("打开, 取消共享, 打开文件位置, 属性"));
-  actions_testing::ActionsRecorder recorder(-1);
+  actions_testing::ActionsRecorder recorder(-1, &m_host);
   menus.trigger = "打开";
   click(vp(), rowPoint(4), Qt::RightButton);
   QCOMPARE(recorder.events.size(), 0);
@@ -270,7 +270,7 @@ void TreeViewTest::noDragStarts() {
 void TreeViewTest::keys() {
   setRows(4);
   click(vp(), rowPoint(1));
-  actions_testing::ActionsRecorder recorder(-1);
+  actions_testing::ActionsRecorder recorder(-1, &m_host);
   QTest::keyClick(m_view.get(), Qt::Key_Down);
   QTest::keyClick(m_view.get(), Qt::Key_F2);
   QTest::keyClick(m_view.get(), Qt::Key_F6);

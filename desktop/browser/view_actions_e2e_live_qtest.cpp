@@ -85,7 +85,7 @@ void ViewActionsE2e::cleanupTestCase() { QVERIFY2(m_threads.settle(), m_threads.
 // The backup row opens under the backup folder; a row of S opens at its own absolute path.
 void ViewActionsE2e::opensBackupAndShareFiles() {
   LiveRig rig;
-  actions_testing::ActionsRecorder recorder;
+  actions_testing::ActionsRecorder recorder(0, &rig.host);
   const QString pc = env("TESSALY_BROWSER_PC");
   rig.host.setLocation("backup/" + pc + "/D/", "backup/PC-1/D/", 3, 7);
   QVERIFY(rig.list());
@@ -104,7 +104,7 @@ void ViewActionsE2e::opensBackupAndShareFiles() {
 // After "确认" one "del" goes for both; the toast, then the reload that no longer lists them.
 void ViewActionsE2e::unsharesTwoShares() {
   LiveRig rig;
-  actions_testing::ActionsRecorder recorder(0);
+  actions_testing::ActionsRecorder recorder(0, &rig.host);
   rig.host.setLocation("share/", "share/", 1, 5);
   QVERIFY(rig.list());
   QVERIFY(rig.select({"un1.txt", "un2.txt"}));
@@ -120,7 +120,7 @@ void ViewActionsE2e::unsharesTwoShares() {
 // b is shared already: each path has its own "add" and the owner sees success.
 void ViewActionsE2e::addsFilesOnePerPath() {
   LiveRig rig;
-  actions_testing::ActionsRecorder recorder;
+  actions_testing::ActionsRecorder recorder(0, &rig.host);
   const QString dir = actionsDir();
   recorder.chosen = QStringList{dir + "/a.txt", dir + "/b.txt", dir + "/c.txt"};
   rig.host.setLocation("share/", "share/", 1, 5);
@@ -134,12 +134,12 @@ void ViewActionsE2e::addsFilesOnePerPath() {
 // b goes between the choice and its request: a and c are still shared, the owner is told.
 void ViewActionsE2e::addsFilesAfterOneWasDeleted() {
   LiveRig rig;
-  actions_testing::ActionsRecorder recorder;
+  actions_testing::ActionsRecorder recorder(0, &rig.host);
   const QString dir = actionsDir();
-  setFileDialogFunction([dir](QWidget*, bool) {
+  rig.host.seams.chooseLocalPaths = [dir](QWidget*, bool) {
     QFile::remove(dir + "/b.txt");
     return QStringList{dir + "/a.txt", dir + "/b.txt", dir + "/c.txt"};
-  });
+  };
   rig.host.setLocation("share/", "share/", 1, 5);
   QSignalSpy reloaded(rig.view->fileModel(), &FileModel::getfilesover);
   rig.view->onAddShareFile();
@@ -154,7 +154,7 @@ void ViewActionsE2e::addsFilesAfterOneWasDeleted() {
 
 void ViewActionsE2e::addsAnAlreadySharedFolder() {
   LiveRig rig;
-  actions_testing::ActionsRecorder recorder;
+  actions_testing::ActionsRecorder recorder(0, &rig.host);
   recorder.chosen = QStringList{env("TESSALY_BROWSER_SHARE")};
   rig.host.setLocation("share/", "share/", 1, 5);
   QSignalSpy reloaded(rig.view->fileModel(), &FileModel::getfilesover);

@@ -7,6 +7,7 @@
 
 #include "desktop/browser/file_menu.h"
 #include "desktop/browser/view_actions.h"
+#include "desktop/browser/view_seams.h"
 
 class BrowserHost;
 class FileModel;
@@ -34,25 +35,26 @@ void connectBlankMenuActions(FileMenu* menu, ViewActions* actions);
 
 // Item menu: the view's hosted operations run after the menu has returned (queued).
 template <class View>
-void runItemMenu(FileMenu* menu, View* view, const QPoint& globalPos) {
+void runItemMenu(const ViewSeams& seams, FileMenu* menu, View* view, const QPoint& globalPos) {
   if (!menu) return;
   QObject::connect(menu, &FileMenu::open, view, &View::open, Qt::QueuedConnection);
   QObject::connect(menu, &FileMenu::delfile, view, &View::delfile, Qt::QueuedConnection);
   QObject::connect(menu, &FileMenu::attribute, view, &View::attribute, Qt::QueuedConnection);
   QObject::connect(menu, &FileMenu::openspace, view, &View::openspace, Qt::QueuedConnection);
-  runMenu(menu, globalPos);
+  runMenu(seams, menu, globalPos);
   menu->deleteLater();
 }
 
 // Blank-area menu: refresh and the share additions reach the view at once.
 template <class View>
-void runBlankMenu(FileMenu* menu, View* view, ViewActions* actions, const QPoint& globalPos) {
+void runBlankMenu(const ViewSeams& seams, FileMenu* menu, View* view, ViewActions* actions,
+                  const QPoint& globalPos) {
   if (!menu) return;
   QObject::connect(menu, &FileMenu::refresh, view, &View::onRefresh);
   QObject::connect(menu, &FileMenu::addsharefile, view, &View::onAddShareFile);
   QObject::connect(menu, &FileMenu::addsharedir, view, &View::onAddShareDir);
   connectBlankMenuActions(menu, actions);
-  runMenu(menu, globalPos);
+  runMenu(seams, menu, globalPos);
   menu->deleteLater();
 }
 

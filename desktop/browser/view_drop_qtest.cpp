@@ -86,7 +86,7 @@ void ViewDropTest::dragEnter() {
   QFETCH(QString, data);
   QFETCH(bool, accepted);
   QFETCH(int, added);
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   m_host.setLocation(path == "backup/" ? "backup/" : path, path, path == "backup/" ? 3 : 1, 5);
   QWidget* widget = dropTarget(target);
   QMimeData mime;
@@ -111,7 +111,7 @@ void ViewDropTest::dragEnter() {
 // Web links and empty paths are skipped, never resolved against the working folder; a relative
 // "." style path is cleaned; the paths go one "add" each in drop order.
 void ViewDropTest::dropSharesLocalPathsInOrder() {
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   QWidget* widget = dropTarget(0);
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(m_files + "/c"), QUrl("http://example.invalid/x"),
@@ -126,7 +126,7 @@ void ViewDropTest::dropSharesLocalPathsInOrder() {
 // One refused path stops the whole drop: one notice, nothing sent.
 void ViewDropTest::dropRefusedAsAWhole() {
   for (int target : {0, 1, 2}) {
-    ActionsRecorder recorder;
+    ActionsRecorder recorder(0, &m_host);
     recorder.usbDrives << m_dir.filePath("usb");
     QWidget* widget = dropTarget(target);
     QMimeData mime;
@@ -167,7 +167,7 @@ void ViewDropTest::iconViewMoveOverCells() {
 
 // The page has its own texts and asks the window to reload after a drop that added something.
 void ViewDropTest::emptyPageDropResults() {
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   QWidget* page = dropTarget(2);
   QSignalSpy refresh(m_page, &FileNullWidget::onRefreshSignal);
   m_peer->shareBodies[m_files + "/b"] = refusal(-40004, "Share file not found");
@@ -188,7 +188,7 @@ void ViewDropTest::emptyPageDropResults() {
 
 // The drag entered at the share root, but the owner moved on before releasing it.
 void ViewDropTest::dropAfterLeavingTheShareRoot() {
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   QWidget* widget = dropTarget(0);
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(m_files + "/a")});

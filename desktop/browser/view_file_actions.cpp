@@ -151,11 +151,12 @@ void ViewFileActions::delfile() {
   auto* thread =
       new OperateShareListThread(QStringLiteral("del"), paths, QString(), m_config, m_errors);
   connect(thread, &OperateShareListThread::myfinished, this, [this] {
-    showViewToast(translated("取消共享文件成功！"), m_host->mainWindow());
+    showViewToast(m_host->viewSeams(), translated("取消共享文件成功！"), m_host->mainWindow());
     emit reloadRequested();
   });
   connect(thread, &OperateShareListThread::myerror, this, [this](int, QString msg) {
-    showViewToast(translated("取消共享文件失败：%1").arg(msg), m_host->mainWindow());
+    showViewToast(m_host->viewSeams(), translated("取消共享文件失败：%1").arg(msg),
+                  m_host->mainWindow());
   });
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   thread->start(QThread::InheritPriority);
@@ -163,10 +164,10 @@ void ViewFileActions::delfile() {
 
 void ViewFileActions::onAddShareDir() {
   if (m_host->workStation() != kWorkShare) return;
-  const QStringList chosen = chooseLocalPaths(m_view, true);
+  const QStringList chosen = chooseLocalPaths(m_host->viewSeams(), m_view, true);
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
   const QString folder = cleanAbsolutePath(chosen.first());
-  if (const char* refusal = folderRefusal(folder, m_config->backuppath))
+  if (const char* refusal = folderRefusal(folder, m_config->backuppath, m_host->viewSeams()))
     return tip(m_view, refusal);
   addShares({folder.endsWith('/') ? folder : folder + '/'});
 }
@@ -174,9 +175,9 @@ void ViewFileActions::onAddShareDir() {
 // The dialog returns files of one folder: the first stands for all.
 void ViewFileActions::onAddShareFile() {
   if (m_host->workStation() != kWorkShare) return;
-  const QStringList chosen = chooseLocalPaths(m_view, false);
+  const QStringList chosen = chooseLocalPaths(m_host->viewSeams(), m_view, false);
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
-  if (const char* refusal = fileRefusal(chosen.first(), m_config->backuppath))
+  if (const char* refusal = fileRefusal(chosen.first(), m_config->backuppath, m_host->viewSeams()))
     return tip(m_view, refusal);
   addShares(chosen);
 }

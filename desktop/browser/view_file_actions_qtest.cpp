@@ -124,7 +124,7 @@ void ViewFileActionsTest::folderOpensInPlace_data() {
 // Folders need neither the server link nor the network; a folder deep in a safebox opens at once.
 void ViewFileActionsTest::folderOpensInPlace() {
   QFETCH(bool, details);
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   m_host.server = false;
   m_host.network = false;
   m_host.setLocation("/srv/S/", "share/S/", 1, 5);
@@ -159,7 +159,7 @@ void ViewFileActionsTest::safeboxEntry() {
   QFETCH(int, dialogAnswer);
   QFETCH(QStringList, events);
   QFETCH(int, changes);
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   m_peer->pinBody = json({{"result", true}, {"data", QJsonObject{{"salt", QString(salt)}}}});
   m_host.passwordAnswer = dialogAnswer;
   m_host.setLocation("safebox/", "safebox/", 2, 6);
@@ -182,7 +182,7 @@ void ViewFileActionsTest::safeboxEntry() {
 
 // A second entry while the query runs asks nothing; after the failure a new entry asks again.
 void ViewFileActionsTest::safeboxQueryRunsOnce() {
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   m_peer->holdPin = true;
   m_peer->pinBody = refusal(-40004, "no record");
   m_host.setLocation("backup/", "backup/", 3, 7);
@@ -204,7 +204,7 @@ void ViewFileActionsTest::safeboxQueryRunsOnce() {
 // Another folder entered while the query runs neither replaces the entry nor breaks it: the
 // dialog and the path change are those of the first.
 void ViewFileActionsTest::secondEntryKeepsTheFirst() {
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   m_peer->holdPin = true;
   m_host.setLocation("safebox/", "safebox/", 2, 6);
   makeView(true,
@@ -236,7 +236,7 @@ void ViewFileActionsTest::safeboxQueryFailures() {
   QFETCH(QString, path);
   QFETCH(QStringList, events);
   QFETCH(int, queries);
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   m_peer->pinBody = body;
   m_host.setLocation("safebox/", "safebox/", 2, 6);
   makeView(false, {item(path, "safebox/x/", true)});
@@ -290,7 +290,7 @@ void ViewFileActionsTest::fileChecks() {
   QFETCH(QString, showpath);
   QFETCH(QString, expect);
   for (bool details : {false, true}) {
-    ActionsRecorder recorder;
+    ActionsRecorder recorder(0, &m_host);
     m_host.server = server;
     m_host.network = network;
     m_host.setLocation("backup/x/", "backup/x/", workStation, 7);
@@ -333,7 +333,7 @@ void ViewFileActionsTest::backupFileStaysInsideBackupFolder() {
   QFETCH(QString, path);
   QFETCH(QString, showpath);
   QVERIFY(QFile::exists(m_dir.filePath("secret.txt")));
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   m_host.setLocation("backup/pc1/D/", "backup/PC-1/D/", 3, 7);
   makeView(false, {item(path, showpath)});
   doubleClick(rowPoint(0));
@@ -348,7 +348,7 @@ void ViewFileActionsTest::doubleClickTargets() {
   const VarnekPC::FileInfoList rows{
       item("/srv/a", "share/a/", true), item("/srv/b", "share/b/", true),
       item("/srv/c", "share/c/", true), item("/srv/d", "share/d/", true)};
-  view_testing::MenuRecorder menus;  // the right clicks' menus
+  view_testing::MenuRecorder menus(&m_host);  // the right clicks' menus
   for (bool details : {false, true}) {
     makeView(details, rows);
     QSignalSpy changes(view(), SIGNAL(pathChanged(QString, QString, int, int)));
@@ -375,7 +375,7 @@ void ViewFileActionsTest::openspaceRevealsThePathUnchanged() {
   request_testing::DebugCapture log;
   const QString odd = "/srv/S/a:b?.txt";
   for (bool details : {false, true}) {
-    ActionsRecorder recorder;
+    ActionsRecorder recorder(0, &m_host);
     makeView(details, {item(odd, "share/S/a:b?.txt")});
     QMetaObject::invokeMethod(view(), "openspace");  // nothing selected
     select(0);

@@ -1,26 +1,12 @@
 #include "desktop/browser/view_seams.h"
 
 #include <QFileDialog>
+#include <QMenu>
 
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/my_toast_widget.h"
 
 namespace {
-
-std::function<void(const QString&, QWidget*)>& toastFunction() {
-  static std::function<void(const QString&, QWidget*)> function;
-  return function;
-}
-
-std::function<QStringList(QWidget*, bool)>& fileDialogFunction() {
-  static std::function<QStringList(QWidget*, bool)> function;
-  return function;
-}
-
-std::function<bool(const QString&)>& usbDriveFunction() {
-  static std::function<bool(const QString&)> function;
-  return function;
-}
 
 QStringList runFileDialog(QWidget* parent, bool folders) {
   QFileDialog dialog(parent);
@@ -37,30 +23,25 @@ QStringList runFileDialog(QWidget* parent, bool folders) {
 
 }  // namespace
 
-void showViewToast(const QString& text, QWidget* mainWindow) {
-  if (toastFunction())
-    toastFunction()(text, mainWindow);
+void showViewToast(const ViewSeams& seams, const QString& text, QWidget* mainWindow) {
+  if (seams.toast)
+    seams.toast(text, mainWindow);
   else
     MyToastWidget::showToast(text, mainWindow);
 }
 
-void setToastFunction(std::function<void(const QString&, QWidget*)> function) {
-  toastFunction() = std::move(function);
+QStringList chooseLocalPaths(const ViewSeams& seams, QWidget* parent, bool folders) {
+  return seams.chooseLocalPaths ? seams.chooseLocalPaths(parent, folders)
+                                : runFileDialog(parent, folders);
 }
 
-QStringList chooseLocalPaths(QWidget* parent, bool folders) {
-  return fileDialogFunction() ? fileDialogFunction()(parent, folders)
-                              : runFileDialog(parent, folders);
+bool onUsbDrive(const ViewSeams& seams, const QString& path) {
+  return seams.onUsbDrive ? seams.onUsbDrive(path) : isUsbDrive(path);
 }
 
-void setFileDialogFunction(std::function<QStringList(QWidget*, bool)> function) {
-  fileDialogFunction() = std::move(function);
-}
-
-bool onUsbDrive(const QString& path) {
-  return usbDriveFunction() ? usbDriveFunction()(path) : isUsbDrive(path);
-}
-
-void setUsbDriveFunction(std::function<bool(const QString&)> function) {
-  usbDriveFunction() = std::move(function);
+void runMenu(const ViewSeams& seams, QMenu* menu, const QPoint& pos) {
+  if (seams.runMenu)
+    seams.runMenu(menu, pos);
+  else
+    menu->exec(pos);
 }

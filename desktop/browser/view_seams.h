@@ -1,6 +1,6 @@
 // The few outside calls of the browser's file actions that tests replace: the toast, the
-// system file dialog and the USB test. Each has one replaceable function; an empty function
-// restores the real one. Window thread only.
+// system file dialog, the USB test and running a context menu. The browser's host hands them over;
+// an empty function stands for the real one. Window thread only.
 #ifndef DESKTOP_BROWSER_VIEW_SEAMS_H_
 #define DESKTOP_BROWSER_VIEW_SEAMS_H_
 
@@ -8,19 +8,28 @@
 #include <QStringList>
 #include <functional>
 
+class QMenu;
+class QPoint;
 class QWidget;
 
+struct ViewSeams {
+  std::function<void(const QString& text, QWidget* mainWindow)> toast;
+  std::function<QStringList(QWidget* parent, bool folders)> chooseLocalPaths;
+  std::function<bool(const QString& path)> onUsbDrive;
+  std::function<void(QMenu* menu, const QPoint& pos)> runMenu;
+};
+
 // Shows `text` as a toast over `mainWindow`'s browser area.
-void showViewToast(const QString& text, QWidget* mainWindow);
-void setToastFunction(std::function<void(const QString& text, QWidget* mainWindow)> function);
+void showViewToast(const ViewSeams& seams, const QString& text, QWidget* mainWindow);
 
 // What the owner picks to share: a modal open dialog on `parent` for one folder (`folders`) or
 // existing files; empty when it was cancelled.
-QStringList chooseLocalPaths(QWidget* parent, bool folders);
-void setFileDialogFunction(std::function<QStringList(QWidget* parent, bool folders)> function);
+QStringList chooseLocalPaths(const ViewSeams& seams, QWidget* parent, bool folders);
 
 // Whether `path` lies on a USB drive (the foundation's test by default).
-bool onUsbDrive(const QString& path);
-void setUsbDriveFunction(std::function<bool(const QString& path)> function);
+bool onUsbDrive(const ViewSeams& seams, const QString& path);
+
+// Runs `menu` modally at the screen position `pos` (`exec` by default).
+void runMenu(const ViewSeams& seams, QMenu* menu, const QPoint& pos);
 
 #endif  // DESKTOP_BROWSER_VIEW_SEAMS_H_

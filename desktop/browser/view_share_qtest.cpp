@@ -53,7 +53,7 @@ void ViewShareTest::unshareAfterConfirmation_data() {
 void ViewShareTest::unshareAfterConfirmation() {
   QFETCH(bool, details);
   QFETCH(QString, title);
-  ActionsRecorder recorder(0);
+  ActionsRecorder recorder(0, &m_host);
   const QString p1 = m_files + "/a", p2 = m_files + "/b";
   makeView(details, {item(p1, "share/a"), item(p2, "share/b")});
   selectAll();
@@ -73,7 +73,7 @@ void ViewShareTest::unshareAfterConfirmation() {
 // Closing the box, an empty selection or another area send nothing.
 void ViewShareTest::unshareAsksNothingOrSendsNothing() {
   for (bool details : {false, true}) {
-    ActionsRecorder recorder(-1);
+    ActionsRecorder recorder(-1, &m_host);
     makeView(details, {item("/srv/S/a", "share/a")});
     QMetaObject::invokeMethod(view(), "delfile");
     QCOMPARE(recorder.events.size(), 0);
@@ -93,7 +93,7 @@ void ViewShareTest::unshareAsksNothingOrSendsNothing() {
 }
 
 void ViewShareTest::unshareFailureIsAToast() {
-  ActionsRecorder recorder(0);
+  ActionsRecorder recorder(0, &m_host);
   m_peer->shareBodies["/srv/S/a"] = refusal(-40014, "Operate database error");
   makeView(false, {item("/srv/S/a", "share/a")});
   selectAll();
@@ -136,7 +136,7 @@ void ViewShareTest::folderRefusals() {
   if (folder == "/proc" && QStorageInfo("/proc").rootPath() != "/proc")
     QSKIP("/proc is no mount point here");
   for (bool details : {false, true}) {
-    ActionsRecorder recorder;
+    ActionsRecorder recorder(0, &m_host);
     if (!usb.isEmpty()) recorder.usbDrives << usb;
     recorder.chosen = QStringList{folder};
     makeView(details);
@@ -162,7 +162,7 @@ void ViewShareTest::folderSentWithOneSlash_data() {
 void ViewShareTest::folderSentWithOneSlash() {
   QFETCH(QString, folder);
   QFETCH(QString, sent);
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   recorder.chosen = QStringList{folder.replace("<T>", m_dir.path())};
   makeView(true);
   QMetaObject::invokeMethod(view(), "onAddShareDir");
@@ -187,7 +187,7 @@ void ViewShareTest::fileRefusals() {
   QFETCH(QString, file);
   QFETCH(QString, usb);
   QFETCH(QString, expect);
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   if (!usb.isEmpty()) recorder.usbDrives << usb.replace("<T>", m_dir.path());
   recorder.chosen = QStringList{file.replace("<T>", m_dir.path()).replace("<B>", m_backup)};
   makeView(false);
@@ -218,7 +218,7 @@ void ViewShareTest::filesAddedOnePerPath() {
   QFETCH(QByteArray, answerForB);
   QFETCH(QString, expect);
   QFETCH(int, reloads);
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   const QString a = m_files + "/a", b = m_files + "/b", c = m_files + "/c";
   recorder.chosen = QStringList{a, b, c};
   m_peer->shareBodies[b] = answerForB;
@@ -235,7 +235,7 @@ void ViewShareTest::filesAddedOnePerPath() {
 
 // Outside the share area the three slots do nothing at all.
 void ViewShareTest::outsideTheShareAreaNothingHappens() {
-  ActionsRecorder recorder(0);
+  ActionsRecorder recorder(0, &m_host);
   recorder.chosen = QStringList{m_files + "/a"};
   for (int workStation : {0, 2, 3}) {
     m_host.setLocation("backup/", "backup/", workStation, 7);
@@ -252,7 +252,7 @@ void ViewShareTest::outsideTheShareAreaNothingHappens() {
 // The reload after success is the starting view's, and only while it is the one on show.
 void ViewShareTest::reloadOnlyFromTheViewShown() {
   for (bool details : {false, true}) {
-    ActionsRecorder recorder;
+    ActionsRecorder recorder(0, &m_host);
     recorder.chosen = QStringList{m_files + "/a"};
     makeView(details);
     QMetaObject::invokeMethod(view(), "onAddShareFile");
@@ -265,7 +265,7 @@ void ViewShareTest::reloadOnlyFromTheViewShown() {
 
 // The view goes while its request is out: the answer finds no handler, and nothing else runs.
 void ViewShareTest::viewClosedWhileSharing() {
-  ActionsRecorder recorder;
+  ActionsRecorder recorder(0, &m_host);
   recorder.chosen = QStringList{m_files + "/a", m_files + "/b"};
   m_peer->holdShare = true;
   makeView(false);

@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <functional>
 
+#include "desktop/browser/fake_host.h"
 #include "desktop/browser/file_menu.h"
 #include "desktop/browser/view_actions.h"
 
@@ -53,11 +54,21 @@ inline QString menuEntries(const QMenu* menu) {
   return entries.join(", ");
 }
 
-// Replaces `exec` for the life of the object: records the menus run, as their entries and those
-// of the sort sub-menu, and triggers the visible entry named `trigger` when there is one.
+// Replaces `exec` of `host`'s menus for the life of the object (`runner` for a host that is no
+// FakeHost): records the menus run, as their entries and those of the sort sub-menu, and
+// triggers the visible entry named `trigger` when there is one.
 struct MenuRecorder {
-  MenuRecorder() {
-    setMenuRunner([this](QMenu* menu, const QPoint&) {
+  explicit MenuRecorder(FakeHost* host = nullptr) : host(host) {
+    if (host) host->seams.runMenu = runner();
+  }
+  ~MenuRecorder() {
+    if (host) host->seams.runMenu = {};
+  }
+  MenuRecorder(const MenuRecorder&) = delete;
+  MenuRecorder& operator=(const MenuRecorder&) = delete;
+
+  std::function<void(QMenu*, const QPoint&)> runner() {
+    return [this](QMenu* menu, const QPoint&) {
       auto* fileMenu = qobject_cast<FileMenu*>(menu);
       runs << menuEntries(menu);
       if (!fileMenu || trigger.isEmpty()) return;
@@ -68,11 +79,11 @@ struct MenuRecorder {
           break;
         }
       }
-    });
+    };
   }
-  ~MenuRecorder() { setMenuRunner(nullptr); }
   QStringList runs;
   QString trigger;
+  FakeHost* host;
 };
 
 // Answers modal windows for the life of the object: every 10 ms, a modal widget that is showing

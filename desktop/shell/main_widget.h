@@ -15,7 +15,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,14 +73,6 @@ namespace platform::power {
 class PowerNotify;
 }
 
-// Process-wide state of the remote-connectivity library and the power notices. The connection
-// flags are written on the library's thread and read on the window thread.
-struct RemoteState {
-  static std::atomic<bool> remoteConnected;
-  static std::atomic<bool> remoteDesktopActive;
-  static std::atomic<bool> systemSuspended;
-};
-
 // What the window asks of the machine, replaceable by tests.
 struct MainWidgetSeams {
   // Horizontal and vertical logical dots per inch of the screen the window starts on.
@@ -101,6 +92,8 @@ struct MainWidgetSeams {
   // The update library; empty: libSkelder.so beside the program.
   std::shared_ptr<UpdateLibrary> updateLibrary;
   UpdateFlowSeams updates;
+  // The file views' toast, file dialog and USB test; unset: the real ones.
+  ViewSeams view;
   // Wait between a dropped or failed event channel and the next attempt.
   int reconnectDelayMs = 20000;
   // Longest wait for an attempt's handshake; 0: the reconnect delay.
@@ -160,6 +153,10 @@ class MainWidget : public SDragableShadowWidget,
   bool keepAwakeRunning() const { return m_noSleepThread != nullptr; }
   bool m2mLoaded() const { return m_m2mModule != nullptr; }
   const QTimer* resumeUpdateTimer() const;
+  // What the remote-connectivity library last reported and whether the PC is suspended.
+  bool remoteConnected() const;
+  bool remoteDesktopActive() const;
+  bool systemSuspended() const;
   // The channel address with the session left out, as it is logged.
   QString eventChannelAddress(bool withSession) const;
 
@@ -216,6 +213,7 @@ class MainWidget : public SDragableShadowWidget,
   bool networkOnline() const override { return m_networkUp; }
   int execSafeBoxPasswordVerify(QWidget* parent, const QString& uid, const QString& salt,
                                 const QString& uuid) override;
+  ViewSeams viewSeams() const override { return m_seams.view; }
   bool isNetworkUp() override { return m_networkUp; }
   bool isEventChannelConnected() override { return m_wsConnected; }
   bool isWebSocketOpen() override;

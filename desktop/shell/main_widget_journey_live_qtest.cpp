@@ -170,7 +170,10 @@ void MainWindowJourney::initTestCase() {
     return dialog ? "|" + dialog->location() : QString();
   });
   m_popups = std::make_unique<PopupPicker>();
-  MainWidget* window = m_world.build();
+  MainWidgetSeams seams;
+  seams.view = m_rec->viewSeams();
+  seams.view.runMenu = m_menus->runner();
+  MainWidget* window = m_world.build(std::move(seams));
   window->showWidgetFromLogin();
   QVERIFY(QTest::qWaitForWindowExposed(window));
   QVERIFY(listed([window] { window->openPcBackupRoot(); }));

@@ -6,6 +6,12 @@ platform::power::PowerNotify* MainWidget::powerNotify() const { return m_power->
 
 const QTimer* MainWidget::resumeUpdateTimer() const { return m_power->resumeUpdateTimer(); }
 
+bool MainWidget::remoteConnected() const { return m_power->remoteConnected; }
+
+bool MainWidget::remoteDesktopActive() const { return m_power->remoteDesktopActive; }
+
+bool MainWidget::systemSuspended() const { return m_power->systemSuspended; }
+
 void MainWidget::UpdateUwpWakeUpState() { m_power->updateUwpWakeUpState(); }
 
 void MainWidget::OnM2mChanged(bool connected) { m_power->onRemoteChanged(connected); }

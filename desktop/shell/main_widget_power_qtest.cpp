@@ -56,14 +56,14 @@ class MainWidgetPowerTest : public QObject {
     // An unknown value keeps the flags and repeats the last state.
     send("status 7");
     QTRY_VERIFY(log().contains("m2m unKown"));
-    QVERIFY(RemoteState::remoteConnected && RemoteState::remoteDesktopActive);
+    QVERIFY(w->remoteConnected() && w->remoteDesktopActive());
     QVERIFY(w->keepAwakeRunning());
 
     send("status 0");
     QTRY_VERIFY(!w->keepAwakeRunning());
     QVERIFY(log().contains("m2m no connect"));
     QVERIFY(log().contains("SystemNoSleep Stop"));
-    QVERIFY(!RemoteState::remoteConnected && !RemoteState::remoteDesktopActive);
+    QVERIFY(!w->remoteConnected() && !w->remoteDesktopActive());
   }
 
   // Without a system bus (CI) the notices cannot be had; the window is built all the same.
@@ -88,7 +88,7 @@ class MainWidgetPowerTest : public QObject {
     QCOMPARE(send("status 2"), QByteArray("ok"));
     QTRY_COMPARE(log().count("m2m "), 1000);
     QTRY_VERIFY(w->keepAwakeRunning() && !w->nudgeTimer()->isActive());
-    QVERIFY(RemoteState::remoteDesktopActive);
+    QVERIFY(w->remoteDesktopActive());
   }
 
   void nudgesNeverDrift() {
@@ -114,14 +114,14 @@ class MainWidgetPowerTest : public QObject {
 
     w->powerNotify()->inject(Notice::kSuspend);
     QVERIFY(log().contains("系统休眠\r\n"));
-    QVERIFY(RemoteState::systemSuspended);
+    QVERIFY(w->systemSuspended());
     QTRY_VERIFY(!w->keepAwakeRunning());
     QVERIFY(!w->nudgeTimer()->isActive());
     QCOMPARE(calls("setPowerStateEvent"), QList<QJsonArray>{QJsonArray{1}});
 
     w->powerNotify()->inject(Notice::kResume);
     QVERIFY(log().contains("系统休眠唤醒"));
-    QVERIFY(!RemoteState::systemSuspended);
+    QVERIFY(!w->systemSuspended());
     QCOMPARE(calls("setPowerStateEvent").last(), QJsonArray{0});
     QVERIFY(w->resumeUpdateTimer()->isActive());
     QCOMPARE(w->resumeUpdateTimer()->interval(), 180000);

@@ -19,10 +19,6 @@
 #include "platform/power/power_notify.h"
 #include "platform/registry/registry.h"
 
-std::atomic<bool> RemoteState::remoteConnected{false};
-std::atomic<bool> RemoteState::remoteDesktopActive{false};
-std::atomic<bool> RemoteState::systemSuspended{false};
-
 namespace {
 
 constexpr char kCompanionKey[] =
@@ -50,29 +46,33 @@ RemotePower::RemotePower(MainWidget& window, SettingsStore* config, QString libr
 
 RemotePower::~RemotePower() = default;
 
-// Only the atomic flags and a signal, which reaches the window queued.
+// Only the atomic flags and a signal, which reaches the window queued. The library reports
+// only between Cli_Start and Cli_Stop, while the room is set.
 void RemotePower::onStatus(int32_t, int32_t status) {
+  RemotePower* room = g_reportTo.load();
+  auto set = [room](bool connected, bool inDesktop) {
+    if (!room) return;
+    room->remoteConnected = connected;
+    room->remoteDesktopActive = inDesktop;
+  };
   switch (status) {
     case 0:
       qInfo() << "m2m no connect";
-      RemoteState::remoteConnected = false;
-      RemoteState::remoteDesktopActive = false;
+      set(false, false);
       break;
     case 1:
       qInfo() << "m2m connecting";
-      RemoteState::remoteConnected = true;
-      RemoteState::remoteDesktopActive = false;
+      set(true, false);
       break;
     case 2:
       qInfo() << "m2m connecting into desktop";
-      RemoteState::remoteConnected = true;
-      RemoteState::remoteDesktopActive = true;
+      set(true, true);
       break;
     default:
       qInfo() << "m2m unKown";
       break;
   }
-  if (RemotePower* room = g_reportTo.load()) emit room->m2mchanged(RemoteState::remoteConnected);
+  if (room) emit room->m2mchanged(room->remoteConnected);
 }
 
 void RemotePower::registerNotices() {
@@ -86,7 +86,7 @@ void RemotePower::registerNotices() {
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
     connect(app, &QGuiApplication::commitDataRequest, this, &RemotePower::onSessionEnding);
   m_powerRegistered = m_powerNotify->registerNotifications();
-  RemoteState::systemSuspended = false;
+  systemSuspended = false;
   m_resumeUpdateTimer = new QTimer(this);
   m_resumeUpdateTimer->setSingleShot(true);
   m_resumeUpdateTimer->setInterval(180000);
@@ -197,7 +197,7 @@ void RemotePower::onRemoteChanged(bool connected) {
     thread->start(QThread::InheritPriority);
     qInfo() << "SystemNoSleep Start";
   }
-  if (!RemoteState::remoteDesktopActive) {
+  if (!remoteDesktopActive) {
     qInfo() << "mouse auto move start";
     nudgeTimer->start();
   } else {
@@ -217,16 +217,16 @@ void RemotePower::nudge() {
 
 void RemotePower::onSuspend() {
   qInfo() << "系统休眠";
-  RemoteState::systemSuspended = true;
+  systemSuspended = true;
   if (m_setPowerStateEvent) m_setPowerStateEvent(1);
-  RemoteState::remoteConnected = false;
-  RemoteState::remoteDesktopActive = false;
+  remoteConnected = false;
+  remoteDesktopActive = false;
   emit m2mchanged(false);
 }
 
 void RemotePower::onResume() {
   qInfo() << "系统休眠唤醒";
-  RemoteState::systemSuspended = false;
+  systemSuspended = false;
   if (m_setPowerStateEvent) m_setPowerStateEvent(0);
   m_resumeUpdateTimer->start();
   auto* clear = new ClearTempThread();

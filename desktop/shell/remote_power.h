@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 
 class MainWidget;
@@ -48,6 +49,13 @@ class RemotePower : public QObject {
   void onSessionEnding();
   void onRemoteChanged(bool connected);
   void nudge();
+
+  // Set by the library's status reports (on its thread) and the power notices; read on the
+  // window thread.
+  std::atomic<bool> remoteConnected{false};
+  std::atomic<bool> remoteDesktopActive{false};
+  // Set on suspend, cleared on resume: the update check waits while it is set.
+  std::atomic<bool> systemSuspended{false};
 
  signals:
   // Relayed as the window's signals of the same names.

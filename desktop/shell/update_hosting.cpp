@@ -21,7 +21,7 @@ bool UpdateHosting::isNetworkUp() { return m_window.networkUp(); }
 
 bool UpdateHosting::isBackupMoving() { return m_window.backupMoving(); }
 
-bool UpdateHosting::isSystemSuspended() { return RemoteState::systemSuspended; }
+bool UpdateHosting::isSystemSuspended() { return m_window.systemSuspended(); }
 
 bool UpdateHosting::isWindowAway() { return m_window.isHidden() || m_window.isMinimized(); }
 

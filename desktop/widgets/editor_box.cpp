@@ -12,11 +12,6 @@
 #include "desktop/widgets/widget_kit.h"
 
 namespace {
-EditorBox::Look& editorLookStorage() {
-  static EditorBox::Look look;
-  return look;
-}
-
 QFont boxFont(int points, int weight) { return QFont(kitFontFamily(), points, weight); }
 
 QPushButton* makeButton(const QString& text, QWidget* parent) {
@@ -27,10 +22,10 @@ QPushButton* makeButton(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-EditorBox::Look EditorBox::look() { return editorLookStorage(); }
-void EditorBox::setLook(const Look& look) { editorLookStorage() = look; }
+EditorBox::EditorBox(QWidget* parent) : EditorBox(parent, Look()) {}
 
-EditorBox::EditorBox(QWidget* parent) : SDragableShadowWidget(parent) {
+EditorBox::EditorBox(QWidget* parent, Look boxLook)
+    : SDragableShadowWidget(parent), m_look(std::move(boxLook)) {
   setAttribute(Qt::WA_TranslucentBackground);
   setShadowWidth(1);
   setDragHeight(31);

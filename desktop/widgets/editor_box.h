@@ -18,7 +18,7 @@ class EditorBox : public SDragableShadowWidget {
   Q_OBJECT
 
  public:
-  // Look of the box; another program on this kit may set its own before the first box.
+  // Look of the box; another program on this kit passes its own.
   struct Look {
     QSize size = QSize(400, 205);
     QString styleSheet = QStringLiteral(":/qss/Qss/EditorBox.qss");
@@ -26,10 +26,9 @@ class EditorBox : public SDragableShadowWidget {
     QStringList closeImages = {":/common/Common/icon_close.png", ":/common/Common/icon_close_f.png",
                                ":/common/Common/icon_close_p.png"};
   };
-  static Look look();
-  static void setLook(const Look& look);
-
   explicit EditorBox(QWidget* parent = nullptr);
+  EditorBox(QWidget* parent, Look look);
+  const Look& look() const { return m_look; }
   ~EditorBox() override;
 
   void setTitle(const QString& text);
@@ -58,6 +57,7 @@ class EditorBox : public SDragableShadowWidget {
   void buildWidgets();
   void buildLayout(QLabel* logo);
 
+  Look m_look;
   int m_result = -1;
   QLabel* m_titleLabel = nullptr;
   QLabel* m_tipLabel = nullptr;

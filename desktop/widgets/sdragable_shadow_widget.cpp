@@ -8,18 +8,12 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace {
-SDragableShadowWidget::ShadowLook& shadowLookStorage() {
-  static SDragableShadowWidget::ShadowLook look;
-  return look;
-}
-}  // namespace
-
-SDragableShadowWidget::ShadowLook SDragableShadowWidget::shadowLook() {
-  return shadowLookStorage();
+void SDragableShadowWidget::setShadowLook(const ShadowLook& look) {
+  m_shadowLook = look;
+  update();
 }
 
-void SDragableShadowWidget::setShadowLook(const ShadowLook& look) { shadowLookStorage() = look; }
+int SDragableShadowWidget::ringAlpha(int ring) { return ringAlpha(ring, ShadowLook()); }
 
 int SDragableShadowWidget::ringAlpha(int ring, const ShadowLook& look) {
   return std::max(0, static_cast<int>(look.alphaBase - look.alphaStep * std::sqrt(ring)));
@@ -177,7 +171,7 @@ void SDragableShadowWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void SDragableShadowWidget::paintEvent(QPaintEvent* event) {
   if (m_shadowWidth <= 0) return;
-  const ShadowLook look = shadowLook();
+  const ShadowLook& look = m_shadowLook;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setBrush(Qt::NoBrush);

@@ -14,16 +14,18 @@ class SDragableShadowWidget : public QDialog {
   Q_OBJECT
 
  public:
-  // Look of the shadow band; another program on this kit may set its own before showing windows.
+  // Look of the shadow band; another program on this kit may set its own on its windows.
   struct ShadowLook {
     QColor color = QColor(0, 0, 0);
     int alphaBase = 60;
     int alphaStep = 25;
   };
-  static ShadowLook shadowLook();
-  static void setShadowLook(const ShadowLook& look);
+  const ShadowLook& shadowLook() const { return m_shadowLook; }
+  void setShadowLook(const ShadowLook& look);
   // Alpha of ring `ring` (0 along the body's edge): max(0, trunc(base - step * sqrt(ring))).
-  static int ringAlpha(int ring, const ShadowLook& look = shadowLook());
+  static int ringAlpha(int ring, const ShadowLook& look);
+  // With the default look.
+  static int ringAlpha(int ring);
 
   explicit SDragableShadowWidget(QWidget* parent = nullptr);
 
@@ -66,6 +68,7 @@ class SDragableShadowWidget : public QDialog {
   void updateHoverCursor(const QPoint& pos);
 
   int m_shadowWidth = 1;
+  ShadowLook m_shadowLook;
   bool m_dragEnabled = true;
   int m_dragState = 0;
   int m_dragHeight = 0;

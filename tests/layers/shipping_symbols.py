@@ -4,7 +4,8 @@
 Reads the symbols of each file with `nm -C` (static libraries member by member) and reports every
 symbol whose name holds one of the scaffolding names: the tests' call recorders and message box
 responders, the window's old stand-in recorder, the notice window's read counter, the routing
-watcher's old state and change hooks and the tests' change source. Exits 1 when there is any, 2
+watcher's old state and change hooks, the tests' change source and the file views' old
+process-wide toast, file dialog, USB and menu setters. Exits 1 when there is any, 2
 when a file is missing or unreadable (a program not built is no proof).
 
 usage: shipping_symbols.py [--nm NM] FILE...
@@ -16,7 +17,8 @@ import sys
 
 SCAFFOLDING = re.compile(
     r"StubRecorder|CallRecorder|MessageBoxResponder|TestResponder|answerMessageBoxes"
-    r"|noticeReads|SetStateForTest|FireForTest|ManualChangeSource")
+    r"|noticeReads|SetStateForTest|FireForTest|ManualChangeSource"
+    r"|setToastFunction|setFileDialogFunction|setUsbDriveFunction|setMenuRunner")
 
 
 def symbols(nm, path):

@@ -309,7 +309,9 @@ bool LiveTour::signIn() {
   c.audiogroup = 0;
   c.docfilter = "docall";
   m_actions = std::make_unique<actions_testing::ActionsRecorder>(0);
-  setMenuRunner([this](QMenu* menu, const QPoint& pos) {
+  MainWidgetSeams seams;
+  seams.view = m_actions->viewSeams();
+  seams.view.runMenu = [this](QMenu* menu, const QPoint& pos) {
     if (!m_trigger.isEmpty()) {
       for (QAction* action : menu->findChildren<QAction*>()) {
         if (action->text() == m_trigger && action->isEnabled()) {
@@ -323,8 +325,8 @@ bool LiveTour::signIn() {
     menu->popup(pos);
     m_menuShot = shoot(menu);
     menu->close();
-  });
-  MainWidget* window = m_world.build();
+  };
+  MainWidget* window = m_world.build(std::move(seams));
   // The cloud's addresses as the sign-in window learns them from the server, which also asks
   // the guide for its QR code of the client download page.
   if (!expect(window->loginWidget()->GetServerinfo() &&
@@ -527,7 +529,6 @@ int LiveTour::run() {
       if (!act()) ++m_failed;
     }
   }
-  setMenuRunner(nullptr);
   std::printf("%d pictures, %d states failed, %d faults\n", m_written, m_failed, m_faults);
   return m_failed == 0 && m_faults == 0 ? 0 : 1;
 }

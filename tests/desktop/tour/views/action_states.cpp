@@ -105,14 +105,14 @@ QWidget* boxOver(TourContext& context, ShareStage* stage, const MessageCall& cal
 
 QWidget* unshareConfirmation(TourContext& context) {
   auto* stage = context.own(new ShareStage(context.config));
-  actions_testing::ActionsRecorder recorder;
+  actions_testing::ActionsRecorder recorder(0, &stage->host);
   const MessageCall call = askedBox([stage] { stage->view->delfile(); }, -1);
   return boxOver(context, stage, call);
 }
 
 QWidget* usbRefusal(TourContext& context) {
   auto* stage = context.own(new ShareStage(context.config));
-  actions_testing::ActionsRecorder recorder;
+  actions_testing::ActionsRecorder recorder(0, &stage->host);
   recorder.usbDrives << "/media/owner/U盘";
   recorder.chosen = QStringList{"/media/owner/U盘/照片"};
   const MessageCall call = askedBox([stage] { stage->view->onAddShareDir(); });
@@ -121,7 +121,7 @@ QWidget* usbRefusal(TourContext& context) {
 
 QWidget* addSuccess(TourContext& context) {
   auto* stage = context.own(new ShareStage(context.config));
-  actions_testing::ActionsRecorder recorder;
+  actions_testing::ActionsRecorder recorder(0, &stage->host);
   actions_testing::Peer peer;
   peer.listBody = stage->listing();
   recorder.chosen = QStringList{"/home/owner/音乐"};
@@ -132,7 +132,7 @@ QWidget* addSuccess(TourContext& context) {
 // The toast the unshare's answer shows, over the browser area it names.
 QWidget* unshareToast(TourContext& context) {
   auto* stage = context.own(new ShareStage(context.config));
-  actions_testing::ActionsRecorder recorder(0);
+  actions_testing::ActionsRecorder recorder(0, &stage->host);
   actions_testing::Peer peer;
   peer.listBody = stage->listing();
   stage->view->delfile();
