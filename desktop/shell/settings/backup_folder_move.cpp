@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kInterruptedMove = -40121;
 constexpr int kDiskFull = -42025;
-const char kTipIcon[] = ":/common/Common/tip.png";
+const char kMoveTipIcon[] = ":/common/Common/tip.png";
 
 }  // namespace
 
@@ -23,11 +23,12 @@ BackupFolderMove::BackupFolderMove(SetWidget& panel, SettingsHost* host, Setting
     : m_panel(panel), m_host(host), m_requests(requests), m_config(config) {}
 
 void BackupFolderMove::message(const QString& text) {
-  SMessageBox::showMessage(&m_panel, SetWidget::tr("提示"), text, 0, QString::fromLatin1(kTipIcon));
+  SMessageBox::showMessage(&m_panel, SetWidget::tr("提示"), text, 0,
+                           QString::fromLatin1(kMoveTipIcon));
 }
 
 bool BackupFolderMove::ask(const QString& title, const QString& text) {
-  return SMessageBox::showMessage(&m_panel, title, text, 1, QString::fromLatin1(kTipIcon)) == 0;
+  return SMessageBox::showMessage(&m_panel, title, text, 1, QString::fromLatin1(kMoveTipIcon)) == 0;
 }
 
 QString BackupFolderMove::chooseCandidate() {
