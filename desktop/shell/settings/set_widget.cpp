@@ -14,6 +14,8 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/backup_folder_move.h"
+#include "desktop/shell/settings/device_settings.h"
+#include "desktop/shell/settings/option_choices.h"
 #include "desktop/shell/settings/version_check.h"
 #include "desktop/widgets/my_password_dialog.h"
 #include "desktop/widgets/smessage_box.h"
@@ -24,14 +26,7 @@ namespace {
 
 constexpr int kPanelWidth = 350;
 constexpr int kAnimationMs = 500;
-const char kTipIcon[] = ":/common/Common/tip.png";
-const char kEntryStyle[] =
-    "QPushButton{border:none; color:#DFDCE1; text-align:left; padding-left:35px; "
-    "background-color:transparent;}"
-    "QPushButton:hover{border:none; text-align:left; padding-left:35px; "
-    "background-color:#28324D;}"
-    "QPushButton:pressed{border:none; color:#FFFFFF; text-align:left; padding-left:35px; "
-    "background-color:#4A81FD;}";
+const char kPanelTipIcon[] = ":/common/Common/tip.png";
 
 }  // namespace
 
@@ -44,16 +39,19 @@ SetWidget::SetWidget(QWidget* frame, SettingsHost* host, SettingsRequests* reque
       m_host(host),
       m_requests(requests),
       m_config(config),
-      m_folderMove(std::make_unique<BackupFolderMove>(*this, host, requests, config)),
-      m_versions(std::make_unique<VersionCheck>(*this, host, config)),
-      m_errorHandle(errorHandle),
       m_links(links),
       m_frame(frame) {
   initSettingsResources();
-  QWidget* menu = buildMenuPage();
-  QWidget* options = buildOptionsPage();
-  QWidget* privacy = buildPrivacyPage();
-  QWidget* about = buildAboutPage();
+  QWidget* menu = buildMenuPage(&m_looks, &m_menuEntries, &m_redDot);
+  QWidget* options = buildOptionsPage(&m_options, &m_looks, m_config);
+  QWidget* privacy = buildPrivacyPage(&m_info, &m_looks, m_config->dpiscale);
+  QWidget* about = buildAboutPage(&m_info, &m_looks, m_config->dpiscale);
+  m_choices = std::make_unique<OptionChoices>(*this, m_options, host, config);
+  m_device =
+      std::make_unique<DeviceSettings>(*this, m_options, host, requests, config, errorHandle);
+  m_folderMove = std::make_unique<BackupFolderMove>(*this, host, requests, config);
+  m_versions = std::make_unique<VersionCheck>(*this, host, config);
+  connectPages();
   applyFonts(m_config->dpiscale);
   m_stack = new QStackedWidget(this);
   for (QWidget* page : {menu, options, privacy, about}) m_stack->addWidget(page);
@@ -78,59 +76,22 @@ SetWidget::SetWidget(QWidget* frame, SettingsHost* host, SettingsRequests* reque
 
 SetWidget::~SetWidget() = default;
 
-QWidget* SetWidget::pageHeader(const QString& title) {
-  auto* header = new QWidget;
-  auto* row = new QHBoxLayout(header);
-  row->setSpacing(5);
-  row->setContentsMargins(0, 0, 0, 0);
-  auto* back = new SPushButton(header);
-  connect(back, &SPushButton::clicked, this, &SetWidget::onBackFirstClicked);
-  m_backButtons << back;
-  auto* label = new QLabel(title, header);
-  m_titles << label;
-  row->addWidget(back);
-  row->addWidget(label);
-  row->addStretch();
-  return header;
-}
-
-QWidget* SetWidget::buildMenuPage() {
-  auto* page = new QWidget;
-  auto* header = new QWidget(page);
-  auto* row = new QHBoxLayout(header);
-  row->setSpacing(5);
-  row->setContentsMargins(10, 0, 0, 0);
-  auto* close = new SPushButton(header);
-  connect(close, &SPushButton::clicked, this, &SetWidget::trayHide);
-  m_backButtons << close;
-  auto* title = new QLabel(tr("设置"), header);
-  title->setStyleSheet(QStringLiteral("color:#DFDCE1;"));
-  m_titles << title;
-  row->addWidget(close);
-  row->addWidget(title);
-  row->addStretch();
-  auto* layout = new QVBoxLayout(page);
-  layout->setSpacing(0);
-  layout->setContentsMargins(0, 20, 0, 0);
-  layout->addWidget(header);
-  layout->addSpacing(20);
-  const QStringList texts = {tr("选项"), tr("隐私"), tr("关于"), tr("帮助")};
-  for (int i = 0; i < texts.size(); ++i) {
-    auto* entry = new QPushButton(texts[i], page);
-    entry->setFlat(true);
-    entry->setObjectName(QString::number(i));
-    entry->setStyleSheet(QString::fromLatin1(kEntryStyle));
-    connect(entry, &QPushButton::clicked, this, &SetWidget::onTypeBtnClicked);
-    m_menuEntries << entry;
-    layout->addWidget(entry);
+// The menu, the back buttons, the backup rows and the about and privacy pages. The rooms wire
+// the options page's other rows.
+void SetWidget::connectPages() {
+  connect(m_looks.backButtons.first(), &SPushButton::clicked, this, &SetWidget::trayHide);
+  for (SPushButton* back : m_looks.backButtons.mid(1)) {
+    connect(back, &SPushButton::clicked, this, &SetWidget::onBackFirstClicked);
   }
-  m_redDot = new QLabel(m_menuEntries[2]);
-  m_redDot->setPixmap(QPixmap(QStringLiteral(":/set/Set/red.png")));
-  m_redDot->setAttribute(Qt::WA_TransparentForMouseEvents);
-  m_redDot->move(65, 10);
-  m_redDot->hide();
-  layout->addStretch();
-  return page;
+  for (QPushButton* entry : m_menuEntries) {
+    connect(entry, &QPushButton::clicked, this, &SetWidget::onTypeBtnClicked);
+  }
+  connect(m_options.backupBtn, &QPushButton::clicked, this, &SetWidget::OnBackupBtnClickedSlot);
+  connect(m_options.moveBtn, &QPushButton::clicked, this, &SetWidget::OnBackupMoveBtnClickedSlot);
+  connect(m_info.privacyLink, &ClickedLabel::clicked, this, &SetWidget::OpenUrlSlot);
+  connect(m_info.checkBtn, &QPushButton::clicked, this, &SetWidget::OnCheckVersion);
+  connect(m_info.codeLink, &ClickedLabel::clicked, this, [this] { m_host->showCodeWidget(); });
+  connect(m_info.agreementLink, &ClickedLabel::clicked, this, &SetWidget::OpenUrlSlot);
 }
 
 QRect SetWidget::openRect(double scale) const {
@@ -158,8 +119,7 @@ void SetWidget::toggleVisible() {
   m_animating = true;
   m_shown = true;
   show();
-  m_pinSwitch->setChecked(m_config->haspin);
-  m_resetPinBtn->setVisible(m_config->haspin);
+  m_device->showStoredPin();
   const int h = m_frame->height();
   setFixedHeight(h);
   animateTo(QRect(m_frame->width(), 0, 0, h), openRect(m_scale));
@@ -209,7 +169,10 @@ void SetWidget::onTypeBtnClicked() {
         message(tr("网络未连接，请先检查您的网络。"));
         return;
       }
-      enterOptions();
+      queryPinState();
+      queryHostName();
+      m_choices->showStoredChoices();
+      m_stack->setCurrentIndex(1);
       return;
     case 1:
       m_stack->setCurrentIndex(2);
@@ -230,48 +193,22 @@ void SetWidget::onTypeBtnClicked() {
   }
 }
 
-void SetWidget::scaled(QWidget* w, int width, int height, double s) {
-  if (width > 0) w->setFixedWidth(static_cast<int>(width * s));
-  if (height > 0) w->setFixedHeight(static_cast<int>(height * s));
-}
-
 void SetWidget::setDpiScale(double s) {
   m_scale = s;
   const int width = static_cast<int>(kPanelWidth * s);
   m_stack->setFixedWidth(width);
   for (int i = 0; i < m_stack->count(); ++i) m_stack->widget(i)->setFixedWidth(width);
-  for (QLabel* title : m_titles) scaled(title, 60, 30, s);
-  for (QPushButton* entry : m_menuEntries) scaled(entry, 350, 35, s);
-  m_redDot->move(static_cast<int>(65 * s), static_cast<int>(10 * s));
-  const bool large = s > 1.5;
-  const QString suffix = large ? QStringLiteral("_2x.png") : QStringLiteral(".png");
-  // The dot grows with the entry it marks.
-  m_redDot->setPixmap(QPixmap(":/set/Set/red" + suffix));
-  m_redDot->adjustSize();
-  for (SPushButton* back : m_backButtons) {
-    back->setNormalPixmap(":/set/Set/back" + suffix);
-    back->setHoverPixmap(":/set/Set/back_h" + suffix);
-    back->setPressedPixmap(":/set/Set/back_p" + suffix);
-    back->setDisabledPixmap(":/set/Set/back" + suffix);
-  }
-  scaleOptions(s);
-  scaleInfoPages(s);
-  if (m_passDlg && !m_passDlg->isHidden()) m_passDlg->setDpiScale(s);
-  m_pinSwitch->setDpiScale(s);
-  m_uwpSwitch->setDpiScale(s);
+  m_looks.scale(s);
+  scaleMenuPage(m_menuEntries, m_redDot, s);
+  scaleOptionsPage(m_options, s);
+  scaleInfoPages(m_info, s);
+  m_stack->widget(3)->update();
+  m_device->setDpiScale(s);
+  m_options.uwpSwitch->setDpiScale(s);
   applyFonts(s);
 }
 
-void SetWidget::applyFonts(double s) {
-  const QFont normal = dpiFont(s, 57);
-  for (QPushButton* entry : m_menuEntries) entry->setFont(normal);
-  for (QWidget* w : m_optionTexts) w->setFont(normal);
-  for (QLabel* title : m_titles) title->setFont(dpiFont(s + 0.25, 57));
-  for (QLabel* heading : m_headings) heading->setFont(dpiFont(s, 75));
-  QFont link = dpiFont(m_config->dpiscale, 57);
-  link.setUnderline(true);
-  for (QLabel* l : m_links2) l->setFont(link);
-}
+void SetWidget::applyFonts(double s) { m_looks.applyFonts(s, m_config->dpiscale); }
 
 void SetWidget::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);
@@ -282,9 +219,5 @@ void SetWidget::paintEvent(QPaintEvent* event) {
 }
 
 void SetWidget::message(const QString& text) {
-  SMessageBox::showMessage(this, tr("提示"), text, 0, QString::fromLatin1(kTipIcon));
-}
-
-bool SetWidget::ask(const QString& title, const QString& text) {
-  return SMessageBox::showMessage(this, title, text, 1, QString::fromLatin1(kTipIcon)) == 0;
+  SMessageBox::showMessage(this, tr("提示"), text, 0, QString::fromLatin1(kPanelTipIcon));
 }

@@ -12,19 +12,20 @@
 #include <memory>
 
 #include "desktop/shell/settings/settings_host.h"
+#include "desktop/shell/settings/settings_pages.h"
 #include "desktop/widgets/my_password_dialog.h"
 
 class BackupFolderMove;
 class ClickedLabel;
+class DeviceSettings;
 class ErrorHandle;
+class OptionChoices;
 class QAbstractButton;
-class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPropertyAnimation;
 class QPushButton;
-class QScrollArea;
 class QStackedWidget;
 class SPushButton;
 class SettingsStore;
@@ -60,29 +61,29 @@ class SetWidget : public QWidget {
 
   // For the main window and tests.
   QStackedWidget* pageStack() const { return m_stack; }
-  QLineEdit* nameEdit() const { return m_nameEdit; }
-  SwitchButton* pinSwitch() const { return m_pinSwitch; }
-  SwitchButton* uwpSwitch() const { return m_uwpSwitch; }
-  QLabel* uwpHeading() const { return m_uwpHeading; }
-  QLabel* uwpText() const { return m_uwpText; }
-  QPushButton* resetPinButton() const { return m_resetPinBtn; }
-  QPushButton* backupButton() const { return m_backupBtn; }
-  QPushButton* moveButton() const { return m_moveBtn; }
-  QLabel* backupLabel() const { return m_backupLabel; }
-  QLabel* oldBackupLabel() const { return m_oldBackupLabel; }
-  QWidget* oldBackupBlock() const { return m_oldBlock; }
-  QWidget* scrollContent() const { return m_content; }
-  QCheckBox* quitBox() const { return m_quitBox; }
-  QCheckBox* trayBox() const { return m_trayBox; }
-  QCheckBox* planBox() const { return m_planBox; }
-  QCheckBox* autoRunBox() const { return m_autoRunBox; }
+  QLineEdit* nameEdit() const { return m_options.nameEdit; }
+  SwitchButton* pinSwitch() const { return m_options.pinSwitch; }
+  SwitchButton* uwpSwitch() const { return m_options.uwpSwitch; }
+  QLabel* uwpHeading() const { return m_options.uwpHeading; }
+  QLabel* uwpText() const { return m_options.uwpText; }
+  QPushButton* resetPinButton() const { return m_options.resetPinBtn; }
+  QPushButton* backupButton() const { return m_options.backupBtn; }
+  QPushButton* moveButton() const { return m_options.moveBtn; }
+  QLabel* backupLabel() const { return m_options.backupLabel; }
+  QLabel* oldBackupLabel() const { return m_options.oldBackupLabel; }
+  QWidget* oldBackupBlock() const { return m_options.oldBlock; }
+  QWidget* scrollContent() const { return m_options.content; }
+  QCheckBox* quitBox() const { return m_options.quitBox; }
+  QCheckBox* trayBox() const { return m_options.trayBox; }
+  QCheckBox* planBox() const { return m_options.planBox; }
+  QCheckBox* autoRunBox() const { return m_options.autoRunBox; }
   QLabel* redDot() const { return m_redDot; }
-  QLabel* versionLabel() const { return m_versionLabel; }
-  QLabel* statusLabel() const { return m_statusLabel; }
-  QPushButton* checkButton() const { return m_checkBtn; }
-  QLabel* privacyText() const { return m_privacyText; }
-  ClickedLabel* helpIcon() const { return m_helpIcon; }
-  const QList<SPushButton*>& backButtons() const { return m_backButtons; }
+  QLabel* versionLabel() const { return m_info.versionLabel; }
+  QLabel* statusLabel() const { return m_info.statusLabel; }
+  QPushButton* checkButton() const { return m_info.checkBtn; }
+  QLabel* privacyText() const { return m_info.privacyText; }
+  ClickedLabel* helpIcon() const { return m_options.helpIcon; }
+  const QList<SPushButton*>& backButtons() const { return m_looks.backButtons; }
   MyPasswordDialog* passwordDialog() const { return m_passDlg; }
   const QList<QPushButton*>& menuEntries() const { return m_menuEntries; }
   // The server finished a backup-folder move: the panel takes the new folder after the caller
@@ -141,34 +142,18 @@ class SetWidget : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QWidget* buildMenuPage();
-  QWidget* buildOptionsPage();
-  QWidget* buildOptionsContent();
-  void buildNameRows(class QVBoxLayout* layout);
-  void buildWakeUpRow(class QVBoxLayout* layout);
-  void buildPinRows(class QVBoxLayout* layout);
-  void buildBackupRows(class QVBoxLayout* layout);
-  QWidget* buildPrivacyPage();
-  QWidget* buildAboutPage();
-  QWidget* pageHeader(const QString& title);
+  // The rooms wire the widgets to the named slots and reach the named fields.
+  friend class DeviceSettings;
+  friend class OptionChoices;
+
+  void connectPages();
   void animateTo(const QRect& from, const QRect& to);
   QRect openRect(double scale) const;
-  void enterOptions();
-  void setOptionNotifications(bool on);
-  void scaleOptions(double s);
-  void scaleInfoPages(double s);
-  void setPrivacyHtml(double s);
-  void showPasswordDialog(int mode);
   void message(const QString& text);
-  bool ask(const QString& title, const QString& text);
-  void scaled(QWidget* w, int width, int height, double s);
 
   SettingsHost* m_host;
   SettingsRequests* m_requests;
   SettingsStore* m_config;
-  std::unique_ptr<BackupFolderMove> m_folderMove;
-  std::unique_ptr<VersionCheck> m_versions;
-  ErrorHandle* m_errorHandle;
   SettingsLinks m_links;
   QWidget* m_frame;
   QPropertyAnimation* m_animation = nullptr;
@@ -177,54 +162,19 @@ class SetWidget : public QWidget {
   double m_scale = 1.0;
   QStackedWidget* m_stack = nullptr;
   QList<QPushButton*> m_menuEntries;
-  QList<QLabel*> m_titles;
-  QList<SPushButton*> m_backButtons;
-  QPointer<MyPasswordDialog> m_passDlg;
   QLabel* m_redDot = nullptr;
-
-  // Options page.
-  QWidget* m_optionsPage = nullptr;
-  QScrollArea* m_scrollArea = nullptr;
-  QWidget* m_content = nullptr;
-  QLineEdit* m_nameEdit = nullptr;
-  QPushButton* m_nameBtn = nullptr;
-  QCheckBox* m_quitBox = nullptr;
-  QCheckBox* m_trayBox = nullptr;
-  QButtonGroup* m_closeGroup = nullptr;
-  ClickedLabel* m_helpIcon = nullptr;
-  QWidget* m_pinRow = nullptr;
-  SwitchButton* m_pinSwitch = nullptr;
-  QPushButton* m_resetPinBtn = nullptr;
-  QLabel* m_backupIcon = nullptr;
-  QLabel* m_backupLabel = nullptr;
-  QPushButton* m_backupBtn = nullptr;
-  QWidget* m_oldBlock = nullptr;
-  QLabel* m_oldTitle = nullptr;
-  QLabel* m_oldIcon = nullptr;
-  QLabel* m_oldBackupLabel = nullptr;
-  QPushButton* m_moveBtn = nullptr;
-  QCheckBox* m_planBox = nullptr;
-  QCheckBox* m_autoRunBox = nullptr;
-  SwitchButton* m_uwpSwitch = nullptr;
-  QLabel* m_uwpHeading = nullptr;
-  QLabel* m_uwpText = nullptr;
-  QList<QLabel*> m_headings;
-  QList<QWidget*> m_optionTexts;
+  QPointer<MyPasswordDialog> m_passDlg;
   QString m_lastHostName;
   bool m_pinBusy = false;
-
-  // Privacy and about pages.
-  QLabel* m_privacyHeading = nullptr;
-  QLabel* m_privacyText = nullptr;
-  QString m_privacyPlain;
-  QList<ClickedLabel*> m_links2;
-  QLabel* m_aboutLogo = nullptr;
-  QLabel* m_productLabel = nullptr;
-  QLabel* m_versionLabel = nullptr;
-  QWidget* m_statusHolder = nullptr;
-  QLabel* m_statusLabel = nullptr;
-  QPushButton* m_checkBtn = nullptr;
-  QLabel* m_noticeLine = nullptr;
+  // The pages' widgets, filled by their builders (settings_pages.h).
+  PanelLooks m_looks;
+  OptionsWidgets m_options;
+  InfoWidgets m_info;
+  // The rooms, made once the pages exist.
+  std::unique_ptr<OptionChoices> m_choices;
+  std::unique_ptr<DeviceSettings> m_device;
+  std::unique_ptr<BackupFolderMove> m_folderMove;
+  std::unique_ptr<VersionCheck> m_versions;
 };
 
 #endif  // DESKTOP_SHELL_SETTINGS_SET_WIDGET_H_
