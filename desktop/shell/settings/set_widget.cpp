@@ -12,7 +12,6 @@
 
 #include "desktop/browser/file_null_widget.h"
 #include "desktop/foundation/settings_store.h"
-#include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/backup_folder_move.h"
 #include "desktop/shell/settings/device_settings.h"
 #include "desktop/shell/settings/option_choices.h"

@@ -7,7 +7,6 @@
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/usage_events.h"
-#include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/backup_folder_move.h"
 #include "desktop/shell/settings/set_widget.h"
 

@@ -117,7 +117,7 @@ void SetWidgetBackupTest::moveEndToEnd() {
   w.config.backuppath = t + "/new/";
   w.config.movepath.clear();
   w.config.bakpathstatus = 3;
-  emit w.panel->movebackpathover();
+  w.panel->announceMoveOver();
   QVERIFY(changed.wait());
   QCOMPARE(changed.count(), 1);
   QCOMPARE(changed[0][0].toString(), t + "/new/");
