@@ -19,7 +19,6 @@
 #include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/login_host.h"
 #include "desktop/shell/signin/stored_sign_in.h"
-#include "desktop/widgets/no_network_message_box.h"
 
 // The window's style sheets live in this static library's own resource file.
 static void initSigninResources() { Q_INIT_RESOURCE(signin); }
