@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPainter>
@@ -17,7 +18,7 @@
 #include "desktop/shell/signin/first_use_folder.h"
 #include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/login_host.h"
-#include "desktop/widgets/no_network_message_box.h"
+#include "desktop/shell/signin/stored_sign_in.h"
 
 // The window's style sheets live in this static library's own resource file.
 static void initSigninResources() { Q_INIT_RESOURCE(signin); }
@@ -47,7 +48,9 @@ LoginWidget::LoginWidget(QWidget* parent, LoginHost* host, SettingsStore* config
       m_services(services),
       m_pin(new FirstUsePin(*this, config, services.errorHandle)),
       m_folder(new FirstUseFolder(*this, host, config, services.errorHandle)),
-      m_signIn(std::make_unique<AccountSignIn>(*this, config, m_services)) {
+      m_signIn(std::make_unique<AccountSignIn>(*this, config, m_services)),
+      m_stored(std::make_unique<StoredSignIn>(*this, host, config, m_services, *m_pin,
+                                              m_bUpdateCheckPending)) {
   initSigninResources();
   setAttribute(Qt::WA_TranslucentBackground);
   setObjectName(QStringLiteral("loginwidget"));
@@ -117,6 +120,23 @@ void LoginWidget::connectAccountSignals() {
           [this] { m_host->MouseReleaseSlot(); });
 }
 
+// The named operations of the local server's sign-in; the work is the stored sign-in room's.
+void LoginWidget::startLogin() { m_stored->start(); }
+
+void LoginWidget::onLoginClicked() { m_stored->signInClicked(); }
+
+void LoginWidget::onNetworkRestored() { m_stored->networkRestored(); }
+
+bool LoginWidget::GetServerinfo() { return m_stored->readServerInfo(); }
+
+bool LoginWidget::doAutoLogin() { return m_stored->accessWithToken(); }
+
+bool LoginWidget::loginWithStoredTokens() { return m_stored->useStoredTokens(); }
+
+bool LoginWidget::GetBackUpDir() { return m_stored->readBackupFolder(); }
+
+QString LoginWidget::defaultBackupFolder() { return QDir::homePath() + "/Tessaly"; }
+
 bool LoginWidget::doLogin() { return m_signIn->run(); }
 
 void LoginWidget::OpenUrlSlot() {
@@ -132,7 +152,9 @@ void LoginWidget::OpenUrlSlot() {
 }
 
 void LoginWidget::onClose() {
-  if (m_stack->currentIndex() == 1 && m_folderEdit->text().isEmpty()) m_config->islogin = false;
+  if (m_ui.stack->currentIndex() == 1 && m_ui.folderEdit->text().isEmpty()) {
+    m_config->islogin = false;
+  }
   QApplication::setQuitOnLastWindowClosed(true);
   reject();
 }
@@ -144,14 +166,6 @@ void LoginWidget::getDomain() {
 }
 
 void LoginWidget::updateUserList() { m_signIn->mergeUserList(); }
-
-void LoginWidget::onNetworkRestored() {
-  if (!isHidden()) m_config->starthidden = false;
-  if (m_stack->currentIndex() != 0) return;
-  if (m_config->m_httpConf.serverinfo.host.isEmpty() && !GetServerinfo()) return;
-  if (!loginWithStoredTokens()) return;
-  if (m_noNetwork != nullptr && m_noNetwork->isVisible()) m_noNetwork->hide();
-}
 
 void LoginWidget::paintEvent(QPaintEvent* event) {
   SDragableShadowWidget::paintEvent(event);

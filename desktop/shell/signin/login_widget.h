@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+#include "desktop/shell/signin/signin_page_builder.h"
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
 
@@ -22,14 +23,7 @@ class ILoginOutListenerImpl;
 class LoginHost;
 class NoNetworkMessageBox;
 class SettingsStore;
-class SwitchButton;
-class LinkLabel;
-class QCheckBox;
-class QLabel;
-class QVBoxLayout;
-class QLineEdit;
-class QPushButton;
-class QStackedWidget;
+class StoredSignIn;
 
 // The process-wide collaborators of the sign-in flow; none is owned by the window.
 struct SigninServices {
@@ -65,22 +59,25 @@ class LoginWidget : public SDragableShadowWidget {
   // Read by tests and the tour.
   const QString& biosVersion() const { return m_sBios; }
   double scale() const { return m_scale; }
-  QStackedWidget* pages() const { return m_stack; }
-  QCheckBox* agreementBox() const { return m_agreeBox; }
-  QPushButton* loginButton() const { return m_loginButton; }
-  QWidget* busyOverlay() const { return m_overlay; }
-  QLineEdit* folderField() const { return m_folderEdit; }
+  QStackedWidget* pages() const { return m_ui.stack; }
+  QCheckBox* agreementBox() const { return m_ui.agreeBox; }
+  QPushButton* loginButton() const { return m_ui.loginButton; }
+  QWidget* busyOverlay() const { return m_ui.overlay; }
+  QLineEdit* folderField() const { return m_ui.folderEdit; }
   NoNetworkMessageBox* noNetworkBox() const { return m_noNetwork; }
-  SwitchButton* pinSwitch() const { return m_pinSwitch; }
-  QPushButton* pinResetButton() const { return m_pinReset; }
-  QWidget* pinPanel() const { return m_pinPanel; }
-  const QList<QLineEdit*>& pinEdits() const { return m_pinEdits; }
-  QPushButton* pinConfirmButton() const { return m_pinConfirm; }
-  QLabel* pinErrorText() const { return m_pinError; }
-  LinkLabel* pinHelpIcon() const { return m_helpIcon; }
+  SwitchButton* pinSwitch() const { return m_ui.pinSwitch; }
+  QPushButton* pinResetButton() const { return m_ui.pinReset; }
+  QWidget* pinPanel() const { return m_ui.pinPanel; }
+  const QList<QLineEdit*>& pinEdits() const { return m_ui.pinEdits; }
+  QPushButton* pinConfirmButton() const { return m_ui.pinConfirm; }
+  QLabel* pinErrorText() const { return m_ui.pinError; }
+  LinkLabel* pinHelpIcon() const { return m_ui.helpIcon; }
   bool pinBusy() const;
-  QPushButton* folderButton() const { return m_folderButton; }
-  QPushButton* finishButton() const { return m_finishButton; }
+  QPushButton* folderButton() const { return m_ui.folderButton; }
+  QPushButton* finishButton() const { return m_ui.finishButton; }
+
+  // A notice box over the window with the title "提示", one button and the tip icon.
+  void tip(const QString& text);
 
   // The checks of a chosen backup folder and, when they pass, its submission to the server.
   // Only while the server has no backup root.
@@ -150,19 +147,9 @@ class LoginWidget : public SDragableShadowWidget {
 
  private:
   void readMachineIdentity();
+  // The widgets (signin_page_builder.h) and their first states.
   void buildUi();
-  QWidget* buildWelcomePage();
-  QWidget* buildSetupPage();
-  void buildPinSection(QVBoxLayout* layout, QWidget* page);
-  QWidget* buildPinPanel(QWidget* page);
-  void buildFolderSection(QVBoxLayout* layout, QWidget* page);
-  // A label of the pages: sized, coloured light or grey, and given the pages' font.
-  QLabel* makeText(const char* text, int w, int h, bool light, QWidget* parent);
-  // A notice box with the title "提示", one button and the tip icon.
-  void tip(const QString& text);
   void connectAccountSignals();
-  void afterSignIn();
-  void startTitleThreads();
 
   LoginHost* m_host;
   SettingsStore* m_config;
@@ -180,26 +167,8 @@ class LoginWidget : public SDragableShadowWidget {
   FirstUsePin* m_pin;        // a child of the window
   FirstUseFolder* m_folder;  // a child of the window
   std::unique_ptr<AccountSignIn> m_signIn;
-
-  QStackedWidget* m_stack = nullptr;
-  QWidget* m_titleBar = nullptr;
-  QList<QWidget*> m_agreementRow;
-  QList<QLabel*> m_texts;
-  QCheckBox* m_agreeBox = nullptr;
-  QPushButton* m_loginButton = nullptr;
-  QPushButton* m_finishButton = nullptr;
-  QWidget* m_overlay = nullptr;
-  QLineEdit* m_folderEdit = nullptr;
-  SwitchButton* m_pinSwitch = nullptr;
-  QWidget* m_pinPanel = nullptr;
-  QPushButton* m_pinReset = nullptr;
-  QList<QLineEdit*> m_pinEdits;
-  QPushButton* m_pinConfirm = nullptr;
-  QLabel* m_pinError = nullptr;
-  LinkLabel* m_helpIcon = nullptr;
-  QPushButton* m_folderButton = nullptr;
-  QWidget* m_closeButton = nullptr;
-  QWidget* m_minButton = nullptr;
+  std::unique_ptr<StoredSignIn> m_stored;
+  SigninWidgets m_ui;
 };
 
 #endif  // DESKTOP_SHELL_SIGNIN_LOGIN_WIDGET_H_

@@ -1,6 +1,6 @@
-// Start-up, the sign-in button, the stored-token login and the cloud addresses.
+#include "desktop/shell/signin/stored_sign_in.h"
+
 #include <QDebug>
-#include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,13 +17,13 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/signin/first_use_pin.h"
 #include "desktop/shell/signin/login_host.h"
-#include "desktop/shell/signin/login_widget.h"
 #include "desktop/shell/signin/waited_request.h"
+#include "desktop/widgets/no_network_message_box.h"
 #include "platform/wendrik/wendrik.h"
 
 namespace {
 
-void pause(int ms) {
+void waitMilliseconds(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
@@ -40,7 +40,7 @@ void forgetStoredTokens(VarnekPC::UserInfo& user) {
 }
 
 // "\a\b" -> "/a/b/"; empty stays empty.
-QString folderPath(QString path) {
+QString slashedFolder(QString path) {
   path.replace('\\', '/');
   if (!path.isEmpty() && !path.endsWith('/')) path += '/';
   return path;
@@ -48,9 +48,17 @@ QString folderPath(QString path) {
 
 }  // namespace
 
-QString LoginWidget::defaultBackupFolder() { return QDir::homePath() + "/Tessaly"; }
+StoredSignIn::StoredSignIn(LoginWidget& window, LoginHost* host, SettingsStore* config,
+                           const SigninServices& services, FirstUsePin& pin,
+                           bool& updateCheckPending)
+    : m_window(window),
+      m_host(host),
+      m_config(config),
+      m_services(services),
+      m_pin(pin),
+      m_updateCheckPending(updateCheckPending) {}
 
-bool LoginWidget::GetServerinfo() {
+bool StoredSignIn::readServerInfo() {
   const QByteArray body = R"({"method":"server","session":""})";
   for (int attempt = 1;; ++attempt) {
     const WaitedReply reply =
@@ -71,8 +79,8 @@ bool LoginWidget::GetServerinfo() {
       const QString base = info.auth + "://" + info.host + ":" + info.port;
       info.ipapi = base + info.api;
       info.ipnoapi = info.is_staging ? base + "/staging" : base;
-      if (m_bUpdateCheckPending) {
-        m_bUpdateCheckPending = false;
+      if (m_updateCheckPending) {
+        m_updateCheckPending = false;
         m_host->OnStartAppUpdateCheck();
       }
       if (info.host.isEmpty()) return false;
@@ -88,11 +96,11 @@ bool LoginWidget::GetServerinfo() {
       m_host->updateLink();
       return true;
     }
-    pause(2000);
+    waitMilliseconds(2000);
   }
 }
 
-bool LoginWidget::doAutoLogin() {
+bool StoredSignIn::accessWithToken() {
   for (int attempt = 0;; ++attempt) {
     const QJsonObject body{{"method", "access"},
                            {"params", QJsonObject{{"token", m_config->m_httpConf.session}}}};
@@ -108,27 +116,29 @@ bool LoginWidget::doAutoLogin() {
     qInfo() << QString("登录设备失败:%1！").arg(loggableAnswer(msg, knownSecrets(m_config)));
     if (code != -40001 || attempt >= 3) return false;
     qInfo() << "尝试重新刷新token后登录";
-    pause(1000);
+    waitMilliseconds(1000);
   }
 }
 
-bool LoginWidget::loginWithStoredTokens() {
+bool StoredSignIn::tryStoredTokens() {
   VarnekPC::UserInfo& user = m_config->user;
   if (!hasStoredTokens(user)) return false;
   m_config->m_httpConf.refreshtoken = user.refreshtoken;
   m_config->m_httpConf.session = user.session;
-  m_config->islogin = doAutoLogin();
-  if (!m_config->islogin) {
-    forgetStoredTokens(user);
-    return false;
-  }
-  m_config->m_httpConf.sn = user.sn;
-  afterSignIn();
-  startTitleThreads();
-  return GetBackUpDir();
+  m_config->islogin = accessWithToken();
+  if (!m_config->islogin) forgetStoredTokens(user);
+  return m_config->islogin;
 }
 
-void LoginWidget::afterSignIn() {
+bool StoredSignIn::useStoredTokens() {
+  if (!tryStoredTokens()) return false;
+  m_config->m_httpConf.sn = m_config->user.sn;
+  afterSignIn();
+  startTitleThreads();
+  return readBackupFolder();
+}
+
+void StoredSignIn::afterSignIn() {
   const VarnekPC::UserInfo& user = m_config->user;
   if (user.joinplan) {
     enableTrack();
@@ -139,7 +149,7 @@ void LoginWidget::afterSignIn() {
   m_config->save();
 }
 
-bool LoginWidget::GetBackUpDir() {
+bool StoredSignIn::readBackupFolder() {
   const QJsonObject body{{"method", "backup"},
                          {"session", m_config->m_httpConf.session},
                          {"params", QJsonObject{{"cmd", "dir"}}}};
@@ -149,11 +159,11 @@ bool LoginWidget::GetBackUpDir() {
                                          curlcode, 30, "error msg for GetBackUpDir:");
   qInfo().noquote() << "get bakpath:" << loggableAnswer(reply, knownSecrets(m_config));
   if (curlcode != 0) {
-    onBakUpDirFirstError(curlcode, tr("操作备份文件夹失败，网络连接失败"));
+    m_window.onBakUpDirFirstError(curlcode, LoginWidget::tr("操作备份文件夹失败，网络连接失败"));
     return false;
   }
   if (reply.isEmpty()) {
-    onBakUpDirFirstError(0, tr("操作备份文件夹失败"));
+    m_window.onBakUpDirFirstError(0, LoginWidget::tr("操作备份文件夹失败"));
     return false;
   }
   const QJsonObject object = QJsonDocument::fromJson(reply).object();
@@ -161,95 +171,97 @@ bool LoginWidget::GetBackUpDir() {
     int code = 0;
     QString msg;
     m_services.errorHandle->handleServerError(reply, code, msg);
-    onBakUpDirFirstError(code, msg);
+    m_window.onBakUpDirFirstError(code, msg);
     return false;
   }
   const QJsonObject data = object.value("data").toObject();
-  const QString path = folderPath(data.value("path").toString());
-  const QString tmppath = folderPath(data.value("tmppath").toString());
+  const QString path = slashedFolder(data.value("path").toString());
+  const QString tmppath = slashedFolder(data.value("tmppath").toString());
   if (path.isEmpty()) {
-    m_stack->setCurrentIndex(1);
-    m_folderEdit->setText(defaultBackupFolder());
+    m_window.pages()->setCurrentIndex(1);
+    m_window.folderField()->setText(LoginWidget::defaultBackupFolder());
     m_config->starthidden = false;
     return false;
   }
-  onBakUpDir(path, tmppath);
+  m_window.onBakUpDir(path, tmppath);
   return true;
 }
 
-void LoginWidget::startTitleThreads() {
+void StoredSignIn::startTitleThreads() {
   ErrorHandle* eh = m_services.errorHandle;
   QObject* title = m_host->titleBar();
   auto* host = new HostInfoThread(QString(), m_config, eh);
   auto* info = new ServerGetUserInfo(QString(), m_config, eh);
   auto* avatar = new getUserAvatat(m_config, eh);
   if (title != nullptr) {
-    connect(host, SIGNAL(myQueryFinished(QString)), title, SLOT(loadHostNameOver(QString)));
-    connect(info, SIGNAL(myfinished(QString)), title, SLOT(loadNameOver(QString)));
-    connect(avatar, SIGNAL(loadover(QString)), title, SLOT(loadPicOver(QString)));
+    QObject::connect(host, SIGNAL(myQueryFinished(QString)), title,
+                     SLOT(loadHostNameOver(QString)));
+    QObject::connect(info, SIGNAL(myfinished(QString)), title, SLOT(loadNameOver(QString)));
+    QObject::connect(avatar, SIGNAL(loadover(QString)), title, SLOT(loadPicOver(QString)));
   }
   for (QThread* t :
        {static_cast<QThread*>(host), static_cast<QThread*>(info), static_cast<QThread*>(avatar)}) {
-    connect(t, &QThread::finished, t, &QObject::deleteLater);
+    QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
     t->start();
   }
 }
 
-void LoginWidget::startLogin() {
+void StoredSignIn::start() {
   bool noNetworkNotice = false;
   if (m_host->networkUp()) {
-    const bool haveInfo = !m_config->m_httpConf.serverinfo.host.isEmpty() || GetServerinfo();
+    const bool haveInfo = !m_config->m_httpConf.serverinfo.host.isEmpty() || readServerInfo();
     if (haveInfo) {
-      if (loginWithStoredTokens()) return;
-      showAgreement(true);
+      if (useStoredTokens()) return;
+      m_window.showAgreement(true);
     }
   } else if (hasStoredTokens(m_config->user)) {
     noNetworkNotice = true;
   } else {
-    showAgreement(true);
+    m_window.showAgreement(true);
   }
   if (m_config->starthidden) return;
-  show();
+  m_window.show();
   m_config->starthidden = false;
-  if (noNetworkNotice) showNoNetworkBox();
+  if (noNetworkNotice) m_window.showNoNetworkBox();
 }
 
-void LoginWidget::onLoginClicked() {
+void StoredSignIn::signInClicked() {
   if (!m_host->networkUp()) {
-    showNoNetworkBox();
+    m_window.showNoNetworkBox();
     return;
   }
-  showBusyOverlay(true);
-  if (m_config->m_httpConf.serverinfo.host.isEmpty()) GetServerinfo();
-  VarnekPC::UserInfo& user = m_config->user;
-  bool signedIn = false;
-  if (hasStoredTokens(user)) {
-    m_config->m_httpConf.refreshtoken = user.refreshtoken;
-    m_config->m_httpConf.session = user.session;
-    signedIn = m_config->islogin = doAutoLogin();
-    if (!signedIn) forgetStoredTokens(user);
-  }
-  if (!signedIn) {
-    m_config->islogin = doLogin();
+  m_window.showBusyOverlay(true);
+  if (m_config->m_httpConf.serverinfo.host.isEmpty()) readServerInfo();
+  if (!tryStoredTokens()) {
+    m_config->islogin = m_window.doLogin();
     if (!m_config->islogin) {
-      showBusyOverlay(false);
+      m_window.showBusyOverlay(false);
       return;
     }
   }
   afterSignIn();
-  showBusyOverlay(false);
+  m_window.showBusyOverlay(false);
   if (m_config->isfirstrun) {
     qInfo() << "bFristUseClosePin";
-    closePin();
+    m_window.closePin();
   } else {
-    m_pin->startQuery();
+    m_pin.startQuery();
   }
   auto* dir =
       new BakUpDirThread(QString(), QStringLiteral("dir"), m_config, m_services.errorHandle);
-  connect(dir, &BakUpDirThread::myfinished, this, &LoginWidget::onBakUpDir);
-  connect(dir, &BakUpDirThread::myerror, this, &LoginWidget::onBakUpDirFirstError);
-  connect(dir, &QThread::finished, dir, &QObject::deleteLater);
+  QObject::connect(dir, &BakUpDirThread::myfinished, &m_window, &LoginWidget::onBakUpDir);
+  QObject::connect(dir, &BakUpDirThread::myerror, &m_window, &LoginWidget::onBakUpDirFirstError);
+  QObject::connect(dir, &QThread::finished, dir, &QObject::deleteLater);
   dir->start();
   startTitleThreads();
-  m_stack->setCurrentIndex(1);
+  m_window.pages()->setCurrentIndex(1);
+}
+
+void StoredSignIn::networkRestored() {
+  if (!m_window.isHidden()) m_config->starthidden = false;
+  if (m_window.pages()->currentIndex() != 0) return;
+  if (m_config->m_httpConf.serverinfo.host.isEmpty() && !readServerInfo()) return;
+  if (!useStoredTokens()) return;
+  NoNetworkMessageBox* notice = m_window.noNetworkBox();
+  if (notice != nullptr && notice->isVisible()) notice->hide();
 }
