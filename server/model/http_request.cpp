@@ -208,15 +208,23 @@ Param<std::vector<int64_t>> HttpRequest::ParamInt64s(std::string_view name) cons
 std::string HttpRequest::String() const {
   try {
     // Written part by part, the same text as one dump, without copying the parameters to
-    // leave out the token.
-    std::string out = "{\"method\":" + JSONText(json(Method)) + ",\"params\":{";
+    // leave out the token; texts (most values) go straight in.
+    std::string out = "{\"method\":";
+    AppendJSONString(Method, &out);
+    out.append(",\"params\":{");
     bool first = true;
     if (Params.is_object()) {
       for (const auto& [name, value] : Params.items()) {
         if (name == "token") continue;
         if (!first) out.push_back(',');
         first = false;
-        out.append(JSONText(json(name))).append(":").append(JSONText(value));
+        AppendJSONString(name, &out);
+        out.push_back(':');
+        if (value.is_string()) {
+          AppendJSONString(value.get_ref<const std::string&>(), &out);
+        } else {
+          out.append(JSONText(value));
+        }
       }
     }
     out.append("}}");
@@ -312,5 +320,7 @@ void ReplyError(http::Context& c, const Error& error, int status) {
 void ReplyData(http::Context& c, nlohmann::ordered_json data) {
   Reply(c, HttpResponse::Ok(std::move(data)));
 }
+
+void ReplyDataText(http::Context& c, std::string_view data) { c.JSON(200, OkBody(data)); }
 
 }  // namespace model
