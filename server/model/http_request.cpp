@@ -234,32 +234,172 @@ std::string HttpRequest::String() const {
   }
 }
 
+namespace {
+
+// Reads the envelope's three keys straight out of the parser's events: only the parameters
+// become a JSON value, the envelope itself is never built. A later duplicate key wins, as it
+// would in a parsed object; every other key is checked for syntax and dropped.
+class EnvelopeReader {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  enum class Kind { kMissing, kNull, kText, kObject, kOther };
+
+  bool object = false;  // the body is an object
+  Kind method = Kind::kMissing;
+  Kind session = Kind::kMissing;
+  Kind params = Kind::kMissing;
+  std::string method_text;
+  std::string session_text;
+  json params_value;
+
+  bool null() {
+    return Scalar(Kind::kNull, [&](auto& p) { return p.null(); });
+  }
+  bool boolean(bool v) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.boolean(v); });
+  }
+  bool number_integer(number_integer_t v) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.number_integer(v); });
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.number_unsigned(v); });
+  }
+  bool number_float(number_float_t v, const string_t& s) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.number_float(v, s); });
+  }
+  bool binary(binary_t& v) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.binary(v); });
+  }
+  bool string(string_t& v) {
+    if (inner_) return inner_->string(v);
+    if (depth_ == 1) {
+      if (field_ == Field::kMethod) {
+        method = Kind::kText;
+        method_text = std::move(v);
+      } else if (field_ == Field::kSession) {
+        session = Kind::kText;
+        session_text = std::move(v);
+      } else if (field_ == Field::kParams) {
+        params = Kind::kOther;
+      }
+    }
+    return true;
+  }
+  bool start_object(std::size_t n) {
+    if (inner_) {
+      ++inner_depth_;
+      return inner_->start_object(n);
+    }
+    if (depth_ == 0) object = true;
+    if (depth_ == 1 && field_ == Field::kParams) {
+      params = Kind::kObject;
+      params_value = json();
+      inner_.emplace(params_value, false);
+      inner_depth_ = 1;
+      return inner_->start_object(n);
+    }
+    Mark(Kind::kOther);
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) {
+    if (inner_) return inner_->key(k);
+    if (depth_ == 1) {
+      field_ = k == "method"    ? Field::kMethod
+               : k == "session" ? Field::kSession
+               : k == "params"  ? Field::kParams
+                                : Field::kNone;
+    }
+    return true;
+  }
+  bool end_object() {
+    if (inner_) {
+      const bool ok = inner_->end_object();
+      if (--inner_depth_ == 0) inner_.reset();
+      return ok;
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t n) {
+    if (inner_) {
+      ++inner_depth_;
+      return inner_->start_array(n);
+    }
+    Mark(Kind::kOther);
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    if (inner_) {
+      --inner_depth_;
+      return inner_->end_array();
+    }
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum class Field { kNone, kMethod, kSession, kParams };
+
+  // A value of the top object's current key, of this kind (containers: kOther unless params).
+  void Mark(Kind kind) {
+    if (depth_ != 1) return;
+    if (field_ == Field::kMethod) method = kind;
+    if (field_ == Field::kSession) session = kind;
+    if (field_ == Field::kParams) params = kind;
+  }
+
+  template <class F>
+  bool Scalar(Kind kind, F&& to_inner) {
+    if (inner_) return to_inner(*inner_);
+    Mark(kind);
+    return true;
+  }
+
+  int depth_ = 0;
+  Field field_ = Field::kNone;
+  std::optional<nlohmann::detail::json_sax_dom_parser<json>> inner_;
+  int inner_depth_ = 0;
+};
+
+}  // namespace
+
 Error ParseBody(std::string_view media_type, std::string_view body, HttpRequest* out) {
   if (media_type != "application/json") {
     return BadBody("content type must be application/json");
   }
   if (body.size() > http::kDefaultBodyLimit) return BadBody("too large");
   if (TooDeep(body, kMaxJSONDepth)) return BadBody("nested too deeply");
-  json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded()) {
+  EnvelopeReader r;
+  if (!json::sax_parse(body.begin(), body.end(), &r)) {
     return BadBody(body.empty() ? "empty" : "not JSON (or not UTF-8)");
   }
-  if (!doc.is_object()) return BadBody("not an object");
+  if (!r.object) return BadBody("not an object");
 
-  HttpRequest req;
-  const auto method = doc.find("method");
-  if (method == doc.end() || !method->is_string() ||
-      method->get_ref<const std::string&>().empty()) {
+  using Kind = EnvelopeReader::Kind;
+  if (r.method != Kind::kText || r.method_text.empty()) {
     return Error::Plain("Invalid request: 'method' is required");
   }
-  req.Method = method->get<std::string>();
-  if (const auto session = doc.find("session"); session != doc.end() && !session->is_null()) {
-    if (!session->is_string()) return Error::Plain("Invalid request: 'session' must be a text");
-    req.Session = session->get<std::string>();
+  HttpRequest req;
+  req.Method = std::move(r.method_text);
+  if (r.session != Kind::kMissing && r.session != Kind::kNull) {
+    if (r.session != Kind::kText) return Error::Plain("Invalid request: 'session' must be a text");
+    req.Session = std::move(r.session_text);
   }
-  if (const auto params = doc.find("params"); params != doc.end() && !params->is_null()) {
-    if (!params->is_object()) return Error::Plain("Invalid request: 'params' must be an object");
-    req.Params = std::move(*params);
+  if (r.params != Kind::kMissing && r.params != Kind::kNull) {
+    if (r.params != Kind::kObject) {
+      return Error::Plain("Invalid request: 'params' must be an object");
+    }
+    req.Params = std::move(r.params_value);
   }
   *out = std::move(req);
   return Error();
