@@ -371,6 +371,152 @@ class EnvelopeReader {
   int inner_depth_ = 0;
 };
 
+// The envelope most clients send, read without the JSON library: an object with a text
+// "method", at most a text "session" and flat "params" of plain texts, whole numbers, true,
+// false and null. Anything else (escapes, bytes outside printable ASCII, fractions, other keys,
+// a key twice, any fault) returns false untouched, and the full reader decides.
+class FastEnvelope {
+ public:
+  explicit FastEnvelope(std::string_view body) : s_(body) {}
+
+  bool Read(HttpRequest* out) {
+    HttpRequest req;
+    bool method = false, session = false, params = false;
+    Space();
+    if (!Take('{')) return false;
+    Space();
+    if (!Take('}')) {
+      for (;;) {
+        std::string_view key;
+        if (!Text(&key) || !Colon()) return false;
+        if (key == "method" && !method) {
+          method = true;
+          std::string_view v;
+          if (!Text(&v)) return false;
+          req.Method = v;
+        } else if (key == "session" && !session) {
+          session = true;
+          std::string_view v;
+          if (!Text(&v)) return false;
+          req.Session = v;
+        } else if (key == "params" && !params) {
+          params = true;
+          if (!Params(&req.Params)) return false;
+        } else {
+          return false;
+        }
+        Space();
+        if (Take('}')) break;
+        if (!Take(',')) return false;
+        Space();
+      }
+    }
+    Space();
+    if (i_ != s_.size() || req.Method.empty()) return false;
+    *out = std::move(req);
+    return true;
+  }
+
+ private:
+  bool Take(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  void Space() {
+    while (i_ < s_.size() &&
+           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool Colon() {
+    Space();
+    if (!Take(':')) return false;
+    Space();
+    return true;
+  }
+  // A text of printable ASCII without escapes.
+  bool Text(std::string_view* out) {
+    if (!Take('"')) return false;
+    const size_t start = i_;
+    for (; i_ < s_.size(); ++i_) {
+      const char c = s_[i_];
+      if (c == '"') {
+        *out = s_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    return false;
+  }
+  bool Word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+  bool Params(json* out) {
+    if (Word("null")) return true;  // no parameters
+    if (!Take('{')) return false;
+    json params = json::object();
+    Space();
+    if (!Take('}')) {
+      for (;;) {
+        std::string_view key;
+        if (!Text(&key) || !Colon()) return false;
+        const auto [it, fresh] = params.get_ref<json::object_t&>().try_emplace(std::string(key));
+        if (!fresh || !Value(&it->second)) return false;
+        Space();
+        if (Take('}')) break;
+        if (!Take(',')) return false;
+        Space();
+      }
+    }
+    *out = std::move(params);
+    return true;
+  }
+  bool Value(json* out) {
+    std::string_view text;
+    if (i_ < s_.size() && s_[i_] == '"') {
+      if (!Text(&text)) return false;
+      *out = std::string(text);
+      return true;
+    }
+    if (Word("true")) {
+      *out = true;
+    } else if (Word("false")) {
+      *out = false;
+    } else if (Word("null")) {
+      *out = nullptr;
+    } else {
+      return Integer(out);
+    }
+    return true;
+  }
+  // Up to 18 digits, which always fit; the library's kinds: unsigned unless negative.
+  bool Integer(json* out) {
+    const bool negative = Take('-');
+    const size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    const size_t digits = i_ - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && s_[start] == '0')) return false;
+    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    uint64_t n = 0;
+    for (size_t k = start; k < i_; ++k) n = n * 10 + static_cast<uint64_t>(s_[k] - '0');
+    if (negative) {
+      *out = static_cast<json::number_integer_t>(0 - static_cast<int64_t>(n));
+    } else {
+      *out = static_cast<json::number_unsigned_t>(n);
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
 }  // namespace
 
 Error ParseBody(std::string_view media_type, std::string_view body, HttpRequest* out) {
@@ -378,6 +524,7 @@ Error ParseBody(std::string_view media_type, std::string_view body, HttpRequest*
     return BadBody("content type must be application/json");
   }
   if (body.size() > http::kDefaultBodyLimit) return BadBody("too large");
+  if (FastEnvelope(body).Read(out)) return Error();
   if (TooDeep(body, kMaxJSONDepth)) return BadBody("nested too deeply");
   EnvelopeReader r;
   if (!json::sax_parse(body.begin(), body.end(), &r)) {
