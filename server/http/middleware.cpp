@@ -64,6 +64,21 @@ std::string LoggedPath(std::string_view raw_path, std::string_view raw_query) {
   return out;
 }
 
+namespace {
+
+void LogRequestLine(std::chrono::steady_clock::time_point start, std::string_view path,
+                    std::string_view proto, std::string_view client, std::string_view method,
+                    int status) {
+  const auto latency = std::chrono::steady_clock::now() - start;
+  constexpr const char* kFormat = " %s %d | %12v | %15s | %4s  -->  %v";
+  if (status == 200)
+    logger::Info(kFormat, proto, status, latency, client, method, path);
+  else
+    logger::Error(kFormat, proto, status, latency, client, method, path);
+}
+
+}  // namespace
+
 HandlerFunc Logger(std::function<bool()> enabled) {
   return [enabled = std::move(enabled)](Context& c) {
     const auto start = std::chrono::steady_clock::now();
@@ -72,17 +87,10 @@ HandlerFunc Logger(std::function<bool()> enabled) {
     // The request runs again on a worker, which writes its line.
     if (c.MovedToWorker()) return;
     if (enabled && !enabled()) return;
-    auto write = [start, path, proto = c.Proto(), client = c.ClientIP(),
-                  method = c.Method()](int status) {
-      const auto latency = std::chrono::steady_clock::now() - start;
-      constexpr const char* kFormat = " %s %d | %12v | %15s | %4s  -->  %v";
-      if (status == 200)
-        logger::Info(kFormat, proto, status, latency, client, method, path);
-      else
-        logger::Error(kFormat, proto, status, latency, client, method, path);
-    };
     if (c.body_kind() == Context::BodyKind::kUpgrade && c.upgrade_handler()) {
       // An upgraded request lasts as long as its connection; its line is written when that ends.
+      auto write = [start, path, proto = c.Proto(), client = c.ClientIP(), method = c.Method()](
+                       int status) { LogRequestLine(start, path, proto, client, method, status); };
       UpgradeHandler inner = std::move(c.upgrade_handler());
       c.upgrade_handler() = [inner = std::move(inner), write](Upgraded&& up) {
         up.end = std::make_shared<UpgradeEnd>();
@@ -91,7 +99,7 @@ HandlerFunc Logger(std::function<bool()> enabled) {
       };
       return;
     }
-    write(c.ResponseStatus());
+    LogRequestLine(start, path, c.Proto(), c.ClientIP(), c.Method(), c.ResponseStatus());
   };
 }
 

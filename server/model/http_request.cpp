@@ -208,15 +208,23 @@ Param<std::vector<int64_t>> HttpRequest::ParamInt64s(std::string_view name) cons
 std::string HttpRequest::String() const {
   try {
     // Written part by part, the same text as one dump, without copying the parameters to
-    // leave out the token.
-    std::string out = "{\"method\":" + JSONText(json(Method)) + ",\"params\":{";
+    // leave out the token; texts (most values) go straight in.
+    std::string out = "{\"method\":";
+    AppendJSONString(Method, &out);
+    out.append(",\"params\":{");
     bool first = true;
     if (Params.is_object()) {
       for (const auto& [name, value] : Params.items()) {
         if (name == "token") continue;
         if (!first) out.push_back(',');
         first = false;
-        out.append(JSONText(json(name))).append(":").append(JSONText(value));
+        AppendJSONString(name, &out);
+        out.push_back(':');
+        if (value.is_string()) {
+          AppendJSONString(value.get_ref<const std::string&>(), &out);
+        } else {
+          out.append(JSONText(value));
+        }
       }
     }
     out.append("}}");
@@ -226,32 +234,319 @@ std::string HttpRequest::String() const {
   }
 }
 
+namespace {
+
+// Reads the envelope's three keys straight out of the parser's events: only the parameters
+// become a JSON value, the envelope itself is never built. A later duplicate key wins, as it
+// would in a parsed object; every other key is checked for syntax and dropped.
+class EnvelopeReader {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  enum class Kind { kMissing, kNull, kText, kObject, kOther };
+
+  bool object = false;  // the body is an object
+  Kind method = Kind::kMissing;
+  Kind session = Kind::kMissing;
+  Kind params = Kind::kMissing;
+  std::string method_text;
+  std::string session_text;
+  json params_value;
+
+  bool null() {
+    return Scalar(Kind::kNull, [&](auto& p) { return p.null(); });
+  }
+  bool boolean(bool v) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.boolean(v); });
+  }
+  bool number_integer(number_integer_t v) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.number_integer(v); });
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.number_unsigned(v); });
+  }
+  bool number_float(number_float_t v, const string_t& s) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.number_float(v, s); });
+  }
+  bool binary(binary_t& v) {
+    return Scalar(Kind::kOther, [&](auto& p) { return p.binary(v); });
+  }
+  bool string(string_t& v) {
+    if (inner_) return inner_->string(v);
+    if (depth_ == 1) {
+      if (field_ == Field::kMethod) {
+        method = Kind::kText;
+        method_text = std::move(v);
+      } else if (field_ == Field::kSession) {
+        session = Kind::kText;
+        session_text = std::move(v);
+      } else if (field_ == Field::kParams) {
+        params = Kind::kOther;
+      }
+    }
+    return true;
+  }
+  bool start_object(std::size_t n) {
+    if (inner_) {
+      ++inner_depth_;
+      return inner_->start_object(n);
+    }
+    if (depth_ == 0) object = true;
+    if (depth_ == 1 && field_ == Field::kParams) {
+      params = Kind::kObject;
+      params_value = json();
+      inner_.emplace(params_value, false);
+      inner_depth_ = 1;
+      return inner_->start_object(n);
+    }
+    Mark(Kind::kOther);
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& k) {
+    if (inner_) return inner_->key(k);
+    if (depth_ == 1) {
+      field_ = k == "method"    ? Field::kMethod
+               : k == "session" ? Field::kSession
+               : k == "params"  ? Field::kParams
+                                : Field::kNone;
+    }
+    return true;
+  }
+  bool end_object() {
+    if (inner_) {
+      const bool ok = inner_->end_object();
+      if (--inner_depth_ == 0) inner_.reset();
+      return ok;
+    }
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t n) {
+    if (inner_) {
+      ++inner_depth_;
+      return inner_->start_array(n);
+    }
+    Mark(Kind::kOther);
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    if (inner_) {
+      --inner_depth_;
+      return inner_->end_array();
+    }
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  enum class Field { kNone, kMethod, kSession, kParams };
+
+  // A value of the top object's current key, of this kind (containers: kOther unless params).
+  void Mark(Kind kind) {
+    if (depth_ != 1) return;
+    if (field_ == Field::kMethod) method = kind;
+    if (field_ == Field::kSession) session = kind;
+    if (field_ == Field::kParams) params = kind;
+  }
+
+  template <class F>
+  bool Scalar(Kind kind, F&& to_inner) {
+    if (inner_) return to_inner(*inner_);
+    Mark(kind);
+    return true;
+  }
+
+  int depth_ = 0;
+  Field field_ = Field::kNone;
+  std::optional<nlohmann::detail::json_sax_dom_parser<json>> inner_;
+  int inner_depth_ = 0;
+};
+
+// The envelope most clients send, read without the JSON library: an object with a text
+// "method", at most a text "session" and flat "params" of plain texts, whole numbers, true,
+// false and null. Anything else (escapes, bytes outside printable ASCII, fractions, other keys,
+// a key twice, any fault) returns false untouched, and the full reader decides.
+class FastEnvelope {
+ public:
+  explicit FastEnvelope(std::string_view body) : s_(body) {}
+
+  bool Read(HttpRequest* out) {
+    HttpRequest req;
+    bool method = false, session = false, params = false;
+    Space();
+    if (!Take('{')) return false;
+    Space();
+    if (!Take('}')) {
+      for (;;) {
+        std::string_view key;
+        if (!Text(&key) || !Colon()) return false;
+        if (key == "method" && !method) {
+          method = true;
+          std::string_view v;
+          if (!Text(&v)) return false;
+          req.Method = v;
+        } else if (key == "session" && !session) {
+          session = true;
+          std::string_view v;
+          if (!Text(&v)) return false;
+          req.Session = v;
+        } else if (key == "params" && !params) {
+          params = true;
+          if (!Params(&req.Params)) return false;
+        } else {
+          return false;
+        }
+        Space();
+        if (Take('}')) break;
+        if (!Take(',')) return false;
+        Space();
+      }
+    }
+    Space();
+    if (i_ != s_.size() || req.Method.empty()) return false;
+    *out = std::move(req);
+    return true;
+  }
+
+ private:
+  bool Take(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  void Space() {
+    while (i_ < s_.size() &&
+           (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) {
+      ++i_;
+    }
+  }
+  bool Colon() {
+    Space();
+    if (!Take(':')) return false;
+    Space();
+    return true;
+  }
+  // A text of printable ASCII without escapes.
+  bool Text(std::string_view* out) {
+    if (!Take('"')) return false;
+    const size_t start = i_;
+    for (; i_ < s_.size(); ++i_) {
+      const char c = s_[i_];
+      if (c == '"') {
+        *out = s_.substr(start, i_ - start);
+        ++i_;
+        return true;
+      }
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+    }
+    return false;
+  }
+  bool Word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+  bool Params(json* out) {
+    if (Word("null")) return true;  // no parameters
+    if (!Take('{')) return false;
+    json params = json::object();
+    Space();
+    if (!Take('}')) {
+      for (;;) {
+        std::string_view key;
+        if (!Text(&key) || !Colon()) return false;
+        const auto [it, fresh] = params.get_ref<json::object_t&>().try_emplace(std::string(key));
+        if (!fresh || !Value(&it->second)) return false;
+        Space();
+        if (Take('}')) break;
+        if (!Take(',')) return false;
+        Space();
+      }
+    }
+    *out = std::move(params);
+    return true;
+  }
+  bool Value(json* out) {
+    std::string_view text;
+    if (i_ < s_.size() && s_[i_] == '"') {
+      if (!Text(&text)) return false;
+      *out = std::string(text);
+      return true;
+    }
+    if (Word("true")) {
+      *out = true;
+    } else if (Word("false")) {
+      *out = false;
+    } else if (Word("null")) {
+      *out = nullptr;
+    } else {
+      return Integer(out);
+    }
+    return true;
+  }
+  // Up to 18 digits, which always fit; the library's kinds: unsigned unless negative.
+  bool Integer(json* out) {
+    const bool negative = Take('-');
+    const size_t start = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    const size_t digits = i_ - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && s_[start] == '0')) return false;
+    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    uint64_t n = 0;
+    for (size_t k = start; k < i_; ++k) n = n * 10 + static_cast<uint64_t>(s_[k] - '0');
+    if (negative) {
+      *out = static_cast<json::number_integer_t>(0 - static_cast<int64_t>(n));
+    } else {
+      *out = static_cast<json::number_unsigned_t>(n);
+    }
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
 Error ParseBody(std::string_view media_type, std::string_view body, HttpRequest* out) {
   if (media_type != "application/json") {
     return BadBody("content type must be application/json");
   }
   if (body.size() > http::kDefaultBodyLimit) return BadBody("too large");
+  if (FastEnvelope(body).Read(out)) return Error();
   if (TooDeep(body, kMaxJSONDepth)) return BadBody("nested too deeply");
-  json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded()) {
+  EnvelopeReader r;
+  if (!json::sax_parse(body.begin(), body.end(), &r)) {
     return BadBody(body.empty() ? "empty" : "not JSON (or not UTF-8)");
   }
-  if (!doc.is_object()) return BadBody("not an object");
+  if (!r.object) return BadBody("not an object");
 
-  HttpRequest req;
-  const auto method = doc.find("method");
-  if (method == doc.end() || !method->is_string() ||
-      method->get_ref<const std::string&>().empty()) {
+  using Kind = EnvelopeReader::Kind;
+  if (r.method != Kind::kText || r.method_text.empty()) {
     return Error::Plain("Invalid request: 'method' is required");
   }
-  req.Method = method->get<std::string>();
-  if (const auto session = doc.find("session"); session != doc.end() && !session->is_null()) {
-    if (!session->is_string()) return Error::Plain("Invalid request: 'session' must be a text");
-    req.Session = session->get<std::string>();
+  HttpRequest req;
+  req.Method = std::move(r.method_text);
+  if (r.session != Kind::kMissing && r.session != Kind::kNull) {
+    if (r.session != Kind::kText) return Error::Plain("Invalid request: 'session' must be a text");
+    req.Session = std::move(r.session_text);
   }
-  if (const auto params = doc.find("params"); params != doc.end() && !params->is_null()) {
-    if (!params->is_object()) return Error::Plain("Invalid request: 'params' must be an object");
-    req.Params = std::move(*params);
+  if (r.params != Kind::kMissing && r.params != Kind::kNull) {
+    if (r.params != Kind::kObject) {
+      return Error::Plain("Invalid request: 'params' must be an object");
+    }
+    req.Params = std::move(r.params_value);
   }
   *out = std::move(req);
   return Error();
@@ -312,5 +607,7 @@ void ReplyError(http::Context& c, const Error& error, int status) {
 void ReplyData(http::Context& c, nlohmann::ordered_json data) {
   Reply(c, HttpResponse::Ok(std::move(data)));
 }
+
+void ReplyDataText(http::Context& c, std::string_view data) { c.JSON(200, OkBody(data)); }
 
 }  // namespace model

@@ -100,6 +100,8 @@ void Reply(http::Context& c, const HttpResponse& response, int status = 200);
 void ReplyError(http::Context& c, const Error& error, int status = 200);
 // Result true with the data.
 void ReplyData(http::Context& c, nlohmann::ordered_json data);
+// Result true with data already written as JSON text (see OkBody).
+void ReplyDataText(http::Context& c, std::string_view data);
 
 }  // namespace model
 

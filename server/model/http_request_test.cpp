@@ -162,6 +162,118 @@ TEST(ParseBodyTest, AcceptsOnlyAWellFormedEnvelope) {
   }
 }
 
+// What the envelope means when the body is read as one JSON value first: the reader works from
+// the parser's events and must come to the same request and the same error text.
+struct Envelope {
+  std::string error;
+  std::string method, session;
+  json params;
+  std::string kinds;  // each parameter's kind: == takes 1 and 1u for equal
+  bool operator==(const Envelope&) const = default;
+};
+
+std::string Kinds(const json& params) {
+  std::string out;
+  if (params.is_object()) {
+    for (const auto& [k, v] : params.items()) out += std::to_string(static_cast<int>(v.type()));
+  }
+  return out;
+}
+
+Envelope FromTree(std::string_view body) {
+  const json doc = json::parse(body, nullptr, false);
+  if (doc.is_discarded()) {
+    return {body.empty() ? "Invalid request body: empty"
+                         : "Invalid request body: not JSON (or not UTF-8)"};
+  }
+  if (!doc.is_object()) return {"Invalid request body: not an object"};
+  const auto method = doc.find("method");
+  if (method == doc.end() || !method->is_string() || method->get<std::string>().empty())
+    return {"Invalid request: 'method' is required"};
+  Envelope e{"", method->get<std::string>(), "", json::object()};
+  if (const auto it = doc.find("session"); it != doc.end() && !it->is_null()) {
+    if (!it->is_string()) return {"Invalid request: 'session' must be a text"};
+    e.session = it->get<std::string>();
+  }
+  if (const auto it = doc.find("params"); it != doc.end() && !it->is_null()) {
+    if (!it->is_object()) return {"Invalid request: 'params' must be an object"};
+    e.params = *it;
+  }
+  e.kinds = Kinds(e.params);
+  return e;
+}
+
+Envelope FromReader(std::string_view body) {
+  HttpRequest req;
+  if (const Error err = ParseBody("application/json", body, &req)) return {err.msg()};
+  return {"", req.Method, req.Session, req.Params, Kinds(req.Params)};
+}
+
+TEST(ParseBodyTest, ReadsWhatTheWholeValueSays) {
+  const char* bodies[] = {
+      R"({"method":"access","params":{"token":"T","n":-2,"u":18446744073709551615,"f":1.5}})",
+      R"({"method":"a","method":"b","session":"s1","session":"s2"})",
+      R"({"method":"a","params":{"x":1},"params":{"y":[true,null,{"z":"w"}]}})",
+      R"({"method":"a","params":{"x":1},"params":null})",
+      R"({"method":"a","session":"s","session":null})",
+      R"({"method":"a","session":null,"session":"s"})",
+      R"({"method":{"method":"inner"}})",
+      R"({"x":{"method":"inner","params":{}},"method":"m","y":[{"params":1}]})",
+      R"({"method":"m","params":{"a":{"b":{"c":[[],{}]}}},"tail":[1,2,{"k":"v"}]})",
+      R"({"method":"m","params":{}} )",
+      R"({"method":"m","params":{},})",
+      R"({"method":"m"} {"method":"n"})",
+      R"({"method":"m","params":[{"a":1}]})",
+      R"({"method":"m","params":{"a":1}, "params":"x"})",
+      R"({"method":"m","session":["s"]})",
+      R"({"method":"m","session":{"s":1}})",
+      R"({"method":null})",
+      R"({"method":""})",
+      R"({"method":"\u00e9\n","params":{"k\"":"\ud83d\ude00"}})",
+      R"([{"method":"m"}])",
+      R"("method")",
+      R"(7)",
+      R"({})",
+      "",
+      " \t\n{\"method\" : \"m\" }\r\n",
+      R"({"method":"m","params":{"n":-0,"u":0,"d18":999999999999999999,)"
+      R"("d19":9999999999999999999,"d20":99999999999999999999,"m":-999999999999999999,)"
+      R"("t":true,"f":false,"z":null,"s":"x y","e":""}})",
+      R"({"method":"m","params":{"a":1,"a":2}})",
+      R"({"method":"m","params":{"a":01}})",
+      R"({"method":"m","params":{"a":1.0,"b":1e2,"c":1E2,"d":-}})",
+      R"({"method":"m","params":{"a":truex}})",
+      R"({"method":"m","params":{"a":"\u0041","\u0062":1}})",
+      R"({"method":"m","params":{"a":"é"}})",
+      "{\"method\":\"m\",\"params\":{\"a\":\"tab\there\"}}",
+      R"({"method":"m","params":null,"session":"s"})",
+      R"({"method":"m","params":{},"method":"n"})",
+      R"({"method":"m","session":null})",
+      R"({"params":{"a":1},"method":"m"})",
+  };
+  for (const char* body : bodies) EXPECT_EQ(FromReader(body), FromTree(body)) << body;
+}
+
+TEST(ParseBodyTest, CutAndMangledBodiesReadAsTheWholeValueSays) {
+  // Every prefix of a full envelope, and each byte in turn replaced by a structural character.
+  // The second is the plain shape most clients send.
+  for (const std::string full :
+       {R"({"session":"S","method":"m","params":{"a":[1,{"b":null}],"c":"d"},"x":{"params":[]}})",
+        R"( {"method":"m", "session":"S","params":{"a":-12,"b":true,"c":"d","e":null}} )"}) {
+    for (size_t n = 0; n <= full.size(); ++n) {
+      const std::string cut = full.substr(0, n);
+      ASSERT_EQ(FromReader(cut), FromTree(cut)) << cut;
+    }
+    for (size_t i = 0; i < full.size(); ++i) {
+      for (char c : std::string("{}[],:\"0n-. \\\x01\x80")) {
+        std::string mangled = full;
+        mangled[i] = c;
+        ASSERT_EQ(FromReader(mangled), FromTree(mangled)) << mangled;
+      }
+    }
+  }
+}
+
 TEST(ParseBodyTest, KeepsValuesAndLogTextHidesTokenAndSession) {
   HttpRequest req;
   ASSERT_TRUE(ParseBody("application/json",

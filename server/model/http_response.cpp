@@ -43,4 +43,11 @@ std::string HttpResponse::String() const {
   return out;
 }
 
+std::string OkBody(std::string_view data) {
+  std::string out;
+  out.reserve(24 + data.size());
+  out.append("{\"result\":true,\"data\":").append(data).push_back('}');
+  return out;
+}
+
 }  // namespace model

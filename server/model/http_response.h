@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "server/base/error.h"
 #include "server/base/json_text.h"
@@ -36,6 +37,10 @@ struct HttpResponse {
   nlohmann::ordered_json ToJSON() const;
   std::string String() const;  // the answer's body
 };
+
+// The body of a successful answer whose data is already JSON text as JSONText writes it: the
+// same bytes as HttpResponse::Ok with that data, for answers written without a JSON value.
+std::string OkBody(std::string_view data);
 
 }  // namespace model
 

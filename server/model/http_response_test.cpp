@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "server/base/codes.h"
 #include "server/model/user.h"
 
@@ -58,6 +61,29 @@ TEST(HttpResponseTest, ErrorAndUserRecordsAsJson) {
   EXPECT_EQ(u.String(),
             R"({"id":7,"uid":"12","uuid":"","nickname":"","email":"","phone":"","avatar":"",)"
             R"("remark":"","admin":1,"login_client":"android","login_at":0,"create_at":0})");
+}
+
+TEST(HttpResponseTest, UserWrittenInPlaceMatchesItsTree) {
+  User plain;
+  User full;
+  full.ID = std::numeric_limits<int64_t>::min();
+  full.UserID = "12";
+  full.UUID = "a\"b\\c";
+  full.Nickname = "名字 <b>&";
+  full.Email = std::string("\0\x1f\x7f\n", 4);
+  full.Phone = "\xff bad";
+  full.Avatar = "/avatar/12_1.png";
+  full.Remark = "\xE4\xB8";  // cut short
+  full.Admin = -128;
+  full.LoginClient = "server";
+  full.LoginAt = std::numeric_limits<int64_t>::max();
+  full.CreateAt = -1;
+  for (const User* u : {&plain, &full}) {
+    std::string out = "{";  // appends
+    u->AppendJSON(&out);
+    EXPECT_EQ(out, "{" + JSONText(u->ToJSON()));
+  }
+  EXPECT_EQ(OkBody(R"({"a":1})"), HttpResponse::Ok(ordered_json{{"a", 1}}).String());
 }
 
 TEST(ReadUserTest, TakesOnlyValuesOfTheRightKind) {

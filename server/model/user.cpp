@@ -26,6 +26,35 @@ nlohmann::ordered_json User::ToJSON() const {
   return j;
 }
 
+void User::AppendJSON(std::string* out) const {
+  // Every sign-in and "access" answer carries one.
+  out->append("{\"id\":");
+  AppendJSONInt(ID, out);
+  out->append(",\"uid\":");
+  AppendJSONString(UserID, out);
+  out->append(",\"uuid\":");
+  AppendJSONString(UUID, out);
+  out->append(",\"nickname\":");
+  AppendJSONString(Nickname, out);
+  out->append(",\"email\":");
+  AppendJSONString(Email, out);
+  out->append(",\"phone\":");
+  AppendJSONString(Phone, out);
+  out->append(",\"avatar\":");
+  AppendJSONString(Avatar, out);
+  out->append(",\"remark\":");
+  AppendJSONString(Remark, out);
+  out->append(",\"admin\":");
+  AppendJSONInt(Admin, out);
+  out->append(",\"login_client\":");
+  AppendJSONString(LoginClient, out);
+  out->append(",\"login_at\":");
+  AppendJSONInt(LoginAt, out);
+  out->append(",\"create_at\":");
+  AppendJSONInt(CreateAt, out);
+  out->push_back('}');
+}
+
 std::string User::String() const {
   try {
     return JSONText(ToJSON());

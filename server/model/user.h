@@ -29,7 +29,9 @@ struct User {
   bool IsPCServer() const { return LoginClient == "server"; }
 
   nlohmann::ordered_json ToJSON() const;  // keys in the order above
-  std::string String() const;             // JSON text, "{}" when it cannot be written
+  // Appends the text JSONText(ToJSON()) gives, without building the JSON value.
+  void AppendJSON(std::string* out) const;
+  std::string String() const;  // JSON text, "{}" when it cannot be written
 };
 
 // Reads the user's keys out of a JSON object (other keys are ignored). A missing key keeps the

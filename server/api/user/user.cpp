@@ -47,13 +47,14 @@ model::Error ReadSrvUser(const json& data, SrvUser* out) {
   return {};
 }
 
-ordered_json AccessData(const std::string& token, const model::User& user) {
-  // Built in place, as the user record is not copied this way (every sign-in answer).
-  ordered_json j = ordered_json::object();
-  auto& o = j.get_ref<ordered_json::object_t&>();
-  o.emplace_back("session", token);
-  o.emplace_back("user", user.ToJSON());
-  return j;
+// {"session", "user"} as JSON text, written in place: every "access" answer carries it.
+std::string AccessData(const std::string& token, const model::User& user) {
+  std::string out = "{\"session\":";
+  model::AppendJSONString(token, &out);
+  out.append(",\"user\":");
+  user.AppendJSON(&out);
+  out.push_back('}');
+  return out;
 }
 
 // The avatar folder's regular files in name order; empty when it cannot be read.
@@ -166,7 +167,7 @@ void AccessToServerAPI(http::Context& c, const model::HttpRequest& req) {
         model::ReplyError(c, model::Error(model::kCodeNotAdmin, model::kMsgClientNotAdmin));
         return;
       }
-      model::ReplyData(c, AccessData(token, *user));
+      model::ReplyDataText(c, AccessData(token, *user));
       return;
     }
   }
@@ -186,7 +187,7 @@ void AccessToServerAPI(http::Context& c, const model::HttpRequest& req) {
   sessions::Save(token, srv.User, srv.ExpiresIn);
   logger::Info("User access server success, uid: %s, client: %s", srv.User.UserID,
                srv.User.LoginClient);
-  model::ReplyData(c, AccessData(token, srv.User));
+  model::ReplyDataText(c, AccessData(token, srv.User));
 }
 
 void GetUserInfoAPI(http::Context& c, const model::HttpRequest& req) {

@@ -266,8 +266,11 @@ void Write(Level level, const Text& text, const Arg* args, size_t count) {
   State& state = GetState();
   const Output* out = state.current.load(std::memory_order_acquire);
   if (level > out->level) return;
-  std::string line;
-  line.reserve(96 + text.text.size());
+  // A held line is formed right in the batch: no line of its own to copy.
+  const bool batch = out->file != nullptr && t_batching;
+  std::string own;
+  std::string& line = batch ? t_batch : own;
+  line.reserve(line.size() + 96 + text.text.size());
   AppendTimestamp(std::chrono::system_clock::now(), &line);
   line += " [";
   line += kLetters[static_cast<int>(level)];
@@ -284,8 +287,7 @@ void Write(Level level, const Text& text, const Arg* args, size_t count) {
   }
   AppendMessage(text.text, args, count, &line);
   line += '\n';
-  if (out->file != nullptr && t_batching) {
-    t_batch += line;
+  if (batch) {
     if (t_batch.size() >= ScopedBatch::kMaxBatch) WriteBatch();
   } else if (out->file != nullptr) {
     out->file->Write(line);

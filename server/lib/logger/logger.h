@@ -46,26 +46,28 @@ class Arg {
   Arg(bool v) : kind_(Kind::kBool), b_(v) {}
   Arg(double v) : kind_(Kind::kFloat), f_(v) {}
   Arg(float v) : kind_(Kind::kFloat), f_(v) {}
-  Arg(const char* v) : kind_(Kind::kText), text_(v ? v : "") {}
-  Arg(std::string_view v) : kind_(Kind::kText), text_(v) {}
-  Arg(const std::string& v) : kind_(Kind::kText), text_(v) {}
+  // Texts are borrowed, not copied: an Arg lives only as long as the call it is handed to.
+  Arg(const char* v) : kind_(Kind::kText), view_(v ? v : "") {}
+  Arg(std::string_view v) : kind_(Kind::kText), view_(v) {}
+  Arg(const std::string& v) : kind_(Kind::kText), view_(v) {}
   template <class Rep, class Period>
   Arg(std::chrono::duration<Rep, Period> d)
       : kind_(Kind::kText),
-        text_(FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count())) {}
+        owns_(true),
+        owned_(FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count())) {}
   // Anything with a text form, such as model::Error.
   template <class T>
   requires requires(const T& t) {
     { t.ToString() } -> std::convertible_to<std::string>;
   }
-  Arg(const T& v) : kind_(Kind::kText), text_(v.ToString()) {}
+  Arg(const T& v) : kind_(Kind::kText), owns_(true), owned_(v.ToString()) {}
 
   Kind kind() const { return kind_; }
   int64_t int_value() const { return i_; }
   uint64_t uint_value() const { return u_; }
   double float_value() const { return f_; }
   bool bool_value() const { return b_; }
-  const std::string& text() const { return text_; }
+  std::string_view text() const { return owns_ ? std::string_view(owned_) : view_; }
 
   // Go's text form of a duration in nanoseconds: "2s", "1.5ms", "250µs", "1m30s", "0s".
   static std::string FormatDuration(int64_t nanoseconds);
@@ -76,7 +78,9 @@ class Arg {
   uint64_t u_ = 0;
   double f_ = 0;
   bool b_ = false;
-  std::string text_;
+  bool owns_ = false;
+  std::string_view view_;  // a borrowed text
+  std::string owned_;      // a text made here (durations, ToString)
 };
 
 // clang before 15 has no std::source_location over libstdc++ (the fuzz build); its builtins give
