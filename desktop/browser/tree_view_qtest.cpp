@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "desktop/browser/file_actions_test_support.h"
+#include "desktop/browser/listing_status.h"
 #include "desktop/browser/model_test_support.h"
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
@@ -51,6 +52,7 @@ class TreeViewTest : public QObject {
 
   QTemporaryDir m_dir;
   FakeHost m_host;
+  ListingStatus m_status{&m_host};
   SettingsStore m_config;
   ErrorHandle m_errors;
   view_testing::RecordingActions m_actions;
@@ -74,6 +76,7 @@ void TreeViewTest::makeView(double scale) {
   m_view.reset();
   m_config.dpiscale = scale;
   m_view = std::make_unique<TreeView>(&m_host, &m_actions, &m_config, &m_errors, nullptr);
+  m_status.watch(m_view->fileModel());
   m_view->resize(1000, 500);
   m_view->show();
   m_view->activateWindow();

@@ -52,6 +52,7 @@ class BackupMoveCheck;
 class BrowserNavigation;
 class DpiFollower;
 class EventChannel;
+class ListingStatus;
 class RemotePower;
 class SignOutFlow;
 class SignOutHosting;
@@ -430,6 +431,7 @@ class MainWidget : public SDragableShadowWidget,
   // The rooms, one job each (desktop/ROOMS.md). Last, so they go before the state they use.
   std::unique_ptr<DpiFollower> m_dpi;
   std::unique_ptr<BrowserNavigation> m_navigation;
+  std::unique_ptr<ListingStatus> m_listingStatus;
   std::unique_ptr<RemotePower> m_power;
   std::unique_ptr<AccountSession> m_session;
   std::unique_ptr<EventChannel> m_channel;
