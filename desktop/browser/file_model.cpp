@@ -264,7 +264,7 @@ void FileModel::failed(LoadEnd end) {
 void FileModel::EmptySendSig() {
   EmptyPage page = EmptyPage::kNone;
   switch (m_host->workStation()) {
-    case kWorkCategory:
+    case WorkStation::kCategory:
       switch (m_host->fileType()) {
         case FileType::kMobileBackups:
           page = EmptyPage::kMobileBackups;
@@ -285,13 +285,13 @@ void FileModel::EmptySendSig() {
           break;
       }
       break;
-    case kWorkShare:
+    case WorkStation::kShare:
       page = EmptyPage::kServerShare;
       break;
-    case kWorkSafebox:
+    case WorkStation::kSafebox:
       page = EmptyPage::kSafebox;
       break;
-    case kWorkBackup:
+    case WorkStation::kBackup:
       page = EmptyPage::kPcBackups;
       break;
     default:

@@ -183,11 +183,12 @@ void TreeViewTest::durationColumnFollowsCategory() {
   QSignalSpy over(m_view->fileModel(), &FileModel::getfilesover);
   m_view->fileTypeChanged("video");
   QVERIFY(m_view->durationColumn());
-  m_view->handlePathChanged("a", "a", 1, 0);  // loading: dropped, the column stays
+  m_view->handlePathChanged("a", "a", WorkStation::kShare,
+                            0);  // loading: dropped, the column stays
   QVERIFY(m_view->durationColumn());
   QVERIFY(over.wait(10000));
   m_config.showmode = 0;  // changes the flag even while the icon view is shown
-  m_view->handlePathChanged("a", "a", 1, 0);
+  m_view->handlePathChanged("a", "a", WorkStation::kShare, 0);
   QVERIFY(!m_view->durationColumn());
   setRows(3);
   m_config.showmode = 1;
@@ -302,7 +303,7 @@ void TreeViewTest::refreshOnceUntilTheReply() {
   QCOMPARE(m_view->header()->sortIndicatorSection(), 2);
   QTest::keyClick(m_view.get(), Qt::Key_F5);
   m_view->onRefresh();
-  m_view->handlePathChanged("x", "x", 1, 7);
+  m_view->handlePathChanged("x", "x", WorkStation::kShare, 7);
   QCOMPARE(requests.count(), 1);
   QVERIFY(over.wait(10000));
   QVERIFY(!m_view->isLoading());
@@ -314,7 +315,7 @@ void TreeViewTest::modeGateAndLoadingComesBack() {
   m_config.showmode = 0;
   m_view->onRefresh();
   m_view->fileTypeChanged("doc");
-  m_view->handlePathChanged("x", "x", 1, 0);
+  m_view->handlePathChanged("x", "x", WorkStation::kShare, 0);
   QTest::keyClick(m_view.get(), Qt::Key_F5);
   QCOMPARE(requests.count(), 0);
   m_config.showmode = 1;
