@@ -51,7 +51,7 @@ void AttributeDialog::buildLocation() {
   const QString show = m_item.showpath;
   const WorkStation work = m_context.host->workStation();
   if (show.startsWith(QLatin1String("backup/"))) {
-    m_areaName = work == kWorkBackup ? tr("电脑端备份") : tr("移动端备份");
+    m_areaName = work == WorkStation::kBackup ? tr("电脑端备份") : tr("移动端备份");
     m_location = m_areaName + show.mid(6);  // keeps the "/" after "backup"
   } else if (show.startsWith(QLatin1String("share/"))) {
     m_location = tr("服务器端共享") + show.mid(5);
@@ -60,7 +60,7 @@ void AttributeDialog::buildLocation() {
   } else {
     m_location = show;
   }
-  if (work == kWorkShare) m_location = m_item.path;
+  if (work == WorkStation::kShare) m_location = m_item.path;
 }
 
 // The dialog's texts, `points` at scale 1.0, grow with the window.
@@ -183,7 +183,7 @@ void AttributeDialog::startRequests() {
     m_filesRow->show();
     emit requestMade(thread);
     thread->start(QThread::InheritPriority);
-  } else if (work != kWorkShare && work != kWorkSafebox) {
+  } else if (work != WorkStation::kShare && work != WorkStation::kSafebox) {
     QString path = m_item.path;
     path.replace('/', '\\');
     auto* thread = new FileAttributesThread(path, m_context.config, m_context.errorHandle);

@@ -43,11 +43,6 @@ struct ActionsRecorder {
       host->seams.chooseLocalPaths = mine.chooseLocalPaths;
       host->seams.onUsbDrive = mine.onUsbDrive;
     }
-    answerMessageBoxes([this](const MessageCall& call) {
-      events << "box " + call.title + "|" + call.text;
-      boxParents << call.parent;
-      return this->boxAnswer;
-    });
     platform::shell::setOpenUrlHook([this](const QUrl& url) {
       events << "open " + (url.isLocalFile() ? url.toLocalFile() : url.toString());
       return true;
@@ -58,7 +53,6 @@ struct ActionsRecorder {
     });
   }
   ~ActionsRecorder() {
-    answerMessageBoxes({});
     platform::shell::setOpenUrlHook(nullptr);
     platform::shell::setRevealHook(nullptr);
     if (host) {
@@ -97,6 +91,12 @@ struct ActionsRecorder {
   QStringList usbDrives;  // folders that count as USB drives
   QList<QWidget*> toastWindows;
   FakeHost* host;
+  // Answers the message boxes while the recorder lives.
+  MessageBoxResponder boxes{[this](const MessageCall& call) {
+    events << "box " + call.title + "|" + call.text;
+    boxParents << call.parent;
+    return boxAnswer;
+  }};
 };
 
 // A listed row.

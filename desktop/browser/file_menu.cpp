@@ -97,30 +97,30 @@ FileMenu* FileMenu::simpleMenu(bool forItem, BrowserHost*, SettingsStore* config
   return menu;
 }
 
-FileMenu* FileMenu::itemMenu(const VarnekPC::FileInfoList& files, int work, BrowserHost* host,
-                             SettingsStore* config, QWidget* parent) {
+FileMenu* FileMenu::itemMenu(const VarnekPC::FileInfoList& files, WorkStation station,
+                             BrowserHost* host, SettingsStore* config, QWidget* parent) {
   trackMenuEvent();
-  const WorkStation station = workStationOf(work);
   const int n = files.size();
-  if (n > 1 && station != kWorkShare) return nullptr;
+  if (n > 1 && station != WorkStation::kShare) return nullptr;
   auto* menu = new FileMenu(config, parent);
   const bool atShareTop = host->currentPath() == QLatin1String("share/");
   menu->m_unshare->setEnabled(atShareTop);
   if (n == 1) menu->addAction(menu->m_open);
-  if (station == kWorkShare) menu->addAction(menu->m_unshare);
-  if (n == 1 && station == kWorkShare) menu->addAction(menu->m_openSpace);
-  if (n == 1 && !files.first().path.startsWith(QLatin1String("safebox")) && station != kWorkSafebox)
+  if (station == WorkStation::kShare) menu->addAction(menu->m_unshare);
+  if (n == 1 && station == WorkStation::kShare) menu->addAction(menu->m_openSpace);
+  if (n == 1 && !files.first().path.startsWith(QLatin1String("safebox")) &&
+      station != WorkStation::kSafebox)
     menu->addAction(menu->m_attribute);
   if (host->fileType() == FileType::kVideo) menu->m_byDuration->setVisible(true);
   return menu;
 }
 
-FileMenu* FileMenu::blankMenu(int work, BrowserHost* host, SettingsStore* config, QWidget* parent) {
+FileMenu* FileMenu::blankMenu(WorkStation station, BrowserHost* host, SettingsStore* config,
+                              QWidget* parent) {
   trackMenuEvent();
-  const WorkStation station = workStationOf(work);
   auto* menu = new FileMenu(config, parent);
   const int parts = host->currentArea().split('/', Qt::SkipEmptyParts).size();
-  if (station == kWorkShare) {
+  if (station == WorkStation::kShare) {
     const bool atShareTop = host->currentPath() == QLatin1String("share/");
     menu->m_addShareFile->setEnabled(atShareTop);
     menu->m_addShareDir->setEnabled(atShareTop);
@@ -130,8 +130,8 @@ FileMenu* FileMenu::blankMenu(int work, BrowserHost* host, SettingsStore* config
   }
   menu->addAction(menu->m_refresh);
   bool sortable = true;
-  if (station == kWorkBackup) sortable = parts > 2;
-  if (station == kWorkSafebox) sortable = parts > 1;
+  if (station == WorkStation::kBackup) sortable = parts > 2;
+  if (station == WorkStation::kSafebox) sortable = parts > 1;
   if (host->fileType() == FileType::kVideo) menu->m_byDuration->setVisible(true);
   const ShowMode mode = showModeOf(config ? config->showmode : 0);
   if (mode == ShowMode::kGrid) menu->m_grid->setChecked(true);

@@ -7,6 +7,7 @@
 
 #include <QMenu>
 
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
 
 class BrowserHost;
@@ -25,9 +26,10 @@ class FileMenu : public QMenu {
   static FileMenu* simpleMenu(bool forItem, BrowserHost* host, SettingsStore* config,
                               QWidget* parent);
   // Null for several files outside the share area.
-  static FileMenu* itemMenu(const VarnekPC::FileInfoList& files, int work, BrowserHost* host,
-                            SettingsStore* config, QWidget* parent);
-  static FileMenu* blankMenu(int work, BrowserHost* host, SettingsStore* config, QWidget* parent);
+  static FileMenu* itemMenu(const VarnekPC::FileInfoList& files, WorkStation work,
+                            BrowserHost* host, SettingsStore* config, QWidget* parent);
+  static FileMenu* blankMenu(WorkStation work, BrowserHost* host, SettingsStore* config,
+                             QWidget* parent);
 
   QAction* openAction() const { return m_open; }
   QAction* addShareFileAction() const { return m_addShareFile; }

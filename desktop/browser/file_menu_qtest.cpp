@@ -74,7 +74,8 @@ void FileMenuTest::itemMenu() {
     info.path = p;
     files << info;
   }
-  std::unique_ptr<FileMenu> menu(FileMenu::itemMenu(files, work, &m_host, &m_config, nullptr));
+  std::unique_ptr<FileMenu> menu(
+      FileMenu::itemMenu(files, workStationOf(work), &m_host, &m_config, nullptr));
   QCOMPARE(menuEntries(menu.get()), entries);
 }
 
@@ -125,7 +126,8 @@ void FileMenuTest::blankMenu() {
   QFETCH(QString, entries);
   QFETCH(QString, sort);
   m_host.setLocation(area, path, work, fileType);
-  std::unique_ptr<FileMenu> menu(FileMenu::blankMenu(work, &m_host, &m_config, nullptr));
+  std::unique_ptr<FileMenu> menu(
+      FileMenu::blankMenu(workStationOf(work), &m_host, &m_config, nullptr));
   QCOMPARE(menuEntries(menu.get()), entries);
   QCOMPARE(menuEntries(menu->viewMenu()), QString("网格*, 列表"));
   if (!sort.isEmpty()) QCOMPARE(menuEntries(menu->sortMenu()), sort);
@@ -162,7 +164,8 @@ void FileMenuTest::checksFollowSettings() {
   m_config.sorttypeone = sorttypeone;
   m_config.sorttypetwo = sorttypetwo;
   m_host.setLocation("backup/", "backup/", 0, fileType);
-  std::unique_ptr<FileMenu> menu(FileMenu::blankMenu(0, &m_host, &m_config, nullptr));
+  std::unique_ptr<FileMenu> menu(
+      FileMenu::blankMenu(WorkStation::kCategory, &m_host, &m_config, nullptr));
   QCOMPARE(menuEntries(menu->viewMenu()), view);
   QCOMPARE(menuEntries(menu->sortMenu()), sort);
   QCOMPARE(menu->byDurationAction()->isChecked(), sorttypeone == 3);
@@ -180,8 +183,9 @@ void FileMenuTest::everyBuildRecordsOneUsageEvent() {
   m_host.setLocation("backup/pc1/D/", "backup/pc1/D/", 3, 7);
   const VarnekPC::FileInfoList two = {fileRow("a"), fileRow("b")};
   delete FileMenu::simpleMenu(true, &m_host, &m_config, nullptr);
-  delete FileMenu::blankMenu(3, &m_host, &m_config, nullptr);
-  QVERIFY(!FileMenu::itemMenu(two, 3, &m_host, &m_config, nullptr));  // none, yet recorded
+  delete FileMenu::blankMenu(WorkStation::kBackup, &m_host, &m_config, nullptr);
+  QVERIFY(!FileMenu::itemMenu(two, WorkStation::kBackup, &m_host, &m_config,
+                              nullptr));  // none, yet recorded
   const QList<QJsonArray> events = browser_testing::usageEvents(m_dir);
   QCOMPARE(events.size(), 3);
   for (const QJsonArray& event : events) {

@@ -7,8 +7,6 @@
 #include "desktop/browser/browser_resources.h"
 #include "desktop/foundation/list_threads.h"
 #include "desktop/foundation/settings_store.h"
-#include "desktop/foundation/usage_events.h"
-#include "desktop/widgets/status_bar.h"
 
 namespace {
 
@@ -55,7 +53,7 @@ void FileModel::refresh() { refresh(QString(), QString()); }
 void FileModel::refresh(QString path, QString showpath) {
   emit modelchanged();
   beginRequest();
-  statusLoading();
+  emit loadingBegun();
   clearRows();
   emit getfilenull(code(EmptyPage::kNone));
   if (path.isEmpty()) path = m_host->currentArea();
@@ -99,9 +97,7 @@ void FileModel::requestIndex(FileType fileType, const QString& order) {
   auto* thread = new FileDBThread({0}, categoryUuid(fileType), ftype, order, m_page, kPageSize,
                                   m_config, m_errors);
   connectThread(thread, &FileModel::getfilesdb, &FileModel::geterror);
-  static const char* const actions[] = {"doc", "pic", "music", "video"};
-  trackUsageEvent("srvview", actions[code(fileType) - code(FileType::kDocuments)], 0, 1,
-                  {{"7", "文件类型路径变更"}});
+  emit listingRequested(fileType);
 }
 
 void FileModel::requestFolder(FileType fileType, const QString& path, const QString& showpath,
@@ -126,10 +122,7 @@ void FileModel::requestFolder(FileType fileType, const QString& path, const QStr
                         : new FileInfoListThread(area, clients, path, showpath, "all", order,
                                                  m_page, kPageSize, m_config, m_errors);
   connectThread(thread, &FileModel::getfiles, &FileModel::geterror);
-  const char* action = fileType == FileType::kServerShare ? "share"
-                       : fileType == FileType::kSafebox   ? "safe"
-                                                          : "backup";
-  trackUsageEvent("srvview", action, 0, 1, {{"7", "文件路径变更"}});
+  emit listingRequested(fileType);
 }
 
 // The thread belongs to nobody and deletes itself; its answers reach the model only while the
@@ -174,7 +167,7 @@ void FileModel::applyPage(const VarnekPC::FileInfoList& delivered, int maxpage, 
   if (m_rows.isEmpty()) EmptySendSig();
   // A page without entries ends the listing, whatever page count a malformed answer claims.
   m_maxpage = delivered.isEmpty() ? qMin(maxpage, m_page + 1) : maxpage;
-  statusDone(tr("获取文件列表完成"), 1000);
+  emit loadingEnded(LoadEnd::kLoaded);
   if (first)
     emit getfilesover();
   else
@@ -202,13 +195,10 @@ bool FileModel::appendSafeboxRow() {
 }
 
 void FileModel::nextPage() {
-  statusLoading();
+  emit loadingBegun();
   ++m_page;
   if (m_page >= m_maxpage) {
-    if (StatusBar* bar = m_host->statusBar()) {
-      bar->loadingEnd();
-      bar->timeOut();
-    }
+    emit loadingEnded(LoadEnd::kNothing);
     emit getfilesover();
     return;
   }
@@ -219,14 +209,11 @@ void FileModel::nextPage() {
 void FileModel::searchRefresh(QString name) {
   emit modelchanged();
   beginRequest();
-  statusLoading();
+  emit loadingBegun();
   clearRows();
   emit getfilenull(code(EmptyPage::kNone));
   if (name.isEmpty()) {
-    if (StatusBar* bar = m_host->statusBar()) {
-      bar->loadingEnd();
-      bar->timeOut();
-    }
+    emit loadingEnded(LoadEnd::kNothing);
     emit getfilesover();
     return;
   }
@@ -247,7 +234,7 @@ void FileModel::searchRefresh(QString name) {
   auto* thread =
       new SearchFileInfoListThread(name, clients, path, uuid, ftype, order, m_config, m_errors);
   connectThread(thread, &FileModel::getsearchfiles, &FileModel::getsearcherror);
-  trackUsageEvent("srvaction", "search", 0, 1, {{"10", "文件搜索"}});
+  emit searchRequested();
 }
 
 void FileModel::getsearchfiles(QVariant var, int) {
@@ -256,28 +243,28 @@ void FileModel::getsearchfiles(QVariant var, int) {
   m_safeboxRow = false;
   endResetModel();
   m_maxpage = 1;  // a search never pages
-  statusDone(tr("获取文件列表完成"), 1000);
+  emit loadingEnded(LoadEnd::kLoaded);
   emit getfilesover();
   if (m_rows.isEmpty()) emit getfilenull(code(EmptyPage::kSearch));
 }
 
-void FileModel::geterror(int, QString) { failed("获取文件列表失败！"); }
+void FileModel::geterror(int, QString) { failed(LoadEnd::kListFailed); }
 
 void FileModel::getsearcherror(int code, QString) {
-  failed("搜索文件失败！");
+  failed(LoadEnd::kSearchFailed);
   if (code == -40001) emit tokentimeout();
 }
 
-void FileModel::failed(const char* text) {
+void FileModel::failed(LoadEnd end) {
   clearRows();
-  statusDone(tr(text), 3000);
+  emit loadingEnded(end);
   emit getfilesover();
 }
 
 void FileModel::EmptySendSig() {
   EmptyPage page = EmptyPage::kNone;
   switch (m_host->workStation()) {
-    case kWorkCategory:
+    case WorkStation::kCategory:
       switch (m_host->fileType()) {
         case FileType::kMobileBackups:
           page = EmptyPage::kMobileBackups;
@@ -298,33 +285,19 @@ void FileModel::EmptySendSig() {
           break;
       }
       break;
-    case kWorkShare:
+    case WorkStation::kShare:
       page = EmptyPage::kServerShare;
       break;
-    case kWorkSafebox:
+    case WorkStation::kSafebox:
       page = EmptyPage::kSafebox;
       break;
-    case kWorkBackup:
+    case WorkStation::kBackup:
       page = EmptyPage::kPcBackups;
       break;
     default:
       break;
   }
   if (page != EmptyPage::kNone) emit getfilenull(code(page));
-}
-
-void FileModel::statusLoading() {
-  if (StatusBar* bar = m_host->statusBar()) {
-    bar->loadingBegin();
-    bar->showStatus(tr("获取文件列表..."), 0);
-  }
-}
-
-void FileModel::statusDone(const QString& text, int timeoutMs) {
-  if (StatusBar* bar = m_host->statusBar()) {
-    bar->loadingEnd();
-    bar->showStatus(text, timeoutMs);
-  }
 }
 
 void FileModel::selectRow(int row) {
@@ -347,17 +320,12 @@ void FileModel::selectRange(int row) {
 
 void FileModel::selectAll() {
   for (VarnekPC::FileInfo& info : m_rows) info.selected = true;
-  StatusBar* bar = m_host->statusBar();
-  if (!bar) return;
-  if (m_rows.size() == 1 && m_rows.first().isdir)
-    bar->showStatus(tr("选中1个文件夹"), 5000);
-  else
-    bar->showStatus(tr("选中%1个文件").arg(m_rows.size()), 5000);
+  emit allSelected(m_rows.size(), m_rows.size() == 1 && m_rows.first().isdir);
 }
 
 void FileModel::clearSelection() {
   for (VarnekPC::FileInfo& info : m_rows) info.selected = false;
-  if (StatusBar* bar = m_host->statusBar()) bar->showStatus(QString(), 0);
+  emit selectionCleared();
 }
 
 int FileModel::selectedCount() const {

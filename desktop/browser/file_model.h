@@ -12,6 +12,10 @@
 // `getfilesaddover` (a further page). A first page replaces the rows with one model reset; a
 // further page is inserted (rowsInserted over the new rows only), before the "保险箱" row of a
 // PC client's root folder, which stays last.
+//
+// The model shows nothing itself: the loading, selection and request signals below carry what
+// the status line and the usage record need, and `ListingStatus` writes them. They are emitted
+// at the moments the texts belong to, before the listing signals that follow them.
 #ifndef DESKTOP_BROWSER_FILE_MODEL_H_
 #define DESKTOP_BROWSER_FILE_MODEL_H_
 
@@ -34,6 +38,14 @@ class FileModel : public QAbstractTableModel {
 
  public:
   static constexpr int kPageSize = 200;
+
+  // How a load ended, for the status line.
+  enum class LoadEnd {
+    kLoaded,        // a page or a search result arrived
+    kListFailed,    // the listing failed
+    kSearchFailed,  // the search failed
+    kNothing        // no request was made (no further page, an empty search)
+  };
 
   // `host`, `config` and `errors` outlive the model; `parent` is the main window.
   FileModel(BrowserHost* host, SettingsStore* config, ErrorHandle* errors,
@@ -78,6 +90,15 @@ class FileModel : public QAbstractTableModel {
   void getfilesaddover();
   void tokentimeout();
   void getfilenull(int type);
+  // Status feedback: a load began or ended; every row was selected (`count` of them, a single
+  // folder when `oneFolder`); the selection was cleared.
+  void loadingBegun();
+  void loadingEnded(FileModel::LoadEnd end);
+  void allSelected(int count, bool oneFolder);
+  void selectionCleared();
+  // A folder or index listing of `fileType` was requested; a search was requested.
+  void listingRequested(FileType fileType);
+  void searchRequested();
 
  public slots:
   void refresh();
@@ -103,15 +124,12 @@ class FileModel : public QAbstractTableModel {
   void clearRows();
   void applyPage(const VarnekPC::FileInfoList& delivered, int maxpage, bool withSafebox);
   bool appendSafeboxRow();
-  void failed(const char* text);
+  void failed(LoadEnd end);
   template <class Thread>
   void connectThread(Thread* thread, void (FileModel::*done)(QVariant, int),
                      void (FileModel::*error)(int, QString));
   // The device-box uuid, "all" for documents and audio of an iOS client.
   QString categoryUuid(FileType fileType) const;
-
-  void statusLoading();
-  void statusDone(const QString& text, int timeoutMs);
 
   // Presentation (file_model_data.cpp).
   QVariant iconViewData(const VarnekPC::FileInfo& info, int role) const;

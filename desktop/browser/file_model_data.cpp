@@ -181,8 +181,9 @@ QString FileModel::iconResource(const VarnekPC::FileInfo& info, bool listView) c
   if (info.isdir) {
     const int parts = m_host->currentArea().split('/', Qt::SkipEmptyParts).size();
     const WorkStation workStation = m_host->workStation();
-    if ((parts == 1 && workStation == kWorkSafebox) ||
-        (parts == 2 && workStation == kWorkBackup && info.name == QStringLiteral("保险箱")))
+    if ((parts == 1 && workStation == WorkStation::kSafebox) ||
+        (parts == 2 && workStation == WorkStation::kBackup &&
+         info.name == QStringLiteral("保险箱")))
       return kFolderLock;
     return listView ? QStringLiteral(":/listview/ListView/folder.png")
                     : QStringLiteral(":/iconview/IconView/folder.png");

@@ -222,7 +222,7 @@ void FileView::endBand(bool additive) {
 }
 
 void FileView::rightRelease(const QModelIndex& index, const QPoint& globalPos) {
-  const int work = m_host->currentWorkStation();
+  const WorkStation work = m_host->workStation();
   QWidget* window = this->window();
   if (!index.isValid()) {
     runBlankMenu(m_host->viewSeams(), FileMenu::blankMenu(work, m_host, m_config, window), this,
@@ -308,7 +308,7 @@ void FileView::startListing(const QString& search, bool isSearch) {
     m_model->refresh();
 }
 
-void FileView::handlePathChanged(QString path, QString, int, int reason) {
+void FileView::handlePathChanged(QString path, QString, WorkStation, int reason) {
   if (!active() || m_loading) return;
   startListing(path, pathChangeOf(reason) == PathChange::kSearch);
 }

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <memory>
 
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
 
 class BrowserHost;
@@ -54,7 +55,7 @@ class FileView : public QListView {
   void selectItemsInRect(const QRect& r, bool additive);
 
  public slots:
-  void handlePathChanged(QString path, QString showpath, int work, int reason);
+  void handlePathChanged(QString path, QString showpath, WorkStation work, int reason);
   void fileTypeChanged(QString fileType);
   void onRefresh();
   void onLoadThumb();
@@ -77,7 +78,7 @@ class FileView : public QListView {
   void attribute();
 
  signals:
-  void pathChanged(QString path, QString showpath, int work, int reason);
+  void pathChanged(QString path, QString showpath, WorkStation work, int reason);
   void opensafeboxfile(QString path, QString filename);
   void OnModelChangedSignal();
 

@@ -5,6 +5,7 @@
 
 #include "desktop/browser/file_actions_test_support.h"
 #include "desktop/browser/file_view.h"
+#include "desktop/browser/listing_status.h"
 #include "desktop/browser/model_test_support.h"
 #include "desktop/browser/view_test_support.h"
 #include "desktop/foundation/icon_loader_thread.h"
@@ -72,6 +73,7 @@ class FileViewTest : public QObject {
 
   QTemporaryDir m_dir;
   FakeHost m_host;
+  ListingStatus m_status{&m_host};
   SettingsStore m_config;
   ErrorHandle m_errors;
   view_testing::RecordingActions m_actions;
@@ -108,6 +110,7 @@ void FileViewTest::makeView(int files, double scale) {
   auto* holder = new QWidget(m_pane.get());
   holder->setGeometry(0, 0, 700, 500);
   m_view = new FileView(&m_host, &m_actions, &m_config, &m_errors, holder);
+  m_status.watch(m_view->fileModel());
   m_view->setGeometry(0, 0, 700, 500);
   m_pane->show();
   m_pane->activateWindow();
@@ -353,7 +356,7 @@ void FileViewTest::refreshOnceUntilTheReply() {
   QTest::keyClick(m_view, Qt::Key_F5);
   m_view->onRefresh();
   m_view->fileTypeChanged("video");
-  m_view->handlePathChanged("x", "x", 1, 7);
+  m_view->handlePathChanged("x", "x", WorkStation::kShare, 7);
   QCOMPARE(requests.count(), 1);
   QVERIFY(over.wait(10000));  // the refused request still reports a first page
   QVERIFY(!m_view->isLoading());
@@ -386,7 +389,7 @@ void FileViewTest::pagingAtEightyPercent() {
 void FileViewTest::modeGate() {
   m_config.showmode = 1;
   QSignalSpy requests(m_view->fileModel(), &FileModel::modelchanged);
-  m_view->handlePathChanged("share/", "share/", 1, 0);
+  m_view->handlePathChanged("share/", "share/", WorkStation::kShare, 0);
   m_view->fileTypeChanged("video");
   m_view->onRefresh();
   QTest::keyClick(m_view, Qt::Key_F5);

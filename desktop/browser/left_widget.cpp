@@ -195,24 +195,24 @@ void LeftWidget::onClicked(bool checked) {
   if (superior == QLatin1String("pcclient") && name != QLatin1String("pcclient")) {
     emit OnHandlePathChangedSignal(
         QStringLiteral("backup/%1").arg(name),
-        QStringLiteral("backup/%1/").arg(button->property("showpath").toString()), kWorkBackup,
-        code(PathChange::kCrumb));
+        QStringLiteral("backup/%1/").arg(button->property("showpath").toString()),
+        WorkStation::kBackup, code(PathChange::kCrumb));
   } else {
     emit fileTypeChanged(name);
   }
 }
 
-void LeftWidget::selectEntryForPath(const QString& showpath, int workstation) {
+void LeftWidget::selectEntryForPath(const QString& showpath, WorkStation workstation) {
   m_emitAllowed = false;
   QAbstractButton* target = nullptr;
-  switch (workStationOf(workstation)) {
-    case kWorkCategory:
+  switch (workstation) {
+    case WorkStation::kCategory:
       target = m_entries[kMobile];
       break;
-    case kWorkSafebox:
+    case WorkStation::kSafebox:
       target = m_entries[kSafebox];
       break;
-    case kWorkShare:
+    case WorkStation::kShare:
       target = m_entries[kShare];
       break;
     default: {

@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "desktop/foundation/navigation_state.h"
+
 class ErrorHandle;
 class FileInfoListThread;
 class QBoxLayout;
@@ -41,7 +43,7 @@ class LeftWidget : public QWidget {
   void setDpiScale(double scale);
   void refreshAfterLogin();
   // Checks the entry of a path change without emitting anything.
-  void selectEntryForPath(const QString& showpath, int workstation);
+  void selectEntryForPath(const QString& showpath, WorkStation workstation);
 
   QRect pcBackupEntryRect() const;
   QRect safeboxEntryRect() const;
@@ -64,7 +66,7 @@ class LeftWidget : public QWidget {
  signals:
   void fileTypeChanged(QString path);
   void checkuuid();
-  void OnHandlePathChangedSignal(QString workpath, QString showworkpath, int workstation,
+  void OnHandlePathChangedSignal(QString workpath, QString showworkpath, WorkStation workstation,
                                  int reason);
   // The client-list request, made and not yet started (tests read its body).
   void clientListRequested(FileInfoListThread* thread);

@@ -37,10 +37,11 @@ struct ColumnLog {
     QObject::connect(column, &LeftWidget::fileTypeChanged, column,
                      [this](const QString& name) { lines << "type " + name; });
     QObject::connect(column, &LeftWidget::checkuuid, column, [this] { lines << "checkuuid"; });
-    QObject::connect(column, &LeftWidget::OnHandlePathChangedSignal, column,
-                     [this](const QString& w, const QString& s, int ws, int reason) {
-                       lines << QStringLiteral("path %1 %2 %3 %4").arg(w, s).arg(ws).arg(reason);
-                     });
+    QObject::connect(
+        column, &LeftWidget::OnHandlePathChangedSignal, column,
+        [this](const QString& w, const QString& s, WorkStation ws, int reason) {
+          lines << QStringLiteral("path %1 %2 %3 %4").arg(w, s).arg(code(ws)).arg(reason);
+        });
   }
   QStringList lines;
 };
@@ -122,7 +123,8 @@ void LeftWidgetTest::loadClients(const QJsonArray& rows) {
       [rows](const QJsonObject&) { return clientListAnswer(rows); });
   QListWidget* list = m_column->clientList();
   QSignalSpy requested(m_column, &LeftWidget::clientListRequested);
-  m_column->selectEntryForPath("backup/", 3);  // checks PC backups, which loads the clients
+  m_column->selectEntryForPath("backup/",
+                               WorkStation::kBackup);  // checks PC backups, which loads the clients
   if (requested.isEmpty()) m_column->refreshAfterLogin();
   QTRY_COMPARE(list->count(), rows.size());
 }
@@ -294,9 +296,9 @@ void LeftWidgetTest::selectEntryForPath() {
   QFETCH(int, work);
   QFETCH(QString, checked);
   loadClients(sevenClients());
-  m_column->selectEntryForPath("share/", 1);
+  m_column->selectEntryForPath("share/", WorkStation::kShare);
   ColumnLog log(m_column);
-  m_column->selectEntryForPath(showpath, work);
+  m_column->selectEntryForPath(showpath, workStationOf(work));
   QCOMPARE(log.lines, QStringList{});
   QList<QAbstractButton*> on;
   for (QAbstractButton* b : m_column->findChildren<QAbstractButton*>()) {

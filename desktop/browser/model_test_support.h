@@ -1,6 +1,6 @@
 // Test support for the browser's Qt Test programs: a private settings file naming the usage
 // record, a private thumbnail cache, and one FileModel over a FakeHost watched by Qt's model
-// tester. Header-only; included by tests alone.
+// tester, its feedback written by a ListingStatus. Header-only; included by tests alone.
 #ifndef DESKTOP_BROWSER_MODEL_TEST_SUPPORT_H_
 #define DESKTOP_BROWSER_MODEL_TEST_SUPPORT_H_
 
@@ -17,6 +17,7 @@
 
 #include "desktop/browser/fake_host.h"
 #include "desktop/browser/file_model.h"
+#include "desktop/browser/listing_status.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/settings_store.h"
 
@@ -77,6 +78,7 @@ struct ModelRig {
     config.m_httpConf.port = QStringLiteral("9");
     config.m_httpConf.session = QStringLiteral("test-session");
     model = std::make_unique<FileModel>(&host, &config, &errors);
+    status.watch(model.get());
     tester = std::make_unique<QAbstractItemModelTester>(
         model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   }
@@ -87,6 +89,7 @@ struct ModelRig {
   }
 
   FakeHost host;
+  ListingStatus status{&host};
   SettingsStore config;
   ErrorHandle errors;
   std::unique_ptr<FileModel> model;

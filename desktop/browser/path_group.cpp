@@ -22,11 +22,11 @@ const char kPcSafebox[] = "bPcSafebox";
 
 QString rootLabel(WorkStation workStation) {
   switch (workStation) {
-    case kWorkShare:
+    case WorkStation::kShare:
       return PathGroup::tr("服务器端共享");
-    case kWorkSafebox:
+    case WorkStation::kSafebox:
       return PathGroup::tr("保险箱");
-    case kWorkBackup:
+    case WorkStation::kBackup:
       return PathGroup::tr("电脑端备份");
     default:
       return PathGroup::tr("移动端备份");
@@ -125,7 +125,7 @@ void PathGroup::clearCrumbs() {
 }
 
 bool PathGroup::buildCategoryCrumb(WorkStation workStation, FileType fileType) {
-  if (workStation != kWorkCategory || fileType == FileType::kMobileBackups) return false;
+  if (workStation != WorkStation::kCategory || fileType == FileType::kMobileBackups) return false;
   static const struct {
     FileType type;
     const char* path;
@@ -147,7 +147,8 @@ void PathGroup::buildCrumbs() {
   const WorkStation workStation = m_host->workStation();
   if (buildCategoryCrumb(workStation, m_host->fileType())) return;
 
-  const bool pcSafebox = workStation == kWorkBackup && work.startsWith(QLatin1String("safebox"));
+  const bool pcSafebox =
+      workStation == WorkStation::kBackup && work.startsWith(QLatin1String("safebox"));
   if (pcSafebox) {
     work.replace(QLatin1String("safebox"), QLatin1String("backup"));
     show.replace(QLatin1String("safebox"), QLatin1String("backup"));
@@ -155,7 +156,7 @@ void PathGroup::buildCrumbs() {
   static const QRegularExpression kSeparators(QStringLiteral("[/\\\\]"));
   QStringList w = work.split(kSeparators, Qt::SkipEmptyParts);
   QStringList s = show.split(kSeparators, Qt::SkipEmptyParts);
-  emit undoRedoShown(workStation != kWorkSafebox && !pcSafebox);
+  emit undoRedoShown(workStation != WorkStation::kSafebox && !pcSafebox);
   // A pair that does not line up (nothing to split, more display than work parts, a safebox
   // path without its client) shows the root crumb alone and reads no missing part.
   if (w.isEmpty()) return;
@@ -193,12 +194,12 @@ void PathGroup::addCrumb(const QString& path, const QString& label, bool pcSafeb
 
 QString PathGroup::areaRoot() const {
   switch (m_host->workStation()) {
-    case kWorkCategory:
-    case kWorkBackup:
+    case WorkStation::kCategory:
+    case WorkStation::kBackup:
       return QStringLiteral("backup/");
-    case kWorkShare:
+    case WorkStation::kShare:
       return QStringLiteral("share/");
-    case kWorkSafebox:
+    case WorkStation::kSafebox:
       return QStringLiteral("safebox/");
     default:
       return QString();
@@ -209,7 +210,7 @@ void PathGroup::onClick() {
   auto* clicked = qobject_cast<PPushButton*>(sender());
   const int index = m_crumbs.indexOf(clicked);
   if (index < 0 || index == m_crumbs.size() - 1) return;
-  const int workStation = m_host->currentWorkStation();
+  const WorkStation workStation = m_host->workStation();
   if (index == 0) {
     emit pathChanged(areaRoot(), areaRoot(), workStation, code(PathChange::kCrumb));
     return;

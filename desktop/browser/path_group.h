@@ -41,7 +41,7 @@ class PathGroup : public QStackedWidget {
   void showPathEditor() {}
 
  signals:
-  void pathChanged(QString path, QString showpath, int work, int reason);
+  void pathChanged(QString path, QString showpath, WorkStation work, int reason);
   // False hides the title bar's back and forward buttons (category rows, the safeboxes).
   void undoRedoShown(bool shown);
 

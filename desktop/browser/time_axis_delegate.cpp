@@ -10,8 +10,6 @@
 
 namespace {
 
-bool cellCacheEnabled = true;
-
 // Everything that changes a cell's pixels: what the model gives for it, the view's options, and
 // the pixel beneath the cell's corner, standing for the background it was drawn over.
 struct CellKey {
@@ -37,12 +35,6 @@ struct CellKey {
 uint qHash(const CellKey& key, uint seed = 0) {
   return ::qHash(key.text, seed) ^ ::qHash(key.icon, seed) ^ ::qHash(key.palette, seed) ^
          ::qHash(key.widget, seed) ^ uint(key.state) ^ (uint(key.selected) << 31) ^ key.background;
-}
-
-// A few screens of cells at any scale; the least recently used go first.
-QCache<CellKey, QImage>& keptCells() {
-  static QCache<CellKey, QImage> cells(24 * 1024);  // cost in KiB
-  return cells;
 }
 
 // The cache key of a decoration, 0 for none, -1 for one that has none.
@@ -83,6 +75,19 @@ CellKey keyOf(const QStyleOptionViewItem& option, const QModelIndex& index, QRgb
 
 }  // namespace
 
+struct TimeAxisCellCache::Cells {
+  QCache<CellKey, QImage> kept{24 * 1024};  // cost in KiB
+};
+
+TimeAxisCellCache::TimeAxisCellCache() : m_kept(std::make_unique<Cells>()) {}
+
+TimeAxisCellCache::~TimeAxisCellCache() = default;
+
+void TimeAxisCellCache::setEnabled(bool enabled) {
+  m_enabled = enabled;
+  m_kept->kept.clear();
+}
+
 QImage* timeAxisPaintTarget(QPainter* painter, const QRect& rect, QRect* onImage) {
   if (painter->opacity() != 1.0 ||
       painter->compositionMode() != QPainter::CompositionMode_SourceOver)
@@ -105,15 +110,11 @@ bool timeAxisDrawnWhole(QPainter* painter, const QRect& rect, const QRect& onIma
   return !painter->hasClipping() || (QRegion(rect) - painter->clipRegion()).isEmpty();
 }
 
-void TimeAxisDelegate::setCellCacheEnabled(bool enabled) {
-  cellCacheEnabled = enabled;
-  keptCells().clear();
-}
-
 void TimeAxisDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
   QRect onImage;
-  QImage* target = cellCacheEnabled ? timeAxisPaintTarget(painter, option.rect, &onImage) : nullptr;
+  QImage* target =
+      m_cells->enabled() ? timeAxisPaintTarget(painter, option.rect, &onImage) : nullptr;
   if (!target) {
     paintDirect(painter, option, index);
     return;
@@ -123,7 +124,8 @@ void TimeAxisDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     paintDirect(painter, option, index);
     return;
   }
-  if (const QImage* cell = keptCells().object(key)) {
+  QCache<CellKey, QImage>& kept = m_cells->m_kept->kept;
+  if (const QImage* cell = kept.object(key)) {
     painter->setCompositionMode(QPainter::CompositionMode_Source);
     painter->drawImage(option.rect.topLeft(), *cell);
     painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -132,7 +134,7 @@ void TimeAxisDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   paintDirect(painter, option, index);
   if (!timeAxisDrawnWhole(painter, option.rect, onImage)) return;
   auto* cell = new QImage(target->copy(onImage));
-  keptCells().insert(key, cell, qMax(1, int(cell->sizeInBytes() / 1024)));
+  kept.insert(key, cell, qMax(1, int(cell->sizeInBytes() / 1024)));
 }
 
 void TimeAxisDelegate::paintDirect(QPainter* painter, const QStyleOptionViewItem& option,

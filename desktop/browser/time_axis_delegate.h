@@ -9,6 +9,7 @@
 #define DESKTOP_BROWSER_TIME_AXIS_DELEGATE_H_
 
 #include <QStyledItemDelegate>
+#include <memory>
 
 // The image `painter` draws straight into, unscaled, and `rect` on it; null when it draws
 // elsewhere (a printer, OpenGL, a scaled or translucent paint) or `rect` leaves it.
@@ -16,18 +17,39 @@ QImage* timeAxisPaintTarget(QPainter* painter, const QRect& rect, QRect* onImage
 // Whether a paint of `rect`, at `onImage` on the target, reaches all of it unclipped.
 bool timeAxisDrawnWhole(QPainter* painter, const QRect& rect, const QRect& onImage);
 
+// The kept cells of one timeline page, shared by its day lists: a few screens of cells at any
+// scale, the least recently used going first.
+class TimeAxisCellCache {
+ public:
+  TimeAxisCellCache();
+  ~TimeAxisCellCache();
+  TimeAxisCellCache(const TimeAxisCellCache&) = delete;
+  TimeAxisCellCache& operator=(const TimeAxisCellCache&) = delete;
+
+  // Tests compare kept cells with cells painted directly; either switch empties the cache.
+  void setEnabled(bool enabled);
+  bool enabled() const { return m_enabled; }
+
+ private:
+  friend class TimeAxisDelegate;
+  struct Cells;
+  std::unique_ptr<Cells> m_kept;
+  bool m_enabled = true;
+};
+
 class TimeAxisDelegate : public QStyledItemDelegate {
  public:
-  explicit TimeAxisDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+  // `cells` outlives the delegate's paints.
+  TimeAxisDelegate(TimeAxisCellCache* cells, QObject* parent)
+      : QStyledItemDelegate(parent), m_cells(cells) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option,
              const QModelIndex& index) const override;
-
-  // Tests compare kept cells with cells painted directly.
-  static void setCellCacheEnabled(bool enabled);
 
  private:
   void paintDirect(QPainter* painter, const QStyleOptionViewItem& option,
                    const QModelIndex& index) const;
+
+  TimeAxisCellCache* m_cells;
 };
 
 #endif  // DESKTOP_BROWSER_TIME_AXIS_DELEGATE_H_

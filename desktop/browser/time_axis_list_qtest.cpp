@@ -27,7 +27,7 @@ struct ListRig {
     }
   };
   explicit ListRig(int count = 10) {
-    view = new TimeAxisListView(nullptr, &host, &config, &services);
+    view = new TimeAxisListView(nullptr, &host, &config, &services, &cells);
     view->setParent(&parent);
     view->setGeometry(0, 30, 700, 500);
     services.openLocal = [this](const QString& path) { opened << path; };
@@ -50,6 +50,7 @@ struct ListRig {
   FakeHost host;
   SettingsStore config;
   TimeAxisServices services;
+  TimeAxisCellCache cells;
   Parent parent;
   TimeAxisListView* view;
   QStringList opened;
@@ -297,7 +298,7 @@ void TimeAxisListTest::doubleClick() {
   rig.config.backuppath = backup;
   VarnekPC::FileInfoList rows = rig.view->fileModel()->files();
   rows[0].path = path;
-  TimeAxisListView view(nullptr, &rig.host, &rig.config, &rig.services);
+  TimeAxisListView view(nullptr, &rig.host, &rig.config, &rig.services, &rig.cells);
   view.appendFiles(rows);
   for (int r = 0; r < selected; ++r) view.fileModel()->selectRow(r);
   view.resize(700, 400);
@@ -363,10 +364,10 @@ void writeThumbnail(const VarnekPC::FileInfo& row) {
 }
 
 // The page painted with kept cells (twice: once filling them, once from them) and directly.
-void compareWithDirectPaint(QWidget* page) {
-  TimeAxisDelegate::setCellCacheEnabled(false);
+void compareWithDirectPaint(TimeAxisWidget* page) {
+  page->cellCache()->setEnabled(false);
   const QImage direct = page->grab().toImage();
-  TimeAxisDelegate::setCellCacheEnabled(true);
+  page->cellCache()->setEnabled(true);
   QCOMPARE(page->grab().toImage(), direct);
   QCOMPARE(page->grab().toImage(), direct);
 }

@@ -34,7 +34,7 @@ void timeAxisShowAttributes(BrowserHost* host, SettingsStore* config, ErrorHandl
 }
 
 TimeAxisListView::TimeAxisListView(QWidget* parent, BrowserHost* host, SettingsStore* config,
-                                   TimeAxisServices* services)
+                                   TimeAxisServices* services, TimeAxisCellCache* cells)
     : QListView(parent),
       m_host(host),
       m_config(config),
@@ -57,7 +57,7 @@ TimeAxisListView::TimeAxisListView(QWidget* parent, BrowserHost* host, SettingsS
   setModel(m_model);
   connect(m_model, &TimeAxisListModel::OnLastSelectedChangeSignal, this,
           &TimeAxisListView::OnLastSelectChangedSignal);
-  setItemDelegate(new TimeAxisDelegate(this));
+  setItemDelegate(new TimeAxisDelegate(cells, this));
   QPalette pal = palette();
   pal.setColor(QPalette::Text, QColor(80, 80, 80));
   setPalette(pal);

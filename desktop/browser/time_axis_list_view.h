@@ -12,6 +12,7 @@
 class BrowserHost;
 class NoFocusRectangleStyle;
 class SettingsStore;
+class TimeAxisCellCache;
 class TimeAxisListModel;
 
 // What opening and the attributes dialog need of the window; tests replace the members.
@@ -37,9 +38,10 @@ class TimeAxisListView : public QListView {
   Q_OBJECT
 
  public:
-  // `parent` is the page's container; the others outlive the view.
+  // `parent` is the page's container; the others outlive the view. `cells` keeps the painted
+  // cells of the page's lists.
   TimeAxisListView(QWidget* parent, BrowserHost* host, SettingsStore* config,
-                   TimeAxisServices* services);
+                   TimeAxisServices* services, TimeAxisCellCache* cells);
   ~TimeAxisListView() override;
 
   TimeAxisListModel* fileModel() const { return m_model; }

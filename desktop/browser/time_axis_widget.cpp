@@ -400,7 +400,7 @@ void TimeAxisWidget::addGroup(const QString& key, const VarnekPC::FileInfoList& 
 }
 
 TimeAxisListView* TimeAxisWidget::makeDayList(const QString& key) {
-  auto* list = new TimeAxisListView(m_container, m_host, m_config, &m_services);
+  auto* list = new TimeAxisListView(m_container, m_host, m_config, &m_services, &m_cells);
   list->setObjectName(key);
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(list, &QWidget::customContextMenuRequested, this, &TimeAxisWidget::ShowContextMenu);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "desktop/browser/time_axis_delegate.h"
 #include "desktop/browser/time_axis_list_view.h"
 #include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
@@ -52,6 +53,8 @@ class TimeAxisWidget : public QWidget {
 
   // Opening and the attributes dialog go through these; the window or tests may replace them.
   TimeAxisServices* services() { return &m_services; }
+  // The painted cells its day lists keep.
+  TimeAxisCellCache* cellCache() { return &m_cells; }
 
   // Tests, the tour and the benchmark: while set, page requests go here (with the page number)
   // instead of to the server; answers are then fed to OnGetFilesDB.
@@ -141,6 +144,7 @@ class TimeAxisWidget : public QWidget {
   SettingsStore* m_config;
   ErrorHandle* m_errors;
   TimeAxisServices m_services;
+  TimeAxisCellCache m_cells;
   std::function<void(int page)> m_requestSink;
 
   QScrollArea* m_scrollArea = nullptr;

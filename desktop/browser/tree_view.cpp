@@ -166,7 +166,7 @@ void TreeView::mouseReleaseEvent(QMouseEvent* event) {
   QTreeView::mouseReleaseEvent(event);
   if (event->button() != Qt::RightButton) return;
   const QPoint globalPos = viewport()->mapToGlobal(event->pos());
-  const int work = m_host->currentWorkStation();
+  const WorkStation work = m_host->workStation();
   if (!selectedIndexes().isEmpty() && indexAt(event->pos()).isValid()) {
     runItemMenu(m_host->viewSeams(),
                 FileMenu::itemMenu(m_model->selectedFiles(), work, m_host, m_config, window()),
@@ -224,7 +224,7 @@ void TreeView::startListing(const QString& search, bool isSearch) {
     m_model->refresh();
 }
 
-void TreeView::handlePathChanged(QString path, QString, int, int reason) {
+void TreeView::handlePathChanged(QString path, QString, WorkStation, int reason) {
   if (m_loading) return;
   updateSortIndicator();
   m_durationColumn = false;

@@ -10,6 +10,8 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
+#include "desktop/foundation/navigation_state.h"
+
 class BrowserHost;
 class ErrorHandle;
 class FileModel;
@@ -50,7 +52,7 @@ class TreeView : public QTreeView {
   QModelIndexList treeSelectedIndexes() const { return selectedIndexes(); }
 
  public slots:
-  void handlePathChanged(QString path, QString showpath, int work, int reason);
+  void handlePathChanged(QString path, QString showpath, WorkStation work, int reason);
   void fileTypeChanged(QString fileType);
   void onRefresh();
   void sizeChanged(QSize size);
@@ -73,7 +75,7 @@ class TreeView : public QTreeView {
   void attribute();
 
  signals:
-  void pathChanged(QString path, QString showpath, int work, int reason);
+  void pathChanged(QString path, QString showpath, WorkStation work, int reason);
   void onSortByName();
   void onSortByTime();
   void onSortBySize();

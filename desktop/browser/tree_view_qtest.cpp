@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "desktop/browser/file_actions_test_support.h"
+#include "desktop/browser/listing_status.h"
 #include "desktop/browser/model_test_support.h"
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
@@ -51,6 +52,7 @@ class TreeViewTest : public QObject {
 
   QTemporaryDir m_dir;
   FakeHost m_host;
+  ListingStatus m_status{&m_host};
   SettingsStore m_config;
   ErrorHandle m_errors;
   view_testing::RecordingActions m_actions;
@@ -74,6 +76,7 @@ void TreeViewTest::makeView(double scale) {
   m_view.reset();
   m_config.dpiscale = scale;
   m_view = std::make_unique<TreeView>(&m_host, &m_actions, &m_config, &m_errors, nullptr);
+  m_status.watch(m_view->fileModel());
   m_view->resize(1000, 500);
   m_view->show();
   m_view->activateWindow();
@@ -180,11 +183,12 @@ void TreeViewTest::durationColumnFollowsCategory() {
   QSignalSpy over(m_view->fileModel(), &FileModel::getfilesover);
   m_view->fileTypeChanged("video");
   QVERIFY(m_view->durationColumn());
-  m_view->handlePathChanged("a", "a", 1, 0);  // loading: dropped, the column stays
+  m_view->handlePathChanged("a", "a", WorkStation::kShare,
+                            0);  // loading: dropped, the column stays
   QVERIFY(m_view->durationColumn());
   QVERIFY(over.wait(10000));
   m_config.showmode = 0;  // changes the flag even while the icon view is shown
-  m_view->handlePathChanged("a", "a", 1, 0);
+  m_view->handlePathChanged("a", "a", WorkStation::kShare, 0);
   QVERIFY(!m_view->durationColumn());
   setRows(3);
   m_config.showmode = 1;
@@ -299,7 +303,7 @@ void TreeViewTest::refreshOnceUntilTheReply() {
   QCOMPARE(m_view->header()->sortIndicatorSection(), 2);
   QTest::keyClick(m_view.get(), Qt::Key_F5);
   m_view->onRefresh();
-  m_view->handlePathChanged("x", "x", 1, 7);
+  m_view->handlePathChanged("x", "x", WorkStation::kShare, 7);
   QCOMPARE(requests.count(), 1);
   QVERIFY(over.wait(10000));
   QVERIFY(!m_view->isLoading());
@@ -311,7 +315,7 @@ void TreeViewTest::modeGateAndLoadingComesBack() {
   m_config.showmode = 0;
   m_view->onRefresh();
   m_view->fileTypeChanged("doc");
-  m_view->handlePathChanged("x", "x", 1, 0);
+  m_view->handlePathChanged("x", "x", WorkStation::kShare, 0);
   QTest::keyClick(m_view.get(), Qt::Key_F5);
   QCOMPARE(requests.count(), 0);
   m_config.showmode = 1;

@@ -130,7 +130,7 @@ void ViewFileActionsTest::folderOpensInPlace() {
   m_host.setLocation("/srv/S/", "share/S/", 1, 5);
   makeView(details, {item("/srv/S/sub", "share/S/sub/", true),
                      item("safebox/u1/photos", "safebox/u1/photos/", true)});
-  QSignalSpy changes(view(), SIGNAL(pathChanged(QString, QString, int, int)));
+  QSignalSpy changes(view(), SIGNAL(pathChanged(QString, QString, WorkStation, int)));
   doubleClick(rowPoint(0));
   m_host.setLocation("safebox/u1/", "safebox/u1/", 2, 6);
   select(1);
@@ -351,7 +351,7 @@ void ViewFileActionsTest::doubleClickTargets() {
   view_testing::MenuRecorder menus(&m_host);  // the right clicks' menus
   for (bool details : {false, true}) {
     makeView(details, rows);
-    QSignalSpy changes(view(), SIGNAL(pathChanged(QString, QString, int, int)));
+    QSignalSpy changes(view(), SIGNAL(pathChanged(QString, QString, WorkStation, int)));
     doubleClick(rowPoint(0), Qt::RightButton);
     doubleClick(rowPoint(0), Qt::MiddleButton);
     doubleClick(QPoint(350, 480));

@@ -1,18 +1,18 @@
 // Where the file browser is, as names. The numbers are what the settings file, the host's
-// accessors and the int-typed navigation signals carry; convert at those edges with the
-// `...Of` functions and `code`.
+// int accessors and the int-typed signals carry; convert at those edges with the `...Of`
+// functions and `code`.
 #ifndef DESKTOP_FOUNDATION_NAVIGATION_STATE_H_
 #define DESKTOP_FOUNDATION_NAVIGATION_STATE_H_
 
+#include <QMetaType>
 #include <type_traits>
 
-// The area of the browser. Left unscoped: it rides the main window's `pathChanged` signal into
-// slots that take an int.
-enum WorkStation {
-  kWorkCategory = 0,  // a media or document category, or the mobile-backup root
-  kWorkShare = 1,     // the server share
-  kWorkSafebox = 2,
-  kWorkBackup = 3  // PC backups
+// The area of the browser.
+enum class WorkStation {
+  kCategory = 0,  // a media or document category, or the mobile-backup root
+  kShare = 1,     // the server share
+  kSafebox = 2,
+  kBackup = 3  // PC backups
 };
 
 // What the browser lists; together with the work station it tells the categories apart.
@@ -77,5 +77,8 @@ constexpr FileType fileTypeOf(int value) { return static_cast<FileType>(value); 
 constexpr ShowMode showModeOf(int value) { return static_cast<ShowMode>(value); }
 constexpr PathChange pathChangeOf(int value) { return static_cast<PathChange>(value); }
 constexpr EmptyPage emptyPageOf(int value) { return static_cast<EmptyPage>(value); }
+
+// The navigation signals carry it, through queued connections and signal spies too.
+Q_DECLARE_METATYPE(WorkStation)
 
 #endif  // DESKTOP_FOUNDATION_NAVIGATION_STATE_H_

@@ -1,5 +1,5 @@
 // The shell's update-callback rule, for the update-thread tests: a download event with status 1
-// and a positive total becomes myvalue(complete * 100 / total, truncated) of the current
+// and a positive total becomes reportProgress(complete * 100 / total, truncated) of the current
 // download thread; anything else is dropped. Returns 1 like the shell's.
 #ifndef DESKTOP_FOUNDATION_UPDATE_TEST_CALLBACK_H_
 #define DESKTOP_FOUNDATION_UPDATE_TEST_CALLBACK_H_
@@ -17,7 +17,7 @@ inline int testUpdateCallback(const char* event, const char* json) {
   const double complete = status.value(updatekeys::kComplete).toDouble();
   const double total = status.value(updatekeys::kTotal).toDouble();
   AppDownloadThread* thread = currentDownloadThread();
-  if (total > 0 && thread != nullptr) emit thread->myvalue(int(complete * 100 / total));
+  if (total > 0 && thread != nullptr) thread->reportProgress(int(complete * 100 / total));
   return 1;
 }
 

@@ -4,7 +4,8 @@
 // subclass's work() is gone.
 //
 // Download progress reaches the current download thread through currentDownloadThread(): the
-// shell's update callback, on the thread that runs the library's download, emits its myvalue.
+// shell's update callback, on the thread that runs the library's download, calls its
+// reportProgress.
 #ifndef DESKTOP_FOUNDATION_UPDATE_THREADS_H_
 #define DESKTOP_FOUNDATION_UPDATE_THREADS_H_
 
@@ -31,6 +32,11 @@ class AppUpdateThread : public QThread {
   AppUpdateThread();
   ~AppUpdateThread() override;
 
+  // Emit myforce and myfinished; called by work() on the worker thread, so the window's
+  // receivers get them queued.
+  void announceForce(const QString& ver, const QString& path) { emit myforce(ver, path); }
+  void announceFinished(const QString& ver, const QString& path) { emit myfinished(ver, path); }
+
  signals:
   void myfinished(QString ver, QString path);
   void myerror(QString msg);
@@ -49,6 +55,10 @@ class AppUpdateThread2 : public QThread {
  public:
   AppUpdateThread2();
   ~AppUpdateThread2() override;
+
+  // As AppUpdateThread's.
+  void announceForce(const QString& ver, const QString& path) { emit myforce(ver, path); }
+  void announceFinished(const QString& ver, const QString& path) { emit myfinished(ver, path); }
 
  signals:
   void myfinished(QString ver, QString path);
@@ -70,6 +80,10 @@ class AppDownloadThread : public QThread {
  public:
   AppDownloadThread();
   ~AppDownloadThread() override;
+
+  // Emits myvalue; called by the update callback on the library's download thread, so the
+  // window's receivers get it queued.
+  void reportProgress(int percent) { emit myvalue(percent); }
 
  signals:
   void myfinished();

@@ -60,10 +60,11 @@ void BrowserNavigation::changeFileType(const QString& type) {
     WorkStation work;
     FileType fileType;
   };
-  static const Area areas[] = {{"mobile", "backup/", kWorkCategory, FileType::kMobileBackups},
-                               {"safebox", "safebox/", kWorkSafebox, FileType::kSafebox},
-                               {"pc", "share/", kWorkShare, FileType::kServerShare},
-                               {"pcclient", "backup/", kWorkBackup, FileType::kPcBackups}};
+  static const Area areas[] = {
+      {"mobile", "backup/", WorkStation::kCategory, FileType::kMobileBackups},
+      {"safebox", "safebox/", WorkStation::kSafebox, FileType::kSafebox},
+      {"pc", "share/", WorkStation::kShare, FileType::kServerShare},
+      {"pcclient", "backup/", WorkStation::kBackup, FileType::kPcBackups}};
   for (const Area& area : areas) {
     if (type != area.type) continue;
     w.m_fileType = area.fileType;
@@ -74,7 +75,7 @@ void BrowserNavigation::changeFileType(const QString& type) {
   w.m_previousPath = w.m_workPath;
   w.m_previousShowPath = w.m_showPath;
   w.m_workPath = w.m_showPath = QStringLiteral("backup/");
-  w.m_workStation = kWorkCategory;
+  w.m_workStation = WorkStation::kCategory;
   static const QHash<QString, FileType> categories{{"doc", FileType::kDocuments},
                                                    {"pic", FileType::kPictures},
                                                    {"audio", FileType::kAudio},
@@ -85,20 +86,20 @@ void BrowserNavigation::changeFileType(const QString& type) {
 }
 
 void BrowserNavigation::changePath(const QString& workpath, const QString& showworkpath,
-                                   int workstation, int reason) {
+                                   WorkStation workstation, int reason) {
   MainWidget& w = m_window;
   w.m_previousPath = w.m_workPath;
   w.m_previousShowPath = w.m_showPath;
   w.m_previousWorkStation = w.m_workStation;
   w.m_workPath = workpath;
-  w.m_workStation = workStationOf(workstation);
+  w.m_workStation = workstation;
   w.m_showPath = showworkpath;
   if (NavigationHistory::isRecorded(w.m_previousPath, w.m_previousWorkStation, workpath, reason))
     w.m_history.pushUndo(w.m_previousPath, w.m_previousShowPath, w.m_previousWorkStation, workpath,
                          showworkpath, reason, w.m_workStation);
   if (pathChangeOf(reason) != PathChange::kArea)
     w.m_leftWidget->selectEntryForPath(showworkpath, workstation);
-  if (w.m_workStation == kWorkBackup) {
+  if (w.m_workStation == WorkStation::kBackup) {
     w.m_fileType = FileType::kPcBackups;
     if (w.m_stack->currentIndex() == kTimelinePage) showListPage();
   }
@@ -107,7 +108,8 @@ void BrowserNavigation::changePath(const QString& workpath, const QString& showw
 }
 
 // A search lists into the visible view only: the place, the history and the bars keep theirs.
-void BrowserNavigation::search(const QString& path, const QString& showpath, int work, int reason) {
+void BrowserNavigation::search(const QString& path, const QString& showpath, WorkStation work,
+                               int reason) {
   MainWidget& w = m_window;
   if (w.m_fileType == FileType::kDocuments || w.m_stack->currentIndex() == kTimelinePage)
     w.m_pathWidget->leaveTimelineMode();

@@ -38,9 +38,9 @@ class BrowserNavigation : public QObject, public ViewActions {
   void showListPage();
   bool visibleListLoading() const;
   void changeFileType(const QString& type);
-  void changePath(const QString& workpath, const QString& showworkpath, int workstation,
+  void changePath(const QString& workpath, const QString& showworkpath, WorkStation workstation,
                   int reason);
-  void search(const QString& path, const QString& showpath, int work, int reason);
+  void search(const QString& path, const QString& showpath, WorkStation work, int reason);
   void changeView(char type);
   void toggleViewMode();
   void refresh();

@@ -181,18 +181,6 @@ class RssWatch {
 // Plays the boxes as modal ones: each runs an event loop of its own until `closeAll`.
 class ModalBoxes {
  public:
-  ModalBoxes() {
-    answerMessageBoxes([this](const MessageCall& call) {
-      texts << call.text;
-      QEventLoop loop;
-      m_open.append(&loop);
-      mostOpen = std::max(mostOpen, m_open.size());
-      loop.exec();
-      m_open.removeAll(&loop);
-      return 0;
-    });
-  }
-  ~ModalBoxes() { answerMessageBoxes({}); }
   int open() const { return m_open.size(); }
   void closeAll() {
     for (QEventLoop* loop : m_open) loop->quit();
@@ -203,6 +191,15 @@ class ModalBoxes {
 
  private:
   QList<QEventLoop*> m_open;
+  MessageBoxResponder m_responder{[this](const MessageCall& call) {
+    texts << call.text;
+    QEventLoop loop;
+    m_open.append(&loop);
+    mostOpen = std::max(mostOpen, m_open.size());
+    loop.exec();
+    m_open.removeAll(&loop);
+    return 0;
+  }};
 };
 
 QString eventText(const QString& channel, const QString& action, const QJsonObject& content) {

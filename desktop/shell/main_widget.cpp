@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWebSocket>
 
+#include "desktop/browser/listing_status.h"
 #include "desktop/browser/path_group.h"
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/network_monitor.h"
@@ -138,9 +139,12 @@ void MainWidget::messageReceived(const QString& message) {
   m_loginWidget->activateWindow();
 }
 
-// The details list shares the icon grid's model, so both pages show one listing.
+// The details list shares the icon grid's model, so both pages show one listing; the listing's
+// feedback goes to the status line through its own room.
 void MainWidget::buildViews() {
   m_fileView = new FileView(this, m_navigation.get(), m_config, m_errors, this);
+  m_listingStatus = std::make_unique<ListingStatus>(this);
+  m_listingStatus->watch(m_fileView->fileModel());
   m_treeView =
       new TreeView(this, m_navigation.get(), m_config, m_errors, m_fileView->fileModel(), this);
   m_timeAxis = new TimeAxisWidget(this, m_config, m_errors, this);

@@ -52,6 +52,7 @@ class BackupMoveCheck;
 class BrowserNavigation;
 class DpiFollower;
 class EventChannel;
+class ListingStatus;
 class RemotePower;
 class SignOutFlow;
 class SignOutHosting;
@@ -167,7 +168,7 @@ class MainWidget : public SDragableShadowWidget,
   // Where the browser is, for its views (main_widget_hosts.cpp).
   QString currentArea() const override { return m_workPath; }
   QString currentPath() const override { return m_showPath; }
-  int currentWorkStation() const override { return m_workStation; }
+  int currentWorkStation() const override { return code(m_workStation); }
   int currentFileType() const override { return code(m_fileType); }
   void setCurrentFileType(int type) { m_fileType = fileTypeOf(type); }
   QString currentDeviceUuid() const override;
@@ -290,7 +291,8 @@ class MainWidget : public SDragableShadowWidget,
   void clearRedo() { m_history.clearRedo(); }
   void onRefresh() override;
   void handleFileTypeChanged(QString type);
-  void handlePathChanged(QString workpath, QString showworkpath, int workstation, int reason);
+  void handlePathChanged(QString workpath, QString showworkpath, WorkStation workstation,
+                         int reason);
   void showModeChange();
   void OnViewChangedSlot(char type);
   void onSortByName() override;
@@ -299,7 +301,7 @@ class MainWidget : public SDragableShadowWidget,
   void OnSortByDurationSlot() override;
   void onGetFileNull(int type) override;
   void OnFileBrowerCurrentChangedSlot(int index);
-  void OnSearchChangedSlot(QString path, QString showpath, int work, int reason);
+  void OnSearchChangedSlot(QString path, QString showpath, WorkStation work, int reason);
   void OnMenuAddShareFileSlot();
   void OnMenuAddShareDirSlot();
   void OnMouseMove();
@@ -368,13 +370,13 @@ class MainWidget : public SDragableShadowWidget,
   MainWidgetSeams m_seams;
   std::unique_ptr<SettingsRequests> m_settingsRequests;
   // Navigation state the views read.
-  WorkStation m_workStation = kWorkBackup;
+  WorkStation m_workStation = WorkStation::kBackup;
   QString m_workPath = QStringLiteral("backup/");
   QString m_showPath;
   FileType m_fileType = FileType::kPcBackups;
   QString m_previousPath;
   QString m_previousShowPath;
-  WorkStation m_previousWorkStation = kWorkBackup;
+  WorkStation m_previousWorkStation = WorkStation::kBackup;
   EmptyPage m_nullType = EmptyPage::kNone;
   NavigationHistory m_history;
 
@@ -430,6 +432,7 @@ class MainWidget : public SDragableShadowWidget,
   // The rooms, one job each (desktop/ROOMS.md). Last, so they go before the state they use.
   std::unique_ptr<DpiFollower> m_dpi;
   std::unique_ptr<BrowserNavigation> m_navigation;
+  std::unique_ptr<ListingStatus> m_listingStatus;
   std::unique_ptr<RemotePower> m_power;
   std::unique_ptr<AccountSession> m_session;
   std::unique_ptr<EventChannel> m_channel;

@@ -40,7 +40,7 @@ void MainWidget::setTrayIcon(const QString& path) { m_tray->setIcon(QIcon(path))
 // First use is over: the PC backups root.
 void MainWidget::openPcBackupRoot() {
   m_fileType = FileType::kPcBackups;
-  handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), kWorkBackup,
+  handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), WorkStation::kBackup,
                     code(PathChange::kFirstUse));
 }
 

@@ -129,7 +129,7 @@ class MainWidgetNavigationTest : public QObject {
     QSignalSpy redoOn(m_window, &MainWidget::enableRedo);
     m_window->handleFileTypeChanged("pc");
     m_window->clearUndo();  // the share root is the first place
-    m_window->handlePathChanged("share/A/", "share/A/", 1, 0);
+    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare, 0);
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
     m_window->undo();
     QCOMPARE(paths.count(), 1);
@@ -142,15 +142,15 @@ class MainWidgetNavigationTest : public QObject {
     QCOMPARE(m_window->history()->redoPlaces()[0].path, QString("share/A/"));
     m_window->undo();  // empty stack: nothing opens
     QCOMPARE(paths.count(), 1);
-    m_window->handlePathChanged("share/B/", "share/B/", 1, 0);
+    m_window->handlePathChanged("share/B/", "share/B/", WorkStation::kShare, 0);
     QVERIFY(m_window->history()->redoPlaces().isEmpty());
     QCOMPARE(redoOn.last()[0].toBool(), false);
     QCOMPARE(m_window->titleWidget()->forwardButton()->isEnabled(), false);
   }
 
   void backupPlacesComeBackWithTheirStation() {
-    m_window->handlePathChanged("backup/U1/x/", "backup/U1/x/", 3, 0);
-    m_window->handlePathChanged("share/", "share/", 1, 5);
+    m_window->handlePathChanged("backup/U1/x/", "backup/U1/x/", WorkStation::kBackup, 0);
+    m_window->handlePathChanged("share/", "share/", WorkStation::kShare, 5);
     QCOMPARE(m_window->history()->undoPlaces().last().path, QString("pcclient/U1/x/"));
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
     m_window->undo();
@@ -184,7 +184,7 @@ class MainWidgetNavigationTest : public QObject {
     const auto before = m_window->history()->undoPlaces();
     m_window->handleFileTypeChanged("safebox");
     QCOMPARE(m_window->currentArea(), QString("safebox/"));
-    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", 2, 0);
+    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", WorkStation::kSafebox, 0);
     QVERIFY(listingsEnded());
     m_window->handleFileTypeChanged("pc");
     QCOMPARE(m_window->currentArea(), QString("share/"));
@@ -196,9 +196,9 @@ class MainWidgetNavigationTest : public QObject {
   // backups root first, as it always does.
   void backFromInsideTheSafeboxComesForwardAgain() {
     m_window->openPcBackupRoot();
-    m_window->handlePathChanged("share/A/", "share/A/", 1, 0);
-    m_window->handlePathChanged("safebox/", "safebox/", 2, 5);
-    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", 2, 0);
+    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare, 0);
+    m_window->handlePathChanged("safebox/", "safebox/", WorkStation::kSafebox, 5);
+    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", WorkStation::kSafebox, 0);
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
     m_window->undo();
     QCOMPARE(spied(paths[0]), pathCall("backup/", 3, 4));
@@ -216,8 +216,8 @@ class MainWidgetNavigationTest : public QObject {
       m_window->handleFileTypeChanged("pc");
       QVERIFY(listingsEnded());
     }
-    m_window->handlePathChanged("share/A/", "share/A/", 1, 0);
-    m_window->handlePathChanged("share/A/", "share/A/", 1, 0);
+    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare, 0);
+    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare, 0);
     QVERIFY(listingsEnded());
     QStringList stored;
     for (const NavigationHistory::Place& place : m_window->history()->undoPlaces())
@@ -233,7 +233,7 @@ class MainWidgetNavigationTest : public QObject {
     m_window->handleFileTypeChanged("pc");
     const auto before = m_window->history()->undoPlaces();
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
-    m_window->OnSearchChangedSlot("abc", "", 1, 7);
+    m_window->OnSearchChangedSlot("abc", "", WorkStation::kShare, 7);
     QCOMPARE(paths.count(), 0);
     QCOMPARE(m_window->currentArea(), QString("share/"));
     QCOMPARE(m_window->history()->undoPlaces(), before);
@@ -252,7 +252,7 @@ class MainWidgetNavigationTest : public QObject {
     m_window->OnViewChangedSlot(3);
     QCOMPARE(stack->currentIndex(), 2);
     // A folder of the PC backups brings the list back from the timeline.
-    m_window->handlePathChanged("backup/U1/", "backup/U1/", 3, 3);
+    m_window->handlePathChanged("backup/U1/", "backup/U1/", WorkStation::kBackup, 3);
     QCOMPARE(stack->currentIndex(), 1);
     m_window->showModeChange();
     QCOMPARE(stack->currentIndex(), 0);

@@ -160,7 +160,8 @@ class MainWidgetSignOutTest : public QObject {
     m_world->config.docfilter = "docpdf";
     m_window->setWidget()->toggleVisible();
     m_window->systemTray()->setVisible(false);
-    m_window->history()->pushUndo("backup/", "", 3, "backup/a/", "a", 0, 3);
+    m_window->history()->pushUndo("backup/", "", WorkStation::kBackup, "backup/a/", "a", 0,
+                                  WorkStation::kBackup);
     QVERIFY(!m_window->history()->undoPlaces().isEmpty());
   }
 
@@ -248,8 +249,9 @@ void MainWidgetSignOutTest::signOutReturnsToSignInPage() {
   }
   // A back step under way when the account goes: the next account starts without it.
   NavigationHistory* history = m_window->history();
-  history->pushUndo("backup/", "backup/", 3, "share/", "share/", 5, 1);
-  QVERIFY(history->undo("share/", "share/", 1));
+  history->pushUndo("backup/", "backup/", WorkStation::kBackup, "share/", "share/", 5,
+                    WorkStation::kShare);
+  QVERIFY(history->undo("share/", "share/", WorkStation::kShare));
   QVERIFY(history->isNavigating() && !history->pendingPath().isEmpty());
   QSignalSpy undo(m_window, &MainWidget::enableUndo);
   QSignalSpy redo(m_window, &MainWidget::enableRedo);

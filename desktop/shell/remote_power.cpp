@@ -46,33 +46,37 @@ RemotePower::RemotePower(MainWidget& window, SettingsStore* config, QString libr
 
 RemotePower::~RemotePower() = default;
 
-// Only the atomic flags and a signal, which reaches the window queued. The library reports
-// only between Cli_Start and Cli_Stop, while the room is set.
+// The library reports only between Cli_Start and Cli_Stop, while the room is set.
 void RemotePower::onStatus(int32_t, int32_t status) {
   RemotePower* room = g_reportTo.load();
-  auto set = [room](bool connected, bool inDesktop) {
-    if (!room) return;
-    room->remoteConnected = connected;
-    room->remoteDesktopActive = inDesktop;
-  };
   switch (status) {
     case 0:
       qInfo() << "m2m no connect";
-      set(false, false);
+      if (room) room->takeStatus(true, false, false);
       break;
     case 1:
       qInfo() << "m2m connecting";
-      set(true, false);
+      if (room) room->takeStatus(true, true, false);
       break;
     case 2:
       qInfo() << "m2m connecting into desktop";
-      set(true, true);
+      if (room) room->takeStatus(true, true, true);
       break;
     default:
       qInfo() << "m2m unKown";
+      if (room) room->takeStatus(false, false, false);
       break;
   }
-  if (room) emit room->m2mchanged(room->remoteConnected);
+}
+
+// Only the atomic flags and a signal, which reaches the window queued: this runs on the
+// library's thread.
+void RemotePower::takeStatus(bool known, bool connected, bool inDesktop) {
+  if (known) {
+    remoteConnected = connected;
+    remoteDesktopActive = inDesktop;
+  }
+  emit m2mchanged(remoteConnected);
 }
 
 void RemotePower::registerNotices() {

@@ -65,6 +65,9 @@ class RemotePower : public QObject {
  private:
   // The library's callback; runs on the library's thread.
   static void onStatus(int32_t, int32_t status);
+  // Keeps a status report's flags (an unknown status keeps the old ones) and signals the
+  // connection state; on the library's thread.
+  void takeStatus(bool known, bool connected, bool inDesktop);
   void registerNotices();
   void unload();
   void stopKeepAwake(bool atExit = false);

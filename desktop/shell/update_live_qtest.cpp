@@ -29,23 +29,20 @@ struct LiveWorld {
   std::shared_ptr<SkelderLibrary> library;
   std::unique_ptr<UpdateFlow> flow;
   QList<MessageCall> boxes;
+  MessageBoxResponder responder{[this](const MessageCall& call) {
+    boxes << call;
+    return 0;
+  }};
 
   LiveWorld() {
     config.init(productFolder());
     initWidgetKit(&config);
-    answerMessageBoxes([this](const MessageCall& call) {
-      boxes << call;
-      return 0;
-    });
     config.m_httpConf.serverinfo.channel = serverChannel();
     host.networkUp = qgetenv("TESSALY_TEST_NETWORK_UP") != "0";
     library = std::make_shared<SkelderLibrary>(qgetenv("BREVANE_BUILD_DIR") + "/libSkelder.so");
     flow = std::make_unique<UpdateFlow>(&host, &config, library);
   }
-  ~LiveWorld() {
-    answerMessageBoxes({});
-    initWidgetKit(nullptr);
-  }
+  ~LiveWorld() { initWidgetKit(nullptr); }
   // The channel of the cloud record brevane holds, as the sign-in reads it.
   static QString serverChannel() {
     int curl = 0;

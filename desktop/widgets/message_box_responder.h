@@ -1,7 +1,7 @@
 // For tests of windows that ask questions: while one of these lives, `SMessageBox::showMessage`
 // and `showMessageWithNote` show no box; each call is recorded and answered with the next
-// queued index (the default answer once the queue is empty). It stands in through the kit's
-// asker seam; one at a time. Window thread only.
+// queued index (the default answer once the queue is empty), or by a fixture's own function.
+// It stands in through the kit's asker seam; one at a time. Window thread only.
 #ifndef DESKTOP_WIDGETS_MESSAGE_BOX_RESPONDER_H_
 #define DESKTOP_WIDGETS_MESSAGE_BOX_RESPONDER_H_
 
@@ -17,6 +17,11 @@ class MessageBoxResponder : public MessageAsker {
   explicit MessageBoxResponder(int defaultAnswer = -1) : m_defaultAnswer(defaultAnswer) {
     setKitAsker(this);
   }
+  // Every call is answered by `answer` (which may run an event loop of its own).
+  explicit MessageBoxResponder(std::function<int(const MessageCall&)> answer)
+      : m_defaultAnswer(-1), m_answer(std::move(answer)) {
+    setKitAsker(this);
+  }
   ~MessageBoxResponder() override {
     if (kitAsker() == this) setKitAsker(nullptr);
   }
@@ -29,17 +34,19 @@ class MessageBoxResponder : public MessageAsker {
 
   int ask(const MessageCall& call) override {
     m_calls.append(call);
+    if (m_answer) return m_answer(call);
     return m_answers.isEmpty() ? m_defaultAnswer : m_answers.takeFirst();
   }
 
  private:
   int m_defaultAnswer;
+  std::function<int(const MessageCall&)> m_answer;
   QList<int> m_answers;
   QList<MessageCall> m_calls;
 };
 
-// For test fixtures that answer with a function of their own: from now on `answer` answers the
-// kit's questions; an empty function shows the boxes again.
+// The same for a fixture that cannot hold a responder: from now on `answer` answers the kit's
+// questions; an empty function shows the boxes again. Prefer a MessageBoxResponder member.
 inline void answerMessageBoxes(std::function<int(const MessageCall&)> answer) {
   class FunctionAsker : public MessageAsker {
    public:

@@ -16,35 +16,34 @@ QString withFirstSection(const QString& path, const QString& section) {
 
 NavigationHistory::NavigationHistory(QObject* parent) : QObject(parent) {}
 
-bool NavigationHistory::isRecorded(const QString& previousPath, int previousWork,
+bool NavigationHistory::isRecorded(const QString& previousPath, WorkStation previousWork,
                                    const QString& newPath, int reason) {
-  return pathChangeOf(reason) != PathChange::kSearch && previousWork != kWorkSafebox &&
+  return pathChangeOf(reason) != PathChange::kSearch && previousWork != WorkStation::kSafebox &&
          !newPath.startsWith(QLatin1String("safebox")) &&
          !previousPath.startsWith(QLatin1String("safebox"));
 }
 
-NavigationHistory::Place NavigationHistory::labelled(const Place& place, int work) {
-  const WorkStation station = workStationOf(work);
-  if (station != kWorkCategory && station != kWorkBackup) return place;
+NavigationHistory::Place NavigationHistory::labelled(const Place& place, WorkStation station) {
+  if (station != WorkStation::kCategory && station != WorkStation::kBackup) return place;
   const QString label =
-      station == kWorkCategory ? QStringLiteral("mobile") : QStringLiteral("pcclient");
+      station == WorkStation::kCategory ? QStringLiteral("mobile") : QStringLiteral("pcclient");
   return {withFirstSection(place.path, label), withFirstSection(place.showpath, label)};
 }
 
 NavigationHistory::Step NavigationHistory::restored(const Place& place) {
-  Step step{place.path, place.showpath, kWorkCategory, code(FileType::kMobileBackups)};
+  Step step{place.path, place.showpath, WorkStation::kCategory, code(FileType::kMobileBackups)};
   bool backup = false;
   if (place.showpath.startsWith(QLatin1String("pcclient/"))) {
-    step.work = kWorkBackup;
+    step.work = WorkStation::kBackup;
     step.fileType = code(FileType::kPcBackups);
     backup = true;
   } else if (place.showpath.startsWith(QLatin1String("mobile/"))) {
     backup = true;
   } else if (place.showpath.startsWith(QLatin1String("safebox/"))) {
-    step.work = kWorkSafebox;
+    step.work = WorkStation::kSafebox;
     step.fileType = code(FileType::kSafebox);
   } else if (place.showpath.startsWith(QLatin1String("share/"))) {
-    step.work = kWorkShare;
+    step.work = WorkStation::kShare;
     step.fileType = code(FileType::kServerShare);
   }
   if (backup) {
@@ -55,8 +54,8 @@ NavigationHistory::Step NavigationHistory::restored(const Place& place) {
 }
 
 void NavigationHistory::pushUndo(const QString& previousPath, const QString& previousShowpath,
-                                 int previousWork, const QString& newPath, const QString&,
-                                 int reason, int currentWork) {
+                                 WorkStation previousWork, const QString& newPath, const QString&,
+                                 int reason, WorkStation currentWork) {
   const PathChange why = pathChangeOf(reason);
   if (newPath == previousPath && previousWork == currentWork && why != PathChange::kArea) {
     qDebug().noquote() << "忽略重复信号";
@@ -89,7 +88,7 @@ void NavigationHistory::pushUndo(const QString& previousPath, const QString& pre
 
 std::optional<NavigationHistory::Step> NavigationHistory::undo(const QString& currentPath,
                                                                const QString& currentShowpath,
-                                                               int currentWork) {
+                                                               WorkStation currentWork) {
   pendingUndoPath.clear();
   const Place current = labelled({currentPath, currentShowpath}, currentWork);
   std::optional<Place> target;

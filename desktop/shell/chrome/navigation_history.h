@@ -14,6 +14,8 @@
 #include <QVector>
 #include <optional>
 
+#include "desktop/foundation/navigation_state.h"
+
 class NavigationHistory : public QObject {
   Q_OBJECT
 
@@ -28,7 +30,7 @@ class NavigationHistory : public QObject {
   struct Step {
     QString path;
     QString showpath;
-    int work = 0;
+    WorkStation work = WorkStation::kCategory;
     int fileType = 0;
   };
 
@@ -36,15 +38,16 @@ class NavigationHistory : public QObject {
 
   // Whether a path change goes through `pushUndo`: not a search (reason 7), nothing that
   // leaves a safebox work station or starts or ends in "safebox".
-  static bool isRecorded(const QString& previousPath, int previousWork, const QString& newPath,
-                         int reason);
+  static bool isRecorded(const QString& previousPath, WorkStation previousWork,
+                         const QString& newPath, int reason);
 
   // The recording step; `currentWork` is the work station of the new place.
-  void pushUndo(const QString& previousPath, const QString& previousShowpath, int previousWork,
-                const QString& newPath, const QString& newShowpath, int reason, int currentWork);
+  void pushUndo(const QString& previousPath, const QString& previousShowpath,
+                WorkStation previousWork, const QString& newPath, const QString& newShowpath,
+                int reason, WorkStation currentWork);
   // Back from the current place; nothing to open when the stack holds no other place.
   std::optional<Step> undo(const QString& currentPath, const QString& currentShowpath,
-                           int currentWork);
+                           WorkStation currentWork);
   std::optional<Step> redo();
   void clearUndo();
   void clearRedo();
@@ -61,7 +64,7 @@ class NavigationHistory : public QObject {
   void enableRedo(bool enabled);
 
  private:
-  static Place labelled(const Place& place, int work);
+  static Place labelled(const Place& place, WorkStation work);
   // Work station, file type and, for labelled places, the first section put back.
   static Step restored(const Place& place);
 

@@ -25,8 +25,9 @@ struct Browser {
     path = showpath = p;
     work = w;
     if (type >= 0) fileType = type;
-    if (NavigationHistory::isRecorded(previousPath, previousWork, p, reason))
-      history.pushUndo(previousPath, previousShow, previousWork, p, p, reason, w);
+    if (NavigationHistory::isRecorded(previousPath, workStationOf(previousWork), p, reason))
+      history.pushUndo(previousPath, previousShow, workStationOf(previousWork), p, p, reason,
+                       workStationOf(w));
   }
   // A category switch: no history entry, "backup/" at station 0 becomes the current place.
   void category(int type) {
@@ -37,10 +38,11 @@ struct Browser {
   void replay(const std::optional<NavigationHistory::Step>& step) {
     if (!step) return;
     fileType = step->fileType;
-    opened << QStringLiteral("%1 %2 %3 4").arg(step->path).arg(step->work).arg(step->fileType);
-    go(step->path, step->work, 4);
+    opened
+        << QStringLiteral("%1 %2 %3 4").arg(step->path).arg(code(step->work)).arg(step->fileType);
+    go(step->path, code(step->work), 4);
   }
-  void back() { replay(history.undo(path, showpath, work)); }
+  void back() { replay(history.undo(path, showpath, workStationOf(work))); }
   void forward() { replay(history.redo()); }
   QStringList undoPaths() const {
     QStringList out;
@@ -220,7 +222,7 @@ void NavigationHistoryTest::searchAddsNothing() {
   b.go("holiday", 1, 7);
   QCOMPARE(b.undoPaths(), before);
   QCOMPARE(b.path, QString("share/"));
-  QVERIFY(!NavigationHistory::isRecorded("share/", 1, "holiday", 7));
+  QVERIFY(!NavigationHistory::isRecorded("share/", WorkStation::kShare, "holiday", 7));
 }
 
 void NavigationHistoryTest::stepsOnEmptyStacksOnlyDisable() {

@@ -194,7 +194,7 @@ void PathWidget::fileTypeChanged(QString) {
   m_pathGroup->show();
 }
 
-void PathWidget::handlePathChanged(QString, QString, int, int) {
+void PathWidget::handlePathChanged(QString, QString, WorkStation, int) {
   m_pathGroup->refreshPath();
   const FileType type = fileType();
   if (isCategory(type)) {
@@ -296,7 +296,7 @@ void PathWidget::onSortMenu() {
   m_sortMenu->setSortState(m_config->sorttypeone, m_config->sorttypetwo);
   connectMenu();
   m_sortMenu->setTimeActionText(
-      m_host->browserHost()->workStation() == kWorkShare ? tr("时间") : tr("上传时间"));
+      m_host->browserHost()->workStation() == WorkStation::kShare ? tr("时间") : tr("上传时间"));
   m_sortMenu->setDurationVisible(fileType() == FileType::kVideo);
   m_sortMenu->exec(at);
   QTimer::singleShot(50, this, &PathWidget::resetSortMenuButton);

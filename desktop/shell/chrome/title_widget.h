@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/shell/overlays/title_bar_hover.h"
 
 class AppDownWidget;
@@ -73,7 +74,7 @@ class TitleWidget : public QWidget, public TitleBarHover {
   void onUndo();
   void onRedo();
   void onRefresh();
-  void searchChanged(QString path, QString showpath, int work, int reason);
+  void searchChanged(QString path, QString showpath, WorkStation work, int reason);
   void onMinimum();
   void onMaximum();
   void onClose();
@@ -83,7 +84,7 @@ class TitleWidget : public QWidget, public TitleBarHover {
   void onShowUndoRedo(bool bo);
   void enableUndo(bool enabled);
   void enableRedo(bool enabled);
-  void handlePathChanged(QString path, QString showpath, int work, int reason);
+  void handlePathChanged(QString path, QString showpath, WorkStation work, int reason);
   void fileTypeChanged(QString fileType);
   void onMaximized(bool isMaximum);
   void loadHostNameOver(QString name);

@@ -38,16 +38,16 @@ void TitleWidget::applyPlaceholder() {
   if (kind >= 0 && kind < texts.size()) m_searchEdit->setPlaceholderText(texts[kind]);
 }
 
-void TitleWidget::handlePathChanged(QString path, QString, int, int) {
+void TitleWidget::handlePathChanged(QString path, QString, WorkStation, int) {
   const WorkStation work = m_host->browserHost()->workStation();
   m_searchEdit->clearFocus();
   m_searchEdit->clear();
-  if (work == kWorkCategory) {
+  if (work == WorkStation::kCategory) {
     applyPlaceholder();
     m_searchFrame->show();
-  } else if (work == kWorkShare || work == kWorkSafebox) {
+  } else if (work == WorkStation::kShare || work == WorkStation::kSafebox) {
     m_searchFrame->hide();
-  } else if (work == kWorkBackup) {
+  } else if (work == WorkStation::kBackup) {
     if (path.startsWith(QLatin1String("safebox"))) {
       m_searchFrame->hide();
     } else {
@@ -67,7 +67,7 @@ void TitleWidget::fileTypeChanged(QString) {
 void TitleWidget::onSearchReturn() {
   const QString text = m_searchEdit->text();
   if (!text.isEmpty())
-    emit searchChanged(text, QString(), m_host->browserHost()->currentWorkStation(),
+    emit searchChanged(text, QString(), m_host->browserHost()->workStation(),
                        code(PathChange::kSearch));
   m_searchEdit->setFocus(Qt::OtherFocusReason);
 }

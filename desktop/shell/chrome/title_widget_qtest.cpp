@@ -165,7 +165,7 @@ void TitleWidgetTest::placeholderPerPlace() {
   m_bar->searchEdit()->setPlaceholderText("before");
   m_bar->searchEdit()->setText("typed");
   place(path, work, kind);
-  m_bar->handlePathChanged(path, path, work, 5);
+  m_bar->handlePathChanged(path, path, workStationOf(work), 5);
   QCOMPARE(m_bar->searchEdit()->placeholderText(), text);
   QCOMPARE(!m_bar->searchFrame()->isHidden(), frameShown);
   QVERIFY(m_bar->searchEdit()->text().isEmpty());

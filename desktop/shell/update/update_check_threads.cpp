@@ -11,31 +11,44 @@ namespace {
 
 bool downloaded(int result) { return result == 0 || result == 105; }
 
-// The check steps of both check threads; `emitFinished` and `emitForce` carry the results.
-template <typename Thread>
-void checkSteps(Thread* thread, UpdateLibrary* library, bool logResult) {
+// What the check steps found: nothing to report, a forced update, or a downloaded and verified
+// package.
+struct CheckOutcome {
+  enum Kind { kNothing, kForce, kReady } kind = kNothing;
+  QString version;
+  QString filepath;
+};
+
+// The check steps of both check threads; each thread reports the outcome as its own signal.
+CheckOutcome checkSteps(UpdateLibrary* library, bool logResult) {
   QString text;
   bool hasText = false;
   const int result = library->check(&text, &hasText);
   if (logResult) qInfo() << "lib_skelder_checkupdate" << result;
   if (result != 0 || !hasText) {
     qInfo() << "没有检测到升级";
-    return;
+    return {};
   }
   qInfo() << "检测到有新版本";
   qInfo().noquote() << "upateInfo" << loggableAnswer(text);
   const CheckAnswer answer = parseCheckAnswer(text);
-  if (answer.version.isEmpty()) return;
-  if (answer.force) {
-    emit thread->myforce(answer.version, answer.filepath);
-    return;
-  }
+  if (answer.version.isEmpty()) return {};
+  if (answer.force) return {CheckOutcome::kForce, answer.version, answer.filepath};
   const int begin = library->begin();
   qInfo() << "软件升级" << begin;
-  if (!downloaded(begin)) return;
+  if (!downloaded(begin)) return {};
   prunePackageFolder(packageFolder());
-  if (verifyPackageFile(answer.filepath, true))
-    emit thread->myfinished(answer.version, answer.filepath);
+  if (!verifyPackageFile(answer.filepath, true)) return {};
+  return {CheckOutcome::kReady, answer.version, answer.filepath};
+}
+
+// Emitted on the worker thread, as the steps end: the window's receivers get them queued.
+template <typename Thread>
+void report(Thread* thread, const CheckOutcome& outcome) {
+  if (outcome.kind == CheckOutcome::kForce)
+    thread->announceForce(outcome.version, outcome.filepath);
+  else if (outcome.kind == CheckOutcome::kReady)
+    thread->announceFinished(outcome.version, outcome.filepath);
 }
 
 }  // namespace
@@ -50,7 +63,7 @@ void UpdateCheckThread::work() {
   makePackageFolder();
   qInfo().noquote() << "app update init json:" << QString::fromUtf8(m_params);
   qInfo() << "app update init:" << m_library->initialize(m_params);
-  checkSteps(this, m_library.get(), true);
+  report(this, checkSteps(m_library.get(), true));
 }
 
 UpdateRecheckThread::UpdateRecheckThread(std::shared_ptr<UpdateLibrary> library)
@@ -58,7 +71,7 @@ UpdateRecheckThread::UpdateRecheckThread(std::shared_ptr<UpdateLibrary> library)
 
 UpdateRecheckThread::~UpdateRecheckThread() { wait(); }
 
-void UpdateRecheckThread::work() { checkSteps(this, m_library.get(), false); }
+void UpdateRecheckThread::work() { report(this, checkSteps(m_library.get(), false)); }
 
 PackageDownloadThread::PackageDownloadThread(std::shared_ptr<UpdateLibrary> library,
                                              QString packagePath)

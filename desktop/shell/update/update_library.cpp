@@ -71,7 +71,7 @@ extern "C" int updateCallback(const char* event, const char* json) {
   const double total = status.value(updatekeys::kTotal).toDouble();
   AppDownloadThread* thread = currentDownloadThread();
   if (total > 0 && thread != nullptr) {
-    emit thread->myvalue(static_cast<int>(complete * 100.0 / total));
+    thread->reportProgress(static_cast<int>(complete * 100.0 / total));
   }
   return 0;
 }

@@ -139,6 +139,10 @@ struct UpdateWorld {
   QString argsFile;
   QByteArray script;
   QList<MessageCall> boxes;
+  MessageBoxResponder responder{[this](const MessageCall& call) {
+    boxes << call;
+    return 0;
+  }};
 
   UpdateWorld() {
     qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
@@ -149,15 +153,8 @@ struct UpdateWorld {
     makePackageFolder();
     argsFile = dir.filePath("args.txt");
     script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile.toUtf8() + "'\n";
-    answerMessageBoxes([this](const MessageCall& call) {
-      boxes << call;
-      return 0;
-    });
   }
-  ~UpdateWorld() {
-    answerMessageBoxes({});
-    initWidgetKit(nullptr);
-  }
+  ~UpdateWorld() { initWidgetKit(nullptr); }
   QString productFolder() const { return dir.filePath("cache") + "/Tessaly"; }
   // Writes `content` as "<md5>.exe" (0600) into the package folder; returns its path.
   QString writePackage(const QByteArray& content) const {

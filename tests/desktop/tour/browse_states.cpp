@@ -235,7 +235,7 @@ QWidget* shareFolderState(TourContext& context) {
   cacheThumbnails(shareFolder(), "share/家庭照片/");
   choose(w, "pc");
   const VarnekPC::FileInfo folder = w->fileView()->fileModel()->fileAt(0);
-  w->handlePathChanged(folder.path, folder.showpath, 1, 0);
+  w->handlePathChanged(folder.path, folder.showpath, WorkStation::kShare, 0);
   QTest::qWaitFor([w] { return idle(w); }, 5000);
   return w;
 }

@@ -163,7 +163,7 @@ QWidget* blankSortMenu(TourContext& context, double scale) {
   context.config->sorttypetwo = 1;
   FakeHost host;
   host.setLocation("backup/u1/图片/", "backup/u1/图片/", 0, 2);
-  FileMenu* menu = FileMenu::blankMenu(0, &host, context.config, nullptr);
+  FileMenu* menu = FileMenu::blankMenu(WorkStation::kCategory, &host, context.config, nullptr);
   return menuPicture(context, menu, menu->sortMenu());
 }
 
@@ -171,7 +171,9 @@ QWidget* shareItemMenu(TourContext& context) {
   FakeHost host;
   host.setLocation("share/", "share/", 1, 5);
   const VarnekPC::FileInfoList two = {row("照片", true, "/srv/"), row("文档", true, "/srv/")};
-  return menuPicture(context, FileMenu::itemMenu(two, 1, &host, context.config, nullptr), nullptr);
+  return menuPicture(context,
+                     FileMenu::itemMenu(two, WorkStation::kShare, &host, context.config, nullptr),
+                     nullptr);
 }
 
 }  // namespace
