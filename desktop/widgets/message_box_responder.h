@@ -45,17 +45,4 @@ class MessageBoxResponder : public MessageAsker {
   QList<MessageCall> m_calls;
 };
 
-// The same for a fixture that cannot hold a responder: from now on `answer` answers the kit's
-// questions; an empty function shows the boxes again. Prefer a MessageBoxResponder member.
-inline void answerMessageBoxes(std::function<int(const MessageCall&)> answer) {
-  class FunctionAsker : public MessageAsker {
-   public:
-    int ask(const MessageCall& call) override { return answer(call); }
-    std::function<int(const MessageCall&)> answer;
-  };
-  static FunctionAsker asker;
-  asker.answer = std::move(answer);
-  setKitAsker(asker.answer ? &asker : nullptr);
-}
-
 #endif  // DESKTOP_WIDGETS_MESSAGE_BOX_RESPONDER_H_

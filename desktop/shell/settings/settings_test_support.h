@@ -77,6 +77,10 @@ struct PanelWorld {
   SetWidget* panel = nullptr;
   QList<MessageCall> boxes;
   int answer = 0;  // the button every question gets
+  MessageBoxResponder responder{[this](const MessageCall& call) {
+    boxes << call;
+    return call.buttonSet == 0 ? 0 : answer;
+  }};
 
   explicit PanelWorld(const SettingsLinks& links = {"web.test", "privacy.test", "p1"}) {
     qputenv("XDG_CACHE_HOME", dir.filePath("cache").toUtf8());
@@ -84,20 +88,13 @@ struct PanelWorld {
     QDir().mkpath(dir.filePath("product"));
     config.init(dir.filePath("product"));
     initWidgetKit(&config);
-    answerMessageBoxes([this](const MessageCall& call) {
-      boxes << call;
-      return call.buttonSet == 0 ? 0 : answer;
-    });
     host.window.resize(1200, 800);
     frame = new QWidget(&host.window);
     frame->setGeometry(0, 65, 1000, 700);
     panel = new SetWidget(frame, &host, &requests, &config, &errors, links);
     host.window.show();
   }
-  ~PanelWorld() {
-    answerMessageBoxes({});
-    initWidgetKit(nullptr);
-  }
+  ~PanelWorld() { initWidgetKit(nullptr); }
   QStringList texts() const {
     QStringList out;
     for (const MessageCall& call : boxes) out << call.text;

@@ -62,13 +62,12 @@ struct ShareStage : QWidget {
 // What `act` asked of the message box, answered with `answer` (-1: closed).
 MessageCall askedBox(const std::function<void()>& act, int answer = 0) {
   MessageCall asked;
-  answerMessageBoxes([&asked, answer](const MessageCall& call) {
+  MessageBoxResponder responder([&asked, answer](const MessageCall& call) {
     asked = call;
     return answer;
   });
   act();
   QTest::qWaitFor([&asked] { return !asked.text.isEmpty(); }, 10000);
-  answerMessageBoxes({});
   return asked;
 }
 
