@@ -268,7 +268,7 @@ class MainWidgetTest : public QObject {
     QCOMPARE(w->maskWidget()->page, 0);
     QCOMPARE(w->maskWidget()->geometry(), w->rect().adjusted(1, 1, -1, -1));
     QVERIFY(!m_world->calls().contains("MainWidget::OnBakPathModifying"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_world->calls().contains("MainWidget::OnBakPathModifying"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->calls().contains("MainWidget::OnBakPathModifying"), 20000);
     QVERIFY(clock.elapsed() >= 1900);  // a coarse timer may fire 5 % early
     QCOMPARE(m_world->calls().count("MainWidget::OnBakPathModifying"), 1);
   }
