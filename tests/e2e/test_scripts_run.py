@@ -127,9 +127,10 @@ def test_the_stand_in_cloud_ends_with_the_run(tmp_path, ending):
         assert listens(cloud_port)
         ENDINGS[ending](proc)
         proc.wait(timeout=60)
-        assert wait_for(lambda: not processes_under(root), 10), processes_under(root)
+        # Bounds for a failure only: a sanitizer build's exit on a busy machine takes seconds.
+        assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
         # An exiting process leaves /proc's command line before it closes its sockets.
-        assert wait_for(lambda: not listens(cloud_port), 10)
+        assert wait_for(lambda: not listens(cloud_port), 60)
     finally:
         kill_all_under(root)
         if proc.poll() is None:
@@ -156,8 +157,8 @@ def test_with_a_display_ctrl_c_ends_the_program_the_server_and_the_cloud(tmp_pat
             cloud_port = json.loads(f.readline())["port"]
         os.killpg(proc.pid, signal.SIGINT)
         proc.wait(timeout=60)
-        assert wait_for(lambda: not processes_under(root), 20), processes_under(root)
-        assert wait_for(lambda: not listens(port) and not listens(cloud_port), 10)
+        assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
+        assert wait_for(lambda: not listens(port) and not listens(cloud_port), 60)
     finally:
         kill_all_under(root)
         if proc.poll() is None:
@@ -209,7 +210,7 @@ class Run:
             if self.proc.poll() is None:
                 os.killpg(self.proc.pid, signal.SIGINT)
                 self.proc.wait(timeout=60)
-            assert wait_for(lambda: not processes_under(self.root), 20), \
+            assert wait_for(lambda: not processes_under(self.root), 60), \
                 processes_under(self.root)
         finally:
             kill_all_under(self.root)
