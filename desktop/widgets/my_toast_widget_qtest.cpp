@@ -98,9 +98,10 @@ class ToastTest : public QObject {
     QVERIFY(first->isVisible() && second->isVisible() && overPlain->isVisible());
     // Each one's end, measured at its deletion: a test loop that runs late does not count.
     QList<qint64> goneAfterMs;
+    QObject listening;  // goes first: a failed check leaves no connection to these locals
     for (MyToastWidget* toast :
          {first.data(), second.data(), overPlain.data(), overHidden.data(), noWindow.data()})
-      connect(toast, &QObject::destroyed, this, [&] { goneAfterMs << clock.elapsed(); });
+      connect(toast, &QObject::destroyed, &listening, [&] { goneAfterMs << clock.elapsed(); });
     QTRY_VERIFY_WITH_TIMEOUT(!first && !second && !overPlain && !overHidden && !noWindow, 20000);
     QCOMPARE(goneAfterMs.size(), 5);
     // 2 s shown (a timer that long may fire 5 % early), then the 1 s fade.
