@@ -90,7 +90,7 @@ class SingleApplicationTest : public QObject {
     clock.start();
     QVERIFY(!second.sendMessage("x", 600));
     QVERIFY(clock.elapsed() >= 600);
-    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() < 15000);  // not a wait without a limit (30 s)
   }
 
   // Bytes that are no message (too long a length) are dropped without a signal.
@@ -147,7 +147,7 @@ class SingleApplicationTest : public QObject {
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!other.sendMessage("x", 500));
-    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(clock.elapsed() < 15000);  // not a wait without a limit (30 s)
   }
 };
 

@@ -47,7 +47,7 @@ class UpdateThreadsTest : public QObject {
     QSignalSpy progress(&thread, &AppDownloadThread::myvalue);
     QSignalSpy ended(&thread, &QThread::finished);
     thread.start();
-    QTRY_VERIFY_WITH_TIMEOUT(ended.count() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() > 0, 30000);
     QList<int> got;
     for (const auto& args : progress) got << args.first().toInt();
     QCOMPARE(got, values);
@@ -81,11 +81,11 @@ class UpdateThreadsTest : public QObject {
     QSignalSpy secondEnded(&second, &QThread::finished);
     QSignalSpy firstProgress(&first, &AppDownloadThread::myvalue);
     firstMayEnd.release();
-    QTRY_VERIFY_WITH_TIMEOUT(firstEnded.count() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(firstEnded.count() > 0, 30000);
     QCOMPARE(currentDownloadThread(), &second);
     second.start();
     secondMaySend.release();
-    QTRY_VERIFY_WITH_TIMEOUT(secondEnded.count() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(secondEnded.count() > 0, 30000);
     QCOMPARE(secondProgress.count(), 1);
     QCOMPARE(secondProgress.first().first().toInt(), 50);
     QCOMPARE(firstProgress.count(), 0);
@@ -103,7 +103,7 @@ class UpdateThreadsTest : public QObject {
     } check;
     QSignalSpy done(&check, &AppUpdateThread::myfinished);
     check.start();
-    QTRY_VERIFY_WITH_TIMEOUT(done.count() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.count() > 0, 30000);
     QVERIFY(check.ran);
     QCOMPARE(done.first().at(0).toString(), QString("1.0.0.7"));
   }

@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "desktop/shell/shell_test_support.h"
+#include "desktop/widgets/kit_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
 
 class MainWidgetHostsTest : public QObject {
@@ -110,10 +111,12 @@ class MainWidgetHostsTest : public QObject {
     SetWidget* panel = w->setWidget();
     panel->toggleVisible();
     QVERIFY(panel->isShown());
+    kit_test::HideClock clock(panel);
     emit w->mousebuttonpress();
-    QTest::qWait(20);
-    QVERIFY(panel->isShown());  // 50 ms later
-    QTRY_VERIFY(!panel->isShown());
+    QVERIFY(panel->isShown());  // 50 ms later, then it slides out
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->isVisible(), 20000);
+    QVERIFY(!panel->isShown());
+    QVERIFY2(clock.hiddenAfterMs >= 50, qPrintable(QString::number(clock.hiddenAfterMs)));
   }
 
   void wakeTipCoversTheWindowWithoutGrips() {

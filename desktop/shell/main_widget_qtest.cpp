@@ -268,7 +268,7 @@ class MainWidgetTest : public QObject {
     QCOMPARE(w->maskWidget()->page, 0);
     QCOMPARE(w->maskWidget()->geometry(), w->rect().adjusted(1, 1, -1, -1));
     QVERIFY(!m_world->calls().contains("MainWidget::OnBakPathModifying"));
-    QTRY_VERIFY_WITH_TIMEOUT(m_world->calls().contains("MainWidget::OnBakPathModifying"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_world->calls().contains("MainWidget::OnBakPathModifying"), 20000);
     QVERIFY(clock.elapsed() >= 1900);  // a coarse timer may fire 5 % early
     QCOMPARE(m_world->calls().count("MainWidget::OnBakPathModifying"), 1);
   }
@@ -416,9 +416,20 @@ class MainWidgetTest : public QObject {
     QCOMPARE(m_world->config.dpiscale, 1.25);
   }
 
+  void dpiChangeReachesEveryPart_data() {
+    QTest::addColumn<int>("stallMs");
+    QTest::newRow("idle machine") << 0;
+    // So busy that the event loop first runs when the panel's delayed re-fit is due.
+    QTest::newRow("busy machine") << 700;
+  }
   void dpiChangeReachesEveryPart() {
+    QFETCH(int, stallMs);
     MainWidget* w = m_world->build();
     w->show();
+    // Room for the doubled window, as a screen of that DPI has. On the 800 x 600 test screen the
+    // frame would be shorter than the panel's content, whose layout pass then undoes the re-fit
+    // whenever the loop comes late.
+    w->OnAvailableGeometryChanged(QRect(0, 0, 2560, 1600));
     w->setWidget()->toggleVisible();
     m_world->clearCalls();
     QSignalSpy relayed(w, &MainWidget::OnDpiChangeSignal);
@@ -428,6 +439,7 @@ class MainWidgetTest : public QObject {
       atSignal = QStringList{QString("title bar %1").arg(w->titleWidget()->maximumHeight()),
                              QString("tool bar %1").arg(w->pathWidget()->maximumHeight())};
       partsAtSignal = scaledParts(w);
+      QThread::msleep(stallMs);
     });
     w->OnLogicalDotsPerInchChanged(192);
     QCOMPARE(w->dpiScale(), 2.0);

@@ -131,7 +131,8 @@ class MainWidgetSignOutLiveTest : public QObject {
     QElapsedTimer clock;
     clock.start();
     w->onUnBind();
-    QVERIFY2(clock.elapsed() < 9000, QByteArray::number(clock.elapsed()));
+    // At once, not after the request's 30 s limit.
+    QVERIFY2(clock.elapsed() < 20000, QByteArray::number(clock.elapsed()));
     QCOMPARE(boxesWith(boxes, "登出失败。"), 1);
     QVERIFY(!w->maskWidget()->isVisible());
     QVERIFY(run.config.islogin && w->isVisible());

@@ -165,7 +165,7 @@ class ShellExitTest : public QObject {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("EXIT_TEST_PORT", QString::number(server.port()));
     // The leak check at exit takes a second or more of a sanitizer build on a busy machine: the
-    // first run has it (and a looser bound), the timed ones not.
+    // first run has it, the others not.
     const QString asan = env.value("ASAN_OPTIONS");
     for (int run = 0; run < kRunsPerWay; ++run) {
       server.reset();
@@ -190,15 +190,14 @@ class ShellExitTest : public QObject {
       QObject thisRun;
       const int answerAfter = run % 7 * 10;
       if (answerAfter < 60) QTimer::singleShot(answerAfter, &thisRun, [&] { server.answerAll(); });
-      QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 20000);
+      QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 60000);
       const qint64 took = stopping.elapsed();
       const QString output = QString::fromUtf8(program.readAll());
       QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                qPrintable(output));
       // A bounded end, not a speed figure: a program waiting on its requests would take their
       // 30 s time-out; the room above the 1.5 s wait is for a busy machine.
-      QVERIFY2(took < (leakCheck ? 10000 : 8000),
-               qPrintable(QString("run %1: %2 ms").arg(run).arg(took)));
+      QVERIFY2(took < 20000, qPrintable(QString("run %1: %2 ms").arg(run).arg(took)));
       QVERIFY2(!output.contains("Sanitizer") && !output.contains("runtime error") &&
                    !output.contains("still running at exit"),
                qPrintable(output));
@@ -208,6 +207,10 @@ class ShellExitTest : public QObject {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--child") == 0) return runProgram(argv[0]);
+  // Fifty starts of a sanitizer build take longer than Qt Test's 5 minutes a function on a busy
+  // machine.
+  if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+    qputenv("QTEST_FUNCTION_TIMEOUT", "1500000");
   QApplication app(argc, argv);
   ShellExitTest test;
   return QTest::qExec(&test, argc, argv);

@@ -5,6 +5,7 @@
 #define DESKTOP_WIDGETS_KIT_TEST_SUPPORT_H_
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QString>
@@ -55,6 +56,26 @@ inline void key(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoMod
   QTest::sendKeyEvent(QTest::Press, w, Qt::Key(key), QString(), modifiers);
   QTest::sendKeyEvent(QTest::Release, w, Qt::Key(key), QString(), modifiers);
 }
+
+// When a widget hid, measured at the hide itself: a test loop that runs late on a busy machine
+// does not count. The clock starts with the object.
+class HideClock : public QObject {
+ public:
+  explicit HideClock(QWidget* w) {
+    m_clock.start();
+    w->installEventFilter(this);
+  }
+  qint64 hiddenAfterMs = -1;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide && hiddenAfterMs < 0) hiddenAfterMs = m_clock.elapsed();
+    return false;
+  }
+
+ private:
+  QElapsedTimer m_clock;
+};
 
 // A file image of one colour, for pictures whose placement tests can see.
 inline QString writeImage(const QString& folder, const QString& name, QSize size, QColor color) {

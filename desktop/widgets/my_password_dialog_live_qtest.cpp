@@ -59,10 +59,15 @@ class PasswordDialogLiveTest : public QObject {
     QSignalSpy accepted(m_dialog, &QDialog::accepted);
     m_dialog->okButton()->click();
     m_dialog->okButton()->click();
-    QTest::qWait(200);
+    // Once more after the loop ran; the cloud holds the answer back a second.
+    QCoreApplication::processEvents();
+    QVERIFY(m_dialog->isBusy());
     m_dialog->okButton()->click();
     QVERIFY(accepted.wait(kAnswerMs));
-    QTest::qWait(300);
+    // A second request would keep the dialog busy or accept it again; the cloud's record, read
+    // by the driver, holds one.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->isBusy(), kAnswerMs);
+    QCoreApplication::processEvents();
     QCOMPARE(accepted.size(), 1);
     QCOMPARE(toastTexts(*m_host), QStringList{"设置访问密码成功！"});
   }

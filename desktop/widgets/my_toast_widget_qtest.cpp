@@ -95,11 +95,17 @@ class ToastTest : public QObject {
     QPointer<MyToastWidget> noWindow = MyToastWidget::showToast("n", nullptr);
     QCOMPARE(first->pos(), second->pos());
     QCOMPARE(overPlain->pos(), centredOn(&plain, overPlain->size()));
-    QTest::qWait(2800 - clock.elapsed());
-    QVERIFY(first && second && overPlain && overHidden && noWindow);
     QVERIFY(first->isVisible() && second->isVisible() && overPlain->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!first && !second && !overPlain && !overHidden && !noWindow, 2000);
-    QVERIFY(clock.elapsed() >= 2950);
+    // Each one's end, measured at its deletion: a test loop that runs late does not count.
+    QList<qint64> goneAfterMs;
+    QObject listening;  // goes first: a failed check leaves no connection to these locals
+    for (MyToastWidget* toast :
+         {first.data(), second.data(), overPlain.data(), overHidden.data(), noWindow.data()})
+      connect(toast, &QObject::destroyed, &listening, [&] { goneAfterMs << clock.elapsed(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!first && !second && !overPlain && !overHidden && !noWindow, 20000);
+    QCOMPARE(goneAfterMs.size(), 5);
+    // 2 s shown (a timer that long may fire 5 % early), then the 1 s fade.
+    for (qint64 ms : goneAfterMs) QVERIFY2(ms >= 2900, qPrintable(QString::number(ms)));
   }
 };
 

@@ -52,7 +52,7 @@ class StatusBarTest : public QObject {
     QVERIFY(bar.messageTimer()->isSingleShot());
     QCOMPARE(bar.messageTimer()->interval(), 60);
     QCOMPARE(bar.label()->text(), QString("second"));
-    QTRY_COMPARE_WITH_TIMEOUT(bar.label()->text(), QString(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(bar.label()->text(), QString(), 20000);
     bar.setStatusPushText("third");
     QVERIFY(bar.messageTimer()->isActive());
     QCOMPARE(bar.messageTimer()->interval(), 3000);
@@ -99,7 +99,7 @@ class StatusBarTest : public QObject {
     QCOMPARE(spinner->frame(), 0);
     QVERIFY(spinner->timer()->isActive());
     // The real timer advances the frames.
-    QTRY_VERIFY_WITH_TIMEOUT(spinner->frame() >= 2, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(spinner->frame() >= 2, 20000);
     bar.loadingEnd();
     QVERIFY(spinner->isHidden());
     QVERIFY(!spinner->timer()->isActive());

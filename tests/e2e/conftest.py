@@ -15,6 +15,7 @@ A server whose stderr holds a sanitizer report fails the test that ran it.
 import atexit
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -44,8 +45,30 @@ LOG_LINE = r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \[[MACEWNID]\] \[[^]:]+:\d+\
 START_TIMEOUT = 30  # seconds; sanitizer builds start slowly on busy machines
 
 
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port():
-    """A loopback TCP port that nobody listens on right now."""
+    """A loopback TCP port that nobody listens on right now.
+
+    It lies below the kernel's ephemeral range: a port from there (bind to port 0) is free again
+    once returned, and another test's server binding port 0, or any outgoing connection, could
+    take it before the program started for this one binds it."""
+    low = _ephemeral_low()
+    if low > 11000:
+        for _ in range(100):
+            port = random.randrange(10000, low)
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+                return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

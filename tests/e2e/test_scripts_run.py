@@ -37,6 +37,15 @@ def processes_under(root):
     return found
 
 
+def kill_all_under(root):
+    """SIGKILL to what is left of a run; a process may end on its own meanwhile."""
+    for pid in processes_under(root):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
 def desktop_running(root):
     for pid in processes_under(root):
         try:
@@ -86,7 +95,9 @@ ENDINGS = {
 
 
 def run_env(tmp_path, display=None):
-    drop = ("BREVANE_SETTINGS", "DISPLAY", "WAYLAND_DISPLAY")
+    # A QT_QPA_PLATFORM of the caller's (offscreen for the Qt tests) would keep the desktop
+    # program off the test's display.
+    drop = ("BREVANE_SETTINGS", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")
     env = {k: v for k, v in os.environ.items() if k not in drop}
     env["BREVANE_BUILD_DIR"] = str(BUILD_DIR)
     # The desktop program keeps its private folder and autostart entry inside the test.
@@ -116,12 +127,12 @@ def test_the_stand_in_cloud_ends_with_the_run(tmp_path, ending):
         assert listens(cloud_port)
         ENDINGS[ending](proc)
         proc.wait(timeout=60)
-        assert wait_for(lambda: not processes_under(root), 10), processes_under(root)
+        # Bounds for a failure only: a sanitizer build's exit on a busy machine takes seconds.
+        assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
         # An exiting process leaves /proc's command line before it closes its sockets.
-        assert wait_for(lambda: not listens(cloud_port), 10)
+        assert wait_for(lambda: not listens(cloud_port), 60)
     finally:
-        for pid in processes_under(root):
-            os.kill(pid, signal.SIGKILL)
+        kill_all_under(root)
         if proc.poll() is None:
             proc.kill()
             proc.wait()
@@ -146,11 +157,10 @@ def test_with_a_display_ctrl_c_ends_the_program_the_server_and_the_cloud(tmp_pat
             cloud_port = json.loads(f.readline())["port"]
         os.killpg(proc.pid, signal.SIGINT)
         proc.wait(timeout=60)
-        assert wait_for(lambda: not processes_under(root), 20), processes_under(root)
-        assert wait_for(lambda: not listens(port) and not listens(cloud_port), 10)
+        assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
+        assert wait_for(lambda: not listens(port) and not listens(cloud_port), 60)
     finally:
-        for pid in processes_under(root):
-            os.kill(pid, signal.SIGKILL)
+        kill_all_under(root)
         if proc.poll() is None:
             proc.kill()
             proc.wait()
@@ -200,11 +210,10 @@ class Run:
             if self.proc.poll() is None:
                 os.killpg(self.proc.pid, signal.SIGINT)
                 self.proc.wait(timeout=60)
-            assert wait_for(lambda: not processes_under(self.root), 20), \
+            assert wait_for(lambda: not processes_under(self.root), 60), \
                 processes_under(self.root)
         finally:
-            for pid in processes_under(self.root):
-                os.kill(pid, signal.SIGKILL)
+            kill_all_under(self.root)
             if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait()

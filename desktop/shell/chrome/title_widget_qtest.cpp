@@ -319,7 +319,7 @@ void TitleWidgetTest::avatarOpensTheUserMenu() {
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(avatar, &leave);
   QVERIFY(m_bar->isAvatarHovered());
-  QTRY_VERIFY_WITH_TIMEOUT(!m_bar->isAvatarHovered(), 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!m_bar->isAvatarHovered(), 20000);
 }
 
 void TitleWidgetTest::downloadButtonOpensItsPopup() {
@@ -335,7 +335,7 @@ void TitleWidgetTest::downloadButtonOpensItsPopup() {
   QCOMPARE(m_bar->appDownButtonPos(), button->mapTo(&m_world->host.window, QPoint(0, 0)));
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(button, &leave);
-  QTRY_VERIFY_WITH_TIMEOUT(!m_bar->isDownloadHovered(), 2000);
+  QTRY_VERIFY_WITH_TIMEOUT(!m_bar->isDownloadHovered(), 20000);
 }
 
 void TitleWidgetTest::signOutEntryEmitsUnBind() {

@@ -99,7 +99,7 @@ void BackupMoveCheckTest::statusDecidesTheQuestion() {
   check.OnBakPathModifying();
   QVERIFY(check.queryingBackupStatus);
   QTRY_VERIFY(!check.queryingBackupStatus);
-  if (sent.size() == 2) QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, 5000);
+  if (sent.size() == 2) QTRY_COMPARE_WITH_TIMEOUT(accepted.count(), 1, 30000);
   QCOMPARE(commands(), sent);
   QCOMPARE(m_config.bakpathstatus, status);
   QCOMPARE(boxes.calls().size(), asked ? 1 : 0);

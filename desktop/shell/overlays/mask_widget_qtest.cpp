@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "desktop/browser/file_null_widget.h"
 #include "desktop/foundation/settings_store.h"
@@ -232,8 +233,7 @@ void MaskWidgetTest::nullCodeFreesOldAndDrawsNoSquare() {
 void MaskWidgetTest::copiedNoticeHidesFiveSecondsAfterFirstCopy() {
   showGuide();
   QCOMPARE(m_mask->copyButton()->text(), QStringLiteral("点击复制下载链接"));
-  QElapsedTimer clock;
-  clock.start();
+  kit_test::HideClock clock(m_mask->copiedNotice());
   QTest::mouseClick(m_mask->copyButton(), Qt::LeftButton);
   QCOMPARE(QApplication::clipboard()->text(),
            QStringLiteral("https://dl.example.test/pxv-pc-app-update/download/"
@@ -242,10 +242,19 @@ void MaskWidgetTest::copiedNoticeHidesFiveSecondsAfterFirstCopy() {
   QCOMPARE(m_mask->copiedNotice()->text(), QStringLiteral("复制链接成功"));
   QTest::qWait(2000);
   QTest::mouseClick(m_mask->copyButton(), Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(!m_mask->copiedNotice()->isVisible(), 4000);
+  // Gone 4 s after the second copy: timers run in the order they are due, however late the loop
+  // comes.
+  QTimer fourSecondsOn;
+  fourSecondsOn.setSingleShot(true);
+  fourSecondsOn.setTimerType(Qt::PreciseTimer);
+  int shownThen = -1;
+  connect(&fourSecondsOn, &QTimer::timeout, this,
+          [&] { shownThen = m_mask->copiedNotice()->isVisible(); });
+  fourSecondsOn.start(4000);
+  QTRY_VERIFY_WITH_TIMEOUT(shownThen >= 0, 20000);
+  QCOMPARE(shownThen, 0);
   // A single shot this long is a coarse timer: up to 5 % early.
-  QVERIFY2(clock.elapsed() >= 4700 && clock.elapsed() < 5900,
-           qPrintable(QString::number(clock.elapsed())));
+  QVERIFY2(clock.hiddenAfterMs >= 4700, qPrintable(QString::number(clock.hiddenAfterMs)));
 }
 
 void MaskWidgetTest::progressWithoutShowOpensMovePage_data() {

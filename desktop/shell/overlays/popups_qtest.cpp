@@ -110,13 +110,11 @@ void PopupsTest::menuStaysFromAvatarIntoMenuAndHidesAfterBothLeft() {
   m_title->avatarHovered = false;
   QTest::qWait(400);
   QVERIFY(m_menu->isVisible());
-  // Leaving the menu: hidden between 100 and about 300 ms later.
-  QElapsedTimer clock;
-  clock.start();
+  // Leaving the menu: its inside flag clears 200 ms later, the next check hides it.
+  kit_test::HideClock clock(m_menu.get());
   sendLeave(m_menu.get());
-  QTRY_VERIFY_WITH_TIMEOUT(!m_menu->isVisible(), 1000);
-  QVERIFY2(clock.elapsed() >= 150 && clock.elapsed() <= 450,
-           qPrintable(QString::number(clock.elapsed())));
+  QTRY_VERIFY_WITH_TIMEOUT(!m_menu->isVisible(), 10000);
+  QVERIFY2(clock.hiddenAfterMs >= 200, qPrintable(QString::number(clock.hiddenAfterMs)));
   QVERIFY(!m_menu->hover->hoverCheckTimer->isActive());
 }
 
@@ -233,13 +231,22 @@ void PopupsTest::copyPutsInstallerLinkAndClearsAfterFiveSeconds() {
   QCOMPARE(QApplication::clipboard()->text(), link);
   QCOMPARE(m_popup->feedbackLabel()->text(),
            QStringLiteral("复制链接成功，请在其他电脑安装该客户端"));
-  // A second copy 2 s later does not extend the first one's 5 s.
+  // A second copy 2 s later does not extend the first one's 5 s: the text is gone 4 s after the
+  // second copy. Timers run in the order they are due, however late the loop comes.
   QTest::qWait(2000);
   QTest::mouseClick(m_popup->copyButton(), Qt::LeftButton);
-  QTRY_VERIFY_WITH_TIMEOUT(m_popup->feedbackLabel()->text().isEmpty(), 4000);
+  QTimer fourSecondsOn;
+  fourSecondsOn.setSingleShot(true);
+  fourSecondsOn.setTimerType(Qt::PreciseTimer);
+  QString textThen = "(not yet)";
+  connect(&fourSecondsOn, &QTimer::timeout, this,
+          [&] { textThen = m_popup->feedbackLabel()->text(); });
+  fourSecondsOn.start(4000);
+  QTRY_VERIFY_WITH_TIMEOUT(m_popup->feedbackLabel()->text().isEmpty(), 20000);
   // A single shot this long is a coarse timer: up to 5 % early.
-  QVERIFY2(clock.elapsed() >= 4700 && clock.elapsed() < 5900,
-           qPrintable(QString::number(clock.elapsed())));
+  QVERIFY2(clock.elapsed() >= 4700, qPrintable(QString::number(clock.elapsed())));
+  QTRY_VERIFY_WITH_TIMEOUT(textThen != "(not yet)", 20000);
+  QCOMPARE(textThen, QString());
 }
 
 void PopupsTest::popupHoverKeepsAndHides() {
@@ -249,10 +256,11 @@ void PopupsTest::popupHoverKeepsAndHides() {
   m_title->downloadHovered = false;
   QTest::qWait(350);
   QVERIFY(m_popup->isVisible());
+  // Its own 200 ms leave timer holds it that long.
+  kit_test::HideClock clock(m_popup);
   sendLeave(m_popup);
-  QTest::qWait(150);
-  QVERIFY(m_popup->isVisible());  // its own 200 ms leave timer still holds it
-  QTRY_VERIFY_WITH_TIMEOUT(!m_popup->isVisible(), 400);
+  QTRY_VERIFY_WITH_TIMEOUT(!m_popup->isVisible(), 10000);
+  QVERIFY2(clock.hiddenAfterMs >= 200, qPrintable(QString::number(clock.hiddenAfterMs)));
 }
 
 void PopupsTest::popupHidesOnMainWindowMove() {

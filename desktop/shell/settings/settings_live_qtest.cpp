@@ -46,11 +46,15 @@ class SettingsLiveTest : public QObject {
   void optionsEntryQueriesOnceAndSavesNothingNew() {
     LiveWorld w;
     const QByteArray before = w.configFile();
+    // A stale switch in memory only: the cloud's answer (no PIN) turning it off shows the answer
+    // was applied.
+    w.config.haspin = true;
     w.live->toggleVisible();
     w.live->menuEntries()[0]->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.live->nameEdit()->text(), QString("书房"), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(recorded("v2/device/pin").size(), 1, 30000);
-    QTest::qWait(200);  // the PIN answer is applied after the cloud recorded it
+    QTRY_VERIFY_WITH_TIMEOUT(!w.config.haspin, 30000);
+    QVERIFY(!w.live->pinSwitch()->isChecked());
+    QCOMPARE(recorded("v2/device/pin").size(), 1);
     QCOMPARE(recorded("v1/device").size(), 1);
     QCOMPARE(w.configFile(), before);
     QCOMPARE(w.host.calls, QStringList{"loadHostNameOver 书房"});

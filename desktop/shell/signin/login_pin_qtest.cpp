@@ -9,6 +9,9 @@
 
 namespace {
 
+// Deriving the key on a worker thread takes seconds of a sanitizer build on a busy machine.
+constexpr int kThreadMs = 60000;
+
 const char kPinSaltAnswer[] = R"({"result":true,"data":{"salt":"%1"}})";
 
 bool isModify(const HttpCall& call) { return call.url.endsWith("v2/device/pin/modify"); }
@@ -181,7 +184,7 @@ void LoginPinTest::setPinSendsOnlySaltAndKey() {
   QVERIFY(window->pinBusy());
   QTest::mouseClick(window->pinConfirmButton(), Qt::LeftButton);  // ignored while it runs
   release.release();
-  QTRY_VERIFY(!window->pinBusy());
+  QTRY_VERIFY_WITH_TIMEOUT(!window->pinBusy(), kThreadMs);
   QCOMPARE(recorder.calls().size(), 1);
   const QUrlQuery form(QString::fromUtf8(recorder.calls().first().body));
   QCOMPARE(form.queryItemValue("token"), QString("A1"));
@@ -236,7 +239,7 @@ void LoginPinTest::queryAnswers() {
   connect(thread, &PinInfoThread::myQueryError, window.get(), &LoginWidget::OnQueryPinErrorSlot);
   QSignalSpy done(thread, &QThread::finished);
   thread->start();
-  QTRY_COMPARE(done.count(), 1);  // the thread may end before a wait would start
+  QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, kThreadMs);  // it may end before a wait starts
   QVERIFY(thread->wait(5000));
   QCoreApplication::sendPostedEvents();  // the queued result
   delete thread;
@@ -270,7 +273,7 @@ void LoginPinTest::switchOff() {
   MessageBoxResponder boxes;
   turnSwitch(window.get(), false);
   QVERIFY(window->pinPanel()->isHidden());
-  QTRY_COMPARE(boxes.calls().size(), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(boxes.calls().size(), 1, kThreadMs);
   QCOMPARE(boxes.calls().first().text, box);
   QCOMPARE(window->pinSwitch()->isChecked(), switchAfter);
   QCOMPARE(m_config->haspin, curlcode != 0);
@@ -325,10 +328,10 @@ void LoginPinTest::newConfigurationSwitchOff() {
   MessageBoxResponder boxes;
   window->closePin();
   if (switchAfter) {
-    QTRY_COMPARE(boxes.calls().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.calls().size(), 1, kThreadMs);
     QCOMPARE(boxes.calls().first().text, QString("关闭访问密码失败：网络连接失败"));
   } else {
-    QTRY_VERIFY(!window->pinSwitch()->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->pinSwitch()->isChecked(), kThreadMs);
     QVERIFY(window->pinResetButton()->isHidden());
     QVERIFY(boxes.calls().isEmpty());
   }
