@@ -49,7 +49,7 @@ AttributeDialog::~AttributeDialog() = default;
 
 void AttributeDialog::buildLocation() {
   const QString show = m_item.showpath;
-  const WorkStation work = m_context.host->workStation();
+  const WorkStation work = m_context.host->currentWorkStation();
   if (show.startsWith(QLatin1String("backup/"))) {
     m_areaName = work == WorkStation::kBackup ? tr("电脑端备份") : tr("移动端备份");
     m_location = m_areaName + show.mid(6);  // keeps the "/" after "backup"
@@ -173,7 +173,7 @@ void AttributeDialog::fill() {
 }
 
 void AttributeDialog::startRequests() {
-  const WorkStation work = m_context.host->workStation();
+  const WorkStation work = m_context.host->currentWorkStation();
   if (m_item.isdir) {
     auto* thread = new GetDirAttributes(m_item.path, m_context.config, m_context.errorHandle);
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);

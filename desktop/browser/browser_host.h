@@ -20,12 +20,11 @@ class BrowserHost : public BrowserStackHost {
   virtual QString currentArea() const = 0;
   // Its display path, ending in "/".
   virtual QString currentPath() const = 0;
-  // 0 a category or the mobile-backup root, 1 server share, 2 safebox, 3 PC backups.
-  virtual int currentWorkStation() const = 0;
+  // A category or the mobile-backup root, the server share, a safebox, PC backups.
+  virtual WorkStation currentWorkStation() const = 0;
   // 0 mobile backups, 1 documents, 2 pictures, 3 audio, 4 video, 5 shares, 6 safebox, 7 PCs.
   virtual int currentFileType() const = 0;
-  // The two above as names.
-  WorkStation workStation() const { return workStationOf(currentWorkStation()); }
+  // The one above as a name.
   FileType fileType() const { return fileTypeOf(currentFileType()); }
   // May be null: callers then skip the status feedback.
   virtual StatusBar* statusBar() const = 0;

@@ -27,7 +27,7 @@ class FakeHost : public BrowserHost {
 
   QString currentArea() const override { return area; }
   QString currentPath() const override { return path; }
-  int currentWorkStation() const override { return workStation; }
+  WorkStation currentWorkStation() const override { return workStationOf(workStation); }
   int currentFileType() const override { return fileType; }
   StatusBar* statusBar() const override { return hasStatus ? &m_status : nullptr; }
   QString currentDeviceUuid() const override { return deviceUuid; }

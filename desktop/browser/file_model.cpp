@@ -263,7 +263,7 @@ void FileModel::failed(LoadEnd end) {
 
 void FileModel::EmptySendSig() {
   EmptyPage page = EmptyPage::kNone;
-  switch (m_host->workStation()) {
+  switch (m_host->currentWorkStation()) {
     case WorkStation::kCategory:
       switch (m_host->fileType()) {
         case FileType::kMobileBackups:

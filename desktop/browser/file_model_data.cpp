@@ -180,7 +180,7 @@ Qt::ItemFlags FileModel::flags(const QModelIndex& index) const {
 QString FileModel::iconResource(const VarnekPC::FileInfo& info, bool listView) const {
   if (info.isdir) {
     const int parts = m_host->currentArea().split('/', Qt::SkipEmptyParts).size();
-    const WorkStation workStation = m_host->workStation();
+    const WorkStation workStation = m_host->currentWorkStation();
     if ((parts == 1 && workStation == WorkStation::kSafebox) ||
         (parts == 2 && workStation == WorkStation::kBackup &&
          info.name == QStringLiteral("保险箱")))

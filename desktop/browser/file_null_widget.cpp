@@ -216,7 +216,7 @@ FileMenu* FileNullWidget::contextMenu() {
       m_config->istimeaxis) {
     return FileMenu::simpleMenu(false, m_host, m_config, this);
   }
-  return FileMenu::blankMenu(m_host->workStation(), m_host, m_config, this);
+  return FileMenu::blankMenu(m_host->currentWorkStation(), m_host, m_config, this);
 }
 
 void FileNullWidget::ShowContextMenu(const QPoint&) {

@@ -222,7 +222,7 @@ void FileView::endBand(bool additive) {
 }
 
 void FileView::rightRelease(const QModelIndex& index, const QPoint& globalPos) {
-  const WorkStation work = m_host->workStation();
+  const WorkStation work = m_host->currentWorkStation();
   QWidget* window = this->window();
   if (!index.isValid()) {
     runBlankMenu(m_host->viewSeams(), FileMenu::blankMenu(work, m_host, m_config, window), this,

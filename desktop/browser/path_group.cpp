@@ -144,7 +144,7 @@ bool PathGroup::buildCategoryCrumb(WorkStation workStation, FileType fileType) {
 void PathGroup::buildCrumbs() {
   QString work = m_host->currentArea();
   QString show = m_host->currentPath();
-  const WorkStation workStation = m_host->workStation();
+  const WorkStation workStation = m_host->currentWorkStation();
   if (buildCategoryCrumb(workStation, m_host->fileType())) return;
 
   const bool pcSafebox =
@@ -193,7 +193,7 @@ void PathGroup::addCrumb(const QString& path, const QString& label, bool pcSafeb
 }
 
 QString PathGroup::areaRoot() const {
-  switch (m_host->workStation()) {
+  switch (m_host->currentWorkStation()) {
     case WorkStation::kCategory:
     case WorkStation::kBackup:
       return QStringLiteral("backup/");
@@ -210,7 +210,7 @@ void PathGroup::onClick() {
   auto* clicked = qobject_cast<PPushButton*>(sender());
   const int index = m_crumbs.indexOf(clicked);
   if (index < 0 || index == m_crumbs.size() - 1) return;
-  const WorkStation workStation = m_host->workStation();
+  const WorkStation workStation = m_host->currentWorkStation();
   if (index == 0) {
     emit pathChanged(areaRoot(), areaRoot(), workStation, code(PathChange::kCrumb));
     return;

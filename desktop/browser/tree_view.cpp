@@ -166,7 +166,7 @@ void TreeView::mouseReleaseEvent(QMouseEvent* event) {
   QTreeView::mouseReleaseEvent(event);
   if (event->button() != Qt::RightButton) return;
   const QPoint globalPos = viewport()->mapToGlobal(event->pos());
-  const WorkStation work = m_host->workStation();
+  const WorkStation work = m_host->currentWorkStation();
   if (!selectedIndexes().isEmpty() && indexAt(event->pos()).isValid()) {
     runItemMenu(m_host->viewSeams(),
                 FileMenu::itemMenu(m_model->selectedFiles(), work, m_host, m_config, window()),

@@ -72,13 +72,14 @@ void ViewFileActions::openFolder(const VarnekPC::FileInfo& item) {
     checkSafeBoxPin();
     return;
   }
-  emit pathChanged(item.path, item.showpath, m_host->workStation(), code(PathChange::kOpened));
+  emit pathChanged(item.path, item.showpath, m_host->currentWorkStation(),
+                   code(PathChange::kOpened));
 }
 
 void ViewFileActions::openFile(const VarnekPC::FileInfo& item, bool byDoubleClick) {
   if (!m_host->serverConnected()) return tip(m_view, "与服务端连接断开，无法打开文件。");
   if (!m_host->networkOnline()) return tip(m_view, "网络连接断开，无法打开文件。");
-  const bool safeboxFile = byDoubleClick ? m_host->workStation() == WorkStation::kSafebox ||
+  const bool safeboxFile = byDoubleClick ? m_host->currentWorkStation() == WorkStation::kSafebox ||
                                                item.path.startsWith(QLatin1String("safebox"))
                                          : areaOfShowpath(item) == 2;
   if (safeboxFile) {
@@ -125,7 +126,8 @@ void ViewFileActions::getSafeBoxStateOver(QString salt) {
                                                        pathParts(entry.path).at(1));
   safeboxQueryRunning = false;
   if (result == 1)
-    emit pathChanged(entry.path, entry.showpath, m_host->workStation(), code(PathChange::kOpened));
+    emit pathChanged(entry.path, entry.showpath, m_host->currentWorkStation(),
+                     code(PathChange::kOpened));
 }
 
 // On Linux the path goes to the file manager as it is: its look-alike form names another file.
@@ -139,7 +141,7 @@ void ViewFileActions::openspace() {
 
 void ViewFileActions::delfile() {
   const VarnekPC::FileInfoList files = m_model->selectedFiles();
-  if (files.isEmpty() || m_host->workStation() != WorkStation::kShare) return;
+  if (files.isEmpty() || m_host->currentWorkStation() != WorkStation::kShare) return;
   const int answer = SMessageBox::showMessage(
       m_host->mainWindow(), translated(m_flavor.unshareTitle),
       translated("取消共享不会删除您本地的源文件"), 0, QString::fromLatin1(kTipIcon), QString());
@@ -161,7 +163,7 @@ void ViewFileActions::delfile() {
 }
 
 void ViewFileActions::onAddShareDir() {
-  if (m_host->workStation() != WorkStation::kShare) return;
+  if (m_host->currentWorkStation() != WorkStation::kShare) return;
   const QStringList chosen = chooseLocalPaths(m_host->viewSeams(), m_view, true);
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
   const QString folder = cleanAbsolutePath(chosen.first());
@@ -172,7 +174,7 @@ void ViewFileActions::onAddShareDir() {
 
 // The dialog returns files of one folder: the first stands for all.
 void ViewFileActions::onAddShareFile() {
-  if (m_host->workStation() != WorkStation::kShare) return;
+  if (m_host->currentWorkStation() != WorkStation::kShare) return;
   const QStringList chosen = chooseLocalPaths(m_host->viewSeams(), m_view, false);
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
   if (const char* refusal = fileRefusal(chosen.first(), m_config->backuppath, m_host->viewSeams()))

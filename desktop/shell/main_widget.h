@@ -168,7 +168,7 @@ class MainWidget : public SDragableShadowWidget,
   // Where the browser is, for its views (main_widget_hosts.cpp).
   QString currentArea() const override { return m_workPath; }
   QString currentPath() const override { return m_showPath; }
-  int currentWorkStation() const override { return code(m_workStation); }
+  WorkStation currentWorkStation() const override { return m_workStation; }
   int currentFileType() const override { return code(m_fileType); }
   void setCurrentFileType(int type) { m_fileType = fileTypeOf(type); }
   QString currentDeviceUuid() const override;

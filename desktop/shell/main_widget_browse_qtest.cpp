@@ -125,7 +125,7 @@ class MainWidgetBrowseTest : public QObject {
     QCOMPARE(paths.count(), 0);
     QCOMPARE(types.count(), 0);
     QCOMPARE(m_window->currentFileType(), 7);
-    QCOMPARE(m_window->currentWorkStation(), 3);
+    QCOMPARE(m_window->currentWorkStation(), WorkStation::kBackup);
     QCOMPARE(m_timelineRequests, 0);
   }
 
@@ -366,7 +366,7 @@ class MainWidgetBrowseTest : public QObject {
     QVERIFY(!m_window->titleWidget()->backButton()->isEnabled());
     QVERIFY(!m_window->titleWidget()->forwardButton()->isEnabled());
     QCOMPARE(m_window->currentArea(), QString("backup/"));
-    QCOMPARE(m_window->currentWorkStation(), 3);
+    QCOMPARE(m_window->currentWorkStation(), WorkStation::kBackup);
   }
 
  private:

@@ -22,7 +22,7 @@ class MainWidgetHostsTest : public QObject {
     // The details list shows the icon grid's listing.
     QCOMPARE(w->treeView()->fileModel(), w->fileView()->fileModel());
     QCOMPARE(w->currentArea(), QString("backup/"));
-    QCOMPARE(w->currentWorkStation(), 3);
+    QCOMPARE(w->currentWorkStation(), WorkStation::kBackup);
     QCOMPARE(w->currentFileType(), 7);
     QCOMPARE(w->currentDeviceUuid(), QString());  // no device list yet
     // A page's failure is told in the window's own status line.

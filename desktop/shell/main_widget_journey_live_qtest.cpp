@@ -375,14 +375,14 @@ void MainWindowJourney::leftColumnRows() {
     const int before = mark();
     QVERIFY(listed([&] { entry(0)->click(); }));
     QCOMPARE(w()->currentArea(), QString("backup/"));
-    QCOMPARE(w()->currentWorkStation(), 3);
+    QCOMPARE(w()->currentWorkStation(), WorkStation::kBackup);
     QVERIFY(names().contains("PC-1"));
     QVERIFY(!sentSince(before, "list").isEmpty());
   });
   row("left: 移动端备份", [=, this] {
     const int before = mark();
     QVERIFY(listed([&] { entry(1)->click(); }));
-    QCOMPARE(w()->currentWorkStation(), 0);
+    QCOMPARE(w()->currentWorkStation(), WorkStation::kCategory);
     QCOMPARE(w()->currentFileType(), 0);
     QVERIFY(!names().isEmpty());
     QVERIFY(!sentSince(before, "list").isEmpty());
@@ -430,7 +430,7 @@ void MainWindowJourney::leftColumnRows() {
   row("left: 服务器端共享", [=, this] {
     QVERIFY(listed([&] { entry(7)->click(); }));
     QCOMPARE(w()->currentArea(), QString("share/"));
-    QCOMPARE(w()->currentWorkStation(), 1);
+    QCOMPARE(w()->currentWorkStation(), WorkStation::kShare);
     QVERIFY2(names().contains("S") && names().contains(QFileInfo(m_sharedFile).fileName()),
              qPrintable(names().join(',')));
     QVERIFY(w()->titleWidget()->backButton()->isVisible());  // shown again outside the safebox

@@ -73,7 +73,7 @@ class MainWidgetNavigationTest : public QObject {
   void startPlace() {
     QCOMPARE(m_window->currentArea(), QString("backup/"));
     QCOMPARE(m_window->currentPath(), QString());
-    QCOMPARE(m_window->currentWorkStation(), 3);
+    QCOMPARE(m_window->currentWorkStation(), WorkStation::kBackup);
     QCOMPARE(m_window->currentFileType(), 7);
   }
 
@@ -111,7 +111,7 @@ class MainWidgetNavigationTest : public QObject {
     QSignalSpy types(m_window, &MainWidget::fileTypeChanged);
     m_window->handleFileTypeChanged(type);
     QCOMPARE(m_window->currentFileType(), fileType);
-    QCOMPARE(m_window->currentWorkStation(), work);
+    QCOMPARE(m_window->currentWorkStation(), workStationOf(work));
     if (path.isEmpty()) {
       QCOMPARE(paths.count(), 0);
       QCOMPARE(types.count(), 1);
@@ -175,7 +175,7 @@ class MainWidgetNavigationTest : public QObject {
     QCOMPARE(paths.count(), 1);
     QCOMPARE(spied(paths[0]), pathCall("backup/", 0, 4));
     QCOMPARE(m_window->currentFileType(), 0);
-    QCOMPARE(m_window->currentWorkStation(), 0);
+    QCOMPARE(m_window->currentWorkStation(), WorkStation::kCategory);
   }
 
   void safeboxLeavesTheBackStackAlone() {

@@ -370,6 +370,17 @@ def fresh_folder(world, prefix):
               (f"backup\\u1\\{name}%",))
 
 
+def upload_folder(world, prefix):
+    """Yields a fresh folder name below u1's backup and safebox folders for uploads to make; then
+    removes both folders, their index rows and every upload record."""
+    name = prefix + uuid.uuid4().hex[:8]
+    yield name
+    for disk in (world.backup("u1") / name, world.safebox("u1") / name):
+        shutil.rmtree(disk, ignore_errors=True)
+    world.sql(world.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
+    world.sql(world.backup_db, "DELETE FROM tb_upload_files")
+
+
 @pytest.fixture(scope="module")
 def file_world(tmp_path_factory):
     world = built_world(FileWorld, tmp_path_factory, "file-world")

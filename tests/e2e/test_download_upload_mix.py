@@ -6,12 +6,11 @@ client that fetches and stores at the same time does. Every answer must be byte 
 import concurrent.futures
 import os
 import socket
-import uuid as uuidlib
 
 import pytest
 import requests
 
-from file_fixture import file_world  # noqa: F401  (the module's world)
+from file_fixture import file_world, upload_folder  # noqa: F401  (the module's world)
 from safebox_oracle import openssl_enc, pattern
 
 MiB = 1 << 20
@@ -117,15 +116,7 @@ class Client:
 
 @pytest.fixture
 def folder(file_world):
-    name = "mix-" + uuidlib.uuid4().hex[:8]
-    yield name
-    w = file_world
-    for disk in (w.backup("u1") / name, w.safebox("u1") / name):
-        for p in sorted(disk.rglob("*"), reverse=True) if disk.exists() else []:
-            p.unlink() if p.is_file() else p.rmdir()
-        if disk.exists():
-            disk.rmdir()
-    w.sql(w.backup_db, "DELETE FROM tb_upload_files")
+    yield from upload_folder(file_world, "mix-")
 
 
 def test_downloads_then_safebox_uploads_on_the_same_and_on_fresh_connections(file_world, folder):

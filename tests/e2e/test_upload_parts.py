@@ -13,7 +13,7 @@ import pytest
 
 import safebox_oracle
 
-from file_fixture import file_world  # noqa: F401  (the module's world)
+from file_fixture import file_world, upload_folder  # noqa: F401  (the module's world)
 
 MiB = 1 << 20
 INDEX = ("SELECT path, dir, srcdir, sttime, md5, area, client, uid, uuid FROM tb_backup_files "
@@ -68,14 +68,7 @@ def rows_of(w, path):
 
 @pytest.fixture
 def folder(file_world):
-    """A fresh folder name below u1's backup and safebox folders; both removed afterwards."""
-    name = "up-" + uuidlib.uuid4().hex[:8]
-    yield name
-    w = file_world
-    for disk in (w.backup("u1") / name, w.safebox("u1") / name):
-        subprocess.run(["rm", "-rf", str(disk)], check=False)
-    w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
-    w.sql(w.backup_db, "DELETE FROM tb_upload_files")
+    yield from upload_folder(file_world, "up-")
 
 
 def test_three_parts_into_a_backup_folder(file_world, folder):

@@ -295,8 +295,9 @@ void PathWidget::onSortMenu() {
   disconnectMenu();
   m_sortMenu->setSortState(m_config->sorttypeone, m_config->sorttypetwo);
   connectMenu();
-  m_sortMenu->setTimeActionText(
-      m_host->browserHost()->workStation() == WorkStation::kShare ? tr("时间") : tr("上传时间"));
+  m_sortMenu->setTimeActionText(m_host->browserHost()->currentWorkStation() == WorkStation::kShare
+                                    ? tr("时间")
+                                    : tr("上传时间"));
   m_sortMenu->setDurationVisible(fileType() == FileType::kVideo);
   m_sortMenu->exec(at);
   QTimer::singleShot(50, this, &PathWidget::resetSortMenuButton);

@@ -39,7 +39,7 @@ void TitleWidget::applyPlaceholder() {
 }
 
 void TitleWidget::handlePathChanged(QString path, QString, WorkStation, int) {
-  const WorkStation work = m_host->browserHost()->workStation();
+  const WorkStation work = m_host->browserHost()->currentWorkStation();
   m_searchEdit->clearFocus();
   m_searchEdit->clear();
   if (work == WorkStation::kCategory) {
@@ -67,7 +67,7 @@ void TitleWidget::fileTypeChanged(QString) {
 void TitleWidget::onSearchReturn() {
   const QString text = m_searchEdit->text();
   if (!text.isEmpty())
-    emit searchChanged(text, QString(), m_host->browserHost()->workStation(),
+    emit searchChanged(text, QString(), m_host->browserHost()->currentWorkStation(),
                        code(PathChange::kSearch));
   m_searchEdit->setFocus(Qt::OtherFocusReason);
 }

@@ -62,6 +62,7 @@ SettingsLinks settingsLinksFromFile() {
 
 void PanelLooks::scale(double s) const {
   for (QLabel* title : titles) setScaledSize(title, 60, 30, s);
+  for (QLabel* heading : headings) heading->setFixedHeight(static_cast<int>(16 * s));
   const QString suffix = s > 1.5 ? QStringLiteral("_2x.png") : QStringLiteral(".png");
   for (SPushButton* back : backButtons) {
     back->setNormalPixmap(":/set/Set/back" + suffix);
