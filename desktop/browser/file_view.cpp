@@ -308,9 +308,9 @@ void FileView::startListing(const QString& search, bool isSearch) {
     m_model->refresh();
 }
 
-void FileView::handlePathChanged(QString path, QString, WorkStation, int reason) {
+void FileView::handlePathChanged(QString path, QString, WorkStation, PathChangedReason reason) {
   if (!active() || m_loading) return;
-  startListing(path, pathChangeOf(reason) == PathChange::kSearch);
+  startListing(path, reason == PathChangedReason::kSearch);
 }
 
 void FileView::fileTypeChanged(QString) {

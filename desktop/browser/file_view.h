@@ -55,7 +55,8 @@ class FileView : public QListView {
   void selectItemsInRect(const QRect& r, bool additive);
 
  public slots:
-  void handlePathChanged(QString path, QString showpath, WorkStation work, int reason);
+  void handlePathChanged(QString path, QString showpath, WorkStation work,
+                         PathChangedReason reason);
   void fileTypeChanged(QString fileType);
   void onRefresh();
   void onLoadThumb();
@@ -78,7 +79,7 @@ class FileView : public QListView {
   void attribute();
 
  signals:
-  void pathChanged(QString path, QString showpath, WorkStation work, int reason);
+  void pathChanged(QString path, QString showpath, WorkStation work, PathChangedReason reason);
   void opensafeboxfile(QString path, QString filename);
   void OnModelChangedSignal();
 

@@ -356,7 +356,7 @@ void FileViewTest::refreshOnceUntilTheReply() {
   QTest::keyClick(m_view, Qt::Key_F5);
   m_view->onRefresh();
   m_view->fileTypeChanged("video");
-  m_view->handlePathChanged("x", "x", WorkStation::kShare, 7);
+  m_view->handlePathChanged("x", "x", WorkStation::kShare, PathChangedReason::kSearch);
   QCOMPARE(requests.count(), 1);
   QVERIFY(over.wait(10000));  // the refused request still reports a first page
   QVERIFY(!m_view->isLoading());
@@ -389,7 +389,7 @@ void FileViewTest::pagingAtEightyPercent() {
 void FileViewTest::modeGate() {
   m_config.showmode = 1;
   QSignalSpy requests(m_view->fileModel(), &FileModel::modelchanged);
-  m_view->handlePathChanged("share/", "share/", WorkStation::kShare, 0);
+  m_view->handlePathChanged("share/", "share/", WorkStation::kShare, PathChangedReason::kOpened);
   m_view->fileTypeChanged("video");
   m_view->onRefresh();
   QTest::keyClick(m_view, Qt::Key_F5);

@@ -196,7 +196,7 @@ void LeftWidget::onClicked(bool checked) {
     emit OnHandlePathChangedSignal(
         QStringLiteral("backup/%1").arg(name),
         QStringLiteral("backup/%1/").arg(button->property("showpath").toString()),
-        WorkStation::kBackup, code(PathChange::kCrumb));
+        WorkStation::kBackup, PathChangedReason::kCrumb);
   } else {
     emit fileTypeChanged(name);
   }

@@ -67,7 +67,7 @@ class LeftWidget : public QWidget {
   void fileTypeChanged(QString path);
   void checkuuid();
   void OnHandlePathChangedSignal(QString workpath, QString showworkpath, WorkStation workstation,
-                                 int reason);
+                                 PathChangedReason reason);
   // The client-list request, made and not yet started (tests read its body).
   void clientListRequested(FileInfoListThread* thread);
 

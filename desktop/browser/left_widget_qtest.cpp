@@ -39,8 +39,8 @@ struct ColumnLog {
     QObject::connect(column, &LeftWidget::checkuuid, column, [this] { lines << "checkuuid"; });
     QObject::connect(
         column, &LeftWidget::OnHandlePathChangedSignal, column,
-        [this](const QString& w, const QString& s, WorkStation ws, int reason) {
-          lines << QStringLiteral("path %1 %2 %3 %4").arg(w, s).arg(code(ws)).arg(reason);
+        [this](const QString& w, const QString& s, WorkStation ws, PathChangedReason reason) {
+          lines << QStringLiteral("path %1 %2 %3 %4").arg(w, s).arg(code(ws)).arg(code(reason));
         });
   }
   QStringList lines;
@@ -183,7 +183,8 @@ void LeftWidgetTest::clientSubEntryEmitsPathChange() {
       m_column->clientList()->itemWidget(m_column->clientList()->item(0)));
   QVERIFY(pc1);
   pc1->click();
-  QCOMPARE(log.lines, QStringList{"path backup/uuid-pc1 backup/PC-1/ 3 3"});
+  QCOMPARE(log.lines, QStringList{QStringLiteral("path backup/uuid-pc1 backup/PC-1/ 3 %1")
+                                      .arg(code(PathChangedReason::kCrumb))});
 }
 
 void LeftWidgetTest::clientListRequest_data() {

@@ -212,7 +212,7 @@ void PathGroup::onClick() {
   if (index < 0 || index == m_crumbs.size() - 1) return;
   const WorkStation workStation = m_host->currentWorkStation();
   if (index == 0) {
-    emit pathChanged(areaRoot(), areaRoot(), workStation, code(PathChange::kCrumb));
+    emit pathChanged(areaRoot(), areaRoot(), workStation, PathChangedReason::kCrumb);
     return;
   }
   QString work, show;
@@ -233,7 +233,7 @@ void PathGroup::onClick() {
   }
   if (!work.endsWith('/')) work += '/';
   if (!show.endsWith('/')) show += '/';
-  emit pathChanged(work, show, workStation, code(PathChange::kCrumb));
+  emit pathChanged(work, show, workStation, PathChangedReason::kCrumb);
 }
 
 void PathGroup::onBtnGotoEnd() { m_strip->setValue(m_strip->maximum()); }

@@ -1,7 +1,7 @@
 // The breadcrumb bar above the file views: one crumb per folder of the current location, read
 // from the host at every `refreshPath`. A crumb click emits `pathChanged` with the folder's work
-// and display paths (both ending in "/"), the host's work station and reason 3. Window thread
-// only; the host and the store must outlive the bar.
+// and display paths (both ending in "/"), the host's work station and
+// `PathChangedReason::kCrumb`. Window thread only; the host and the store must outlive the bar.
 #ifndef DESKTOP_BROWSER_PATH_GROUP_H_
 #define DESKTOP_BROWSER_PATH_GROUP_H_
 
@@ -41,7 +41,7 @@ class PathGroup : public QStackedWidget {
   void showPathEditor() {}
 
  signals:
-  void pathChanged(QString path, QString showpath, WorkStation work, int reason);
+  void pathChanged(QString path, QString showpath, WorkStation work, PathChangedReason reason);
   // False hides the title bar's back and forward buttons (category rows, the safeboxes).
   void undoRedoShown(bool shown);
 

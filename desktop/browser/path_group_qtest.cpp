@@ -119,38 +119,36 @@ void PathGroupTest::crumbClicks_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<int>("work");
   QTest::addColumn<int>("crumb");
-  QTest::addColumn<QVariantList>("change");  // empty: no signal
+  QTest::addColumn<QVariantList>("change");  // path, showpath, work; empty: no signal
   const QString photos = "backup/" + kPc1 + "/D/photos/";
   const QString safebox = "safebox/" + kPc1 + "/x/";
   QTest::newRow("last crumb") << photos << "backup/PC-1/D/photos/" << 3 << 3 << QVariantList{};
   QTest::newRow("only crumb") << "backup/"
                               << "backup/" << 3 << 0 << QVariantList{};
   QTest::newRow("pc root") << photos << "backup/PC-1/D/photos/" << 3 << 0
-                           << QVariantList{"backup/", "backup/", 3, 3};
+                           << QVariantList{"backup/", "backup/", 3};
   QTest::newRow("drive") << photos << "backup/PC-1/D/photos/" << 3 << 2
-                         << QVariantList{"backup/" + kPc1 + "/D/", "backup/PC-1/D/", 3, 3};
+                         << QVariantList{"backup/" + kPc1 + "/D/", "backup/PC-1/D/", 3};
   QTest::newRow("client") << photos << "backup/PC-1/D/photos/" << 3 << 1
-                          << QVariantList{"backup/" + kPc1 + "/", "backup/PC-1/", 3, 3};
+                          << QVariantList{"backup/" + kPc1 + "/", "backup/PC-1/", 3};
   QTest::newRow("safebox crumb") << safebox << "safebox/PC-1/x/" << 3 << 2
-                                 << QVariantList{"safebox/" + kPc1 + "/", "safebox/PC-1/", 3, 3};
+                                 << QVariantList{"safebox/" + kPc1 + "/", "safebox/PC-1/", 3};
   QTest::newRow("safebox client") << safebox << "safebox/PC-1/x/" << 3 << 1
-                                  << QVariantList{"backup/" + kPc1 + "/", "backup/PC-1/", 3, 3};
+                                  << QVariantList{"backup/" + kPc1 + "/", "backup/PC-1/", 3};
   QTest::newRow("safebox folder") << "safebox/" + kPc1 + "/x/y/"
                                   << "safebox/PC-1/x/y/" << 3 << 3
-                                  << QVariantList{"safebox/" + kPc1 + "/x/", "safebox/PC-1/x/", 3,
-                                                  3};
+                                  << QVariantList{"safebox/" + kPc1 + "/x/", "safebox/PC-1/x/", 3};
   QTest::newRow("share folder") << "/srv/data/docs/sub/"
                                 << "share/docs/sub/" << 1 << 1
-                                << QVariantList{"/srv/data/docs/", "share/docs/", 1, 3};
+                                << QVariantList{"/srv/data/docs/", "share/docs/", 1};
   QTest::newRow("share root") << "/srv/data/docs/sub/"
-                              << "share/docs/sub/" << 1 << 0
-                              << QVariantList{"share/", "share/", 1, 3};
+                              << "share/docs/sub/" << 1 << 0 << QVariantList{"share/", "share/", 1};
   QTest::newRow("phone safebox root")
       << "safebox/u1/a/"
-      << "safebox/Phone/a/" << 2 << 0 << QVariantList{"safebox/", "safebox/", 2, 3};
+      << "safebox/Phone/a/" << 2 << 0 << QVariantList{"safebox/", "safebox/", 2};
   QTest::newRow("phone safebox client")
       << "safebox/u1/a/"
-      << "safebox/Phone/a/" << 2 << 1 << QVariantList{"safebox/u1/", "safebox/Phone/", 2, 3};
+      << "safebox/Phone/a/" << 2 << 1 << QVariantList{"safebox/u1/", "safebox/Phone/", 2};
 }
 
 void PathGroupTest::crumbClicks() {
@@ -164,7 +162,9 @@ void PathGroupTest::crumbClicks() {
   QVERIFY(crumb < m_bar->crumbs().size());
   m_bar->crumbs().at(crumb)->click();
   QCOMPARE(spy.count(), change.isEmpty() ? 0 : 1);
-  if (!change.isEmpty()) QCOMPARE(spy.first(), change);
+  if (change.isEmpty()) return;
+  QCOMPARE(spy.first().mid(0, 3), change);
+  QCOMPARE(qvariant_cast<PathChangedReason>(spy.first().at(3)), PathChangedReason::kCrumb);
 }
 
 void PathGroupTest::pairsThatDoNotLineUp_data() {

@@ -224,11 +224,11 @@ void TreeView::startListing(const QString& search, bool isSearch) {
     m_model->refresh();
 }
 
-void TreeView::handlePathChanged(QString path, QString, WorkStation, int reason) {
+void TreeView::handlePathChanged(QString path, QString, WorkStation, PathChangedReason reason) {
   if (m_loading) return;
   updateSortIndicator();
   m_durationColumn = false;
-  if (active()) startListing(path, pathChangeOf(reason) == PathChange::kSearch);
+  if (active()) startListing(path, reason == PathChangedReason::kSearch);
 }
 
 void TreeView::fileTypeChanged(QString fileType) {

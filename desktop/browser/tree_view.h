@@ -52,7 +52,8 @@ class TreeView : public QTreeView {
   QModelIndexList treeSelectedIndexes() const { return selectedIndexes(); }
 
  public slots:
-  void handlePathChanged(QString path, QString showpath, WorkStation work, int reason);
+  void handlePathChanged(QString path, QString showpath, WorkStation work,
+                         PathChangedReason reason);
   void fileTypeChanged(QString fileType);
   void onRefresh();
   void sizeChanged(QSize size);
@@ -75,7 +76,7 @@ class TreeView : public QTreeView {
   void attribute();
 
  signals:
-  void pathChanged(QString path, QString showpath, WorkStation work, int reason);
+  void pathChanged(QString path, QString showpath, WorkStation work, PathChangedReason reason);
   void onSortByName();
   void onSortByTime();
   void onSortBySize();

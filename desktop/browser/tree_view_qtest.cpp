@@ -184,11 +184,11 @@ void TreeViewTest::durationColumnFollowsCategory() {
   m_view->fileTypeChanged("video");
   QVERIFY(m_view->durationColumn());
   m_view->handlePathChanged("a", "a", WorkStation::kShare,
-                            0);  // loading: dropped, the column stays
+                            PathChangedReason::kOpened);  // loading: dropped, the column stays
   QVERIFY(m_view->durationColumn());
   QVERIFY(over.wait(10000));
   m_config.showmode = 0;  // changes the flag even while the icon view is shown
-  m_view->handlePathChanged("a", "a", WorkStation::kShare, 0);
+  m_view->handlePathChanged("a", "a", WorkStation::kShare, PathChangedReason::kOpened);
   QVERIFY(!m_view->durationColumn());
   setRows(3);
   m_config.showmode = 1;
@@ -303,7 +303,7 @@ void TreeViewTest::refreshOnceUntilTheReply() {
   QCOMPARE(m_view->header()->sortIndicatorSection(), 2);
   QTest::keyClick(m_view.get(), Qt::Key_F5);
   m_view->onRefresh();
-  m_view->handlePathChanged("x", "x", WorkStation::kShare, 7);
+  m_view->handlePathChanged("x", "x", WorkStation::kShare, PathChangedReason::kSearch);
   QCOMPARE(requests.count(), 1);
   QVERIFY(over.wait(10000));
   QVERIFY(!m_view->isLoading());
@@ -315,7 +315,7 @@ void TreeViewTest::modeGateAndLoadingComesBack() {
   m_config.showmode = 0;
   m_view->onRefresh();
   m_view->fileTypeChanged("doc");
-  m_view->handlePathChanged("x", "x", WorkStation::kShare, 0);
+  m_view->handlePathChanged("x", "x", WorkStation::kShare, PathChangedReason::kOpened);
   QTest::keyClick(m_view.get(), Qt::Key_F5);
   QCOMPARE(requests.count(), 0);
   m_config.showmode = 1;

@@ -73,7 +73,7 @@ void ViewFileActions::openFolder(const VarnekPC::FileInfo& item) {
     return;
   }
   emit pathChanged(item.path, item.showpath, m_host->currentWorkStation(),
-                   code(PathChange::kOpened));
+                   PathChangedReason::kOpened);
 }
 
 void ViewFileActions::openFile(const VarnekPC::FileInfo& item, bool byDoubleClick) {
@@ -127,7 +127,7 @@ void ViewFileActions::getSafeBoxStateOver(QString salt) {
   safeboxQueryRunning = false;
   if (result == 1)
     emit pathChanged(entry.path, entry.showpath, m_host->currentWorkStation(),
-                     code(PathChange::kOpened));
+                     PathChangedReason::kOpened);
 }
 
 // On Linux the path goes to the file manager as it is: its look-alike form names another file.

@@ -53,7 +53,7 @@ class ViewFileActions : public QObject {
   bool safeboxQueryRunning = false;
 
  signals:
-  void pathChanged(QString path, QString showpath, WorkStation work, int reason);
+  void pathChanged(QString path, QString showpath, WorkStation work, PathChangedReason reason);
   void opensafeboxfile(QString path, QString filename);
   // The view reloads as its `onRefresh` does (only while it is the one shown and idle).
   void reloadRequested();

@@ -19,6 +19,16 @@ using view_testing::sendMouse;
 
 using namespace actions_testing;
 
+namespace {
+// A spied path change with its reason read back as the enum, kept as its number so that a
+// failed comparison prints it.
+QVariantList pathChange(const QVariantList& args) {
+  return {args.at(0), args.at(1), args.at(2).toInt(),
+          code(qvariant_cast<PathChangedReason>(args.at(3)))};
+}
+constexpr int kOpened = code(PathChangedReason::kOpened);
+}  // namespace
+
 class ViewFileActionsTest : public QObject {
   Q_OBJECT
 
@@ -130,14 +140,15 @@ void ViewFileActionsTest::folderOpensInPlace() {
   m_host.setLocation("/srv/S/", "share/S/", 1, 5);
   makeView(details, {item("/srv/S/sub", "share/S/sub/", true),
                      item("safebox/u1/photos", "safebox/u1/photos/", true)});
-  QSignalSpy changes(view(), SIGNAL(pathChanged(QString, QString, WorkStation, int)));
+  QSignalSpy changes(view(), SIGNAL(pathChanged(QString, QString, WorkStation, PathChangedReason)));
   doubleClick(rowPoint(0));
   m_host.setLocation("safebox/u1/", "safebox/u1/", 2, 6);
   select(1);
   QMetaObject::invokeMethod(view(), "open");
   QCOMPARE(changes.size(), 2);
-  QCOMPARE(changes.at(0), (QVariantList{"/srv/S/sub", "share/S/sub/", 1, 0}));
-  QCOMPARE(changes.at(1), (QVariantList{"safebox/u1/photos", "safebox/u1/photos/", 2, 0}));
+  QCOMPARE(pathChange(changes.at(0)), (QVariantList{"/srv/S/sub", "share/S/sub/", 1, kOpened}));
+  QCOMPARE(pathChange(changes.at(1)),
+           (QVariantList{"safebox/u1/photos", "safebox/u1/photos/", 2, kOpened}));
   QCOMPARE(recorder.events, QStringList());
   QVERIFY(m_peer->pinCalls().isEmpty());
 }
@@ -177,7 +188,8 @@ void ViewFileActionsTest::safeboxEntry() {
     QCOMPARE(m_host.passwordDialogParents.first(), m_views.icons);
   }
   QCOMPARE(moved.size(), changes);
-  if (changes) QCOMPARE(moved.first(), (QVariantList{"safebox/u1", "safebox/Phone/", 2, 0}));
+  if (changes)
+    QCOMPARE(pathChange(moved.first()), (QVariantList{"safebox/u1", "safebox/Phone/", 2, kOpened}));
 }
 
 // A second entry while the query runs asks nothing; after the failure a new entry asks again.
@@ -351,7 +363,8 @@ void ViewFileActionsTest::doubleClickTargets() {
   view_testing::MenuRecorder menus(&m_host);  // the right clicks' menus
   for (bool details : {false, true}) {
     makeView(details, rows);
-    QSignalSpy changes(view(), SIGNAL(pathChanged(QString, QString, WorkStation, int)));
+    QSignalSpy changes(view(),
+                       SIGNAL(pathChanged(QString, QString, WorkStation, PathChangedReason)));
     doubleClick(rowPoint(0), Qt::RightButton);
     doubleClick(rowPoint(0), Qt::MiddleButton);
     doubleClick(QPoint(350, 480));

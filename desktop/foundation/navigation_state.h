@@ -30,8 +30,8 @@ enum class FileType {
 // Which list view shows the files (the `showmode` setting).
 enum class ShowMode { kGrid = 0, kList = 1 };
 
-// Why the location changed.
-enum class PathChange {
+// Why the location changed, as the navigation signals carry it.
+enum class PathChangedReason : int {
   kOpened = 0,    // a view opened a folder, or the safebox after its password check
   kCrumb = 3,     // a crumb of the path bar or a PC-client entry of the left column
   kHistory = 4,   // a back or forward step
@@ -54,8 +54,6 @@ enum class EmptyPage {
   kPcBackups = 9
 };
 
-// Why the path changed, as the navigation signals carry it.
-typedef int PathChangedReason;
 // Which empty-state page to show, as the empty-state signals carry it.
 typedef int NullFileType;
 
@@ -75,10 +73,10 @@ constexpr int code(E value) {
 constexpr WorkStation workStationOf(int value) { return static_cast<WorkStation>(value); }
 constexpr FileType fileTypeOf(int value) { return static_cast<FileType>(value); }
 constexpr ShowMode showModeOf(int value) { return static_cast<ShowMode>(value); }
-constexpr PathChange pathChangeOf(int value) { return static_cast<PathChange>(value); }
 constexpr EmptyPage emptyPageOf(int value) { return static_cast<EmptyPage>(value); }
 
-// The navigation signals carry it, through queued connections and signal spies too.
+// The navigation signals carry these, through queued connections and signal spies too.
 Q_DECLARE_METATYPE(WorkStation)
+Q_DECLARE_METATYPE(PathChangedReason)
 
 #endif  // DESKTOP_FOUNDATION_NAVIGATION_STATE_H_

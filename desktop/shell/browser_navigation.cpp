@@ -68,7 +68,7 @@ void BrowserNavigation::changeFileType(const QString& type) {
   for (const Area& area : areas) {
     if (type != area.type) continue;
     w.m_fileType = area.fileType;
-    changePath(area.path, area.path, area.work, code(PathChange::kArea));
+    changePath(area.path, area.path, area.work, PathChangedReason::kArea);
     return;
   }
   w.m_previousWorkStation = w.m_workStation;
@@ -86,7 +86,7 @@ void BrowserNavigation::changeFileType(const QString& type) {
 }
 
 void BrowserNavigation::changePath(const QString& workpath, const QString& showworkpath,
-                                   WorkStation workstation, int reason) {
+                                   WorkStation workstation, PathChangedReason reason) {
   MainWidget& w = m_window;
   w.m_previousPath = w.m_workPath;
   w.m_previousShowPath = w.m_showPath;
@@ -97,7 +97,7 @@ void BrowserNavigation::changePath(const QString& workpath, const QString& showw
   if (NavigationHistory::isRecorded(w.m_previousPath, w.m_previousWorkStation, workpath, reason))
     w.m_history.pushUndo(w.m_previousPath, w.m_previousShowPath, w.m_previousWorkStation, workpath,
                          showworkpath, reason, w.m_workStation);
-  if (pathChangeOf(reason) != PathChange::kArea)
+  if (reason != PathChangedReason::kArea)
     w.m_leftWidget->selectEntryForPath(showworkpath, workstation);
   if (w.m_workStation == WorkStation::kBackup) {
     w.m_fileType = FileType::kPcBackups;
@@ -109,7 +109,7 @@ void BrowserNavigation::changePath(const QString& workpath, const QString& showw
 
 // A search lists into the visible view only: the place, the history and the bars keep theirs.
 void BrowserNavigation::search(const QString& path, const QString& showpath, WorkStation work,
-                               int reason) {
+                               PathChangedReason reason) {
   MainWidget& w = m_window;
   if (w.m_fileType == FileType::kDocuments || w.m_stack->currentIndex() == kTimelinePage)
     w.m_pathWidget->leaveTimelineMode();
@@ -229,15 +229,15 @@ void BrowserNavigation::undo() {
   MainWidget& w = m_window;
   const auto step = w.m_history.undo(w.m_workPath, w.m_showPath, w.m_workStation);
   if (!step) return;
-  w.m_fileType = fileTypeOf(step->fileType);
-  changePath(step->path, step->showpath, step->work, code(PathChange::kHistory));
+  w.m_fileType = step->fileType;
+  changePath(step->path, step->showpath, step->work, PathChangedReason::kHistory);
 }
 
 void BrowserNavigation::redo() {
   const auto step = m_window.m_history.redo();
   if (!step) return;
-  m_window.m_fileType = fileTypeOf(step->fileType);
-  changePath(step->path, step->showpath, step->work, code(PathChange::kHistory));
+  m_window.m_fileType = step->fileType;
+  changePath(step->path, step->showpath, step->work, PathChangedReason::kHistory);
 }
 
 // F6 in a view: the path bar leaves its editor page for the crumbs.

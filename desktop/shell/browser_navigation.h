@@ -39,8 +39,9 @@ class BrowserNavigation : public QObject, public ViewActions {
   bool visibleListLoading() const;
   void changeFileType(const QString& type);
   void changePath(const QString& workpath, const QString& showworkpath, WorkStation workstation,
-                  int reason);
-  void search(const QString& path, const QString& showpath, WorkStation work, int reason);
+                  PathChangedReason reason);
+  void search(const QString& path, const QString& showpath, WorkStation work,
+              PathChangedReason reason);
   void changeView(char type);
   void toggleViewMode();
   void refresh();

@@ -292,7 +292,7 @@ class MainWidget : public SDragableShadowWidget,
   void onRefresh() override;
   void handleFileTypeChanged(QString type);
   void handlePathChanged(QString workpath, QString showworkpath, WorkStation workstation,
-                         int reason);
+                         PathChangedReason reason);
   void showModeChange();
   void OnViewChangedSlot(char type);
   void onSortByName() override;
@@ -301,7 +301,8 @@ class MainWidget : public SDragableShadowWidget,
   void OnSortByDurationSlot() override;
   void onGetFileNull(int type) override;
   void OnFileBrowerCurrentChangedSlot(int index);
-  void OnSearchChangedSlot(QString path, QString showpath, WorkStation work, int reason);
+  void OnSearchChangedSlot(QString path, QString showpath, WorkStation work,
+                           PathChangedReason reason);
   void OnMenuAddShareFileSlot();
   void OnMenuAddShareDirSlot();
   void OnMouseMove();

@@ -168,16 +168,18 @@ class MainWidgetBrowseTest : public QObject {
     m_world->config.showmode = showmode;
     m_window->OnViewChangedSlot(2);
     QCOMPARE(m_window->browserStack()->currentIndex(), 2);
-    m_window->handlePathChanged("backup/U1/", "backup/PC-1/", WorkStation::kBackup, 0);
+    m_window->handlePathChanged("backup/U1/", "backup/PC-1/", WorkStation::kBackup,
+                                PathChangedReason::kOpened);
     QCOMPARE(m_window->browserStack()->currentIndex(), showmode);
     QCOMPARE(m_window->currentFileType(), 7);
 
     XPushButton* share = m_window->leftWidget()->entries().at(kShareEntry);
     QVERIFY(!share->isChecked());
     QTRY_VERIFY(!m_window->fileView()->isLoading() && !m_window->treeView()->isLoading());
-    m_window->handleFileTypeChanged("pc");  // reason 5: the column chose it itself
+    m_window->handleFileTypeChanged("pc");  // an area change: the column chose it itself
     QVERIFY(!share->isChecked());
-    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare, 0);
+    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare,
+                                PathChangedReason::kOpened);
     QVERIFY(share->isChecked());
   }
 
@@ -203,7 +205,7 @@ class MainWidgetBrowseTest : public QObject {
     QSignalSpy views(m_window->pathWidget(), &PathWidget::OnViewChangedSignal);
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
     const int before = m_http->calls().size();
-    m_window->OnSearchChangedSlot("abc", "", WorkStation::kCategory, 7);
+    m_window->OnSearchChangedSlot("abc", "", WorkStation::kCategory, PathChangedReason::kSearch);
     QCOMPARE(m_window->browserStack()->currentIndex(), 0);
     QCOMPARE(views.count(), 0);
     QCOMPARE(paths.count(), 0);

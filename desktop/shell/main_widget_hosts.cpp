@@ -41,7 +41,7 @@ void MainWidget::setTrayIcon(const QString& path) { m_tray->setIcon(QIcon(path))
 void MainWidget::openPcBackupRoot() {
   m_fileType = FileType::kPcBackups;
   handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), WorkStation::kBackup,
-                    code(PathChange::kFirstUse));
+                    PathChangedReason::kFirstUse);
 }
 
 void MainWidget::OnUpdateBakpathUi() { m_setWidget->OnUpdateBakpathUi(); }

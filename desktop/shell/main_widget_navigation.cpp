@@ -18,11 +18,12 @@ void MainWidget::showListPage() { m_navigation->showListPage(); }
 void MainWidget::handleFileTypeChanged(QString type) { m_navigation->changeFileType(type); }
 
 void MainWidget::handlePathChanged(QString workpath, QString showworkpath, WorkStation workstation,
-                                   int reason) {
+                                   PathChangedReason reason) {
   m_navigation->changePath(workpath, showworkpath, workstation, reason);
 }
 
-void MainWidget::OnSearchChangedSlot(QString path, QString showpath, WorkStation work, int reason) {
+void MainWidget::OnSearchChangedSlot(QString path, QString showpath, WorkStation work,
+                                     PathChangedReason reason) {
   m_navigation->search(path, showpath, work, reason);
 }
 

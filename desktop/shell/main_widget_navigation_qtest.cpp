@@ -19,10 +19,13 @@ namespace {
 
 using PathCall = QList<QVariant>;
 
-PathCall pathCall(const QString& path, int work, int reason) { return {path, path, work, reason}; }
+// The reason is kept as its number so that a failed comparison prints it.
+PathCall pathCall(const QString& path, int work, PathChangedReason reason) {
+  return {path, path, work, code(reason)};
+}
 
 PathCall spied(const QList<QVariant>& args) {
-  return {args[0], args[1], args[2].toInt(), args[3].toInt()};
+  return {args[0], args[1], args[2].toInt(), code(qvariant_cast<PathChangedReason>(args[3]))};
 }
 
 // The usage events of action `action` recorded so far, each as [category, pairs].
@@ -77,7 +80,7 @@ class MainWidgetNavigationTest : public QObject {
     QCOMPARE(m_window->currentFileType(), 7);
   }
 
-  // Areas become path changes with reason 5; categories only a file type change.
+  // Areas become area path changes; categories only a file type change.
   void areasAndCategories_data() {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("path");  // empty: no path change expected
@@ -120,7 +123,7 @@ class MainWidgetNavigationTest : public QObject {
     } else {
       QCOMPARE(types.count(), 0);
       QCOMPARE(paths.count(), 1);
-      QCOMPARE(spied(paths[0]), pathCall(path, work, 5));
+      QCOMPARE(spied(paths[0]), pathCall(path, work, PathChangedReason::kArea));
     }
   }
 
@@ -129,11 +132,12 @@ class MainWidgetNavigationTest : public QObject {
     QSignalSpy redoOn(m_window, &MainWidget::enableRedo);
     m_window->handleFileTypeChanged("pc");
     m_window->clearUndo();  // the share root is the first place
-    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare, 0);
+    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare,
+                                PathChangedReason::kOpened);
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
     m_window->undo();
     QCOMPARE(paths.count(), 1);
-    QCOMPARE(spied(paths[0]), pathCall("share/", 1, 4));
+    QCOMPARE(spied(paths[0]), pathCall("share/", 1, PathChangedReason::kHistory));
     QCOMPARE(m_window->currentFileType(), 5);
     QCOMPARE(undoOn.last()[0].toBool(), false);
     QCOMPARE(redoOn.last()[0].toBool(), true);
@@ -142,22 +146,24 @@ class MainWidgetNavigationTest : public QObject {
     QCOMPARE(m_window->history()->redoPlaces()[0].path, QString("share/A/"));
     m_window->undo();  // empty stack: nothing opens
     QCOMPARE(paths.count(), 1);
-    m_window->handlePathChanged("share/B/", "share/B/", WorkStation::kShare, 0);
+    m_window->handlePathChanged("share/B/", "share/B/", WorkStation::kShare,
+                                PathChangedReason::kOpened);
     QVERIFY(m_window->history()->redoPlaces().isEmpty());
     QCOMPARE(redoOn.last()[0].toBool(), false);
     QCOMPARE(m_window->titleWidget()->forwardButton()->isEnabled(), false);
   }
 
   void backupPlacesComeBackWithTheirStation() {
-    m_window->handlePathChanged("backup/U1/x/", "backup/U1/x/", WorkStation::kBackup, 0);
-    m_window->handlePathChanged("share/", "share/", WorkStation::kShare, 5);
+    m_window->handlePathChanged("backup/U1/x/", "backup/U1/x/", WorkStation::kBackup,
+                                PathChangedReason::kOpened);
+    m_window->handlePathChanged("share/", "share/", WorkStation::kShare, PathChangedReason::kArea);
     QCOMPARE(m_window->history()->undoPlaces().last().path, QString("pcclient/U1/x/"));
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
     m_window->undo();
-    QCOMPARE(spied(paths[0]), pathCall("backup/U1/x/", 3, 4));
+    QCOMPARE(spied(paths[0]), pathCall("backup/U1/x/", 3, PathChangedReason::kHistory));
     QCOMPARE(m_window->currentFileType(), 7);
     m_window->redo();
-    QCOMPARE(spied(paths[1]), pathCall("share/", 1, 4));
+    QCOMPARE(spied(paths[1]), pathCall("share/", 1, PathChangedReason::kHistory));
     QCOMPARE(m_window->currentFileType(), 5);
   }
 
@@ -173,7 +179,7 @@ class MainWidgetNavigationTest : public QObject {
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
     m_window->undo();
     QCOMPARE(paths.count(), 1);
-    QCOMPARE(spied(paths[0]), pathCall("backup/", 0, 4));
+    QCOMPARE(spied(paths[0]), pathCall("backup/", 0, PathChangedReason::kHistory));
     QCOMPARE(m_window->currentFileType(), 0);
     QCOMPARE(m_window->currentWorkStation(), WorkStation::kCategory);
   }
@@ -184,7 +190,8 @@ class MainWidgetNavigationTest : public QObject {
     const auto before = m_window->history()->undoPlaces();
     m_window->handleFileTypeChanged("safebox");
     QCOMPARE(m_window->currentArea(), QString("safebox/"));
-    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", WorkStation::kSafebox, 0);
+    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", WorkStation::kSafebox,
+                                PathChangedReason::kOpened);
     QVERIFY(listingsEnded());
     m_window->handleFileTypeChanged("pc");
     QCOMPARE(m_window->currentArea(), QString("share/"));
@@ -196,16 +203,19 @@ class MainWidgetNavigationTest : public QObject {
   // backups root first, as it always does.
   void backFromInsideTheSafeboxComesForwardAgain() {
     m_window->openPcBackupRoot();
-    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare, 0);
-    m_window->handlePathChanged("safebox/", "safebox/", WorkStation::kSafebox, 5);
-    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", WorkStation::kSafebox, 0);
+    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare,
+                                PathChangedReason::kOpened);
+    m_window->handlePathChanged("safebox/", "safebox/", WorkStation::kSafebox,
+                                PathChangedReason::kArea);
+    m_window->handlePathChanged("safebox/U1/", "safebox/U1/", WorkStation::kSafebox,
+                                PathChangedReason::kOpened);
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
     m_window->undo();
-    QCOMPARE(spied(paths[0]), pathCall("backup/", 3, 4));
+    QCOMPARE(spied(paths[0]), pathCall("backup/", 3, PathChangedReason::kHistory));
     QCOMPARE(m_window->currentFileType(), 7);
     QCOMPARE(m_window->history()->redoPlaces().last().path, QString("safebox/U1/"));
     m_window->redo();
-    QCOMPARE(spied(paths[1]), pathCall("safebox/U1/", 2, 4));
+    QCOMPARE(spied(paths[1]), pathCall("safebox/U1/", 2, PathChangedReason::kHistory));
     QCOMPARE(m_window->currentFileType(), 6);
   }
 
@@ -216,8 +226,10 @@ class MainWidgetNavigationTest : public QObject {
       m_window->handleFileTypeChanged("pc");
       QVERIFY(listingsEnded());
     }
-    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare, 0);
-    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare, 0);
+    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare,
+                                PathChangedReason::kOpened);
+    m_window->handlePathChanged("share/A/", "share/A/", WorkStation::kShare,
+                                PathChangedReason::kOpened);
     QVERIFY(listingsEnded());
     QStringList stored;
     for (const NavigationHistory::Place& place : m_window->history()->undoPlaces())
@@ -233,7 +245,7 @@ class MainWidgetNavigationTest : public QObject {
     m_window->handleFileTypeChanged("pc");
     const auto before = m_window->history()->undoPlaces();
     QSignalSpy paths(m_window, &MainWidget::pathChanged);
-    m_window->OnSearchChangedSlot("abc", "", WorkStation::kShare, 7);
+    m_window->OnSearchChangedSlot("abc", "", WorkStation::kShare, PathChangedReason::kSearch);
     QCOMPARE(paths.count(), 0);
     QCOMPARE(m_window->currentArea(), QString("share/"));
     QCOMPARE(m_window->history()->undoPlaces(), before);
@@ -252,7 +264,8 @@ class MainWidgetNavigationTest : public QObject {
     m_window->OnViewChangedSlot(3);
     QCOMPARE(stack->currentIndex(), 2);
     // A folder of the PC backups brings the list back from the timeline.
-    m_window->handlePathChanged("backup/U1/", "backup/U1/", WorkStation::kBackup, 3);
+    m_window->handlePathChanged("backup/U1/", "backup/U1/", WorkStation::kBackup,
+                                PathChangedReason::kCrumb);
     QCOMPARE(stack->currentIndex(), 1);
     m_window->showModeChange();
     QCOMPARE(stack->currentIndex(), 0);

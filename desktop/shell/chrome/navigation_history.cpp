@@ -17,8 +17,8 @@ QString withFirstSection(const QString& path, const QString& section) {
 NavigationHistory::NavigationHistory(QObject* parent) : QObject(parent) {}
 
 bool NavigationHistory::isRecorded(const QString& previousPath, WorkStation previousWork,
-                                   const QString& newPath, int reason) {
-  return pathChangeOf(reason) != PathChange::kSearch && previousWork != WorkStation::kSafebox &&
+                                   const QString& newPath, PathChangedReason reason) {
+  return reason != PathChangedReason::kSearch && previousWork != WorkStation::kSafebox &&
          !newPath.startsWith(QLatin1String("safebox")) &&
          !previousPath.startsWith(QLatin1String("safebox"));
 }
@@ -31,20 +31,20 @@ NavigationHistory::Place NavigationHistory::labelled(const Place& place, WorkSta
 }
 
 NavigationHistory::Step NavigationHistory::restored(const Place& place) {
-  Step step{place.path, place.showpath, WorkStation::kCategory, code(FileType::kMobileBackups)};
+  Step step{place.path, place.showpath, WorkStation::kCategory, FileType::kMobileBackups};
   bool backup = false;
   if (place.showpath.startsWith(QLatin1String("pcclient/"))) {
     step.work = WorkStation::kBackup;
-    step.fileType = code(FileType::kPcBackups);
+    step.fileType = FileType::kPcBackups;
     backup = true;
   } else if (place.showpath.startsWith(QLatin1String("mobile/"))) {
     backup = true;
   } else if (place.showpath.startsWith(QLatin1String("safebox/"))) {
     step.work = WorkStation::kSafebox;
-    step.fileType = code(FileType::kSafebox);
+    step.fileType = FileType::kSafebox;
   } else if (place.showpath.startsWith(QLatin1String("share/"))) {
     step.work = WorkStation::kShare;
-    step.fileType = code(FileType::kServerShare);
+    step.fileType = FileType::kServerShare;
   }
   if (backup) {
     step.path = withFirstSection(step.path, QStringLiteral("backup"));
@@ -55,11 +55,11 @@ NavigationHistory::Step NavigationHistory::restored(const Place& place) {
 
 void NavigationHistory::pushUndo(const QString& previousPath, const QString& previousShowpath,
                                  WorkStation previousWork, const QString& newPath, const QString&,
-                                 int reason, WorkStation currentWork) {
-  const PathChange why = pathChangeOf(reason);
-  if (newPath == previousPath && previousWork == currentWork && why != PathChange::kArea) {
+                                 PathChangedReason reason, WorkStation currentWork) {
+  if (newPath == previousPath && previousWork == currentWork &&
+      reason != PathChangedReason::kArea) {
     qDebug().noquote() << "忽略重复信号";
-    if (why == PathChange::kHistory) {
+    if (reason == PathChangedReason::kHistory) {
       navigatingHistory = false;
       pendingUndoPath.clear();
     }
@@ -77,7 +77,7 @@ void NavigationHistory::pushUndo(const QString& previousPath, const QString& pre
       emit enableUndo(true);
     }
   }
-  if (why == PathChange::kHistory) {
+  if (reason == PathChangedReason::kHistory) {
     navigatingHistory = false;
     pendingUndoPath.clear();
   } else if (!navigatingHistory) {

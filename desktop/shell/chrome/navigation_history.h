@@ -1,7 +1,8 @@
 // The back and forward history of the file browser's places. The main window owns one: its
 // path-change handling calls `pushUndo` for the changes `isRecorded` accepts (after the current
-// place became the new one), and its `undo`/`redo` slots replay the returned place with reason
-// 4 after setting the file type. Category views, searches and safebox places never enter it.
+// place became the new one), and its `undo`/`redo` slots replay the returned place with
+// `PathChangedReason::kHistory` after setting the file type. Category views, searches and
+// safebox places never enter it.
 //
 // A place is stored with its work station in its first path section: mobile-device backups
 // under "mobile/", PC backups under "pcclient/"; shares and safeboxes as they are.
@@ -26,25 +27,25 @@ class NavigationHistory : public QObject {
     bool operator==(const Place& other) const = default;
   };
   // A place to open: the main window sets the file type, then runs its path change with
-  // reason 4.
+  // `PathChangedReason::kHistory`.
   struct Step {
     QString path;
     QString showpath;
     WorkStation work = WorkStation::kCategory;
-    int fileType = 0;
+    FileType fileType = FileType::kMobileBackups;
   };
 
   explicit NavigationHistory(QObject* parent = nullptr);
 
-  // Whether a path change goes through `pushUndo`: not a search (reason 7), nothing that
+  // Whether a path change goes through `pushUndo`: not a search, nothing that
   // leaves a safebox work station or starts or ends in "safebox".
   static bool isRecorded(const QString& previousPath, WorkStation previousWork,
-                         const QString& newPath, int reason);
+                         const QString& newPath, PathChangedReason reason);
 
   // The recording step; `currentWork` is the work station of the new place.
   void pushUndo(const QString& previousPath, const QString& previousShowpath,
                 WorkStation previousWork, const QString& newPath, const QString& newShowpath,
-                int reason, WorkStation currentWork);
+                PathChangedReason reason, WorkStation currentWork);
   // Back from the current place; nothing to open when the stack holds no other place.
   std::optional<Step> undo(const QString& currentPath, const QString& currentShowpath,
                            WorkStation currentWork);

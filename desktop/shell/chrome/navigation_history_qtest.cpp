@@ -1,6 +1,6 @@
 // The back and forward history, driven as the main window drives it: each path change updates
 // the current place, then goes through `isRecorded` and `pushUndo`; back and forward replay the
-// step they return with reason 4.
+// step they return as a history step.
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -18,8 +18,9 @@ struct Browser {
   int fileType = 7;
   QStringList opened;  // "path work type reason" of every replayed step
 
-  void go(const QString& p, int w, int reason = 0, int type = -1) {
-    if (reason == 7) return;  // a search changes no place
+  void go(const QString& p, int w, PathChangedReason reason = PathChangedReason::kOpened,
+          int type = -1) {
+    if (reason == PathChangedReason::kSearch) return;  // a search changes no place
     const QString previousPath = path, previousShow = showpath;
     const int previousWork = work;
     path = showpath = p;
@@ -37,10 +38,9 @@ struct Browser {
   }
   void replay(const std::optional<NavigationHistory::Step>& step) {
     if (!step) return;
-    fileType = step->fileType;
-    opened
-        << QStringLiteral("%1 %2 %3 4").arg(step->path).arg(code(step->work)).arg(step->fileType);
-    go(step->path, code(step->work), 4);
+    fileType = code(step->fileType);
+    opened << QStringLiteral("%1 %2 %3 4").arg(step->path).arg(code(step->work)).arg(fileType);
+    go(step->path, code(step->work), PathChangedReason::kHistory);
   }
   void back() { replay(history.undo(path, showpath, workStationOf(work))); }
   void forward() { replay(history.redo()); }
@@ -108,7 +108,7 @@ void NavigationHistoryTest::backAndForwardInTheShare() {
 
 void NavigationHistoryTest::forwardReturnsAndKeepsTheRest() {
   Browser b;
-  b.go("share/", 1, 5, 5);
+  b.go("share/", 1, PathChangedReason::kArea, 5);
   b.go("share/A/", 1);
   b.go("share/A/B/", 1);
   b.back();
@@ -140,8 +140,8 @@ void NavigationHistoryTest::backupPlacesAreLabelledAndRestored() {
   QFETCH(QString, stored);
   QFETCH(QString, restored);
   Browser b;
-  b.go(path, work, 3, work == 3 ? 7 : 0);
-  b.go("share/", 1, 5, 5);
+  b.go(path, work, PathChangedReason::kCrumb, work == 3 ? 7 : 0);
+  b.go("share/", 1, PathChangedReason::kArea, 5);
   QCOMPARE(b.undoPaths().last(), stored);
   QCOMPARE(b.history.undoPlaces().last().showpath, stored);
   b.back();
@@ -156,12 +156,12 @@ void NavigationHistoryTest::safeboxNeverEntersTheBackStack() {
   b.work = 1;
   b.fileType = 5;
   b.go("share/A/", 1);
-  b.go("safebox/", 2, 5, 6);
+  b.go("safebox/", 2, PathChangedReason::kArea, 6);
   b.go("safebox/U1/", 2);
-  b.go("share/A/", 1, 5, 5);
+  b.go("share/A/", 1, PathChangedReason::kArea, 5);
   QCOMPARE(b.undoPaths(), QStringList{"share/"});
   // A back step inside the safebox still lets forward return there.
-  b.go("safebox/", 2, 5, 6);
+  b.go("safebox/", 2, PathChangedReason::kArea, 6);
   b.go("safebox/U1/", 2);
   b.back();
   QCOMPARE(b.opened, QStringList{"share/ 1 5 4"});
@@ -175,12 +175,12 @@ void NavigationHistoryTest::safeboxNeverEntersTheBackStack() {
 void NavigationHistoryTest::equalPlacesAreStoredOnce() {
   Browser b;
   request_testing::DebugCapture log;
-  b.go("share/", 1, 5, 5);
-  b.go("share/", 1, 0);  // the same place signalled twice
+  b.go("share/", 1, PathChangedReason::kArea, 5);
+  b.go("share/", 1, PathChangedReason::kOpened);  // the same place signalled twice
   QVERIFY(log.lines().contains("忽略重复信号"));
-  b.go("share/", 1, 5);  // an area entry is never a duplicate signal...
+  b.go("share/", 1, PathChangedReason::kArea);  // an area entry is never a duplicate signal...
   QVERIFY(log.lines().contains("Add share/ to undo stack"));
-  b.go("share/", 1, 5);  // ...but the place it leaves is stored once
+  b.go("share/", 1, PathChangedReason::kArea);  // ...but the place it leaves is stored once
   QVERIFY(log.lines().contains("重复的路径，取消添加到 undoStack"));
   QCOMPARE(b.undoPaths(), (QStringList{"pcclient/", "share/"}));
 }
@@ -194,8 +194,8 @@ void NavigationHistoryTest::backNeverOpensTheShownPlace() {
   b.fileType = 5;
   b.go("share/A/", 1);
   b.go("share/B/", 1);
-  b.go("safebox/", 2, 5, 6);
-  b.go("share/A/", 1, 3, 5);
+  b.go("safebox/", 2, PathChangedReason::kArea, 6);
+  b.go("share/A/", 1, PathChangedReason::kCrumb, 5);
   QCOMPARE(b.undoPaths(), (QStringList{"share/", "share/A/"}));
   request_testing::DebugCapture log;
   b.back();
@@ -206,10 +206,10 @@ void NavigationHistoryTest::backNeverOpensTheShownPlace() {
 
 void NavigationHistoryTest::categoryThenAreaGoesBackToMobileRoot() {
   Browser b;
-  b.go("share/", 1, 5, 5);
+  b.go("share/", 1, PathChangedReason::kArea, 5);
   b.go("share/A/", 1);
   b.category(2);
-  b.go("share/", 1, 5, 5);
+  b.go("share/", 1, PathChangedReason::kArea, 5);
   QCOMPARE(b.undoPaths().last(), QString("mobile/"));
   b.back();
   QCOMPARE(b.opened, QStringList{"backup/ 0 0 4"});
@@ -217,12 +217,13 @@ void NavigationHistoryTest::categoryThenAreaGoesBackToMobileRoot() {
 
 void NavigationHistoryTest::searchAddsNothing() {
   Browser b;
-  b.go("share/", 1, 5, 5);
+  b.go("share/", 1, PathChangedReason::kArea, 5);
   const QStringList before = b.undoPaths();
-  b.go("holiday", 1, 7);
+  b.go("holiday", 1, PathChangedReason::kSearch);
   QCOMPARE(b.undoPaths(), before);
   QCOMPARE(b.path, QString("share/"));
-  QVERIFY(!NavigationHistory::isRecorded("share/", WorkStation::kShare, "holiday", 7));
+  QVERIFY(!NavigationHistory::isRecorded("share/", WorkStation::kShare, "holiday",
+                                         PathChangedReason::kSearch));
 }
 
 void NavigationHistoryTest::stepsOnEmptyStacksOnlyDisable() {

@@ -194,7 +194,7 @@ void PathWidget::fileTypeChanged(QString) {
   m_pathGroup->show();
 }
 
-void PathWidget::handlePathChanged(QString, QString, WorkStation, int) {
+void PathWidget::handlePathChanged(QString, QString, WorkStation, PathChangedReason) {
   m_pathGroup->refreshPath();
   const FileType type = fileType();
   if (isCategory(type)) {

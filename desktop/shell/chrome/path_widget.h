@@ -65,7 +65,7 @@ class PathWidget : public QWidget {
 
  signals:
   void onRefresh();
-  void pathChanged(QString path, QString showpath, WorkStation work, int reason);
+  void pathChanged(QString path, QString showpath, WorkStation work, PathChangedReason reason);
   void showmodechange();
   void OnViewChangedSignal(char type);
 
@@ -73,7 +73,8 @@ class PathWidget : public QWidget {
   void onSortMenu();
   void onDocBtnChecked(bool toggle);
   void OnTimeAxisBtnGroupSlot(QAbstractButton* button, bool checked);
-  void handlePathChanged(QString path, QString showpath, WorkStation work, int reason);
+  void handlePathChanged(QString path, QString showpath, WorkStation work,
+                         PathChangedReason reason);
   void fileTypeChanged(QString fileType);
   void resetSortMenuButton();
   void onModeChanged(int index);

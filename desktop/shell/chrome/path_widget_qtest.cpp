@@ -169,7 +169,7 @@ void PathWidgetTest::sortingPerPlace() {
   QFETCH(bool, sortEnabled);
   m_bar->viewModeButton()->setEnabled(false);
   place(area, work, type);
-  m_bar->handlePathChanged(area, area, workStationOf(work), 5);
+  m_bar->handlePathChanged(area, area, workStationOf(work), PathChangedReason::kArea);
   QCOMPARE(m_bar->sortButton()->isEnabled(), sortEnabled);
   QVERIFY(m_bar->viewModeButton()->isEnabled());
   QCOMPARE(m_world->host.calls,

@@ -74,7 +74,7 @@ class TitleWidget : public QWidget, public TitleBarHover {
   void onUndo();
   void onRedo();
   void onRefresh();
-  void searchChanged(QString path, QString showpath, WorkStation work, int reason);
+  void searchChanged(QString path, QString showpath, WorkStation work, PathChangedReason reason);
   void onMinimum();
   void onMaximum();
   void onClose();
@@ -84,7 +84,8 @@ class TitleWidget : public QWidget, public TitleBarHover {
   void onShowUndoRedo(bool bo);
   void enableUndo(bool enabled);
   void enableRedo(bool enabled);
-  void handlePathChanged(QString path, QString showpath, WorkStation work, int reason);
+  void handlePathChanged(QString path, QString showpath, WorkStation work,
+                         PathChangedReason reason);
   void fileTypeChanged(QString fileType);
   void onMaximized(bool isMaximum);
   void loadHostNameOver(QString name);

@@ -32,13 +32,15 @@ QString posixPath(const QString& wire) { return QString(wire).replace('\\', '/')
 int TitleWidget::fileKind() const { return m_host->browserHost()->currentFileType(); }
 
 void TitleWidget::applyPlaceholder() {
+  // One text per file type from mobile backups to video, in the types' order.
   static const QStringList texts = {tr("搜索移动端备份"), tr("搜索文档文件"), tr("搜索图片文件"),
                                     tr("搜索音乐文件"), tr("搜索视频文件")};
-  const int kind = fileKind();
-  if (kind >= 0 && kind < texts.size()) m_searchEdit->setPlaceholderText(texts[kind]);
+  const FileType type = fileTypeOf(fileKind());
+  if (type >= FileType::kMobileBackups && type <= FileType::kVideo)
+    m_searchEdit->setPlaceholderText(texts[code(type)]);
 }
 
-void TitleWidget::handlePathChanged(QString path, QString, WorkStation, int) {
+void TitleWidget::handlePathChanged(QString path, QString, WorkStation, PathChangedReason) {
   const WorkStation work = m_host->browserHost()->currentWorkStation();
   m_searchEdit->clearFocus();
   m_searchEdit->clear();
@@ -68,7 +70,7 @@ void TitleWidget::onSearchReturn() {
   const QString text = m_searchEdit->text();
   if (!text.isEmpty())
     emit searchChanged(text, QString(), m_host->browserHost()->currentWorkStation(),
-                       code(PathChange::kSearch));
+                       PathChangedReason::kSearch);
   m_searchEdit->setFocus(Qt::OtherFocusReason);
 }
 

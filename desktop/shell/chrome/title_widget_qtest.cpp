@@ -112,7 +112,8 @@ void TitleWidgetTest::returnSearchesOrOnlyRefocuses() {
   QTest::keyClicks(edit, "holiday");
   QTest::keyClick(edit, Qt::Key_Return);
   QCOMPARE(searches.size(), 1);
-  QCOMPARE(searches.first(), (QVariantList{"holiday", "", 1, 7}));
+  QCOMPARE(searches.first().mid(0, 3), (QVariantList{"holiday", "", 1}));
+  QCOMPARE(qvariant_cast<PathChangedReason>(searches.first().at(3)), PathChangedReason::kSearch);
   QTest::mouseClick(m_bar->searchButton(), Qt::LeftButton);
   QCOMPARE(searches.size(), 2);
 }
@@ -165,7 +166,7 @@ void TitleWidgetTest::placeholderPerPlace() {
   m_bar->searchEdit()->setPlaceholderText("before");
   m_bar->searchEdit()->setText("typed");
   place(path, work, kind);
-  m_bar->handlePathChanged(path, path, workStationOf(work), 5);
+  m_bar->handlePathChanged(path, path, workStationOf(work), PathChangedReason::kArea);
   QCOMPARE(m_bar->searchEdit()->placeholderText(), text);
   QCOMPARE(!m_bar->searchFrame()->isHidden(), frameShown);
   QVERIFY(m_bar->searchEdit()->text().isEmpty());

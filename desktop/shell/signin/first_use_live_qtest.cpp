@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QTest>
+#include <optional>
 
 #include "desktop/foundation/cloud_call.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/product_folder.h"
 #include "desktop/foundation/worker_registry.h"
 #include "desktop/shell/signin/signin_test_support.h"
@@ -26,17 +28,17 @@ class LiveMainWindow : public QWidget, public LoginHost {
   void OnStartAppUpdateCheck() override {}
   void updateLink() override {}
   void openPcBackupRoot() override {
-    fileType = 7;
-    emit pathChanged("backup/", "backup/", 3, 6);
+    fileType = FileType::kPcBackups;
+    emit pathChanged("backup/", "backup/", WorkStation::kBackup, PathChangedReason::kFirstUse);
   }
   void showWidgetFromLogin() override { show(); }
   void OnUpdateBakpathUi() override { ++bakpathRefreshes; }
 
-  int fileType = -1;
+  std::optional<FileType> fileType;
   int bakpathRefreshes = 0;
 
  signals:
-  void pathChanged(QString path, QString showpath, int work, int reason);
+  void pathChanged(QString path, QString showpath, WorkStation work, PathChangedReason reason);
 };
 
 // A raw "backup" "dir" request with `session`; `path` empty only asks.
@@ -181,8 +183,10 @@ void FirstUseLiveTest::folderAccepted() {
   QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 20000);
   QCOMPARE(changed.first().first().toString(), chosen);
   QCOMPARE(path.size(), 1);
-  QCOMPARE(path.first(), (QVariantList{"backup/", "backup/", 3, 6}));
-  QCOMPARE(w.main.fileType, 7);
+  QCOMPARE(path.first().mid(0, 2), (QVariantList{"backup/", "backup/"}));
+  QCOMPARE(qvariant_cast<WorkStation>(path.first().at(2)), WorkStation::kBackup);
+  QCOMPARE(qvariant_cast<PathChangedReason>(path.first().at(3)), PathChangedReason::kFirstUse);
+  QVERIFY(w.main.fileType == FileType::kPcBackups);
   QVERIFY(w.main.isVisible());
   QVERIFY(w.window->isHidden());
   QCOMPARE(w.main.bakpathRefreshes, 1);

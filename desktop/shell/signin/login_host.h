@@ -23,8 +23,9 @@ class LoginHost {
   virtual void OnStartAppUpdateCheck() = 0;
   // The guide overlay refreshes its links.
   virtual void updateLink() = 0;
-  // First use is over: the current file type becomes 7 (PCs) and the view goes to the PC
-  // backups root (handlePathChanged with "backup/", "backup/", work station 3, reason 6).
+  // First use is over: the current file type becomes `FileType::kPcBackups` and the view goes
+  // to the PC backups root (handlePathChanged with "backup/", "backup/", `WorkStation::kBackup`,
+  // `PathChangedReason::kFirstUse`).
   virtual void openPcBackupRoot() = 0;
   // Shows the main window after sign-in (or only its tray icon when started hidden).
   virtual void showWidgetFromLogin() = 0;

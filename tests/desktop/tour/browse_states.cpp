@@ -235,7 +235,8 @@ QWidget* shareFolderState(TourContext& context) {
   cacheThumbnails(shareFolder(), "share/家庭照片/");
   choose(w, "pc");
   const VarnekPC::FileInfo folder = w->fileView()->fileModel()->fileAt(0);
-  w->handlePathChanged(folder.path, folder.showpath, WorkStation::kShare, 0);
+  w->handlePathChanged(folder.path, folder.showpath, WorkStation::kShare,
+                       PathChangedReason::kOpened);
   QTest::qWaitFor([w] { return idle(w); }, 5000);
   return w;
 }

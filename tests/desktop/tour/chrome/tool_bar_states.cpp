@@ -40,7 +40,7 @@ PathWidget* toolBar(TourContext& context, double scale, const QString& area, int
   window.show();
   QTest::qWaitForWindowExposed(&window);
   bar->fileTypeChanged(QString());
-  bar->handlePathChanged(area, area, workStationOf(work), 5);
+  bar->handlePathChanged(area, area, workStationOf(work), PathChangedReason::kArea);
   return bar;
 }
 
