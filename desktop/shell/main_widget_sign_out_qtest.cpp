@@ -161,8 +161,8 @@ class MainWidgetSignOutTest : public QObject {
     m_world->config.docfilter = "docpdf";
     m_window->setWidget()->toggleVisible();
     m_window->systemTray()->setVisible(false);
-    m_window->history()->pushUndo("backup/", "", WorkStation::kBackup, "backup/a/", "a", 0,
-                                  WorkStation::kBackup);
+    m_window->history()->pushUndo("backup/", "", WorkStation::kBackup, "backup/a/", "a",
+                                  PathChangedReason::kOpened, WorkStation::kBackup);
     QVERIFY(!m_window->history()->undoPlaces().isEmpty());
   }
 
@@ -249,8 +249,8 @@ void MainWidgetSignOutTest::signOutReturnsToSignInPage() {
   }
   // A back step under way when the account goes: the next account starts without it.
   NavigationHistory* history = m_window->history();
-  history->pushUndo("backup/", "backup/", WorkStation::kBackup, "share/", "share/", 5,
-                    WorkStation::kShare);
+  history->pushUndo("backup/", "backup/", WorkStation::kBackup, "share/", "share/",
+                    PathChangedReason::kArea, WorkStation::kShare);
   QVERIFY(history->undo("share/", "share/", WorkStation::kShare));
   QVERIFY(history->isNavigating() && !history->pendingPath().isEmpty());
   QSignalSpy undo(m_window, &MainWidget::enableUndo);
