@@ -607,5 +607,58 @@ TEST(PartWriterTest, WriteSizesDoNotChangeTheStoredBytes) {
   }
 }
 
+// A failure in the cipher stage reaches the request's thread while it is still sending runs:
+// the writes stop, nothing counts as written, and the answer's error is the stage's.
+TEST(PartWriterTest, FailuresOfTheCipherStageStopTheWrites) {
+  const std::string plain = Pattern(static_cast<size_t>(8 * kMiB), 5);
+  const std::string path = testing::ScratchDir() + "/failing.bin";
+  testing::WriteFile(path, "");
+  struct Case {
+    const char* what;
+    int flags;
+    const char* uuid;
+    int code;
+    const char* msg;
+  } cases[] = {
+      {"the write fails", O_RDONLY, testing::kUuidKeyed, -40000, "Copy file error"},
+      {"the key is missing", O_RDWR, testing::kUuidNoKey, -43001, "Encrypt file content error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = ::open(path.c_str(), c.flags);
+    ASSERT_GE(fd, 0);
+    {
+      PartWriter w(fd, 0, static_cast<int64_t>(plain.size()), c.uuid);
+      bool refused = false;
+      for (size_t at = 0; at < plain.size() && !refused; at += 65536)
+        refused = !w.Write(plain.data() + at, 65536);
+      EXPECT_TRUE(refused) << "every write was taken";
+      EXPECT_FALSE(w.Finish());
+      EXPECT_EQ(w.written(), 0);
+      EXPECT_EQ(w.error().code(), c.code);
+      EXPECT_EQ(w.error().msg(), c.msg);
+    }
+    ::close(fd);
+    EXPECT_EQ(ReadFile(path), "");
+  }
+}
+
+// Runs handed to the cipher stage are stored before the writer is gone, so that the caller may
+// close the file then; the run still being filled is dropped, as without a stage.
+TEST(PartWriterTest, AWriterDroppedWithoutFinishStoresWhatItHandedOver) {
+  const std::string plain = Pattern(static_cast<size_t>(3 * kMiB), 8);
+  const std::string want = testing::OpenSSLEncrypt(testing::kPasswordKeyed, plain);
+  const std::string path = testing::ScratchDir() + "/dropped.bin";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const size_t sent = 2 * kMiB + 5000;  // 16 whole runs of 128 KiB and a part of the next
+  {
+    PartWriter w(fd, 0, static_cast<int64_t>(plain.size()), testing::kUuidKeyed);
+    ASSERT_TRUE(w.Write(plain.data(), sent));
+  }
+  ::close(fd);
+  EXPECT_TRUE(ReadFile(path) == want.substr(0, 2 * kMiB));
+}
+
 }  // namespace
 }  // namespace api::file
