@@ -74,9 +74,6 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
                 const DiskSpaceQuery& disk_space, service::system::FileSystem& files)
       : c_(c), list_(list), spills_(spills), disk_space_(disk_space), files_(files) {}
   ~UploadRequest() override {
-    // The writer may still be storing runs into the file: it finishes them before the file
-    // closes.
-    writer_.reset();
     if (fd_ >= 0) ::close(fd_);
     if (tmp_unclaimed_) RemoveTmp();
     // The spill files go before their room is given back.

@@ -607,9 +607,9 @@ TEST(PartWriterTest, WriteSizesDoNotChangeTheStoredBytes) {
   }
 }
 
-// A failure in the cipher stage reaches the request's thread while it is still sending runs:
-// the writes stop, nothing counts as written, and the answer's error is the stage's.
-TEST(PartWriterTest, FailuresOfTheCipherStageStopTheWrites) {
+// A part whose run cannot be stored stops taking bytes, counts none of them as written, and
+// names the failure the upload answers with.
+TEST(PartWriterTest, AFailedRunStopsThePartAndCountsNothing) {
   const std::string plain = Pattern(static_cast<size_t>(8 * kMiB), 5);
   const std::string path = testing::ScratchDir() + "/failing.bin";
   testing::WriteFile(path, "");
@@ -641,23 +641,6 @@ TEST(PartWriterTest, FailuresOfTheCipherStageStopTheWrites) {
     ::close(fd);
     EXPECT_EQ(ReadFile(path), "");
   }
-}
-
-// Runs handed to the cipher stage are stored before the writer is gone, so that the caller may
-// close the file then; the run still being filled is dropped, as without a stage.
-TEST(PartWriterTest, AWriterDroppedWithoutFinishStoresWhatItHandedOver) {
-  const std::string plain = Pattern(static_cast<size_t>(3 * kMiB), 8);
-  const std::string want = testing::OpenSSLEncrypt(testing::kPasswordKeyed, plain);
-  const std::string path = testing::ScratchDir() + "/dropped.bin";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  const size_t sent = 2 * kMiB + 5000;  // 16 whole runs of 128 KiB and a part of the next
-  {
-    PartWriter w(fd, 0, static_cast<int64_t>(plain.size()), testing::kUuidKeyed);
-    ASSERT_TRUE(w.Write(plain.data(), sent));
-  }
-  ::close(fd);
-  EXPECT_TRUE(ReadFile(path) == want.substr(0, 2 * kMiB));
 }
 
 }  // namespace
