@@ -176,7 +176,16 @@ def request(port, method, target, headers=None, body=(), keep=True, timeout=600,
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         sock.sendall(("\r\n".join(head) + "\r\n\r\n").encode())
-        _send_body(sock, pieces)
+        try:
+            _send_body(sock, pieces)
+        except (BrokenPipeError, ConnectionResetError) as e:
+            # A server that refuses a body answers before it has read it, then closes: its answer
+            # says why, where the broken pipe alone would not.
+            try:
+                reply = _read_reply(sock, True)
+            except (OSError, BenchError, ValueError):
+                raise e from None
+            return Reply(reply.status, reply.headers, reply.body, reply.received)
         return _read_reply(sock, keep, sink)
 
 

@@ -91,9 +91,15 @@ void FileWriter::SendSome() {
 }
 
 void FileWriter::WriteChunk(size_t cap) {
-  if (chunk_.size() < kChunk) chunk_.resize(kChunk);
-  const size_t want = static_cast<size_t>(std::min<int64_t>(std::min(cap, kChunk), left_));
-  const ssize_t n = ::pread(file_.fd, chunk_.data(), want, file_.offset);
+  cap = std::min(cap, kChunk);
+  // Sized to the write and left uninitialised: a zeroed 256 KiB buffer per answer was filled
+  // (and its pages faulted in) by every file answer that once found the socket full.
+  if (chunk_size_ < cap) {
+    chunk_ = std::make_unique_for_overwrite<char[]>(cap);
+    chunk_size_ = cap;
+  }
+  const size_t want = static_cast<size_t>(std::min<int64_t>(cap, left_));
+  const ssize_t n = ::pread(file_.fd, chunk_.get(), want, file_.offset);
   if (n <= 0) {
     logger::Debug("Http file answer ended early, left:", left_);
     return Finish(false);
@@ -101,7 +107,7 @@ void FileWriter::WriteChunk(size_t cap) {
   file_.offset += n;
   left_ -= n;
   link_.deadline->Arm(link_.io_timeout);
-  net::async_write(*link_.socket, net::buffer(chunk_.data(), static_cast<size_t>(n)),
+  net::async_write(*link_.socket, net::buffer(chunk_.get(), static_cast<size_t>(n)),
                    [self = shared_from_this()](error_code ec, size_t) {
                      self->link_.deadline->Disarm();
                      if (ec) return self->Finish(false);

@@ -72,6 +72,15 @@ const std::string& DateNow() {
   return cached;
 }
 
+// Where the I/O thread reads what it drops before a close. One per thread, shared by its
+// connections, since nothing read is kept: a zeroed 256 KiB buffer per connection was filled
+// (and its pages faulted in) for every answer that closes its connection.
+char* DrainBuffer() {
+  thread_local const std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(kDrainChunk);
+  return buffer.get();
+}
+
 }  // namespace
 
 Session::Session(tcp::socket socket, ServerState* state)
@@ -367,7 +376,6 @@ void Session::LingerThenClose() {
   beast::error_code ec;
   socket_.shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return DoClose();
-  if (drain_.empty()) drain_.resize(kDrainChunk);
   deadline_.Arm(kLingerTime);
   struct Drain {
     std::shared_ptr<Session> self;
@@ -376,7 +384,7 @@ void Session::LingerThenClose() {
       total += n;
       if (ec || total >= kLingerBytes) return self->DoClose();
       Session* s = self.get();
-      s->socket_.async_read_some(net::buffer(s->drain_), std::move(*this));
+      s->socket_.async_read_some(net::buffer(DrainBuffer(), kDrainChunk), std::move(*this));
     }
   };
   Drain{shared_from_this()}(beast::error_code{}, 0);

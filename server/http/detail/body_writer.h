@@ -79,7 +79,8 @@ class FileWriter : public BodyWriter, public std::enable_shared_from_this<FileWr
   int64_t left_;  // bytes not yet written
   const int64_t start_;
   bool use_sendfile_ = true;
-  std::vector<char> chunk_;
+  std::unique_ptr<char[]> chunk_;  // what a write without sendfile takes
+  size_t chunk_size_ = 0;
 };
 
 // A streamed answer: a worker fills a ring of chunks while the I/O thread writes the oldest one,

@@ -144,7 +144,6 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   bool keep_alive_ = false;
   bool head_ = false;
   bool handed_over_ = false;
-  std::vector<char> drain_;  // what is read and dropped before closing
 
   // A large form's scan while its fields are read, and the bytes of body_ fed to it.
   std::unique_ptr<FieldScan> field_scan_;

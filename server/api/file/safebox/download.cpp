@@ -172,7 +172,9 @@ model::Error SafeboxDownloadReader::DetectFileSize(int64_t* plain_size) {
 model::Error SafeboxDownloadReader::Prepared(int64_t start, int64_t length) {
   download_start_ = start;
   download_length_ = length;
-  return file_reader_->Seek(start);
+  if (model::Error err = file_reader_->Seek(start); !err.ok()) return err;
+  file_reader_->ReadAhead(start + length);
+  return {};
 }
 
 model::Error SafeboxDownloadReader::ReadSome(std::span<uint8_t> buf, int* count) {

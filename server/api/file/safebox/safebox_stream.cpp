@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -126,15 +127,22 @@ struct SlotPair {
   std::deque<Block*> queue;  // guarded by mu
 };
 
-// Reads a job's blocks ahead on a thread of its own, into two slots, so that reading the next
-// block overlaps ciphering this one. A final full block with its padding is read whole when
-// decrypting: split, its padding would be alone.
-class BlockReader {
+}  // namespace
+
+// Reads blocks ahead on a thread of its own, into two slots, so that reading the next block
+// overlaps ciphering (and sending or writing) this one. It reads from the file's position, which
+// is `start` bytes into a file of `total` bytes, and stops after the block that reaches `end`,
+// at the end of the file or at a failed read. A final full block with its padding is read whole
+// when decrypting: split, its padding would be alone.
+class BlockReadAhead {
  public:
-  BlockReader(int fd, int64_t total, bool decrypt) : fd_(fd), total_(total), decrypt_(decrypt) {
+  BlockReadAhead(int fd, int64_t start, int64_t total, bool decrypt,
+                 int64_t end = std::numeric_limits<int64_t>::max())
+      : fd_(fd), start_(start), total_(total), end_(end), decrypt_(decrypt) {
     thread_ = std::thread([this] { Loop(); });
   }
-  ~BlockReader() {
+  // Waits for a read in progress: the file may be closed once it returns.
+  ~BlockReadAhead() {
     {
       std::lock_guard lock(slots_.mu);
       stop_ = true;
@@ -142,10 +150,11 @@ class BlockReader {
     }
     thread_.join();
   }
-  BlockReader(const BlockReader&) = delete;
-  BlockReader& operator=(const BlockReader&) = delete;
+  BlockReadAhead(const BlockReadAhead&) = delete;
+  BlockReadAhead& operator=(const BlockReadAhead&) = delete;
 
   // The next block, valid until Done; a size of 0 at the end of the file, or the read's error.
+  // Never called past the block that stopped the reading.
   model::Error Next(const uint8_t** data, size_t* size) {
     std::unique_lock lock(slots_.mu);
     slots_.cv.wait(lock, [&] { return !slots_.queue.empty(); });
@@ -171,7 +180,7 @@ class BlockReader {
   };
 
   void Loop() {
-    int64_t offset = 0;
+    int64_t offset = start_;
     for (;;) {
       Block* b = nullptr;
       {
@@ -188,18 +197,23 @@ class BlockReader {
       std::lock_guard lock(slots_.mu);
       slots_.queue.push_back(b);
       slots_.cv.notify_all();
-      if (b->size == 0 || !b->error.ok()) return;  // the end, or nothing more to read
+      // The end, nothing more to read, or all that was asked for.
+      if (b->size == 0 || !b->error.ok() || offset >= end_) return;
     }
   }
 
   const int fd_;
+  const int64_t start_;
   const int64_t total_;
+  const int64_t end_;
   const bool decrypt_;
   SlotPair<Block> slots_;     // queue: blocks read, in order
   Block* current_ = nullptr;  // the job's, between Next and Done
   bool stop_ = false;         // guarded by slots_.mu
   std::thread thread_;
 };
+
+namespace {
 
 // Writes a job's blocks in order on a thread of its own, so that writing one block overlaps
 // reading and ciphering the next. Two slots: the job fills one while the other is written.
@@ -347,7 +361,7 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
 
   // Three stages: the next block is read on the reader's thread while this one is ciphered here
   // and the previous one written on the writer's.
-  BlockReader reader(files.src, total, !kind.encrypt);
+  BlockReadAhead reader(files.src, 0, total, !kind.encrypt);
   BlockWriter writer(files.dst);
   int64_t done = 0;
   const auto report = [&](const std::vector<int64_t>& written) {
@@ -434,6 +448,7 @@ SafeboxFileReader::SafeboxFileReader(std::string uuid, int fd, int64_t size)
 SafeboxFileReader::~SafeboxFileReader() { (void)Close(); }
 
 model::Error SafeboxFileReader::Close() {
+  ahead_.reset();  // its read must end before the file closes
   if (fd_ < 0) return {};
   const int r = ::close(fd_);
   fd_ = -1;
@@ -487,6 +502,10 @@ model::Error SafeboxFileReader::DecryptBlockInto(std::span<uint8_t> out, size_t*
   const size_t want = NextBlock();
   if (want == static_cast<size_t>(kSafeboxLastBlock))
     logger::Debug("%s Decrypt last block: %d", tag_, kSafeboxLastBlock);
+  // One block alone is not worth a thread.
+  if (!ahead_ && ahead_end_ - offset_ > kSafeboxBlock)
+    ahead_ = std::make_unique<BlockReadAhead>(fd_, offset_, size_, true, ahead_end_);
+  if (ahead_) return DecryptAheadInto(out, made);
   // Taken on the first block, then reused: a reader used only for its size needs none.
   if (!buffers_) buffers_ = std::make_unique<crypto::BlockBuffers>();
   size_t n = 0;
@@ -497,6 +516,34 @@ model::Error SafeboxFileReader::DecryptBlockInto(std::span<uint8_t> out, size_t*
       !err.ok())
     return err;
   offset_ += static_cast<int64_t>(n);
+  return {};
+}
+
+model::Error SafeboxFileReader::DecryptAheadInto(std::span<uint8_t> out, size_t* made) {
+  const uint8_t* data = nullptr;
+  size_t n = 0;
+  model::Error err = ahead_->Next(&data, &n);
+  if (!err.ok() || n == 0) {
+    // The read-ahead has stopped; a later read goes to the file, as one without it would.
+    ahead_.reset();
+    ahead_end_ = 0;
+    return err.ok() ? EndOfFile() : err;
+  }
+  const bool last = offset_ + static_cast<int64_t>(n) >= size_;
+  err = crypto::DecryptTo(uuid_, {data, n}, last, out, made);
+  ahead_->Done();
+  if (!err.ok()) {
+    // As without it: the block is used up, the offset stays; no block is read ahead any more.
+    ahead_.reset();
+    ahead_end_ = 0;
+    (void)::lseek(fd_, static_cast<off_t>(offset_ + static_cast<int64_t>(n)), SEEK_SET);
+    return err;
+  }
+  offset_ += static_cast<int64_t>(n);
+  if (offset_ >= ahead_end_) {  // its last block: its thread has ended
+    ahead_.reset();
+    ahead_end_ = 0;
+  }
   return {};
 }
 

@@ -47,8 +47,11 @@ model::Error DecryptFile(const std::atomic<bool>* cancel, const std::string& uui
                          const std::string& src, const std::string& dst,
                          const ProgressFunc& progress);
 
+class BlockReadAhead;
+
 // Serves the plain bytes of one stored file from any offset. Made, sized with DetectSize,
-// positioned once with Seek, then read; owned by one thread. The file closes with the reader.
+// positioned once with Seek, then read; owned by one thread at a time. The file closes with the
+// reader.
 class SafeboxFileReader {
  public:
   ~SafeboxFileReader();
@@ -58,6 +61,10 @@ class SafeboxFileReader {
   // Moves to the 4096-aligned stored offset at or below offset; the bytes between are skipped
   // from the next decrypted block. "Seek file[%d] error(%s)" on failure.
   [[nodiscard]] model::Error Seek(int64_t offset);
+  // After Seek: the stored blocks up to the one holding plain offset end - 1 are read on a
+  // thread of the reader's own, ahead of their decryption, once the first is asked for and more
+  // than one is left. Reads past it go to the file directly.
+  void ReadAhead(int64_t end) { ahead_end_ = end; }
   // The plain size, from the last 4096 (or 4112) stored bytes. Moves the file position.
   [[nodiscard]] model::Error DetectSize(int64_t* plain_size);
   // Decrypts the next block; *count plain bytes are then held. EndOfFile() when none is left.
@@ -81,6 +88,8 @@ class SafeboxFileReader {
   size_t NextBlock() const;
   // Reads the next block and decrypts it into out (*made plain bytes); EndOfFile() at the end.
   model::Error DecryptBlockInto(std::span<uint8_t> out, size_t* made);
+  // The same with the block from the read-ahead.
+  model::Error DecryptAheadInto(std::span<uint8_t> out, size_t* made);
 
   std::string tag_;
   std::string uuid_;
@@ -92,6 +101,8 @@ class SafeboxFileReader {
   std::unique_ptr<crypto::BlockBuffers> buffers_;
   int buffer_size_ = 0;
   int buffer_read_at_ = 0;
+  std::unique_ptr<BlockReadAhead> ahead_;
+  int64_t ahead_end_ = 0;  // stored offset the read-ahead stops at; 0: none (any more)
 };
 
 // Opens the stored file read-only (a symlink is refused); "Open file error(%s)" on failure.

@@ -257,6 +257,57 @@ TEST_F(SafeboxStreamTest, ReadsOfAnySizeFromAlignedAndUnalignedOffsets) {
   EXPECT_TRUE(ReadFrom(*r, 1048576 - 3000, 1) == plain.substr(1048576 - 3000));
 }
 
+// Blocks read ahead on their own thread give the bytes direct reads give, wherever the
+// read-ahead starts and stops; reads past its end go on from the file.
+TEST_F(SafeboxStreamTest, ReadAheadGivesTheSameBytesWhereverItStops) {
+  // From 2 MiB exactly 1 MiB + 16 stored bytes remain: a final full block.
+  const int64_t size = 3 * 1048576;
+  std::string plain;
+  const std::string stored = Store(static_cast<size_t>(size), &plain);
+  const struct {
+    int64_t offset, end;
+  } cases[] = {{0, size},           {0, 2 * 1048576},      {5000, 2 * 1048576 + 1},
+               {1048576 - 3000, 1}, {4096, size + 100000}, {size - 10, size}};
+  for (const auto& c : cases) {
+    for (size_t chunk : {size_t{4096}, size_t{1048576}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "offset " << c.offset << " end " << c.end << " chunk " << chunk);
+      auto r = Open(stored);
+      ASSERT_TRUE(r->Seek(c.offset).ok());
+      r->ReadAhead(c.end);
+      EXPECT_TRUE(ReadFrom(*r, c.offset, chunk) == plain.substr(static_cast<size_t>(c.offset)));
+    }
+  }
+}
+
+// A stored file cut short under a reader whose blocks are read ahead: the reads end (with the
+// end of the file or an error) and a read after that returns at once instead of waiting on a
+// read-ahead that has stopped.
+TEST_F(SafeboxStreamTest, AFileCutShortEndsReadAheadReads) {
+  const int64_t size = 4 * 1048576;
+  // The last: the read-ahead's final block is the damaged one.
+  const struct {
+    int64_t cut, end;
+  } cases[] = {{1048576 + 524288, size}, {1048576 + 100, size}, {1048576 + 100, 1048576 + 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "cut " << c.cut << " end " << c.end);
+    const int64_t cut = c.cut;
+    const std::string stored = Store(size);
+    auto r = Open(stored);
+    ASSERT_TRUE(r->Seek(0).ok());
+    r->ReadAhead(c.end);
+    ASSERT_EQ(::truncate(stored.c_str(), cut), 0);
+    std::vector<uint8_t> buf(1048576);
+    int64_t total = 0;
+    model::Error err;
+    for (int n = 0; err.ok(); total += n) err = r->Read(buf, &n);
+    EXPECT_LE(total, cut);
+    int n = 0;
+    EXPECT_FALSE(r->Read(buf, &n).ok());
+    EXPECT_EQ(n, 0);
+  }
+}
+
 TEST_F(SafeboxStreamTest, ReadingAtOrPastThePlainSizeGivesNothing) {
   const std::string stored = Store(5000);
   for (int64_t offset : {5000, 5001, 8192, 1 << 30}) {

@@ -607,5 +607,41 @@ TEST(PartWriterTest, WriteSizesDoNotChangeTheStoredBytes) {
   }
 }
 
+// A part whose run cannot be stored stops taking bytes, counts none of them as written, and
+// names the failure the upload answers with.
+TEST(PartWriterTest, AFailedRunStopsThePartAndCountsNothing) {
+  const std::string plain = Pattern(static_cast<size_t>(8 * kMiB), 5);
+  const std::string path = testing::ScratchDir() + "/failing.bin";
+  testing::WriteFile(path, "");
+  struct Case {
+    const char* what;
+    int flags;
+    const char* uuid;
+    int code;
+    const char* msg;
+  } cases[] = {
+      {"the write fails", O_RDONLY, testing::kUuidKeyed, -40000, "Copy file error"},
+      {"the key is missing", O_RDWR, testing::kUuidNoKey, -43001, "Encrypt file content error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = ::open(path.c_str(), c.flags);
+    ASSERT_GE(fd, 0);
+    {
+      PartWriter w(fd, 0, static_cast<int64_t>(plain.size()), c.uuid);
+      bool refused = false;
+      for (size_t at = 0; at < plain.size() && !refused; at += 65536)
+        refused = !w.Write(plain.data() + at, 65536);
+      EXPECT_TRUE(refused) << "every write was taken";
+      EXPECT_FALSE(w.Finish());
+      EXPECT_EQ(w.written(), 0);
+      EXPECT_EQ(w.error().code(), c.code);
+      EXPECT_EQ(w.error().msg(), c.msg);
+    }
+    ::close(fd);
+    EXPECT_EQ(ReadFile(path), "");
+  }
+}
+
 }  // namespace
 }  // namespace api::file
