@@ -5,7 +5,7 @@ NAME = "json_rps"
 TOOLS = ["wrk", "nginx"]
 CONNECTIONS = (1, 8, 64)
 # Least req/s ratio to nginx.
-GOALS = {1: ">= 1.0", 8: ">= 1.0", 64: ">= 0.8"}
+GOALS = {1: ">= 1.0", 8: ">= 1.0", 64: ">= 0.9"}
 
 
 def run(b):

@@ -187,22 +187,34 @@ void Session::OnReadHeader(beast::error_code ec) {
 void Session::RunInline() {
   body_off_ = 0;
   ctx_->set_on_io_thread(true);
+  bool moved = false;
   {
-    // One write for the request's lines, made before the answer goes out.
+    // One write for the request's lines, made once the answer has gone out: the client does not
+    // wait for the log file, and its next request may arrive meanwhile.
     logger::ScopedBatch batch;
     ServeChain();
-    // The worker runs the request from the start and logs its lines anew.
-    if (ctx_->MovedToWorker()) batch.Discard();
+    moved = ctx_->MovedToWorker();
+    if (moved) {
+      // The worker runs the request from the start and logs its lines anew.
+      batch.Discard();
+    } else {
+      ctx_->ReleaseForm();
+      hold_read_ = true;
+      OnHandled();
+      hold_read_ = false;
+    }
   }
-  if (ctx_->MovedToWorker()) {
+  if (moved) {
     // The handler is about to block: run the request again, from the start, on a worker.
     ctx_->Rewind();
     body_off_ = 0;
     state_->pool.Post([self = shared_from_this()] { self->RunHandlers(); });
     return;
   }
-  ctx_->ReleaseForm();
-  OnHandled();
+  if (read_held_) {
+    read_held_ = false;
+    AfterAnswer();
+  }
 }
 
 void Session::ServeChain() {
@@ -364,6 +376,10 @@ void Session::SendSimple(int status, std::string_view text) {
 }
 
 void Session::AfterAnswer() {
+  if (hold_read_) {
+    read_held_ = true;
+    return;
+  }
   ctx_.reset();
   ReleaseBody();
   if (body_.capacity() > kBufferReserve) std::string().swap(body_);

@@ -5,6 +5,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -193,6 +194,90 @@ std::string NameKey(std::string_view name) {
   std::string key;
   (void)UTF82GBK(LowerText(name), &key);  // a failed conversion keeps what it converted
   return key;
+}
+
+namespace {
+
+// GB18030 is stateless, so a text converts character by character. The codes of the Basic
+// Multilingual Plane are kept once converted: bit 63 set, bit 62 for a character the converter
+// refuses, bits 32-34 the length and the low 32 bits the bytes. Threads that race fill the same
+// value.
+class BmpCodes {
+ public:
+  // False when the character cannot be converted (the conversion stops there).
+  bool Append(uint32_t cp, std::string* out) {
+    if (cp >= kSize) return Convert(cp, out);
+    uint64_t v = codes_[cp].load(std::memory_order_relaxed);
+    if ((v & kFilled) == 0) {
+      std::string bytes;
+      const bool ok = Convert(cp, &bytes);
+      v = kFilled;
+      if (!ok || bytes.size() > 4) {
+        v |= kRefused;
+      } else {
+        v |= static_cast<uint64_t>(bytes.size()) << 32;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+          v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+        }
+      }
+      codes_[cp].store(v, std::memory_order_relaxed);
+    }
+    if (v & kRefused) return false;
+    const size_t len = (v >> 32) & 7;
+    for (size_t i = 0; i < len; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kSize = 0x10000;
+  static constexpr uint64_t kFilled = uint64_t{1} << 63;
+  static constexpr uint64_t kRefused = uint64_t{1} << 62;
+
+  static bool Convert(uint32_t cp, std::string* out) {
+    std::string utf8;
+    EncodeUtf8(cp, &utf8);
+    std::string bytes;
+    const bool ok = !UTF82GBK(utf8, &bytes);
+    if (ok) out->append(bytes);
+    return ok;
+  }
+
+  std::atomic<uint64_t> codes_[kSize] = {};
+};
+
+BmpCodes& Codes() {
+  static BmpCodes* codes = new BmpCodes;  // never destroyed: threads may key names at exit
+  return *codes;
+}
+
+}  // namespace
+
+void AppendNameKey(std::string_view name, std::string* out) {
+  const size_t base = out->size();
+  size_t i = 0;
+  while (i < name.size() && static_cast<unsigned char>(name[i]) < 0x80) ++i;
+  // Lower-cased ASCII is its own GB18030 code.
+  out->resize(base + i);
+  char* dst = out->data() + base;
+  for (size_t k = 0; k < i; ++k) {
+    const char c = name[k];
+    dst[k] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  if (i == name.size()) return;
+  const Utf8Locale& loc = Locale();
+  BmpCodes& codes = Codes();
+  while (i < name.size()) {
+    uint32_t cp;
+    const size_t len = DecodeUtf8(name, i, &cp);
+    if (len == 0) {
+      // Bytes that are not UTF-8: what the converter makes of the whole name.
+      out->resize(base);
+      out->append(NameKey(name));
+      return;
+    }
+    if (!codes.Append(loc.Lower(cp), out)) return;
+    i += len;
+  }
 }
 
 bool CompareGBK(std::string_view a, std::string_view b) {

@@ -67,6 +67,9 @@ Error UTF82GBK(std::string_view text, std::string* out);
 
 // The sort key of a name; a conversion error leaves the bytes converted so far.
 std::string NameKey(std::string_view name);
+// The same key appended to *out, for keying many names without a conversion call per name:
+// ASCII bytes map by themselves and other characters through a table filled on first use.
+void AppendNameKey(std::string_view name, std::string* out);
 
 // True when a sorts before b: unsigned bytes, a prefix before the longer text.
 bool CompareGBK(std::string_view a, std::string_view b);

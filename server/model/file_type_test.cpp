@@ -72,6 +72,62 @@ TEST(NameKeyTest, LowerCasedGB18030Bytes) {
   EXPECT_EQ(NameKey("Ab\xff"), "ab");
 }
 
+// The character-by-character key must equal the whole-name conversion, alone and in runs.
+TEST(NameKeyTest, AppendedKeyEqualsTheWholeNameConversion) {
+  auto utf8 = [](uint32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+      s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      s += static_cast<char>(0xc0 | (cp >> 6));
+      s += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+      s += static_cast<char>(0xe0 | (cp >> 12));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      s += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+      s += static_cast<char>(0xf0 | (cp >> 18));
+      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+      s += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+    return s;
+  };
+  auto appended = [](const std::string& name) {
+    std::string out = "x";  // appended after what is there
+    AppendNameKey(name, &out);
+    return out.substr(1);
+  };
+  // Every character of the Basic Multilingual Plane alone (which fills the remembered codes)
+  // and in runs, and the planes above, where the converter maps ranges alike, sampled.
+  int mismatches = 0;
+  std::string run;
+  for (uint32_t cp = 1; cp <= 0x10ffff; cp += cp < 0x30000 ? 1 : 101) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    const std::string one = utf8(cp);
+    if (cp < 0x10000 && appended(one) != NameKey(one) && ++mismatches <= 5) {
+      ADD_FAILURE() << "U+" << std::hex << cp;
+    }
+    run += one;
+    if (run.size() >= 400) {
+      if (appended(run) != NameKey(run) && ++mismatches <= 5) {
+        ADD_FAILURE() << "run ending at U+" << std::hex << cp;
+      }
+      run.clear();
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  for (const std::string name : {"IMG_0001.JPG", "照片_12.MP4",
+                                 "Ab\xff"
+                                 "c",
+                                 "\xe4\xb8",
+                                 "K\xe2\x84\xaa"
+                                 "elvin",
+                                 "mIxEd \xc3\x84\xc3\xb6 \xf0\x9f\x98\x80.png", ""}) {
+    EXPECT_EQ(Hex(appended(name)), Hex(NameKey(name))) << name;
+  }
+}
+
 TEST(CompareGBKTest, UnsignedBytesAndPrefixes) {
   struct Case {
     std::string a, b;

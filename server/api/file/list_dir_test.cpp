@@ -4,6 +4,7 @@
 #include <utime.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -301,6 +302,120 @@ TEST_F(ListFoldersTest, OrdersAndSeveralPaths) {
   // A missing folder among the paths only loses its own entries.
   o.order = "none";
   EXPECT_EQ(Names(ListF({"backup\\u1\\missing", "", "backup\\u1\\p2"}, o)), (V{"A/", "twenty"}));
+}
+
+// A page in name or natural order is picked out of the folder instead of sorting all of it; it
+// must be the same slice of the same order as the whole listing, ties, paths and offsets included.
+TEST_F(ListFoldersTest, PickedPagesEqualSlicesOfTheWholeListing) {
+  // Keys that tie (case, the Kelvin sign lower-cases to "k"), Chinese and four-byte names, dots,
+  // folders among files, and a name found in both folders.
+  const char* p1_files[] = {"abc",  "ABC", "Abc",        "b.JPG",         "\xe2\x84\xaa",
+                            "k",    "K",   "照片_2.jpg", "照片_10.MP4",   "\xf0\x9f\x98\x80.png",
+                            ".dot", "_x",  "Zeta.txt",   "z\xc3\xa4.txt", "Z\xc3\x84.txt"};
+  const char* p1_dirs[] = {"Sub", "sub2", "SUB", "照片", ".cache"};
+  const char* p2_files[] = {"abc", "ABD", "0", "~"};
+  const char* p2_dirs[] = {"abc.d", "Sub"};
+  for (const char* f : p1_files) MakeFile(RootDisk("backup/u1/p1/") + f, std::strlen(f));
+  for (const char* d : p1_dirs) fs::create_directories(RootDisk("backup/u1/p1/") + d);
+  for (const char* f : p2_files) MakeFile(RootDisk("backup/u1/p2/") + f, 3);
+  for (const char* d : p2_dirs) fs::create_directories(RootDisk("backup/u1/p2/") + d);
+
+  // The whole listing (sorted in full) against the pages of the same request.
+  auto same_pages = [&](const std::vector<std::string>& paths, ListOptions o,
+                        const std::vector<std::pair<int64_t, int64_t>>& pages) {
+    o.page = -1;
+    const PageFiles all = ListF(paths, o);
+    for (const auto& [p, num] : pages) {
+      o.page = p;
+      o.num = num;
+      const PageFiles page = ListF(paths, o);
+      const std::string what = o.order + " " + std::to_string(paths.size()) + " paths, page " +
+                               std::to_string(p) + " of " + std::to_string(num);
+      EXPECT_EQ(page.Total, all.Total) << what;
+      EXPECT_EQ(page.Page, p) << what;
+      const size_t from = std::min<size_t>(p * num, all.Files.size());
+      const size_t to = std::min<size_t>(from + num, all.Files.size());
+      ASSERT_EQ(page.Files.size(), to - from) << what;
+      for (size_t i = from; i < to; ++i) {
+        const model::File& got = page.Files[i - from];
+        const model::File& want = all.Files[i];
+        EXPECT_TRUE(got.Name == want.Name && got.Path == want.Path && got.Type == want.Type &&
+                    got.Size == want.Size && got.ModTime == want.ModTime &&
+                    got.CreateTime == want.CreateTime)
+            << what << " entry " << i << ": " << got.ToJSON() << " != " << want.ToJSON();
+      }
+    }
+  };
+  // Every offset of small pages, up to and past the end.
+  auto every_page = [](int64_t total) {
+    std::vector<std::pair<int64_t, int64_t>> pages;
+    for (const int64_t num : {2, 7, 100}) {
+      for (int64_t p = 0; p * num <= total + num; ++p) pages.emplace_back(p, num);
+    }
+    return pages;
+  };
+  struct Case {
+    std::vector<std::string> paths;
+    int32_t show_hidden;
+    std::vector<std::string> ftype;
+  };
+  const std::vector<std::string> one = {"backup\\u1\\p1"};
+  const Case cases[] = {
+      {one, 1, {}},
+      {one, 0, {}},
+      {one, 1, {"pic", "dir"}},
+      {{"backup\\u1\\p1", "backup\\u1\\p2"}, 1, {}},
+      {{"backup\\u1\\p2", "backup\\u1\\p1", "backup\\u1\\p2"}, 1, {}},  // the same folder twice
+  };
+  for (const Case& c : cases) {
+    for (const char* order : {"name_asc", "name_desc", "none", "date_asc"}) {
+      ListOptions o;
+      o.show_hidden = c.show_hidden;
+      o.ftype = c.ftype;
+      o.order = order;
+      same_pages(c.paths, o, every_page(25));
+    }
+  }
+
+  // Pages that end far into a large folder keep every entry instead of the best ones.
+  // 2,250 pairs of names that differ in case only (equal keys), some of them Chinese.
+  for (int i = 0; i < 4500; ++i) {
+    const int n = (i / 2 * 7919) % 2250;
+    const std::string stem = n % 5 == 0 ? (i % 2 ? "照片_A" : "照片_a") : i % 2 ? "IMG_" : "img_";
+    MakeFile(RootDisk("backup/u1/big/") + stem + std::to_string(n) + (i % 3 ? ".jpg" : ".JPG"));
+  }
+  fs::create_directories(RootDisk("backup/u1/big/zz"));
+  for (const char* order : {"name_asc", "none"}) {
+    ListOptions o;
+    o.order = order;
+    same_pages({"backup\\u1\\big"}, o, {{0, 4096}, {1, 3000}, {4, 1000}});
+  }
+
+  // The ties in one view: folders first, equal keys in byte order, Kelvin next to "k".
+  ListOptions o;
+  o.order = "name_asc";
+  o.page = 0;
+  o.num = 100;
+  EXPECT_EQ(Names(ListF({"backup\\u1\\p1"}, o)), (V{".cache/",
+                                                    "SUB/",
+                                                    "Sub/",
+                                                    "sub2/",
+                                                    "照片/",
+                                                    ".dot",
+                                                    "_x",
+                                                    "ABC",
+                                                    "Abc",
+                                                    "abc",
+                                                    "b.JPG",
+                                                    "K",
+                                                    "k",
+                                                    "\xe2\x84\xaa",
+                                                    "Zeta.txt",
+                                                    "Z\xc3\x84.txt",
+                                                    "z\xc3\xa4.txt",
+                                                    "\xf0\x9f\x98\x80.png",
+                                                    "照片_10.MP4",
+                                                    "照片_2.jpg"}));
 }
 
 TEST_F(ListFoldersTest, EntriesCarryTheirVirtualPathAndDiskTimes) {

@@ -144,6 +144,10 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   bool keep_alive_ = false;
   bool head_ = false;
   bool handed_over_ = false;
+  // While an inline request's log lines are held, AfterAnswer leaves the next read to RunInline,
+  // which writes them first (read_held_).
+  bool hold_read_ = false;
+  bool read_held_ = false;
 
   // A large form's scan while its fields are read, and the bytes of body_ fed to it.
   std::unique_ptr<FieldScan> field_scan_;
