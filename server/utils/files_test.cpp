@@ -82,6 +82,11 @@ TEST_F(FilesTest, StatisticFileCountsWithoutFollowingLinks) {
 }
 
 TEST_F(FilesTest, StatisticFileCountsFoldersItCannotEnter) {
+  // The walk runs as nobody, who must reach the tree: a private TMPDIR (0700) would stop it
+  // before the locked folder, so the tree sits under /tmp.
+  common::testing::TempDir reachable("files_test", "/tmp");
+  ASSERT_FALSE(reachable.path().empty());
+  dir_ = reachable.path();
   Dir("tree/locked");
   File("tree/locked/hidden", 50);
   File("tree/a", 1);

@@ -1,9 +1,12 @@
 // The process's client takes its extra CA from the settings. The client is made once per
-// process: this case relies on running in a process of its own.
+// process, by its first request, so the requests run in a fresh process: a death test that
+// re-executes this program, where no case before this one can have made the client.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "server/utils/test_http_server.h"
@@ -11,6 +14,26 @@
 
 namespace utils {
 namespace {
+
+[[noreturn]] void GetAndPostTrustingTheSettingsCa(const std::string& dir) {
+  bool ok = false;
+  {
+    testing::TestHttpServer server(dir + "/server.pem", dir + "/server.key");
+    HttpResponse got, posted;
+    const bool get =
+        server.port() > 0 && HttpGet(server.Url("https", "/echo"), Values{{"a", {"1"}}}, &got).ok();
+    const bool post =
+        get && HttpPostForm(server.Url("https", "/form"), {{"a", {"1"}}}, &posted).ok();
+    ok = post && got.status == 200 && got.body.find("/echo?a=1") != std::string::npos &&
+         posted.status == 200;
+    if (!ok) {
+      std::fprintf(stderr, "port %d get %d (%d %s) post %d (%d)\n", server.port(), get, got.status,
+                   got.body.c_str(), post, posted.status);
+    }
+  }
+  std::filesystem::remove_all(dir);  // this process skips the destructors
+  std::_Exit(ok ? 0 : 1);
+}
 
 TEST(HttpClientSettingsTest, TrustsTheCloudCaFromTheSettings) {
   common::testing::TempDir temp("http_settings_test");
@@ -21,16 +44,10 @@ TEST(HttpClientSettingsTest, TrustsTheCloudCaFromTheSettings) {
   std::ofstream(settings) << "{\"cloud\": {\"ca_file\": \"" << dir << "/ca.pem\"}}";
   chmod(settings.c_str(), 0600);
   setenv("BREVANE_SETTINGS", settings.c_str(), 1);
-  {
-    testing::TestHttpServer server(dir + "/server.pem", dir + "/server.key");
-    ASSERT_GT(server.port(), 0);
-    HttpResponse r;
-    ASSERT_TRUE(HttpGet(server.Url("https", "/echo"), Values{{"a", {"1"}}}, &r).ok());
-    EXPECT_EQ(r.status, 200);
-    EXPECT_NE(r.body.find("/echo?a=1"), std::string::npos);
-    ASSERT_TRUE(HttpPostForm(server.Url("https", "/form"), {{"a", {"1"}}}, &r).ok());
-    EXPECT_EQ(r.status, 200);
-  }
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(GetAndPostTrustingTheSettingsCa(dir), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
   unsetenv("BREVANE_SETTINGS");
 }
 

@@ -183,13 +183,22 @@ class EventApiTest : public logger::LogTestBase {
     o.write_wait = 400ms;
     return o;
   }
+  // Pings too rare to matter. A client answers pings only while it reads, and the cases open
+  // clients that read only later: with fast pings a loaded machine drops them as silent.
+  static WsOptions SlowPings() {
+    WsOptions o;
+    o.ping_period = 10s;
+    o.pong_wait = 20s;
+    o.write_wait = 3s;
+    return o;
+  }
   static service::event::HubOptions SmallHub() {
     service::event::HubOptions o;
     o.max_subscribers = 3;
     return o;
   }
 
-  explicit EventApiTest(WsOptions options = Fast())
+  explicit EventApiTest(WsOptions options = SlowPings())
       : hub_(SmallHub()), endpoints_(&hub_, options) {}
 
   void SetUp() override {
@@ -373,7 +382,13 @@ TEST_F(EventApiTest, ARequestLogLineIsWrittenWhenTheSubscriptionEnds) {
           R"(\[E\] .* HTTP/1.1 101 \| +[0-9.]+[^ ]*s \| +127.0.0.1 \|  GET  -->  /quorrelapi/v1/event/ws/sub\?client=win)"));
 }
 
-TEST_F(EventApiTest, PingsKeepReadersAndSilentClientsAreDropped) {
+// Pings every 150 ms, and a client that answers none for 400 ms is dropped.
+class EventApiPingTest : public EventApiTest {
+ protected:
+  EventApiPingTest() : EventApiTest(Fast()) {}
+};
+
+TEST_F(EventApiPingTest, PingsKeepReadersAndSilentClientsAreDropped) {
   WsClient reader, talker;
   ASSERT_EQ(reader.Open(port_, Sub("tok-a")), 101);
   ASSERT_EQ(talker.Open(port_, Sub("tok-b")), 101);
@@ -444,13 +459,6 @@ TEST_F(EventApiTest, ClientMessagesOverTheLimitOrNotTextEndTheSubscription) {
 // to take each large event.
 class EventApiWriteWaitTest : public EventApiTest {
  protected:
-  static WsOptions SlowPings() {
-    WsOptions o;
-    o.ping_period = 10s;
-    o.pong_wait = 20s;
-    o.write_wait = 3s;
-    return o;
-  }
   EventApiWriteWaitTest() : EventApiTest(SlowPings()) {}
   void SetUp() override {
     EventApiTest::SetUp();

@@ -68,9 +68,13 @@ std::atomic<bool> g_exiting{false};
 model::Error Failed(const std::string& text) { return model::Error(model::kCodeFailed, text); }
 model::Error SysFailed(int err) { return Failed(std::strerror(err)); }
 
+const utils::StopSignal& StopOf(const FileTask& task) {
+  return task.Stop != nullptr ? *task.Stop : utils::ServerStop();
+}
+
 // Cancelled, or the server is stopping: no further entry starts, a copy under way stops at its
 // next piece and never takes its target's name, and no source of a move goes.
-bool Halted(const FileTask& task) { return task.Cancelled() || utils::ServerStop().stopping(); }
+bool Halted(const FileTask& task) { return task.Cancelled() || StopOf(task).stopping(); }
 
 std::string Disk(const std::string& path) {
   std::string disk;
@@ -194,7 +198,7 @@ class CipherCancel {
   explicit CipherCancel(FileTask& task) : task_(task) {}
   void Check() {
     // The server's stop ends the run at once: the process is about to end.
-    if (utils::ServerStop().stopping()) flag_.store(true);
+    if (StopOf(task_).stopping()) flag_.store(true);
     if (!task_.Cancelled()) return;
     const auto now = std::chrono::steady_clock::now();
     if (!armed_) {
@@ -485,7 +489,7 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
         break;
       }
       RemoveStaleParts(to_disk, Now());
-      (void)utils::ServerStop().Pause(kFolderPause);
+      (void)StopOf(task).Pause(kFolderPause);
       continue;
     }
     // A part file is no one's file yet: a half copy, never copied on.
@@ -629,10 +633,10 @@ void manageFiles(std::shared_ptr<FileTask> task) {
       any_failed = true;
     }
     moved[i] = done;
-    (void)utils::ServerStop().Pause(kEntryPause);
+    (void)StopOf(*task).Pause(kEntryPause);
   }
   // A job cut short by the server's stop did not do all it was asked: it ends as failed.
-  if (utils::ServerStop().stopping()) any_failed = true;
+  if (StopOf(*task).stopping()) any_failed = true;
   int8_t running = kStateRunning;
   task->State.compare_exchange_strong(running, any_failed ? kStateFailed : kStateDone);
   if (move && task->State.load() == kStateDone) {

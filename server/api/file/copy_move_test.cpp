@@ -236,26 +236,29 @@ TEST_F(CopyMoveTest, FolderIntoItselfFailsBeforeWriting) {
   EXPECT_FALSE(fs::exists(RootDisk("backup/u1/pics/sub/pics")));
 }
 
-// Gives the server's stop while the file named `at` is being copied.
+// Gives the stop (standing in for the server's) while the file named `at` is being copied.
 class StopWhileCopying : public service::system::PosixFileSystem {
  public:
-  explicit StopWhileCopying(std::string at) : at_(std::move(at)) {}
+  StopWhileCopying(std::string at, utils::StopSignal& stop) : at_(std::move(at)), stop_(stop) {}
   int64_t CopyRange(int in, const std::string& from, int out, const std::string& to,
                     size_t n) override {
-    if (fs::path(from).filename() == at_) utils::ServerStop().Stop();
+    if (fs::path(from).filename() == at_) stop_.Stop();
     return PosixFileSystem::CopyRange(in, from, out, to, n);
   }
 
  private:
   std::string at_;
+  utils::StopSignal& stop_;
 };
 
-// Each test runs in a process of its own, so the stop given here ends only this one.
+// The job heeds a stop of its own: the process's stop, once given, stays given, and would end
+// the jobs of every later test in this process.
 TEST_F(CopyMoveTest, MoveCutShortByTheServerStopKeepsEverySourceNotMovedWhole) {
   for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
     Write(RootDisk("backup/u1/pics/") + name, name);
   Write(RootDisk("backup/u1/z.txt"), "z");
-  StopWhileCopying files("b.jpg");
+  utils::StopSignal stop;
+  StopWhileCopying files("b.jpg", stop);
   auto task = std::make_shared<FileTask>();
   task->UserID = "F";
   task->UUID = "u1";
@@ -264,6 +267,7 @@ TEST_F(CopyMoveTest, MoveCutShortByTheServerStopKeepsEverySourceNotMovedWhole) {
   task->Paths = {"backup\\u1\\pics", "backup\\u1\\z.txt"};
   task->ToDir = "backup\\u1\\dst";
   task->Files = &files;
+  task->Stop = &stop;
   fs::create_directories(RootDisk("backup/u1/dst"));
   manageFiles(task);
 

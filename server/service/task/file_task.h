@@ -24,6 +24,9 @@
 namespace service::system {
 class FileSystem;
 }
+namespace utils {
+class StopSignal;
+}
 
 namespace service::task {
 
@@ -79,6 +82,9 @@ struct FileTask {
   // The disk the job's copies go through (the server's system tasks' file system); null: the
   // real disk. Must outlive the job.
   service::system::FileSystem* Files = nullptr;
+  // The stop the job heeds between entries and pieces; null: the server's (utils::ServerStop).
+  // Must outlive the job.
+  const utils::StopSignal* Stop = nullptr;
 
   // Written by the job (and State by cancel) while the task is listed.
   std::atomic<int64_t> Length{0};
