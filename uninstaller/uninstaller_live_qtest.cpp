@@ -50,7 +50,7 @@ class UninstallerLiveTest : public QObject {
     QStringList log;
     MainWidget window(platformFrom(config, &log));
     window.show();
-    uninstaller_test::answerConfirmation("confirm", &log);
+    uninstaller_test::answerConfirmation(&window, "confirm", &log);
     QTRY_COMPARE_WITH_TIMEOUT(window.progressState(), 6, 90000);
     std::printf("STATUS %s\n", qPrintable(window.statusLabel()->text()));
     std::printf("END %s\n", window.removalComplete() ? "complete" : "incomplete");

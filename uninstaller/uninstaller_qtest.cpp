@@ -98,7 +98,7 @@ class UninstallerTest : public QObject {
         std::make_unique<MainWidget>(m_tree->platform(&m_log, &m_detached, detachedStarts));
     m_window = window.get();
     window->show();
-    answerConfirmation(confirmation, &m_log);
+    answerConfirmation(window.get(), confirmation, &m_log);
     // Callers check the outcome; a run that never ends shows there as state 0 or 1-5.
     (void)QTest::qWaitFor([&] { return window->progressState() == 6 || !window->isVisible(); },
                           20000);
@@ -127,7 +127,7 @@ void UninstallerTest::notRunningConfirmedRemovesInOrder() {
   MainWidget window(platform);
   self = &window;
   window.show();
-  answerConfirmation("confirm", &m_log);
+  answerConfirmation(&window, "confirm", &m_log);
   QTRY_COMPARE_WITH_TIMEOUT(window.progressState(), 6, 20000);
 
   // The order of the steps.
@@ -220,7 +220,7 @@ void UninstallerTest::removalCannotBeStoppedHalfway() {
   MainWidget window(platform);
   self = &window;
   window.show();
-  answerConfirmation("confirm", &m_log);
+  answerConfirmation(&window, "confirm", &m_log);
   QTRY_COMPARE_WITH_TIMEOUT(window.progressState(), 6, 20000);
   QVERIFY(window.isVisible());
   QVERIFY(window.removalComplete());
@@ -377,7 +377,7 @@ void UninstallerTest::installFolderIsKeptUnlessVerified() {
   }
   MainWidget window(platform);
   window.show();
-  answerConfirmation("confirm", &m_log);
+  answerConfirmation(&window, "confirm", &m_log);
   QTRY_COMPARE_WITH_TIMEOUT(window.progressState(), 6, 20000);
   QVERIFY(!window.removalComplete());
   QCOMPARE(window.statusLabel()->text(), incompleteStatusText());
@@ -437,7 +437,7 @@ void UninstallerTest::missingRootsArePassedOver() {
   platform.certRoot.clear();
   MainWidget window(platform);
   window.show();
-  answerConfirmation("confirm", &m_log);
+  answerConfirmation(&window, "confirm", &m_log);
   QTRY_COMPARE_WITH_TIMEOUT(window.progressState(), 6, 20000);
   QVERIFY(find(m_log, "no registry root") >= 0);
   QCOMPARE(m_log.filter("no firewall root").size(), 2);

@@ -125,9 +125,10 @@ struct FakeTree {
 };
 
 // Answers the confirmation dialog once it is the active modal widget: "confirm", "cancel",
-// "close", "escape" or "outside" (a press outside the popup).
-inline void answerConfirmation(const QString& way, QStringList* log) {
-  auto* poll = new QTimer;
+// "close", "escape" or "outside" (a press outside the popup). The poll goes with `window`: one
+// left over from a run that never asked would answer the next test's dialog its own way.
+inline void answerConfirmation(QObject* window, const QString& way, QStringList* log) {
+  auto* poll = new QTimer(window);
   poll->setInterval(20);
   QObject::connect(poll, &QTimer::timeout, [poll, way, log] {
     auto* dialog = qobject_cast<UnBindWidget*>(QApplication::activeModalWidget());
