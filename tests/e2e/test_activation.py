@@ -4,10 +4,13 @@ libs/m2m.so, driven through its call log and control socket), against the real b
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 import requests
@@ -47,12 +50,14 @@ def wait_for(predicate, timeout, what):
 
 
 class M2m:
-    """The stand-in library's call log and control socket in a private folder."""
+    """The stand-in library's call log in a private folder, and its control socket in a short
+    one of its own: a socket path past 107 bytes cannot be bound, and a test's folder under a
+    long TMPDIR (flake-hunt's, one per run) passes that."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, socket_folder):
         folder.mkdir(mode=0o700, parents=True, exist_ok=True)
         self.call_log = folder / "calls.jsonl"
-        self.socket = folder / "control.sock"
+        self.socket = socket_folder / "control.sock"
 
     def settings(self, fail=()):
         return {"call_log": str(self.call_log), "control_socket": str(self.socket),
@@ -146,10 +151,14 @@ class Activation:
 
 @pytest.fixture
 def activation(brevane, brevane_root, cloud, tmp_path):
-    a = Activation(brevane, brevane_root, cloud, M2m(tmp_path / "m2m"))
-    yield a
-    if a.server is not None:
-        assert a.server.stop() == 0
+    short = Path(tempfile.mkdtemp(prefix="m2m-", dir="/tmp"))
+    try:
+        a = Activation(brevane, brevane_root, cloud, M2m(tmp_path / "m2m", short))
+        yield a
+        if a.server is not None:
+            assert a.server.stop() == 0
+    finally:
+        shutil.rmtree(short, ignore_errors=True)
 
 
 # ---- Activation ----

@@ -4,14 +4,17 @@ and exit, a clean end on a stop signal."""
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
 from conftest import BUILD_DIR, check_sanitizers, wait_until
-from desktop_fixture import desktop  # noqa: F401  (makes the fixture visible)
+from desktop_fixture import Desktop
 
 TESSALY = BUILD_DIR / "Tessaly"
 START_TIMEOUT = 120  # seconds; a sanitizer build on a busy machine
@@ -55,6 +58,15 @@ class Program:
             pytest.fail("Tessaly did not end on SIGTERM", pytrace=False)
         check_sanitizers(out.decode("utf-8", "replace"), "Tessaly")
         return self.proc.returncode
+
+
+@pytest.fixture
+def desktop(brevane, brevane_root, cloud):
+    """A Desktop whose product folder, which holds the one-copy socket, has a short path: a
+    socket address takes 107 bytes, and the test's own folder under a long TMPDIR passes that."""
+    folder = Path(tempfile.mkdtemp(prefix="ds", dir="/tmp"))
+    yield Desktop(brevane, brevane_root, cloud, folder)
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 @pytest.fixture

@@ -357,8 +357,8 @@ def test_a_stuck_subscriber_is_dropped_and_others_get_every_event_in_order(event
 
 def test_silent_subscribers_never_delay_the_owners_events(events):
     """200 subscribers that never read, 200 events of 60 KB: each reaches the owner, subscribed
-    last, within 200 ms of being published. A silent subscriber whose queue fills is dropped;
-    waiting on it held every later event up to its write deadline (10 s)."""
+    last, long before the write deadline (10 s). A silent subscriber whose queue fills is
+    dropped; waiting on it held every later event up to that deadline."""
     owner_token = events.sign_in("u1", "android", admin=1)
     other = events.sign_in("u2", "ios")
     silent = [events.subscribe(other, rcvbuf=4096) for _ in range(200)]
@@ -386,9 +386,11 @@ def test_silent_subscribers_never_delay_the_owners_events(events):
         reader.join(timeout=60)
         assert not wrong, wrong
         delays = sorted(max(0.0, a - p) for a, p in zip(arrived, published))
-        # A sanitizer build on a busy machine has scheduling hiccups of its own: the bound holds
-        # for 95 % of the events, and none comes near the write deadline.
-        assert delays[189] < 0.2 and delays[-1] < 1.0, delays[180:]
+        # Until the silent ones are dropped (about ten events), each event goes to all 201
+        # writers, 12 MB of sends; a sanitizer build at load 25 took 0.17-0.25 s for the slowest
+        # twenty events. The bounds leave room for that and stay far below the 10 s that a wait
+        # on a silent reader costs.
+        assert delays[189] < 0.5 and delays[-1] < 2.0, delays[180:]
         # Every silent one is gone: a new subscription finds the owner alone beside it.
         assert registered_with_a_new_one(events, owner_token) == 2
     finally:

@@ -325,8 +325,9 @@ def test_second_start_raises_the_first_and_a_killed_first_removes_nothing(brevan
     tree.build()
     before = snapshot(tree.base)
     registry = snapshot(tree.root.registry)
-    # A short home: the instance socket's full path must fit a socket address.
-    home = Path(tempfile.mkdtemp(prefix="un"))
+    # A short home: the instance socket's full path must fit a socket address (107 bytes),
+    # which one under a long TMPDIR does not.
+    home = Path(tempfile.mkdtemp(prefix="un", dir="/tmp"))
     env = tree.root.env(QT_QPA_PLATFORM="offscreen", LSAN_OPTIONS=LSAN, XDG_CACHE_HOME=None,
                         XDG_CONFIG_HOME=None, ASAN_OPTIONS="detect_leaks=0", HOME=str(home))
     program = str(tree.install / "TessalyUnInstall")
