@@ -151,12 +151,23 @@ void scaleMenuPage(const QList<QPushButton*>& entries, QLabel* redDot, double s)
   redDot->adjustSize();
 }
 
-QWidget* buildPrivacyPage(InfoWidgets* w, PanelLooks* looks, double programScale) {
+namespace {
+
+// A page of the panel with its title header on top; the rest goes into *layout.
+QWidget* headedPage(const QString& title, PanelLooks* looks, QVBoxLayout** layout) {
   auto* page = new QWidget;
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(20, 20, 20, 20);
-  layout->setSpacing(10);
-  layout->addWidget(buildPageHeader(SetWidget::tr("隐私"), looks));
+  *layout = new QVBoxLayout(page);
+  (*layout)->setContentsMargins(20, 20, 20, 20);
+  (*layout)->setSpacing(10);
+  (*layout)->addWidget(buildPageHeader(title, looks));
+  return page;
+}
+
+}  // namespace
+
+QWidget* buildPrivacyPage(InfoWidgets* w, PanelLooks* looks, double programScale) {
+  QVBoxLayout* layout = nullptr;
+  QWidget* page = headedPage(SetWidget::tr("隐私"), looks, &layout);
   w->privacyHeading = new QLabel(SetWidget::tr("保护您的隐私"), page);
   looks->headings << w->privacyHeading;
   w->privacyPlain = SetWidget::tr(
@@ -177,11 +188,8 @@ QWidget* buildPrivacyPage(InfoWidgets* w, PanelLooks* looks, double programScale
 }
 
 QWidget* buildAboutPage(InfoWidgets* w, PanelLooks* looks, double programScale) {
-  auto* page = new QWidget;
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(20, 20, 20, 20);
-  layout->setSpacing(10);
-  layout->addWidget(buildPageHeader(SetWidget::tr("关于"), looks));
+  QVBoxLayout* layout = nullptr;
+  QWidget* page = headedPage(SetWidget::tr("关于"), looks, &layout);
   layout->addSpacing(30);
   w->aboutLogo = new QLabel(page);
   w->aboutLogo->setPixmap(QPixmap(QStringLiteral(":/set/Set/setlogo.png")));
