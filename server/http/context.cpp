@@ -165,6 +165,31 @@ BodyError Context::ReadBodySome(char* buf, size_t cap, size_t* n) {
   return exchange_->ReadBodySome(buf, cap, n);
 }
 
+void Context::StartBodyRead(char* buf, size_t cap) {
+  if (exchange_) exchange_->StartBodyRead(buf, cap);
+}
+
+BodyError Context::FinishBodyRead(size_t* n) {
+  *n = 0;
+  if (!exchange_) return BodyError::kNone;
+  return exchange_->FinishBodyRead(n);
+}
+
+void Context::AbandonBodyRead() {
+  if (exchange_) exchange_->AbandonBodyRead();
+}
+
+void Exchange::StartBodyRead(char* buf, size_t cap) {
+  started_buf_ = buf;
+  started_cap_ = cap;
+}
+
+BodyError Exchange::FinishBodyRead(size_t* n) {
+  *n = 0;
+  if (started_cap_ == 0) return BodyError::kNone;
+  return ReadBodySome(std::exchange(started_buf_, nullptr), std::exchange(started_cap_, 0), n);
+}
+
 bool Context::BodyDone() const { return !exchange_ || exchange_->BodyDone(); }
 
 std::string Context::PostForm(std::string_view name) const {

@@ -74,6 +74,18 @@ class Exchange {
   // Reads up to cap body bytes; *n = 0 once the body has ended. Blocks the caller.
   virtual BodyError ReadBodySome(char* buf, size_t cap, size_t* n) = 0;
   virtual bool BodyDone() const = 0;
+  // A read in two steps, so that the connection may fetch the bytes while the caller works on
+  // earlier ones: StartBodyRead begins reading up to cap bytes into buf (which must live until
+  // the read ends), FinishBodyRead waits for them as ReadBodySome would, and AbandonBodyRead
+  // ends a started read that is no longer wanted, dropping what it got. One read at a time.
+  // By default the bytes are read in FinishBodyRead.
+  virtual void StartBodyRead(char* buf, size_t cap);
+  virtual BodyError FinishBodyRead(size_t* n);
+  virtual void AbandonBodyRead() {}
+
+ private:
+  char* started_buf_ = nullptr;
+  size_t started_cap_ = 0;
 };
 
 class Context {
@@ -131,6 +143,10 @@ class Context {
   [[nodiscard]] BodyError ReadBody(std::string* out, size_t limit = kDefaultBodyLimit);
   // Up to cap bytes; *n = 0 at the end.
   [[nodiscard]] BodyError ReadBodySome(char* buf, size_t cap, size_t* n);
+  // The same in two steps (see Exchange): the next bytes may come while the caller works.
+  void StartBodyRead(char* buf, size_t cap);
+  [[nodiscard]] BodyError FinishBodyRead(size_t* n);
+  void AbandonBodyRead();
   // True once the whole body was read (or there is none).
   bool BodyDone() const;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/files/files.h"
@@ -218,7 +219,7 @@ class ChunkLease {
 
  private:
   static constexpr size_t kSmall = 64 * 1024;
-  static constexpr size_t kKeep = 8;  // about one per upload running at once
+  static constexpr size_t kKeep = 16;  // about two per upload running at once (see PumpBody)
   struct Pool {
     std::mutex mu;
     std::vector<std::unique_ptr<char[]>> free;  // guarded by mu
@@ -235,18 +236,36 @@ class ChunkLease {
 
 // Feeds the body to the parser until it ends, breaks or the parser stops; *st is the parser's
 // outcome. With keep_cut, a part that the end of the body cuts off gets its held-back bytes.
+// The next chunk is read into a second buffer while the parser (and a sink behind it) works on
+// the last one, so that receiving and storing overlap.
 BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool keep_cut,
                    detail::MultipartStatus* st) {
   cap = std::min(cap, kStreamPiece);
-  ChunkLease chunk(cap);
+  // The second buffer only once a body goes on past the first chunk.
+  ChunkLease first(cap);
+  std::unique_ptr<ChunkLease> second;
+  char* chunk = first.get();
+  char* spare = nullptr;
   *st = detail::MultipartStatus::kOk;
+  c.StartBodyRead(chunk, cap);
   for (;;) {
     size_t n = 0;
-    const BodyError e = c.ReadBodySome(chunk.get(), cap, &n);
+    const BodyError e = c.FinishBodyRead(&n);
+    const bool ahead = e == BodyError::kNone && n > 0 && !c.BodyDone();
+    if (ahead) {
+      if (!spare) {
+        second = std::make_unique<ChunkLease>(cap);
+        spare = second->get();
+      }
+      c.StartBodyRead(spare, cap);
+    }
     // Bytes that came with a read error are real: a streamed part keeps them.
     if (n > 0 && (e == BodyError::kNone || keep_cut)) {
-      *st = parser->Feed(std::string_view(chunk.get(), n));
-      if (*st != detail::MultipartStatus::kOk) return BodyError::kNone;
+      *st = parser->Feed(std::string_view(chunk, n));
+      if (*st != detail::MultipartStatus::kOk) {
+        c.AbandonBodyRead();
+        return BodyError::kNone;
+      }
     }
     if (e != BodyError::kNone) {
       if (keep_cut) parser->FlushCutPart();
@@ -260,10 +279,14 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
     // After the close delimiter only an epilogue may follow: read a little of it so the
     // connection stays usable, and leave the rest (the connection then closes).
     if (parser->done()) {
-      for (size_t drained = 0; drained < 64 * 1024 && !c.BodyDone(); drained += n)
-        if (c.ReadBodySome(chunk.get(), cap, &n) != BodyError::kNone || n == 0) break;
+      size_t drained = 0;
+      if (ahead && (c.FinishBodyRead(&drained) != BodyError::kNone || drained == 0))
+        return BodyError::kNone;
+      for (; drained < 64 * 1024 && !c.BodyDone(); drained += n)
+        if (c.ReadBodySome(chunk, cap, &n) != BodyError::kNone || n == 0) break;
       return BodyError::kNone;
     }
+    if (ahead) std::swap(chunk, spare);
   }
 }
 

@@ -105,6 +105,9 @@ class RawClient {
     return true;
   }
 
+  // No more bytes from this side; the answer can still come.
+  void EndSending() { ::shutdown(fd_, SHUT_WR); }
+
   // True once the server has closed the connection (EOF or reset) within the time.
   bool WaitClosed(int timeout_ms = 5000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -735,6 +738,76 @@ TEST_F(HttpServerTest, StreamedBodiesKeepTheirOrderAcrossUnevenReads) {
     Response r;
     ASSERT_TRUE(c.Read(&r));
     EXPECT_TRUE(r.body == content) << i;
+  }
+}
+
+// A streamed form part is read ahead of its sink: every byte reaches the sink once and in
+// order, a body cut off still hands over what came, and a sink that refuses while the client has
+// stopped sending is answered at once rather than when the read ahead times out.
+TEST_F(HttpServerTest, StreamedFormPartsReachTheirSinkWholeCutOrRefused) {
+  auto e = TestEngine();
+  e->POST("/stream", [](Context& c) {
+    struct Sink : FormStreamHandler, FormFileSink {
+      std::string seen;
+      size_t refuse_at = std::string::npos;
+      FormFileSink* OnFile(const Form&, const FormFile&) override { return this; }
+      bool Write(const char* data, size_t n) override {
+        seen.append(data, n);
+        return seen.size() < refuse_at;
+      }
+    } sink;
+    if (!c.GetHeader("X-Refuse-At").empty())
+      sink.refuse_at = std::stoul(c.GetHeader("X-Refuse-At"));
+    Form form;
+    const BodyError err = ReadFormStream(c, &sink, &form, "");
+    c.String(200, std::string(BodyErrorText(err)) + "|" + sink.seen);
+  });
+  Serve(std::move(e));
+
+  const std::string content = Pattern(3 << 20);
+  const std::string head =
+      "--bnd\r\nContent-Disposition: form-data; name=\"pid\"\r\n\r\nP1\r\n"
+      "--bnd\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n";
+  const std::string body = head + content + "\r\n--bnd--\r\n";
+  const std::string type = "Content-Type: multipart/form-data; boundary=bnd\r\n";
+  // The request's head and the first `sent` bytes of the body, in uneven pieces.
+  auto send_some = [&](RawClient& client, size_t sent, const std::string& extra) {
+    std::string raw = Req("POST", "/stream", body, type + extra);
+    raw.resize(raw.size() - body.size() + sent);
+    static constexpr size_t kPieces[] = {1, 7, 4096, 100000, 1500000};
+    for (size_t at = 0, i = 0; at < raw.size(); at += kPieces[i++ % 5])
+      if (!client.Send(std::string_view(raw).substr(at, kPieces[i % 5]))) return false;
+    return true;
+  };
+  const std::string whole = std::string(BodyErrorText(BodyError::kNone)) + "|" + content;
+  {
+    RawClient client(server_->port());
+    ASSERT_TRUE(send_some(client, body.size(), ""));
+    Response r;
+    ASSERT_TRUE(client.Read(&r));
+    EXPECT_TRUE(r.body == whole) << r.body.substr(0, 80);
+  }
+  const size_t part = head.size() + (1 << 20) + 300000;  // a chunk and a piece of the next
+  {
+    RawClient client(server_->port());
+    ASSERT_TRUE(send_some(client, part, ""));
+    client.EndSending();
+    Response r;
+    ASSERT_TRUE(client.Read(&r));
+    const size_t bar = r.body.find('|');
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_NE(r.body.substr(0, bar), "");
+    EXPECT_TRUE(r.body.substr(bar + 1) == content.substr(0, part - head.size()));
+  }
+  {
+    // The client sends a chunk and more, then waits for the answer with the connection open:
+    // the read of the next chunk waits for bytes that never come, until the time-out closes the
+    // connection.
+    RawClient client(server_->port());
+    ASSERT_TRUE(send_some(client, part, "X-Refuse-At: " + std::to_string(512 << 10) + "\r\n"));
+    Response r;
+    ASSERT_TRUE(client.Read(&r)) << "no answer before the read ahead timed out";
+    EXPECT_EQ(r.body.substr(0, r.body.find('|')), BodyErrorText(BodyError::kMalformed));
   }
 }
 

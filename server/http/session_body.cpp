@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -44,7 +45,9 @@ struct Session::BodyRead {
   size_t cap;
   size_t got = 0;
   BodyError error = BodyError::kNone;
+  bool abandoned = false;  // I/O thread: end at the next step
   std::promise<void> done;
+  std::future<void> ready = done.get_future();  // the handler's thread's side
 };
 
 size_t Session::PrereadWant() {
@@ -188,28 +191,52 @@ bool Session::BodyDone() const {
 }
 
 BodyError Session::ReadBodySome(char* buf, size_t cap, size_t* n) {
-  *n = 0;
-  if (body_off_ < body_.size() || prebuffered_) {
-    *n = std::min(cap, body_.size() - body_off_);
-    std::memcpy(buf, body_.data() + body_off_, *n);
-    body_off_ += *n;
-    return BodyError::kNone;
-  }
-  if (body_done_) return BodyError::kNone;
+  StartBodyRead(buf, cap);
+  return FinishBodyRead(n);
+}
+
+void Session::StartBodyRead(char* buf, size_t cap) {
   auto op = std::make_shared<BodyRead>();
   op->buf = buf;
   op->cap = cap;
-  std::future<void> done = op->done.get_future();
-  // The read runs on the connection's I/O thread; this worker only waits. Every read ends
-  // (time-out, close on shutdown), so the wait does too.
-  net::post(executor_, [self = shared_from_this(), op] { self->StartBodyRead(op); });
-  done.wait();
+  started_ = op;
+  if (body_off_ < body_.size() || prebuffered_) {
+    op->got = std::min(cap, body_.size() - body_off_);
+    std::memcpy(buf, body_.data() + body_off_, op->got);
+    body_off_ += op->got;
+    return op->done.set_value();
+  }
+  if (body_done_) return op->done.set_value();
+  // The read runs on the connection's I/O thread; this worker waits in FinishBodyRead. Every
+  // read ends (time-out, close on shutdown), so the wait does too.
+  net::post(executor_, [self = shared_from_this(), op] { self->BeginBodyRead(op); });
+}
+
+BodyError Session::FinishBodyRead(size_t* n) {
+  *n = 0;
+  const std::shared_ptr<BodyRead> op = std::move(started_);
+  if (!op) return BodyError::kNone;
+  op->ready.wait();
   *n = op->got;
   return op->error;
 }
 
-void Session::StartBodyRead(const std::shared_ptr<BodyRead>& op) {
-  if (!need_continue_) return ReadBodyChunk(op);
+void Session::AbandonBodyRead() {
+  const std::shared_ptr<BodyRead> op = std::move(started_);
+  if (!op) return;
+  // A client that has stopped sending must not hold this worker until the read times out.
+  if (op->ready.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    net::post(executor_, [self = shared_from_this(), op] {
+      op->abandoned = true;
+      beast::error_code ignored;
+      if (self->reading_ == op.get()) self->socket_.cancel(ignored);
+    });
+  }
+  op->ready.wait();
+}
+
+void Session::BeginBodyRead(const std::shared_ptr<BodyRead>& op) {
+  if (!need_continue_ || op->abandoned) return ReadBodyChunk(op);
   // The client waits for this before sending the body; a handler that never reads the body
   // never sends it, and the client sends nothing.
   need_continue_ = false;
@@ -227,7 +254,7 @@ void Session::StartBodyRead(const std::shared_ptr<BodyRead>& op) {
 }
 
 void Session::ReadBodyChunk(const std::shared_ptr<BodyRead>& op) {
-  if (parser_->is_done() || op->got == op->cap) {
+  if (parser_->is_done() || op->got == op->cap || op->abandoned) {
     body_done_ = parser_->is_done();
     if (body_done_) EndSending();
     return op->done.set_value();
@@ -237,8 +264,10 @@ void Session::ReadBodyChunk(const std::shared_ptr<BodyRead>& op) {
   body.size = op->cap - op->got;
   body.more = true;
   deadline_.Arm(state_->options.io_timeout);
+  reading_ = op.get();
   bhttp::async_read_some(
       socket_, buffer_, *parser_, [self = shared_from_this(), op](beast::error_code ec, size_t) {
+        self->reading_ = nullptr;
         self->deadline_.Disarm();  // the handler may take its time with the chunk
         const size_t asked = op->cap - op->got;
         op->got += asked - self->parser_->get().body().size;

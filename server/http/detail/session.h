@@ -68,6 +68,10 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   // Exchange, called by the thread running the handlers.
   BodyError ReadBodySome(char* buf, size_t cap, size_t* n) override;
   bool BodyDone() const override;
+  // The read runs on the I/O thread while the handler's thread goes on.
+  void StartBodyRead(char* buf, size_t cap) override;
+  BodyError FinishBodyRead(size_t* n) override;
+  void AbandonBodyRead() override;
 
  private:
   struct BodyRead;
@@ -96,7 +100,7 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   // Runs the chain with the last-resort catch; the caller decides where.
   void ServeChain();
   void OnHandled();
-  void StartBodyRead(const std::shared_ptr<BodyRead>& op);
+  void BeginBodyRead(const std::shared_ptr<BodyRead>& op);
   void ReadBodyChunk(const std::shared_ptr<BodyRead>& op);
 
   // Upgrade: the socket, the request and what was read past it go to the new owner.
@@ -131,6 +135,8 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   std::unique_ptr<Context> ctx_;
   Engine::Match match_{};
   std::atomic<bool> body_done_{true};  // the request's body has left the socket
+  std::shared_ptr<BodyRead> started_;  // the handler's thread's read in flight, if any
+  const BodyRead* reading_ = nullptr;  // I/O thread: the read whose socket read is pending
   // The body, or its first part, read before the handlers run; they read it from here first.
   bool prebuffered_ = false;  // body_ holds the whole body
   std::string body_;

@@ -31,29 +31,36 @@ bool PartWriter::Write(const char* data, size_t n) {
   n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), room));
   accepted_ += static_cast<int64_t>(n);
   if (uuid_.empty()) return WritePlain(data, n);
-  while (n > 0) {
+  const auto* in = reinterpret_cast<const uint8_t*>(data);
+  // A run begun by earlier bytes is completed first; whole runs are then encrypted straight
+  // from the caller's bytes, and only a rest shorter than a run is copied to wait for more.
+  if (buffered_ > 0) {
     const size_t take = std::min(n, kRun - buffered_);
-    std::memcpy(buffers_->plain() + buffered_, data, take);
+    std::memcpy(buffers_->plain() + buffered_, in, take);
     buffered_ += take;
-    data += take;
+    in += take;
     n -= take;
-    if (buffered_ == kRun &&
-        !StoreRun(buffered_, offset_ + written_ + static_cast<int64_t>(kRun) >= size_))
-      return false;
+    if (buffered_ < kRun) return true;
+    buffered_ = 0;
+    if (!StoreRun(buffers_->plain(), kRun)) return false;
   }
+  for (; n >= kRun; in += kRun, n -= kRun)
+    if (!StoreRun(in, kRun)) return false;
+  std::memcpy(buffers_->plain(), in, n);
+  buffered_ = n;
   return true;
 }
 
 bool PartWriter::Finish() {
   if (error_) return false;
-  if (buffered_ == 0) return true;
-  if (offset_ + written_ + static_cast<int64_t>(buffered_) >= size_)
-    return StoreRun(buffered_, true);
-  // A piece that does not end the file would be padded inside it: keep it back.
-  const size_t whole = buffered_ / kSafeboxPiece * kSafeboxPiece;
-  if (whole > 0 && !StoreRun(whole, false)) return false;
+  const size_t held = buffered_;
   buffered_ = 0;
-  return true;
+  if (held == 0) return true;
+  if (offset_ + written_ + static_cast<int64_t>(held) >= size_)
+    return StoreRun(buffers_->plain(), held);
+  // A piece that does not end the file would be padded inside it: keep it back.
+  const size_t whole = held / kSafeboxPiece * kSafeboxPiece;
+  return whole == 0 || StoreRun(buffers_->plain(), whole);
 }
 
 bool PartWriter::WritePlain(const char* data, size_t n) {
@@ -62,11 +69,12 @@ bool PartWriter::WritePlain(const char* data, size_t n) {
   return true;
 }
 
-bool PartWriter::StoreRun(size_t n, bool last) {
+bool PartWriter::StoreRun(const uint8_t* plain, size_t n) {
+  // The run that reaches the file's end carries its padding.
+  const bool last = offset_ + written_ + static_cast<int64_t>(n) >= size_;
   size_t stored = 0;
-  if (model::Error err =
-          crypto::EncryptTo(uuid_, {buffers_->plain(), n}, last,
-                            {buffers_->stored(), crypto::BlockBuffers::kRoom}, &stored)) {
+  if (model::Error err = crypto::EncryptTo(
+          uuid_, {plain, n}, last, {buffers_->stored(), crypto::BlockBuffers::kRoom}, &stored)) {
     logger::Error("Encrypt file content error %s with uuid: %s", err.msg(), uuid_);
     error_ = model::Error(model::kCodeEncrypt, model::kMsgEncryptContent);
     return false;
@@ -74,7 +82,6 @@ bool PartWriter::StoreRun(size_t n, bool last) {
   // Stored and plain offsets coincide below the plain size.
   if (!WriteAt(buffers_->stored(), stored, offset_ + written_)) return false;
   written_ += static_cast<int64_t>(n);
-  buffered_ -= n;
   return true;
 }
 

@@ -38,7 +38,8 @@ class PartWriter {
 
  private:
   bool WritePlain(const char* data, size_t n);
-  bool StoreRun(size_t n, bool last);
+  // Encrypts and writes n plain bytes (whole pieces unless they end the file).
+  bool StoreRun(const uint8_t* plain, size_t n);
   bool WriteAt(const uint8_t* data, size_t n, int64_t at);
 
   int fd_;
@@ -47,7 +48,8 @@ class PartWriter {
   std::string uuid_;
   int64_t accepted_ = 0;  // bytes taken from the part, held back ones included
   int64_t written_ = 0;
-  // Safebox only: plain() holds the bytes not yet encrypted, stored() their encryption.
+  // Safebox only: plain() holds the bytes of a run not yet complete, stored() a run's
+  // encryption.
   std::unique_ptr<crypto::BlockBuffers> buffers_;
   size_t buffered_ = 0;
   model::Error error_;

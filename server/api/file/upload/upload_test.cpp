@@ -589,21 +589,58 @@ TEST_F(SafeboxUploadTest, KeyIsTheTargetDevicesWhoeverUploads) {
   EXPECT_EQ(refused.msg(), "Encrypt file content error");
 }
 
-TEST(PartWriterTest, WriteSizesDoNotChangeTheStoredBytes) {
-  const std::string plain = Pattern(2 * kMiB + 5000, 77);
-  const std::string want = testing::OpenSSLEncrypt(testing::kPasswordKeyed, plain);
-  for (size_t step : {size_t{1} << 20, size_t{4097}, size_t{65536}, size_t{3 * kMiB}}) {
-    SCOPED_TRACE(step);
+// However a file is cut into parts and each part into writes, the stored file is the
+// encryption of the whole, padded only at its end: runs are completed from held bytes, taken
+// straight from the writes, and a part that ends inside a piece keeps that piece back.
+TEST(PartWriterTest, PartsAndWriteSizesDoNotChangeTheStoredBytes) {
+  constexpr int64_t kRun = 128 * 1024;
+  struct Case {
+    const char* what;
+    int64_t size;
+    std::vector<int64_t> cuts;   // where parts end, before the file's end
+    std::vector<size_t> writes;  // write sizes, used in turn
+  } cases[] = {
+      {"one part, 1 MiB writes", 2 * kMiB + 5000, {}, {size_t{1} << 20}},
+      {"one part, odd writes", 2 * kMiB + 5000, {}, {4097}},
+      {"one part, 64 KiB writes", 2 * kMiB + 5000, {}, {65536}},
+      {"one write larger than the part", 2 * kMiB + 5000, {}, {3 * kMiB}},
+      {"a run begun, then runs whole, then a rest", 2 * kMiB + 5000, {}, {5000, 700000, 9}},
+      {"the end on a run's edge", 2 * kMiB, {}, {size_t{1} << 20}},
+      {"the end on a run's edge after a held run", 2 * kMiB, {}, {100, size_t{1} << 20}},
+      {"a file shorter than a piece", 100, {}, {7}},
+      {"parts cut inside pieces and runs",
+       2 * kMiB + 5000,
+       {100000, kRun * 3 + 5, kMiB + 1, 2 * kMiB},
+       {size_t{1} << 20, 333333}},
+      {"parts on run edges", 2 * kMiB, {kRun, kMiB}, {size_t{1} << 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string plain = Pattern(static_cast<size_t>(c.size), 77);
     const std::string path = testing::ScratchDir() + "/writer.bin";
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    PartWriter w(fd, 0, static_cast<int64_t>(plain.size()), testing::kUuidKeyed);
-    for (size_t at = 0; at < plain.size(); at += step)
-      ASSERT_TRUE(w.Write(plain.data() + at, std::min(step, plain.size() - at)));
-    ASSERT_TRUE(w.Finish());
+    int64_t at = 0;  // where the next part begins: what the last one stored
+    size_t turn = 0;
+    std::vector<int64_t> ends = c.cuts;
+    ends.push_back(c.size);
+    for (int64_t end : ends) {
+      ASSERT_EQ(at % 4096, 0);
+      PartWriter w(fd, at, c.size, testing::kUuidKeyed);
+      for (int64_t from = at; from < end;) {
+        const int64_t n =
+            std::min<int64_t>(static_cast<int64_t>(c.writes[turn++ % c.writes.size()]), end - from);
+        ASSERT_TRUE(w.Write(plain.data() + from, static_cast<size_t>(n)));
+        from += n;
+      }
+      ASSERT_TRUE(w.Finish());
+      // A part stores up to its last whole piece, or to the end of the file.
+      EXPECT_EQ(w.written(), end == c.size ? end - at : (end - at) / 4096 * 4096);
+      at += w.written();
+    }
     ::close(fd);
-    EXPECT_EQ(w.written(), static_cast<int64_t>(plain.size()));
-    EXPECT_TRUE(ReadFile(path) == want);
+    EXPECT_EQ(at, c.size);
+    EXPECT_TRUE(ReadFile(path) == testing::OpenSSLEncrypt(testing::kPasswordKeyed, plain));
   }
 }
 
