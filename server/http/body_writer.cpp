@@ -68,9 +68,8 @@ void FileWriter::SendSome() {
       file_.offset += n;
       left_ -= n;
       sent_now += n;
-      // Short of what was asked: the socket is full (or the file ended, which the next call
-      // finds). Asking again would only fail with EAGAIN.
-      if (static_cast<size_t>(n) < want && left_ > 0) return WaitForRoom();
+      // Short of what was asked, the socket was full; the peer reads meanwhile, so asking again
+      // often sends more, and costs less than a wait for room when it does not.
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
