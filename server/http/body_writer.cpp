@@ -25,8 +25,6 @@ namespace {
 constexpr size_t kChunk = 256 * 1024;
 // Bytes one round of sendfile may send before other connections of the thread get a turn.
 constexpr int64_t kSendfileRound = 8 << 20;
-// Bytes written the ordinary way when sendfile finds the socket full.
-constexpr size_t kBridge = 64 * 1024;
 // One chunk of a streamed answer; StreamWriter keeps a ring of them.
 constexpr size_t kStreamChunk = 1 << 20;
 // The send buffer of a connection that sends a streamed answer: room for the chunk being
@@ -70,16 +68,15 @@ void FileWriter::SendSome() {
       file_.offset += n;
       left_ -= n;
       sent_now += n;
+      // Short of what was asked, the socket was full; the peer reads meanwhile, so asking again
+      // often sends more, and costs less than a wait for room when it does not.
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    // The socket is full: an ordinary write of a little waits for room (with the connection's
-    // time-out), as a bare wait for writability can miss the moment the room came.
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteChunk(kBridge);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WaitForRoom();
     if (n < 0 && (errno == EINVAL || errno == ENOSYS) && file_.offset == start_) {
       // A file system without sendfile support: read and write it in chunks instead.
-      use_sendfile_ = false;
-      return WriteChunk(kChunk);
+      return WriteChunk();
     }
     // The file shrank (n == 0) or the connection broke: the promised length cannot be kept.
     logger::Debug("Http file answer ended early, left:", left_);
@@ -90,15 +87,23 @@ void FileWriter::SendSome() {
   net::post(link_.socket->get_executor(), [self = shared_from_this()] { self->SendSome(); });
 }
 
-void FileWriter::WriteChunk(size_t cap) {
-  cap = std::min(cap, kChunk);
-  // Sized to the write and left uninitialised: a zeroed 256 KiB buffer per answer was filled
-  // (and its pages faulted in) by every file answer that once found the socket full.
-  if (chunk_size_ < cap) {
-    chunk_ = std::make_unique_for_overwrite<char[]>(cap);
-    chunk_size_ = cap;
-  }
-  const size_t want = static_cast<size_t>(std::min<int64_t>(cap, left_));
+void FileWriter::WaitForRoom() {
+  // Asio registers the wait with the reactor afresh, which checks the socket's state then: room
+  // that came between the full send and this call is not missed. A broken connection ends the
+  // wait too, and the next send reports it.
+  link_.deadline->Arm(link_.io_timeout);
+  link_.socket->async_wait(net::socket_base::wait_write,
+                           [self = shared_from_this()](error_code ec) {
+                             self->link_.deadline->Disarm();
+                             if (ec) return self->Finish(false);
+                             self->SendSome();
+                           });
+}
+
+void FileWriter::WriteChunk() {
+  // Left uninitialised: every byte read is written, none other.
+  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunk);
+  const size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, left_));
   const ssize_t n = ::pread(file_.fd, chunk_.get(), want, file_.offset);
   if (n <= 0) {
     logger::Debug("Http file answer ended early, left:", left_);
@@ -112,8 +117,7 @@ void FileWriter::WriteChunk(size_t cap) {
                      self->link_.deadline->Disarm();
                      if (ec) return self->Finish(false);
                      if (self->left_ == 0) return self->Finish(true);
-                     if (self->use_sendfile_) return self->SendSome();
-                     self->WriteChunk(kChunk);
+                     self->WriteChunk();
                    });
 }
 

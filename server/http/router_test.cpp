@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -56,7 +58,9 @@ class RawClient {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
-  ~RawClient() { ::close(fd_); }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
   bool connected() const { return connected_; }
 
@@ -108,6 +112,29 @@ class RawClient {
   // No more bytes from this side; the answer can still come.
   void EndSending() { ::shutdown(fd_, SHUT_WR); }
 
+  // Everything up to the server's close (EOF or reset), what was buffered first.
+  std::string ReadToClose(int timeout_ms = 5000) {
+    while (Fill(timeout_ms)) {
+    }
+    return std::move(buf_);
+  }
+  // True once the socket holds at least `bytes` unread within the time.
+  bool WaitPending(int bytes, int timeout_ms = 5000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int n = 0;
+    while (::ioctl(fd_, FIONREAD, &n) == 0 && n < bytes) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return n >= bytes;
+  }
+  // Closes with a reset, as a client that crashes or gives up does.
+  void Reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    ::close(fd_);
+    fd_ = -1;
+  }
   // True once the server has closed the connection (EOF or reset) within the time.
   bool WaitClosed(int timeout_ms = 5000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -647,6 +674,58 @@ TEST_F(HttpServerTest, LargeFilesWaitForASlowReaderAndAStalledOneIsCutOff) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   Response r;
   EXPECT_FALSE(stalled.Read(&r));  // closed before the whole body
+}
+
+// Descriptors of this process open on `path`.
+int OpenCount(const std::string& path) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) == path) ++n;
+  }
+  return n;
+}
+
+// A file that loses its tail while it is sent, and a client that goes away while the writer
+// waits for room: the length the head promised cannot be kept, so the connection closes, the
+// bytes sent are the file's, and the writer lets go of the file at once (the time-out is far).
+TEST_F(HttpServerTest, FileAnswersEndWithTheFileCutShortOrTheClientGone) {
+  // As the server's main does: a send on a reset connection must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  const std::string path = temp_.path() + "/cut.bin";
+  const std::string content = Pattern(32 << 20);
+  constexpr size_t kCut = 16 << 20;  // more than the socket buffers hold
+  auto e = TestEngine();
+  e->GET("/cut", [&](Context& c) { c.File(path); });
+  Options o = TestOptions();
+  o.io_timeout = std::chrono::seconds(60);
+  Serve(std::move(e), o);
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "client gone" : "file cut short");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    RawClient c(server_->port(), 1 << 20);
+    ASSERT_TRUE(c.Send(Req("GET", "/cut") + Req("GET", "/cut")));
+    // The socket is full: the writer waits for room.
+    ASSERT_TRUE(c.WaitPending(512 << 10));
+    if (reset) {
+      c.Reset();
+    } else {
+      std::filesystem::resize_file(path, kCut);
+      const std::string got = c.ReadToClose();
+      const size_t end = got.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_NE(got.find("Content-Length: " + std::to_string(content.size())), std::string::npos);
+      EXPECT_EQ(got.size() - end - 4, kCut) << "the second request must not be answered";
+      EXPECT_TRUE(got.compare(end + 4, kCut, content, 0, kCut) == 0);
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (OpenCount(path) > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(OpenCount(path), 0);
+  }
+  // The server serves on.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << "after";
+  EXPECT_EQ(Do(Req("GET", "/cut")).body, "after");
 }
 
 // An answer held in memory that the socket cannot take at once: the rest goes out as the

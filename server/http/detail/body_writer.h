@@ -73,14 +73,15 @@ class FileWriter : public BodyWriter, public std::enable_shared_from_this<FileWr
 
  private:
   void SendSome();
-  void WriteChunk(size_t cap);
+  // Waits until the socket takes more, then sends on.
+  void WaitForRoom();
+  // The way without sendfile: reads a chunk, writes it, and on to the end.
+  void WriteChunk();
 
   Context::FileAnswer file_;
   int64_t left_;  // bytes not yet written
   const int64_t start_;
-  bool use_sendfile_ = true;
   std::unique_ptr<char[]> chunk_;  // what a write without sendfile takes
-  size_t chunk_size_ = 0;
 };
 
 // A streamed answer: a worker fills a ring of chunks while the I/O thread writes the oldest one,
