@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -148,10 +149,18 @@ CacheConf GetCacheConf() {
   return state().cache;
 }
 
+namespace {
+// state().log.EnableHttp, stored with it under the lock.
+std::atomic<bool> http_log_enabled{LogConf{}.EnableHttp};
+}  // namespace
+
 void SetLogConf(const LogConf& l) {
   std::lock_guard lock(Mutex());
   state().log = l;
+  http_log_enabled.store(l.EnableHttp, std::memory_order_relaxed);
 }
+
+bool HttpLogEnabled() { return http_log_enabled.load(std::memory_order_relaxed); }
 
 LogConf GetLogConf() {
   std::lock_guard lock(Mutex());

@@ -88,6 +88,8 @@ void SetCacheConf(const CacheConf& c);
 CacheConf GetCacheConf();
 void SetLogConf(const LogConf& l);
 LogConf GetLogConf();
+// GetLogConf().EnableHttp, without the lock and the copy: it is asked on every request.
+bool HttpLogEnabled();
 
 // The backup root in its stored form; "" when none is set.
 std::string BackupRoot();

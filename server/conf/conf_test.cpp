@@ -57,6 +57,16 @@ class ConfTest : public ::testing::Test {
   std::string work_;
 };
 
+TEST_F(ConfTest, HttpLogSwitchFollowsTheLogConf) {
+  LogConf log = MakeLogConf(work_);
+  for (bool on : {false, true, false}) {
+    log.EnableHttp = on;
+    SetLogConf(log);
+    EXPECT_EQ(HttpLogEnabled(), on);
+    EXPECT_EQ(GetLogConf().EnableHttp, on);
+  }
+}
+
 TEST_F(ConfTest, InitCacheDirCreatesPrivateFoldersOnceAndLeavesThemAlone) {
   ASSERT_TRUE(InitCacheDir().ok());
   const std::map<std::string, mode_t> want = {

@@ -139,6 +139,15 @@ std::string Context::ContentType() const {
   return detail::ToLower(std::string_view(t).substr(0, end));
 }
 
+bool Context::ContentTypeIs(std::string_view lower_type) const {
+  for (const auto& [k, v] : req_.headers) {
+    if (!detail::EqualFold(k, "Content-Type")) continue;
+    const std::string_view t = v;
+    return detail::EqualFold(t.substr(0, t.find_first_of("; ")), lower_type);
+  }
+  return lower_type.empty();
+}
+
 BodyError Context::ReadBody(std::string* out, size_t limit) {
   out->clear();
   if (req_.content_length > 0 && static_cast<uint64_t>(req_.content_length) > limit)

@@ -136,6 +136,8 @@ class Context {
   const std::string& RemoteAddr() const { return req_.remote_addr; }
   // The media type of Content-Type in lower case, without parameters ("application/json").
   std::string ContentType() const;
+  // ContentType() == lower_type (a media type in lower case), without making a text.
+  bool ContentTypeIs(std::string_view lower_type) const;
   int64_t ContentLength() const { return req_.content_length; }
 
   // --- The body (read at most once, as a whole or in chunks) ---

@@ -66,6 +66,27 @@ TEST(HttpContextTest, ClientIP) {
   }
 }
 
+TEST(HttpContextTest, ContentTypeIsAgreesWithContentType) {
+  const HeaderList cases[] = {
+      {},
+      {{"Content-Type", "application/json"}},
+      {{"content-type", "Application/JSON; charset=utf-8"}},
+      {{"Content-Type", "application/json charset"}},
+      {{"Content-Type", "application/jsonx"}},
+      {{"Content-Type", ""}},
+      {{"Content-Type", "multipart/form-data; boundary=x"}},
+      {{"X-Content-Type", "application/json"}},
+      {{"Content-Type", "text/plain"}, {"Content-Type", "application/json"}},  // the first counts
+  };
+  for (const auto& headers : cases) {
+    TestContext t(Get("/", headers));
+    const std::string seen = headers.empty() ? "(none)" : headers[0].second;
+    for (std::string_view type : {"application/json", "multipart/form-data", ""}) {
+      EXPECT_EQ(t->ContentTypeIs(type), t->ContentType() == type) << seen << " / " << type;
+    }
+  }
+}
+
 TEST(HttpContextTest, TargetPathAndQuery) {
   TestContext t(Get("/a%20b/c?x=1&y=%zz&z=a+b%2B&x=2&&flag"));
   ASSERT_TRUE(t->valid());

@@ -83,9 +83,15 @@ struct Server::Impl {
         });
         return;
       }
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<detail::Session>(std::move(socket), &state)->Start();
+      // The connection is set up on its own I/O thread, so that what it allocates comes from
+      // that thread's heap rather than the accepting one's, where connections of different
+      // threads would lie side by side and share cache lines.
+      net::post(socket.get_executor(), [state = &state, socket = std::move(socket)]() mutable {
+        if (state->stopping) return;
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<detail::Session>(std::move(socket), state)->Start();
+      });
       DoAccept();
     });
   }

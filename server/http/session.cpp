@@ -292,6 +292,7 @@ void Session::SendAnswer(Context::Answer answer) {
     p.content_length = static_cast<uint64_t>(length);
     if (!head_ && length > 0) writer = MakeWriter(&answer, length);
   }
+  out->head.reserve(256);  // one allocation for a usual head
   AppendHead(p, &out->head);
   Send(std::move(out), std::move(writer));
 }

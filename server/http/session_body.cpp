@@ -55,7 +55,7 @@ size_t Session::PrereadWant() {
   // A chunked body, or one the client sends only once asked (100-continue), is read by the
   // handlers as they go.
   if (!len || need_continue_) return 0;
-  if (ctx_->ContentType() != "multipart/form-data")
+  if (!ctx_->ContentTypeIs("multipart/form-data"))
     return *len <= kDefaultBodyLimit ? static_cast<size_t>(*len) : kStreamPrefix;
   if (*len <= kWholeForm) return static_cast<size_t>(*len);
   std::string boundary;

@@ -92,7 +92,7 @@ model::Error Serve(const std::string& workdir, const platform::settings::Setting
   options.http.sending_per_address = static_cast<unsigned>(limits.sending_per_address);
   options.uploads.spill_per_address = static_cast<unsigned>(limits.spill_per_address);
   options.uploads.spill_total_bytes = static_cast<int64_t>(limits.spill_total_mib) << 20;
-  options.request_log_enabled = [] { return conf::GetLogConf().EnableHttp; };
+  options.request_log_enabled = conf::HttpLogEnabled;
   options.load_uploads = true;
   options.system_tasks = system_tasks;
   return api::Run(options, stopper);

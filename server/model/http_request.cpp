@@ -571,9 +571,12 @@ std::optional<HttpRequest> ParseRequest(http::Context& c) {
   }
   HttpRequest req;
   Error err;
-  const std::string media_type = c.ContentType();
+  constexpr std::string_view kJSON = "application/json";
+  const bool json_body = c.ContentTypeIs(kJSON);
+  const std::string other_type = json_body ? std::string() : c.ContentType();
+  const std::string_view media_type = json_body ? kJSON : std::string_view(other_type);
   std::string body;
-  if (media_type != "application/json") {
+  if (!json_body) {
     // Not worth reading: nothing but a JSON body is taken here.
     err = ParseBody(media_type, body, &req);
   } else if (const http::BodyError be = c.ReadBody(&body); be != http::BodyError::kNone) {

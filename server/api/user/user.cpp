@@ -49,7 +49,9 @@ model::Error ReadSrvUser(const json& data, SrvUser* out) {
 
 // {"session", "user"} as JSON text, written in place: every "access" answer carries it.
 std::string AccessData(const std::string& token, const model::User& user) {
-  std::string out = "{\"session\":";
+  std::string out;
+  out.reserve(token.size() + 320);  // one allocation for a usual user
+  out.append("{\"session\":");
   model::AppendJSONString(token, &out);
   out.append(",\"user\":");
   user.AppendJSON(&out);

@@ -16,61 +16,157 @@ int64_t SystemClock() {
       .count();
 }
 
-Table::Table(Clock clock) : clock_(std::move(clock)) {}
+namespace {
+
+std::atomic<uint64_t> g_next_table_id{1};
+
+// The sessions a thread looked up last, of any table.
+struct CachedLookup {
+  uint64_t table = 0;  // 0: empty
+  uint64_t removals = 0;
+  std::string token;
+  std::shared_ptr<const model::User> user;  // the thread's own copy
+  int64_t expired_at = 0;
+  std::shared_ptr<std::atomic<int64_t>> access_at;  // the entry's, which it keeps alive
+};
+
+struct ThreadCache {
+  static constexpr size_t kSlots = 4;
+  CachedLookup slots[kSlots];
+  size_t next = 0;  // the slot a new lookup takes
+  // Of the table looked up last.
+  uint64_t counts_table = 0;
+  uint64_t hits = 0;
+  uint64_t misses = 0;
+};
+
+ThreadCache& Cache() {
+  thread_local ThreadCache cache;
+  return cache;
+}
+
+void Count(ThreadCache& c, uint64_t table, bool hit) {
+  if (c.counts_table != table) {
+    c.counts_table = table;
+    c.hits = c.misses = 0;
+  }
+  ++(hit ? c.hits : c.misses);
+}
+
+// Sets the access time; the entry's line is written only when the second changes, so that
+// threads checking one session do not take turns owning it.
+void Touch(std::atomic<int64_t>* access_at, int64_t now) {
+  if (access_at->load(std::memory_order_relaxed) != now)
+    access_at->store(now, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Table::Table(Clock clock)
+    : clock_(std::move(clock)), id_(g_next_table_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 void Table::Save(const std::string& token, const model::User& user, int64_t lifetime) {
   if (lifetime <= 0) lifetime = kDefaultLifetime;
-  auto copy = std::make_shared<const model::User>(user);
+  auto entry = std::make_shared<Entry>();
+  entry->user = std::make_shared<const model::User>(user);
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = clock_();
   // The cloud's lifetime is outside input: saturate instead of overflowing.
-  const int64_t expired_at = now > std::numeric_limits<int64_t>::max() - lifetime
-                                 ? std::numeric_limits<int64_t>::max()
-                                 : now + lifetime;
+  entry->expired_at = now > std::numeric_limits<int64_t>::max() - lifetime
+                          ? std::numeric_limits<int64_t>::max()
+                          : now + lifetime;
   auto [it, inserted] = sessions_.try_emplace(token);
-  if (inserted) it->second.access_at = now;
-  it->second.user = std::move(copy);
-  it->second.expired_at = expired_at;
+  entry->access_at = inserted ? now : it->second->access_at.load(std::memory_order_relaxed);
+  it->second = std::move(entry);
+  if (!inserted) Removed();
 }
 
 std::shared_ptr<const model::User> Table::Get(const std::string& token) {
+  ThreadCache& cache = Cache();
+  const uint64_t removals = removals_.load(std::memory_order_acquire);
+  for (CachedLookup& slot : cache.slots) {
+    if (slot.table != id_ || slot.removals != removals || slot.token != token) continue;
+    const int64_t now = clock_();
+    // Expired: the locked lookup drops it.
+    if (now >= slot.expired_at) break;
+    Touch(slot.access_at.get(), now);
+    Count(cache, id_, true);
+    return slot.user;
+  }
+  Count(cache, id_, false);
   std::lock_guard<std::mutex> lock(mutex_);
+  return GetLocked(token, clock_());
+}
+
+std::shared_ptr<const model::User> Table::GetLocked(const std::string& token, int64_t now) {
   const auto it = sessions_.find(token);
   if (it == sessions_.end()) return nullptr;
-  const int64_t now = clock_();
-  if (now >= it->second.expired_at) {
+  const std::shared_ptr<Entry>& entry = it->second;
+  if (now >= entry->expired_at) {
     sessions_.erase(it);
+    Removed();
     return nullptr;
   }
-  it->second.access_at = now;
-  return it->second.user;
+  Touch(&entry->access_at, now);
+  ThreadCache& cache = Cache();
+  CachedLookup* slot = nullptr;
+  for (CachedLookup& s : cache.slots) {
+    if (s.table == id_ && s.token == token) slot = &s;
+  }
+  if (slot == nullptr) {
+    slot = &cache.slots[cache.next];
+    cache.next = (cache.next + 1) % ThreadCache::kSlots;
+  }
+  slot->table = id_;
+  slot->removals = removals_.load(std::memory_order_relaxed);
+  slot->token = token;
+  slot->user = std::make_shared<const model::User>(*entry->user);
+  slot->expired_at = entry->expired_at;
+  slot->access_at = std::shared_ptr<std::atomic<int64_t>>(entry, &entry->access_at);
+  return slot->user;
 }
 
 void Table::Clean() {
   std::lock_guard<std::mutex> lock(mutex_);
   sessions_.clear();
+  Removed();
 }
 
 void Table::CleanPrefixes(const std::vector<std::string>& prefixes) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::erase_if(sessions_, [&prefixes](const auto& entry) {
+  const size_t dropped = std::erase_if(sessions_, [&prefixes](const auto& entry) {
     for (const std::string& p : prefixes) {
       if (!p.empty() && entry.first.starts_with(p)) return true;
     }
     return false;
   });
+  if (dropped > 0) Removed();
 }
 
 size_t Table::Sweep() {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = clock_();
-  return std::erase_if(sessions_,
-                       [now](const auto& entry) { return now >= entry.second.expired_at; });
+  const size_t dropped = std::erase_if(
+      sessions_, [now](const auto& entry) { return now >= entry.second->expired_at; });
+  if (dropped > 0) Removed();
+  return dropped;
 }
 
 size_t Table::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sessions_.size();
+}
+
+int64_t Table::AccessAt(const std::string& token) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = sessions_.find(token);
+  return it == sessions_.end() ? -1 : it->second->access_at.load(std::memory_order_relaxed);
+}
+
+Table::CacheCounts Table::ThreadCacheCounts() const {
+  const ThreadCache& cache = Cache();
+  if (cache.counts_table != id_) return {};
+  return {cache.hits, cache.misses};
 }
 
 Sweeper::Sweeper(Table* table, std::chrono::milliseconds interval,

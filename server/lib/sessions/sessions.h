@@ -4,6 +4,7 @@
 #ifndef SERVER_LIB_SESSIONS_SESSIONS_H_
 #define SERVER_LIB_SESSIONS_SESSIONS_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,8 +30,14 @@ inline constexpr std::chrono::seconds kSweepInterval{60};
 using Clock = std::function<int64_t()>;
 int64_t SystemClock();
 
-// The table itself. Every method holds the table's one mutex from its first to its last access
-// of the map and calls nothing outside but the clock; safe from any thread.
+// The table itself. Every method that changes the map holds the table's one mutex from its first
+// to its last access of the map and calls nothing outside but the clock; safe from any thread.
+//
+// Lookups of a session a thread has seen before take no lock: each thread keeps the few sessions
+// it looked up last, each with the table's count of removals at the time, and uses one only while
+// that count is unchanged and the session has not expired. Every removal or replacement counts,
+// so a cached session never outlives its entry. A thread's cached user is a copy of its own, so
+// that threads checking the same session do not share a reference count.
 class Table {
  public:
   explicit Table(Clock clock = SystemClock);
@@ -47,17 +54,35 @@ class Table {
   // Drops every expired session; returns how many.
   size_t Sweep();
   size_t size() const;
+  // The access time of a stored session (Unix seconds), or -1 when there is none.
+  int64_t AccessAt(const std::string& token) const;
+
+  // What the lookups of this table by the calling thread found in its cache, and what they
+  // did not (for tests).
+  struct CacheCounts {
+    uint64_t hits = 0;
+    uint64_t misses = 0;
+  };
+  CacheCounts ThreadCacheCounts() const;
 
  private:
-  struct Session {
+  // A stored session. Fixed once stored, but for the access time, which cached lookups set
+  // without the mutex; a replaced session is a new entry.
+  struct Entry {
     std::shared_ptr<const model::User> user;
-    int64_t access_at = 0;
     int64_t expired_at = 0;
+    std::atomic<int64_t> access_at{0};
   };
 
+  std::shared_ptr<const model::User> GetLocked(const std::string& token, int64_t now);
+  // Marks every cached lookup stale; with mutex_ held, after the change.
+  void Removed() { removals_.fetch_add(1, std::memory_order_release); }
+
   Clock clock_;
+  const uint64_t id_;  // tells tables apart in the threads' caches, even at a reused address
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Session> sessions_;  // guarded by mutex_
+  std::unordered_map<std::string, std::shared_ptr<Entry>> sessions_;  // guarded by mutex_
+  std::atomic<uint64_t> removals_{0};
 };
 
 // Sweeps a table every interval on a thread of its own until destroyed. A sweep that throws is

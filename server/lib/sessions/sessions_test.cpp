@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "server/utils/utils.h"
 
@@ -83,6 +84,138 @@ TEST_F(TableTest, TokensCompareByteForByte) {
   EXPECT_FALSE(Alive("Token "));
   EXPECT_FALSE(Alive(""));
   EXPECT_TRUE(Alive("Token"));
+}
+
+// A thread that lives across lookups, so that its cache of sessions does too.
+class LookupThread {
+ public:
+  LookupThread() : thread_([this] { Loop(); }) {}
+  ~LookupThread() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  // Runs fn on the thread and returns once it has.
+  void Run(std::function<void()> fn) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    task_ = std::move(fn);
+    wake_.notify_all();
+    wake_.wait(lock, [this] { return !task_; });
+  }
+  std::shared_ptr<const model::User> Get(Table& table, const std::string& token) {
+    std::shared_ptr<const model::User> user;
+    Run([&] { user = table.Get(token); });
+    return user;
+  }
+  Table::CacheCounts Counts(const Table& table) {
+    Table::CacheCounts counts;
+    Run([&] { counts = table.ThreadCacheCounts(); });
+    return counts;
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || task_; });
+      if (stop_) return;
+      task_();
+      task_ = nullptr;
+      wake_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<void()> task_;  // guarded by mutex_
+  bool stop_ = false;           // guarded by mutex_
+  std::thread thread_;
+};
+
+TEST_F(TableTest, ALookupCachedByAnotherThreadFollowsEveryChange) {
+  struct Case {
+    const char* change;
+    std::function<void(Table&, std::atomic<int64_t>&)> apply;
+    const char* user;  // what the other thread finds afterwards; null: nothing
+  };
+  const Case cases[] = {
+      {"Clean", [](Table& t, auto&) { t.Clean(); }, nullptr},
+      {"CleanPrefixes", [](Table& t, auto&) { t.CleanPrefixes({"t"}); }, nullptr},
+      {"another token dropped", [](Table& t, auto&) { t.CleanPrefixes({"o"}); }, "first"},
+      {"Save replaces", [](Table& t, auto&) { t.Save("t", MakeUser("second"), 100); }, "second"},
+      {"expiry", [](Table&, auto& now) { now = kStart + 100; }, nullptr},
+      {"Sweep",
+       [](Table& t, auto& now) {
+         now = kStart + 100;
+         t.Sweep();
+         now = kStart;
+       },
+       nullptr},
+  };
+  LookupThread other;
+  for (const Case& c : cases) {
+    now_ = kStart;
+    Table table([this] { return now_.load(); });
+    table.Save("t", MakeUser("first"), 100);
+    table.Save("other", MakeUser("o"), 100);
+    ASSERT_NE(other.Get(table, "t"), nullptr) << c.change;
+    ASSERT_EQ(other.Get(table, "t")->UserID, "first") << c.change;
+    EXPECT_EQ(other.Counts(table).hits, 1u) << c.change << ": the second lookup is cached";
+    c.apply(table, now_);
+    const auto user = other.Get(table, "t");
+    if (c.user == nullptr) {
+      EXPECT_EQ(user, nullptr) << c.change;
+    } else {
+      ASSERT_NE(user, nullptr) << c.change;
+      EXPECT_EQ(user->UserID, c.user) << c.change;
+    }
+  }
+}
+
+TEST_F(TableTest, CachedLookupsSetTheAccessTimeAndSaveKeepsIt) {
+  table_.Save("t", MakeUser("u"), 100);
+  EXPECT_EQ(table_.AccessAt("t"), kStart);
+  At(5);
+  ASSERT_TRUE(Alive("t"));
+  At(9);
+  ASSERT_TRUE(Alive("t"));
+  EXPECT_EQ(table_.ThreadCacheCounts().hits, 1u);
+  EXPECT_EQ(table_.AccessAt("t"), kStart + 9);
+  table_.Save("t", MakeUser("u2"), 100);
+  EXPECT_EQ(table_.AccessAt("t"), kStart + 9);
+  EXPECT_EQ(table_.AccessAt("missing"), -1);
+}
+
+TEST(TableThreadsTest, LookupsRaceChangesWithoutStaleOrBrokenUsers) {
+  std::atomic<int64_t> now{kStart};
+  Table table([&now] { return now.load(); });
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> stale{0};
+  auto look = [&] {
+    while (!stop) {
+      const auto user = table.Get("t");
+      // Users are saved as "u<n>"; anything else is a torn or freed record.
+      if (user != nullptr && user->UserID.rfind('u', 0) != 0) ++bad;
+    }
+    // The session was dropped before `stop` was set: a cached copy must not bring it back.
+    if (table.Get("t") != nullptr) ++stale;
+  };
+  std::thread a(look), b(look);
+  for (int i = 0; i < 2000; ++i) {
+    table.Save("t", MakeUser("u" + std::to_string(i)), 100);
+    if (i % 3 == 0) table.Clean();
+    if (i % 7 == 0) table.CleanPrefixes({"t"});
+  }
+  table.Clean();
+  stop = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(stale, 0);
 }
 
 TEST(ProcessTableTest, CleanUsersDropsExactlyTheirTokens) {
