@@ -1,4 +1,5 @@
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <csignal>
 #include <string>
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   // the start at the values glibc slides to after such a block: the heap keeps it.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // SQLite's allocation statistics take a process-wide lock around every allocation and free;
+  // nothing reads them. Must come before SQLite is first used.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sessions::StartSweeper();
   return brevane::WinService(std::vector<std::string>(argv, argv + argc));
 }
