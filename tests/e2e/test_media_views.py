@@ -201,6 +201,20 @@ def test_list_bad_order_is_id_order_and_harmless(file_world, index):
     assert index.count() == 3
 
 
+def test_list_time_ties_page_in_id_order(file_world, index):
+    """Equal times keep the rows' id order, so pages of a newest-first list neither repeat nor
+    skip a row."""
+    w = file_world
+    for name, t in (("a.jpg", 300), ("b.jpg", 200), ("c.jpg", 200), ("d.jpg", 200),
+                    ("e.jpg", 100), ("f.jpg", 200)):
+        index.add(name, cttime=t)
+    whole = ["a.jpg", "b.jpg", "c.jpg", "d.jpg", "f.jpg", "e.jpg"]
+    assert names(w, "F", "listdb", ftype="pic", order="time_desc") == whole
+    pages = [names(w, "F", "listdb", ftype="pic", order="time_desc", page=p, num=2)
+             for p in range(3)]
+    assert pages == [whole[0:2], whole[2:4], whole[4:6]]
+
+
 def ten_with_three_gone(index):
     """Ten indexed pictures; the files of v1, v4 and v7 deleted from disk."""
     for i in range(10):
@@ -269,6 +283,15 @@ def test_timeline_periods_in_server_time(file_world, index):
     assert list(group) == ["time", "path", "count"]
     assert group["path"] == "backup\\u1\\DCIM\\new.jpg"
     assert error(w, "F", "timeline", order="uptime") == (-40002, "Invalid param 'order'")
+
+
+def test_timeline_months_skip_empty_ones_and_count_ties(file_world, index):
+    w = file_world
+    jan, mar = 1610000000, 1615000000      # 2021-01-07 and 2021-03-06, local
+    for i, t in enumerate((jan, mar, jan, jan + 3600, mar)):
+        index.add(f"m{i}.jpg", sttime=t)
+    assert [(g["time"], g["count"]) for g in data(w, "F", "timeline", step="month")] == \
+        [("2021-03", 2), ("2021-01", 3)]
 
 
 def test_timeline_empty(file_world, index):
