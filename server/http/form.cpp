@@ -246,6 +246,12 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
   std::unique_ptr<ChunkLease> second;
   char* chunk = first.get();
   char* spare = nullptr;
+  // Whatever way this ends (a sink may throw), no read may go on into the buffers above once
+  // they are gone; declared after them, so it runs first.
+  struct EndRead {
+    Context& c;
+    ~EndRead() { c.AbandonBodyRead(); }
+  } end_read{c};
   *st = detail::MultipartStatus::kOk;
   c.StartBodyRead(chunk, cap);
   for (;;) {
@@ -262,10 +268,7 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
     // Bytes that came with a read error are real: a streamed part keeps them.
     if (n > 0 && (e == BodyError::kNone || keep_cut)) {
       *st = parser->Feed(std::string_view(chunk, n));
-      if (*st != detail::MultipartStatus::kOk) {
-        c.AbandonBodyRead();
-        return BodyError::kNone;
-      }
+      if (*st != detail::MultipartStatus::kOk) return BodyError::kNone;
     }
     if (e != BodyError::kNone) {
       if (keep_cut) parser->FlushCutPart();

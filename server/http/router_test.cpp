@@ -890,5 +890,41 @@ TEST_F(HttpServerTest, StreamedFormPartsReachTheirSinkWholeCutOrRefused) {
   }
 }
 
+// A sink that throws while the next chunk is being read ahead: the client gets the handler's
+// 500 and the server serves on.
+TEST_F(HttpServerTest, StreamedFormSinkThatThrowsIsAnswered500) {
+  auto e = TestEngine();
+  e->POST("/stream", [](Context& c) {
+    struct Sink : FormStreamHandler, FormFileSink {
+      size_t seen = 0;
+      FormFileSink* OnFile(const Form&, const FormFile&) override { return this; }
+      bool Write(const char*, size_t n) override {
+        seen += n;
+        if (seen > (1 << 20)) throw std::runtime_error("sink broke");
+        return true;
+      }
+    } sink;
+    Form form;
+    (void)ReadFormStream(c, &sink, &form, "");
+    c.String(200, "unreached");
+  });
+  e->GET("/ok", [](Context& c) { c.String(200, "ok"); });
+  Serve(std::move(e));
+
+  const std::string body =
+      "--bnd\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" +
+      Pattern(4 << 20) + "\r\n--bnd--\r\n";
+  for (int round = 0; round < 3; ++round) {
+    RawClient client(server_->port());
+    // The server may close before taking it all; the answer is what counts.
+    (void)client.Send(
+        Req("POST", "/stream", body, "Content-Type: multipart/form-data; boundary=bnd\r\n"));
+    Response r;
+    ASSERT_TRUE(client.Read(&r)) << "round " << round;
+    EXPECT_EQ(r.status, 500);
+  }
+  EXPECT_EQ(Do(Req("GET", "/ok")).body, "ok");
+}
+
 }  // namespace
 }  // namespace http
