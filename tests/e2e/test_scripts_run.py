@@ -86,6 +86,16 @@ def wait_for(predicate, timeout):
     return predicate()
 
 
+def wait_started(proc, out_path, port):
+    """Waits for the run's server to listen, or for the run to end. The run builds first (a
+    no-op on a current build folder, minutes when the sources changed under it): only the start
+    after the build, which ends with the "Root:" line, is held to the start's bound; the build
+    is bounded by the test's own time-out."""
+    built = lambda: b"\nRoot: " in b"\n" + out_path.read_bytes() or proc.poll() is not None
+    assert wait_for(built, 900), "the run's build did not end"
+    assert wait_for(lambda: listens(port) or proc.poll() is not None, 300), "no start"
+
+
 ENDINGS = {
     "ctrl-c": lambda proc: os.killpg(proc.pid, signal.SIGINT),
     "term": lambda proc: os.killpg(proc.pid, signal.SIGTERM),
@@ -120,7 +130,7 @@ def test_the_stand_in_cloud_ends_with_the_run(tmp_path, ending):
                             stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                             env=env, start_new_session=True)
     try:
-        assert wait_for(lambda: listens(port) or proc.poll() is not None, 300), "no start"
+        wait_started(proc, tmp_path / "out.txt", port)
         assert proc.poll() is None, (tmp_path / "out.txt").read_text()
         with open(root / "cloud" / "ready.json") as f:
             cloud_port = json.loads(f.readline())["port"]
@@ -192,8 +202,7 @@ class Run:
         return self.out_path.read_text(errors="replace")
 
     def wait_listening(self):
-        assert wait_for(lambda: listens(self.port) or self.proc.poll() is not None, 300), \
-            "no start"
+        wait_started(self.proc, self.out_path, self.port)
         assert self.proc.poll() is None, self.output
         return self
 
