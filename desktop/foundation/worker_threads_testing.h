@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QStringList>
 #include <QTest>
+#include <QThreadPool>
 #include <utility>
 
 namespace worker_testing {
@@ -57,6 +58,9 @@ class ThreadMark {
   bool settle(int timeoutMs = 30000) const {
     if (!m_marked) qFatal("ThreadMark::settle before mark");
     const QDeadlineTimer deadline(timeoutMs);
+    // Qt's own work (image scaling and conversion) runs on the global pool, whose idle threads
+    // linger for its 30 s expiry: they are Qt's, ended here rather than waited for.
+    QThreadPool::globalInstance()->waitForDone(int(qMax<qint64>(0, deadline.remainingTime())));
     do {
       if (!QTest::qWaitFor([this] { return running().isEmpty(); },
                            int(qMax<qint64>(0, deadline.remainingTime()))))
