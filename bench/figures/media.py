@@ -124,7 +124,14 @@ def run(b):
                         (method == "listdb" and len(data.get("files", [])) != params["num"]):
                     raise BenchError(f"{method} answered {str(answer)[:300]}")
 
-            ours, ref = alternate(b, lambda: timed(view) * 1000, lambda: shell_pass(b, stmts))
+            def views():
+                for _ in range(REPS):
+                    view()
+
+            # The same number of passes on both sides: one request swings with the vCPU the
+            # server's worker lands on, as one shell pass does with the shell's.
+            ours, ref = alternate(b, lambda: timed(views) * 1000 / REPS,
+                                  lambda: shell_pass(b, stmts))
             out.append({
                 "figure": f"{figure} ({rows:,} rows)",
                 "unit": "ms",
@@ -132,9 +139,9 @@ def run(b):
                 "ref": ref,
                 "higher_is_better": False,
                 "goal": "<= 1.1x",
-                "note": f"ref: the same {len(stmts)} statement(s) run {REPS} times in one "
-                        "sqlite3 shell, minus an empty shell's time, divided by "
-                        f"{REPS}; rows to /dev/null",
+                "note": f"ours: {REPS} requests one after another, divided by {REPS}; ref: the "
+                        f"same {len(stmts)} statement(s) run {REPS} times in one sqlite3 shell, "
+                        f"minus an empty shell's time, divided by {REPS}; rows to /dev/null",
             })
     finally:
         clean(b)
