@@ -1,6 +1,8 @@
 """bench/run's refusals and clean-up, and how its table judges a ratio: it must not print ratios
 against a missing reference tool, and must leave no server or scratch folder behind when stopped."""
 
+import importlib.machinery
+import importlib.util
 import os
 import signal
 import subprocess
@@ -127,3 +129,37 @@ def test_scratch_space_keeps_the_servers_free_share(tmp_path, monkeypatch, avail
     else:
         with pytest.raises(benchlib.BenchError, match=refused):
             b.check_space(need_gib << 30, "the figure")
+
+
+def load_run_module():
+    loader = importlib.machinery.SourceFileLoader("bench_run", str(RUN))
+    spec = importlib.util.spec_from_loader("bench_run", loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+@pytest.mark.parametrize("before,kept", [
+    (None, ""),
+    ("# Benchmarks\n\nold table\n\n## Notes\n\n- old note\n", ""),
+    ("# Benchmarks\n\nold table\n\n## Notes\n\n- old note\n\n### Other program\n\nits rows\n\n"
+     "## 2026-01-01: a dated section\n\nits text\n",
+     "### Other program\n\nits rows\n\n## 2026-01-01: a dated section\n\nits text\n"),
+])
+def test_write_md_replaces_the_latest_table_and_keeps_the_dated_sections(tmp_path, before, kept):
+    run = load_run_module()
+    md = tmp_path / "BENCHMARKS.md"
+    if before is not None:
+        md.write_text(before)
+    report = {"date": "2026-12-16 12:00 UTC", "command": "bench/run", "runs": 5, "quick": False,
+              "load": "1.0 / 1.0", "notes": ["new note"],
+              "machine": {"cpu": "cpu", "cores": 8, "ram_gib": 8, "kernel": "k", "disk": "d",
+                          "nginx_workers": 8},
+              "rows": [row([2.0], [1.0], True, ">= 1.0")]}
+    run.write_md(md, report)
+    text = md.read_text()
+    assert "old table" not in text and "old note" not in text
+    assert "- new note" in text and "2026-12-16 12:00 UTC" in text
+    assert text.endswith(kept)
+    if kept:
+        assert text.index("- new note") < text.index(kept)
