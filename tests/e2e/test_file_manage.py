@@ -258,3 +258,32 @@ def test_rename_racing_a_delete_keeps_disk_and_index_together(file_world, folder
             if on_disk != in_index:
                 out_of_step.append(f"round {i}: {name} on disk {on_disk}, indexed {in_index}")
     assert not out_of_step, out_of_step
+
+
+def test_links_in_the_thumbnail_tree_lead_nowhere(file_world, folder, tmp_path):
+    """The folder's thumbnail mirror is a link planted to a folder outside the roots: renames
+    and deletes in the folder must neither rename nor remove what the link points to."""
+    w, (disk, v) = file_world, folder
+    outside = tmp_path / "outside"
+    for p in [".tb_a.png.jpg", ".tb_c.png.jpg", "sub/keep.txt"]:
+        w.make_file(outside / p, b"keep")
+    # An empty thumbnail this old would be dropped as a failed upload, were it in the tree.
+    w.make_file(outside / ".tb_e.png.jpg", b"", mtime=time.time() - 600)
+    thumbs = w.thumb("backup", "u1") / disk.name
+    thumbs.symlink_to(outside)
+    try:
+        for n in ["a.png", "c.png"]:
+            w.make_file(disk / n, b"p")
+            add_row(w, f"{v}\\{n}")
+        (disk / "sub").mkdir()
+        assert manage(w, "rename", path=v + "\\a.png", newname="b.png")["result"] is True
+        assert manage(w, "rename", path=v + "\\sub", newname="sub2")["result"] is True
+        assert manage(w, "delete", path=[v + "\\c.png"])["result"] is True
+        w.make_file(disk / "e.png", b"e" * 200000)
+        assert thumb(w, v + "\\e.png").status_code == 404
+        assert sorted(p.name for p in disk.iterdir()) == ["b.png", "e.png", "sub2"]
+        assert rows(w, v + "\\") == [v + "\\b.png"]
+        assert sorted(p.relative_to(outside).as_posix() for p in outside.rglob("*")) == \
+            [".tb_a.png.jpg", ".tb_c.png.jpg", ".tb_e.png.jpg", "sub", "sub/keep.txt"]
+    finally:
+        thumbs.unlink()

@@ -112,6 +112,30 @@ def test_copy_one_file(world, folder):
     assert w.sql(w.backup_db, "SELECT count(*) FROM tb_backup_files") == rows_before
 
 
+def test_thumbnails_never_pass_a_link_in_the_thumbnail_tree(world, folder, tmp_path):
+    """The folder's thumbnail mirror is a link planted to a folder outside the roots: copies and
+    moves of its files go on, but no thumbnail is read, written or removed through the link."""
+    w, (disk, v) = world, folder
+    outside = w.make_file(tmp_path / "outside" / ".tb_a.jpg.jpg", b"thumb").parent
+    thumbs = w.thumb("backup", "u1") / disk.name
+    thumbs.symlink_to(outside)
+    try:
+        w.make_file(disk / "a.jpg", b"a")
+        add_row(w, v + "\\a.jpg")
+        (disk / "dst").mkdir()
+        (disk / "moved").mkdir()
+        t = run(w, "copy", [v + "\\a.jpg"], v + "\\dst\\")
+        assert (t["state"], t["count"]) == (4, 1), repr(t)
+        t = run(w, "move", [v + "\\a.jpg"], v + "\\moved\\")
+        assert (t["state"], t["count"]) == (4, 1), repr(t)
+        assert (disk / "dst" / "a.jpg").read_bytes() == (disk / "moved" / "a.jpg").read_bytes()
+        assert not (disk / "a.jpg").exists()
+        assert sorted(p.relative_to(outside).as_posix() for p in outside.rglob("*")) == \
+            [".tb_a.jpg.jpg"]
+    finally:
+        thumbs.unlink()
+
+
 def test_move_folder_repoints_rows_and_thumbs(world, folder, shared):
     w, (disk, v) = world, folder
     sdisk, swire = shared
@@ -192,7 +216,7 @@ def test_existing_target(world, folder, params, expect):
     w.make_file(disk / "a.txt", b"new")
     w.make_file(disk / "dst" / "a.txt", b"old-and-long")
     t = run(w, "copy", [v + "\\a.txt"], v + "\\dst", **params)
-    assert (t["state"], t["count"]) == (4, 1), t
+    assert (t["state"], t["count"]) == (4, 1), repr(t)
     assert {p.name: p.read_bytes() for p in (disk / "dst").iterdir()} == expect
 
 

@@ -217,6 +217,48 @@ def test_concurrent_parts_of_one_upload_are_written_one_after_the_other(file_wor
     assert (w.backup("u1") / folder / "c.bin").read_bytes() == data
 
 
+def test_first_requests_that_share_a_pid_never_share_its_temporary_file(file_world, folder):
+    """One device starts two uploads of one name into one folder at once: within the same second
+    both get the same pid. Each upload must keep its own bytes, or be refused at its start."""
+    w = file_world
+    todir = f"backup\\u1\\{folder}\\"
+    size = 3 * MiB
+
+    def upload(data, out):
+        res = first(w, todir, "same.bin", size, data[:MiB])
+        out.append(res)
+        while res.status_code == 200 and res.json()["data"]["end_at"] == 0:
+            n = res.json()["data"]["len"]
+            res = later(w, res.json()["data"]["pid"], n, data[n:n + MiB])
+            out.append(res)
+
+    for rnd in range(5):
+        datas = [bytes([65 + rnd * 2 + i]) * size for i in range(2)]
+        answers = [[], []]
+        gate = threading.Barrier(2)
+
+        def one(i):
+            gate.wait(timeout=30)
+            upload(datas[i], answers[i])
+
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=120)
+        stored = 0
+        for data, out in zip(datas, answers):
+            last = out[-1]
+            if last.status_code != 200:
+                # Only the start of an upload may be refused.
+                assert len(out) == 1 and error(last) == (400, -40000, "Open tmp file error")
+                continue
+            name = last.json()["data"]["name"]
+            assert (w.backup("u1") / folder / name).read_bytes() == data, (rnd, name)
+            stored += 1
+        assert stored >= 1, (rnd, [a.text for out in answers for a in out])
+
+
 def raw_cut(w, fields, data, send):
     """Sends a multipart upload whose body promises all of `data` but stops after `send` bytes
     of it, then closes the connection."""

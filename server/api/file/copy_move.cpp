@@ -370,6 +370,7 @@ model::Error copyThumbFile(const FileTask& task, const std::string& src, const s
   const std::string to = ThumbMirror(GenThumbnailPath(dst, ""));
   const std::string from_disk = Disk(from), to_disk = Disk(to);
   if (from_disk.empty() || to_disk.empty()) return Failed("invalid path");
+  if (!ThumbReachable(from) || !ThumbReachable(to)) return Failed("thumbnail path crosses a link");
   if (model::Error err = CopyPath(JobFiles(task), from_disk, to_disk, false, true, nullptr); err) {
     return err;
   }

@@ -138,7 +138,7 @@ model::Error DeleteFileToDB(const std::string& path, bool is_folder) {
                         " WHERE substr(path, 1, length(?)) = ? OR path = ?",
                     {prefix, prefix, own});
   }
-  if (const std::string thumb = ThumbPath(path); !thumb.empty()) {
+  if (const std::string thumb = ThumbPath(path); !thumb.empty() && ThumbReachable(thumb)) {
     std::string disk;
     if (ToDisk(thumb, &disk)) unlink(disk.c_str());
   }
@@ -382,7 +382,8 @@ void RenameFileAPI(http::Context& c, const model::HttpRequest& req) {
   (void)RenameFileToDb(old_index, new_index, is_dir);
   if (!is_dir) {
     RenameFileThumbnail(user->UserID, access.path, target);
-  } else if (const std::string from = ThumbMirror(access.path); from != access.path) {
+  } else if (const std::string from = ThumbMirror(access.path);
+             from != access.path && ThumbReachable(from) && ThumbReachable(ThumbMirror(target))) {
     std::string from_disk, to_disk;
     if (ToDisk(from, &from_disk) && ToDisk(ThumbMirror(target), &to_disk))
       ::rename(from_disk.c_str(), to_disk.c_str());

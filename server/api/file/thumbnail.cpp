@@ -89,6 +89,12 @@ std::string ThumbMirror(std::string path) {
   return path;
 }
 
+bool ThumbReachable(const std::string& thumb_path) {
+  const std::string tree = ThumbTree();
+  if (tree.empty() || !thumb_path.starts_with(tree)) return true;
+  return model::CrossesNoLink(conf::BackupRoot(), thumb_path);
+}
+
 bool IsThumbExist(const std::string& thumb_path) {
   std::string disk;
   if (!utils::to_disk(thumb_path, &disk).ok()) return false;
@@ -114,7 +120,8 @@ model::Error GenFileThumbnail(const std::string& /*uid*/, const std::string& vir
     SplitFolderName(model::CleanPath(virtual_path), &folder, &name);
     const std::string candidate = model::PathJoin({tree, folder, GenThumbnailName(name, size)});
     // The thumbnail tree is an area of its own: a link in it leads nowhere.
-    if (IsThumbExist(candidate) && model::CrossesNoLink(conf::BackupRoot(), candidate)) {
+    // Checked before IsThumbExist, which may remove a stale empty thumbnail.
+    if (model::CrossesNoLink(conf::BackupRoot(), candidate) && IsThumbExist(candidate)) {
       *out = candidate;
       return {};
     }
@@ -135,6 +142,10 @@ void RenameFileThumbnail(const std::string& /*uid*/, const std::string& old_path
                          const std::string& new_path) {
   const std::string from = ThumbMirror(GenThumbnailPath(old_path, ""));
   const std::string to = ThumbMirror(GenThumbnailPath(new_path, ""));
+  if (!ThumbReachable(from) || !ThumbReachable(to)) {
+    logger::Error("Rename Thumbnail [%s] to [%s] error: %s", from, to, "crosses a link");
+    return;
+  }
   std::string from_disk, to_disk;
   model::Error err = utils::to_disk(from, &from_disk);
   if (err.ok()) err = utils::to_disk(to, &to_disk);

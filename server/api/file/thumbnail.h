@@ -32,6 +32,11 @@ std::string ThumbTree();
 // when it holds none or no backup root is set.
 std::string ThumbMirror(std::string path);
 
+// False for a path in the thumbnail tree that crosses a symlink there (model::CrossesNoLink): a
+// planted link must not carry a thumbnail's rename, copy or removal outside the tree. A path
+// outside the tree (a thumbnail beside a file outside the backup root) is not the tree's to judge.
+bool ThumbReachable(const std::string& thumb_path);
+
 // False when the thumbnail is absent, or empty and untouched for 120 s or more (it is then
 // removed). A status that cannot be read for another reason counts as present.
 bool IsThumbExist(const std::string& thumb_path);

@@ -38,21 +38,32 @@ bool Gone(const std::string& disk) {
   return errno == ENOENT || errno == ENOTDIR;
 }
 
+// Only a regular file reached without a link is read: a link planted in a client's folder must
+// not bring what a file outside the roots holds into the index.
+// (A shared folder's own links are the access rule's to judge.)
+bool Readable(const model::ExpandedPath& path, const std::string& disk) {
+  if (path.area != model::kAreaShare && !model::CrossesNoLink(conf::BackupRoot(), path.path))
+    return false;
+  struct stat st;
+  return lstat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Updates or deletes one row; false after a save error, which ends the pass.
 bool HandleRow(SQLite::Database& db, model::File& row) {
   std::string disk;
-  const bool mapped =
-      utils::to_disk(model::ExpandPath(conf::BackupRoot(), row.Path).path, &disk).ok();
+  const model::ExpandedPath path = model::ExpandPath(conf::BackupRoot(), row.Path);
+  const bool mapped = utils::to_disk(path.path, &disk).ok();
   if (mapped && Gone(disk)) {
     (void)db::Delete<model::File>(db, db::Query("`id` = ?", {row.ID}));
     return true;
   }
+  const bool readable = mapped && Readable(path, disk);
   if (row.Type == model::kTypeVideo) {
     int64_t seconds = 0;
-    row.Duration = mapped && bios::GetVideoDuration(disk, &seconds).ok() ? seconds : -1;
+    row.Duration = readable && bios::GetVideoDuration(disk, &seconds).ok() ? seconds : -1;
   } else {
     model::MusicInfo info;
-    const bool ok = mapped && bios::GetMusicInfo(disk, &info).ok();
+    const bool ok = readable && bios::GetMusicInfo(disk, &info).ok();
     exif::SetMusicValues(ok ? &info : nullptr, &row);
   }
   if (model::Error err = db::Save(db, row); !err.ok()) {

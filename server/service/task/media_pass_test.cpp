@@ -130,6 +130,49 @@ TEST_F(MediaPassTest, FillsMissingValuesAndDropsRowsOfGoneFiles) {
   EXPECT_EQ(waits_, std::vector<milliseconds>{milliseconds(500)});
 }
 
+// Links planted in a client's folder, to media files outside the roots: their rows are filled as
+// for files that cannot be read, never with what the outside files hold. A row of a file in a
+// shared folder is still read.
+TEST_F(MediaPassTest, LinksToOutsideFilesAreNotRead) {
+  const fs::path outside = tmp_ / "outside";
+  fs::create_directories(outside);
+  fs::copy_file(media_.at("song.mp3"), outside / "song.mp3");
+  fs::copy_file(media_.at("clip.mp4"), outside / "clip.mp4");
+  const fs::path u1 = tmp_ / "root/backup/u1";
+  fs::create_symlink(outside / "song.mp3", u1 / "song.mp3");
+  fs::create_symlink(outside / "clip.mp4", u1 / "clip.mp4");
+  fs::create_directory_symlink(outside, u1 / "dir");
+  Seed("song.mp3", "audio", "");
+  Seed("clip.mp4", "video", "");
+  Seed("dir\\song.mp3", "audio", "");
+  Seed("dir\\clip.mp4", "video", "");
+  const int64_t shared = Seed("shared.mp3", "audio", "");
+  {
+    std::string wire = (outside / "song.mp3").string();
+    for (char& c : wire) c = c == '/' ? '\\' : c;
+    db::Database h;
+    ASSERT_TRUE(db::OpenSQLite(BackupDB(), &h).ok());
+    ASSERT_TRUE(
+        db::Exec(h.DB(), "UPDATE tb_backup_files SET path = ? WHERE id = ?", {wire, shared}).ok());
+  }
+
+  RunPass();
+
+  const std::vector<model::File> rows = Rows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows.back().Artist, "ABC");
+  for (const model::File& r : rows) {
+    if (r.ID == shared) continue;
+    SCOPED_TRACE(r.Name);
+    if (r.Type == "audio") {
+      EXPECT_EQ(r.Artist, "#");
+      EXPECT_EQ(r.AlbumName, "#");
+    } else {
+      EXPECT_EQ(r.Duration, -1);
+    }
+  }
+}
+
 TEST_F(MediaPassTest, TenRowsPerBatchWithAPauseBetween) {
   for (int i = 0; i < 23; ++i) Seed("v" + std::to_string(i) + ".mp4", "video", "noise");
   RunPass();

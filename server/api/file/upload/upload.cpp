@@ -348,7 +348,11 @@ bool UploadRequest::OpenTmpFile() {
   const model::FileUpload& u = entry_->record;
   std::string tmp;
   if (utils::to_disk(u.TmpPath, &tmp).ok()) {
-    fd_ = ::open(tmp.c_str(), (first_ ? O_CREAT : 0) | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0640);
+    // A first request makes its temporary file anew: one device starting two uploads of one name
+    // into one folder within a second gets one pid for both, and the later start is refused
+    // rather than writing into, or removing, the other's file.
+    fd_ = ::open(tmp.c_str(), (first_ ? O_CREAT | O_EXCL : 0) | O_WRONLY | O_CLOEXEC | O_NOFOLLOW,
+                 0640);
   }
   tmp_unclaimed_ = first_ && fd_ >= 0;
   if (fd_ < 0) {
