@@ -7,6 +7,7 @@ What must hold: no half-written file shows under a real name; an upload resumes 
 the server acknowledged and ends byte-identical; a move never loses a file (each is whole at its
 source or at its target); the databases open and answer after a restart."""
 
+import errno
 import hashlib
 import os
 import shutil
@@ -275,3 +276,84 @@ def test_file_put_into_a_folder_the_walk_has_passed_is_kept(file_world):
         assert (out / "tree" / "d079" / "f0.bin").is_file()
     finally:
         shutil.rmtree(base, ignore_errors=True)
+
+
+# ---- The backup root fills up mid-way ----
+
+def fill_to(folder, name, leave):
+    """A file under folder that leaves about `leave` bytes free on its file system."""
+    st = os.statvfs(folder)
+    room = st.f_bavail * st.f_frsize - leave
+    filler = folder / name
+    block = b"\0" * MiB
+    fd = os.open(filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        while room > 0:
+            try:
+                room -= os.write(fd, block[:min(room, MiB)])
+            except OSError as e:  # a job writing meanwhile took the rest
+                if e.errno != errno.ENOSPC:
+                    raise
+                break
+    finally:
+        os.close(fd)
+    return filler
+
+
+def test_move_into_a_backup_root_that_fills_up_keeps_every_file(file_world):
+    w = file_world
+    if not w.small_fs:
+        pytest.skip("the backup root is not on a small tmpfs here (needs root to mount one)")
+    base = fresh_share(w, "full-mv-")
+    src = base / "tree"
+    dest = w.backup("u1") / ("full-" + base.name)
+    dest.mkdir()
+    filler = w.store / ("filler-" + base.name)
+    try:
+        sums = make_files(src, 0, 0, big=8, big_size=3 * MiB)
+        pid = start_move(w, [w.wire(src)], f"backup\\u1\\{dest.name}")
+        wait_until(lambda: whole_at(dest / "tree", "z-big/b0.bin", sums["z-big/b0.bin"]) or
+                   ended(task_of(w, pid)), 60, "the first file to arrive")
+        fill_to(w.store, filler.name, 256 << 10)
+        t = wait_task(w, pid)
+        assert t["state"] == -1, t
+        for rel, want in sums.items():
+            assert whole_at(src, rel, want) or whole_at(dest / "tree", rel, want), rel
+        finals, parts = tree_state(dest / "tree")
+        for rel in finals:
+            assert digest(dest / "tree" / rel) == sums[rel], f"{rel} is not its source"
+        assert parts == [], "a failed copy left its part behind"
+        assert any(whole_at(src, rel, want) for rel, want in sums.items())
+        filler.unlink()
+        databases_answer(w)
+    finally:
+        filler.unlink(missing_ok=True)
+        shutil.rmtree(base, ignore_errors=True)
+        shutil.rmtree(dest, ignore_errors=True)
+
+
+def test_upload_part_that_meets_a_full_disk_resumes_once_there_is_room(file_world):
+    w = file_world
+    if not w.small_fs:
+        pytest.skip("the backup root is not on a small tmpfs here (needs root to mount one)")
+    name = "full-up-" + uuidlib.uuid4().hex[:8]
+    folder = w.backup("u1") / name
+    data = os.urandom(8 * MiB)
+    filler = w.store / ("filler-" + name)
+    try:
+        first = ok(upload(w, dict(session=w.users["F"].token, name="f.bin", size=str(len(data)),
+                                  todir=f"backup\\u1\\{name}\\"), data[:2 * MiB]))
+        pid, acked = first["pid"], first["len"]
+        fill_to(w.store, filler.name, 512 << 10)
+        res = upload(w, {"pid": pid, "offset": str(acked)}, data[acked:])
+        assert res.status_code == 400, res.text
+        assert not (folder / "f.bin").exists()
+        filler.unlink()
+        rec = ok(upload(w, {"pid": pid, "offset": str(acked)}, data[acked:]))
+        assert rec["end_at"] > 0 and (folder / "f.bin").read_bytes() == data
+        databases_answer(w)
+    finally:
+        filler.unlink(missing_ok=True)
+        shutil.rmtree(folder, ignore_errors=True)
+        w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
+        w.sql(w.backup_db, "DELETE FROM tb_upload_files")
