@@ -188,6 +188,12 @@ def test_move_of_a_folder_cut_short_loses_no_file(file_world, how):
         for rel in parts:
             assert not any(is_part(n) for n in
                            listed_names(w, "F", w.wire((out / "tree" / rel).parent)))
+        # The person asks for the move again, replacing what is there: the rest comes over and
+        # what the first run brought stays.
+        t = wait_task(w, start_move(w, [w.wire(src)], w.wire(out), overwrite=1))
+        assert t["state"] == 4, t
+        assert not src.exists()
+        assert {rel: digest(out / "tree" / rel) for rel in tree_state(out / "tree")[0]} == sums
     finally:
         if w.server is None:
             w.restart()
@@ -214,6 +220,39 @@ def test_copy_cancelled_and_started_again_over_the_same_target(file_world):
         assert parts == []
         assert {rel: digest(out / "tree" / rel) for rel in finals} == sums
         assert sorted(p.name for p in out.iterdir()) == ["tree"]
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def test_move_cancelled_and_asked_again_with_replace_loses_no_file(file_world):
+    w = file_world
+    base = fresh_share(w, "stop-mv-again-")
+    src, out = base / "tree", base / "out"
+    out.mkdir()
+    try:
+        # A busy machine may let the move finish before the cancel lands; then it is tried again.
+        for _ in range(3):
+            shutil.rmtree(src, ignore_errors=True)
+            shutil.rmtree(out / "tree", ignore_errors=True)
+            sums = make_files(src, 6, 3, big=3, big_size=64 * MiB)
+            first = start_move(w, [w.wire(src)], w.wire(out))
+            wait_until(lambda: (task_of(w, first) or {}).get("len", 0) > 70 * MiB or
+                       ended(task_of(w, first)), 60, "the move to bring over a large file")
+            cancel(w, first)
+            wait_task(w, first)
+            if tree_state(src)[0]:
+                break
+        else:
+            pytest.fail("the move always ended before the cancel", pytrace=False)
+        assert any(whole_at(out / "tree", rel, s) and not (src / rel).exists()
+                   for rel, s in sums.items()), "the cancel came before any file was moved"
+        t = wait_task(w, start_move(w, [w.wire(src)], w.wire(out), overwrite=1))
+        assert t["state"] == 4, t
+        lost = [rel for rel, s in sums.items()
+                if not whole_at(src, rel, s) and not whole_at(out / "tree", rel, s)]
+        assert lost == []
+        assert {rel: digest(out / "tree" / rel) for rel in tree_state(out / "tree")[0]} == sums
+        assert not src.exists()
     finally:
         shutil.rmtree(base, ignore_errors=True)
 

@@ -110,6 +110,12 @@ void RemoveAll(const std::string& abs_path) {
   fs::remove_all(disk, ec);  // removes links themselves, never what they point to
 }
 
+bool IsRealFolder(const std::string& abs_path) {
+  struct stat st {};
+  const std::string disk = Disk(abs_path);
+  return !disk.empty() && lstat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Opens a regular file for reading without following a link or blocking on a FIFO.
 int OpenSource(const std::string& disk, int* err) {
   const int fd = open(disk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -587,7 +593,9 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
       return {};
     }
     if (task.Overwrite == 1 && !e.own_target) {
-      RemoveAll(target);
+      // A folder moved onto a folder of its name is merged into it, file by file: that folder
+      // may hold the only copy of what an earlier move of this source, cut short, brought over.
+      if (!(move && st.is_dir && IsRealFolder(target))) RemoveAll(target);
     } else {
       target = model::GenUniquePath(dest_dir, name).path;
       exclusive = true;

@@ -354,5 +354,20 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
   }
 }
 
+// The move was cut short (a cancel, a stop) and is asked again with "replace": the target folder
+// holds the only copy of what the first run brought over.
+TEST_F(CopyMoveTest, MoveOntoItsOwnEarlierHalfMergesUnderOverwrite) {
+  Write(RootDisk("backup/u1/dst/tree/d0/a.jpg"), "a");   // moved before the cut
+  Write(RootDisk("backup/u1/dst/tree/d1/b.jpg"), "b-");  // replaced by its source
+  Write(RootDisk("backup/u1/tree/d1/b.jpg"), "b");
+  Write(RootDisk("backup/u1/tree/d2/c.jpg"), "c");
+  auto task = Run("mv", {"backup\\u1\\tree"}, "backup\\u1\\dst", 1);
+  EXPECT_EQ(task->State, kStateDone) << task->String();
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d0/a.jpg")), "a");
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d1/b.jpg")), "b");
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d2/c.jpg")), "c");
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree")));
+}
+
 }  // namespace
 }  // namespace api::file
