@@ -396,3 +396,42 @@ def test_upload_part_that_meets_a_full_disk_resumes_once_there_is_room(file_worl
         shutil.rmtree(folder, ignore_errors=True)
         w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
         w.sql(w.backup_db, "DELETE FROM tb_upload_files")
+
+
+# ---- A safebox file decrypted into a folder ----
+
+def test_decrypt_into_a_folder_killed_mid_way_lists_no_half_plain_copy(file_world):
+    """A crash must not leave a half-written plain copy of a safebox file where a listing (which
+    shows hidden names unless told otherwise) or a download finds it."""
+    w = file_world
+    name = "stop-dec-" + uuidlib.uuid4().hex[:8]
+    folder = fresh_share(w, "stop-dec-")
+    plain = os.urandom(16 * MiB)
+    box = w.make_file(w.safebox("u1") / (name + ".bin"),
+                      safebox_oracle.openssl_enc(w.safebox_passwords["u1"], plain))
+    try:
+        answer = w.call("F", "decrypt", {"path": f"safebox\\u1\\{name}.bin",
+                                         "to_dir": w.wire(folder)})
+        assert answer["result"] is True, answer
+
+        def writing():
+            try:
+                return any(e.stat().st_size > 0 for e in os.scandir(folder))
+            except FileNotFoundError:  # renamed meanwhile
+                return False
+        deadline = time.monotonic() + 60
+        while not writing():
+            assert time.monotonic() < deadline, "the decryption wrote nothing"
+            time.sleep(0.001)
+        crash(w)
+        assert not (folder / (name + ".bin")).exists(), "the kill came after the decryption"
+        assert len(list(folder.iterdir())) == 1
+
+        w.restart()
+        listed = w.list("F", path=w.wire(folder))
+        assert listed["result"] is True and listed["data"]["files"] == [], listed
+    finally:
+        if w.server is None:
+            w.restart()
+        shutil.rmtree(folder, ignore_errors=True)
+        box.unlink(missing_ok=True)
