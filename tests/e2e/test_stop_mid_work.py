@@ -13,6 +13,7 @@ import os
 import shutil
 import signal
 import sqlite3
+import threading
 import time
 import uuid as uuidlib
 from pathlib import Path
@@ -138,6 +139,52 @@ def test_stop_inside_an_upload_part_with_the_client_still_sending(file_world, ar
     finally:
         if w.server is None:
             w.restart()
+        shutil.rmtree(folder, ignore_errors=True)
+        w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
+        w.sql(w.backup_db, "DELETE FROM tb_upload_files")
+
+
+# ---- A client cut off inside a part, then two resuming at once ----
+
+@pytest.mark.parametrize("area", ["backup", "safebox"])
+def test_part_cut_off_then_resumed_by_two_clients_at_once(file_world, area):
+    w = file_world
+    name = "two-up-" + uuidlib.uuid4().hex[:8]
+    folder = (w.backup if area == "backup" else w.safebox)("u1") / name
+    todir = f"{area}\\u1\\{name}\\"
+    data = os.urandom(12 * MiB)
+    stored = data if area == "backup" else \
+        safebox_oracle.openssl_enc(w.safebox_passwords["u1"], data)
+    try:
+        first = ok(upload(w, dict(session=w.users["F"].token, name="t.bin", size=str(len(data)),
+                                  todir=todir), data[:2 * MiB]))
+        pid, acked = first["pid"], first["len"]
+        tmp = w.store / "uploadcache" / w.users["F"].uid / f"{pid}.tmpdata"
+        sock = open_part(w, pid, acked, data[acked:])
+        sock.sendall(data[acked:acked + 3 * MiB + 777])
+        wait_until(lambda: tmp.stat().st_size > acked, 30, "the part to reach its file")
+        sock.close()  # the client's connection drops inside the part
+
+        # The phone and the tablet both resume from what they last heard: one short part, one
+        # long. Whichever the server takes last, its answer holds, and the upload goes on from
+        # the longer of the two.
+        answers = []
+
+        def resume(n):
+            answers.append(upload(w, {"pid": pid, "offset": str(acked)},
+                                  data[acked:acked + n]))
+        threads = [threading.Thread(target=resume, args=(n,)) for n in (1 * MiB, 5 * MiB)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        lens = sorted(ok(a)["len"] for a in answers)
+        assert lens == [acked + MiB, acked + 5 * MiB], lens
+        rec = ok(upload(w, {"pid": pid, "offset": str(lens[-1])}, data[lens[-1]:]))
+        assert rec["end_at"] > 0 and rec["len"] == len(data)
+        assert (folder / "t.bin").read_bytes() == stored
+        assert sorted(p.name for p in folder.iterdir()) == ["t.bin"]
+    finally:
         shutil.rmtree(folder, ignore_errors=True)
         w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
         w.sql(w.backup_db, "DELETE FROM tb_upload_files")
