@@ -247,6 +247,43 @@ def test_move_of_a_folder_cut_short_loses_no_file(file_world, how):
         shutil.rmtree(base, ignore_errors=True)
 
 
+def test_move_in_the_backup_area_killed_and_asked_again_keeps_the_index_whole(file_world):
+    """The media index follows the files: after a kill mid-way and the move asked again, every
+    file has exactly one row, at the place where it now is."""
+    w = file_world
+    name = "stop-idx-" + uuidlib.uuid4().hex[:8]
+    top = w.backup("u1") / name
+    v = f"backup\\u1\\{name}"
+    try:
+        sums = make_files(top / "tree", 40, 2)
+        for rel in sums:
+            path = v + "\\tree\\" + rel.replace("/", "\\")
+            d, _, leaf = path.rpartition("\\")
+            w.sql(w.backup_db, "INSERT INTO tb_backup_files (uid, uuid, path, dir, name, type) "
+                  "VALUES ('1002', 'u1', ?, ?, ?, 'pic')", (path, d + "\\", leaf))
+        (top / "out").mkdir()
+        pid = start_move(w, [v + "\\tree"], v + "\\out")
+        wait_until(lambda: (top / "out" / "tree" / "d015").exists() or ended(task_of(w, pid)),
+                   60, "the move to be half-way")
+        crash(w)
+        assert (top / "tree" / "d039" / "f0.bin").exists(), "the kill came after the move"
+
+        w.restart()
+        t = wait_task(w, start_move(w, [v + "\\tree"], v + "\\out", overwrite=1))
+        assert t["state"] == 4, t
+        assert {rel: digest(top / "out" / "tree" / rel)
+                for rel in tree_state(top / "out" / "tree")[0]} == sums
+        rows = w.sql(w.backup_db, "SELECT path FROM tb_backup_files WHERE path LIKE ?",
+                     (v + "\\%",))
+        want = sorted(v + "\\out\\tree\\" + rel.replace("/", "\\") for rel in sums)
+        assert sorted(r[0] for r in rows) == want
+    finally:
+        if w.server is None:
+            w.restart()
+        shutil.rmtree(top, ignore_errors=True)
+        w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
+
+
 # ---- Cancel and start again ----
 
 def test_copy_cancelled_and_started_again_over_the_same_target(file_world):
