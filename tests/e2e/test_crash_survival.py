@@ -10,6 +10,7 @@ the owner and, continued, completes with every byte in place."""
 import hashlib
 import os
 import shutil
+import signal
 import socket
 import time
 import uuid as uuidlib
@@ -303,7 +304,8 @@ def files_under(top, skip=("db",)):
     return out
 
 
-def test_backup_root_move_killed_mid_way_is_continued_to_the_end(tmp_path_factory):
+@pytest.mark.parametrize("how", ["kill", "term"])
+def test_backup_root_move_killed_mid_way_is_continued_to_the_end(tmp_path_factory, how):
     w = built_world(DiskWorld, tmp_path_factory, "crash-move")
     try:
         old, new = w.store, w.base / "moved"
@@ -322,7 +324,11 @@ def test_backup_root_move_killed_mid_way_is_continued_to_the_end(tmp_path_factor
         assert started["result"] is True, started
         wait_until(lambda: any((new / "backup").rglob("*.jpg")), 30,
                    "the move to copy its first file")
-        crash(w)
+        if how == "kill":
+            crash(w)
+        else:  # told to stop: the move ends as a crash would leave it, and so resumes
+            assert w.server.stop(signal.SIGTERM) == 0
+            w.server = None
         moved = {rel for rel in files_under(new) if rel in before}
         assert 0 < len(moved) < len(before), "the kill did not land mid-way"
 

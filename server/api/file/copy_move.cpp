@@ -22,6 +22,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/files/files.h"
@@ -107,6 +108,12 @@ void RemoveAll(const std::string& abs_path) {
   if (disk.empty()) return;
   std::error_code ec;
   fs::remove_all(disk, ec);  // removes links themselves, never what they point to
+}
+
+bool IsRealFolder(const std::string& abs_path) {
+  struct stat st {};
+  const std::string disk = Disk(abs_path);
+  return !disk.empty() && lstat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Opens a regular file for reading without following a link or blocking on a FIFO.
@@ -417,6 +424,12 @@ bool SamePlace(const std::string& a, const std::string& b) {
   return !ra.empty() && ra == ResolvedDiskPath(b);
 }
 
+// A moved source whose removal failed: the last pass of a move tries it again, then the folders
+// it kept up to the entry's own (root; the path itself for a file entry).
+struct Leftover {
+  std::string path, root;  // disk paths
+};
+
 // What the job knows of one entry while it works on it.
 struct JobEntry {
   const ChildrenTask& checked;
@@ -424,7 +437,13 @@ struct JobEntry {
   Transfer how;
   bool move = false;
   bool own_target = false;  // the target is the source itself: copied under a free name
+  std::string root_disk;    // the source's disk path
+  std::vector<Leftover>* leftovers = nullptr;
 };
+
+void NoteLeftover(const JobEntry& e, const std::string& disk) {
+  if (e.leftovers != nullptr) e.leftovers->push_back({disk, e.root_disk});
+}
 
 bool KeepsThumbs(const JobEntry& e, const FileTask& task) {
   return e.src.area != model::kAreaSafebox && task.ToArea != model::kAreaSafebox;
@@ -441,7 +460,8 @@ void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_
   // The source's area changes on disk and in the index together (see the manage commands).
   const auto area_lock = LockArea(e.src.area, src_file);
   logger::Debug("MOVE FILE: remove source ", src_file);
-  unlink(Disk(src_file).c_str());
+  const std::string src_disk = Disk(src_file);
+  if (unlink(src_disk.c_str()) != 0 && errno != ENOENT) NoteLeftover(e, src_disk);
   (void)copyThumbFile(task, src_file, target, true);
   const std::string new_dir =
       model::FormatDirPath(model::RelativePath(conf::BackupRoot(), task.ToArea, ParentOf(target)));
@@ -456,6 +476,38 @@ void SkipSpecial(FileTask& task, const std::string& path) {
 
 int CompareNames(const FTSENT** a, const FTSENT** b) {
   return std::strcmp((*a)->fts_name, (*b)->fts_name);
+}
+
+// Ends the source tree of a moved folder: the folders it emptied and the links and special
+// files the walk skipped. A regular file still in it was not moved, as it came after the walk
+// passed its folder or is another writer's part: it stays, and so do the folders above it.
+void RemoveMovedTree(const JobEntry& e) {
+  std::string root = e.root_disk;
+  char* roots[] = {root.data(), nullptr};
+  FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+  if (fts == nullptr) return;
+  const int64_t now = Now();
+  while (FTSENT* p = fts_read(fts)) {
+    switch (p->fts_info) {
+      case FTS_D:
+        break;
+      case FTS_DP:
+        (void)rmdir(p->fts_path);  // a folder that still holds a file stays
+        break;
+      case FTS_F:
+        if (IsPartName(p->fts_name) && p->fts_statp->st_mtime < now - kStalePartSeconds)
+          (void)unlink(p->fts_path);
+        break;
+      case FTS_SL:
+      case FTS_SLNONE:
+      case FTS_DEFAULT:
+        if (unlink(p->fts_path) != 0 && errno != ENOENT) NoteLeftover(e, p->fts_path);
+        break;
+      default:
+        break;
+    }
+  }
+  fts_close(fts);
 }
 
 // Copies the folder tree into target (created), depth first, names in byte order.
@@ -509,11 +561,13 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
   return result;
 }
 
-// One checked entry (moveFileOrDir / copyFileOrDir); *moved tells the last pass of a move that
-// this source was copied in full.
+// One checked entry (moveFileOrDir / copyFileOrDir); a move notes in *leftovers the sources
+// it copied in full but could not remove.
 model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& dest_dir,
-                             FileTask& task, bool move, bool* moved) {
-  JobEntry e{checked, model::ExpandPath(conf::BackupRoot(), checked.Path), {}, move, false};
+                             FileTask& task, bool move, std::vector<Leftover>* leftovers) {
+  model::ExpandedPath src = model::ExpandPath(conf::BackupRoot(), checked.Path);
+  const std::string root_disk = Disk(src.path);
+  JobEntry e{checked, std::move(src), {}, move, false, root_disk, leftovers};
   e.how = ChooseTransfer(e.src.area, model::FileUUID(checked.Path), task.ToArea,
                          model::FileUUID(task.ToDir));
   logger::Debug(move ? "moveFileOrDir " : "copyFileOrDir ", e.src.path, checked.Path);
@@ -540,7 +594,9 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
       return {};
     }
     if (task.Overwrite == 1 && !e.own_target) {
-      RemoveAll(target);
+      // A folder moved onto a folder of its name is merged into it, file by file: that folder
+      // may hold the only copy of what an earlier move of this source, cut short, brought over.
+      if (!(move && st.is_dir && IsRealFolder(target))) RemoveAll(target);
     } else {
       target = model::GenUniquePath(dest_dir, name).path;
       exclusive = true;
@@ -553,17 +609,14 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
       logger::Debug("MOVE FILE: copy file end ", e.src.path);
       if (!Halted(task)) {
         logger::Debug("MOVE FILE: copy file success ", e.src.path);
-        RemoveAll(e.src.path);
-        *moved = true;
+        // Only what the walk moved goes: files put into the tree meanwhile stay.
+        RemoveMovedTree(e);
       }
     }
     return {};
   }
   if (model::Error err = copyFile(e.how, e.src.path, target, exclusive, task); err) return err;
-  if (move && !e.own_target) {
-    logger::Debug("MOVE FILE: copy file end ", e.src.path);
-    *moved = !Halted(task);
-  }
+  if (move && !e.own_target) logger::Debug("MOVE FILE: copy file end ", e.src.path);
   FollowFile(e, task, e.src.path, target);
   return {};
 }
@@ -623,17 +676,15 @@ void manageFiles(std::shared_ptr<FileTask> task) {
   const std::string dest_dir =
       model::FormatDirPath(model::ExpandPath(conf::BackupRoot(), task->ToDir).path);
   bool any_failed = false;
-  std::vector<bool> moved(task->CheckedPaths.size(), false);
+  std::vector<Leftover> leftovers;
   RemoveStaleParts(Disk(dest_dir), Now());
   for (size_t i = 0; i < task->CheckedPaths.size(); ++i) {
     if (Halted(*task)) break;
     const ChildrenTask& entry = task->CheckedPaths[i];
-    bool done = false;
-    if (model::Error err = CopyOrMoveEntry(entry, dest_dir, *task, move, &done); err) {
+    if (model::Error err = CopyOrMoveEntry(entry, dest_dir, *task, move, &leftovers); err) {
       logger::Error("%s file(%s) error: %s", task->Type, entry.Path, err.String());
       any_failed = true;
     }
-    moved[i] = done;
     (void)StopOf(*task).Pause(kEntryPause);
   }
   // A job cut short by the server's stop did not do all it was asked: it ends as failed.
@@ -641,13 +692,17 @@ void manageFiles(std::shared_ptr<FileTask> task) {
   int8_t running = kStateRunning;
   task->State.compare_exchange_strong(running, any_failed ? kStateFailed : kStateDone);
   if (move && task->State.load() == kStateDone) {
-    // Retries removals that failed; only sources that were copied in full.
-    for (size_t i = 0; i < task->CheckedPaths.size(); ++i) {
-      if (!moved[i]) continue;
-      const std::string& src = task->CheckedPaths[i].Dev;
-      if (!model::IsExist(src)) continue;
-      logger::Debug("MOVE FILE: remove source ", src);
-      RemoveAll(src);
+    // Retries the removals that failed, and no other: a source path that is there again by now
+    // holds what a client put there after the move.
+    for (const Leftover& l : leftovers) {
+      logger::Debug("MOVE FILE: remove source ", l.path);
+      if (unlink(l.path.c_str()) != 0 && errno != ENOENT) continue;
+      const fs::path root = fs::path(l.root).lexically_normal();
+      for (fs::path d = fs::path(l.path).parent_path(); l.path != l.root; d = d.parent_path()) {
+        const fs::path rel = d.lexically_normal().lexically_relative(root);
+        if (rel.empty() || *rel.begin() == "..") break;
+        if (rmdir(d.c_str()) != 0 || rel == ".") break;
+      }
     }
   }
   task->EndAt = Now();

@@ -282,5 +282,92 @@ TEST_F(CopyMoveTest, MoveCutShortByTheServerStopKeepsEverySourceNotMovedWhole) {
   EXPECT_FALSE(fs::exists(RootDisk("backup/u1/dst/z.txt")));
 }
 
+// Writes a file (disk path, text) when the copy of the file named `at` begins: a client putting
+// something into the move's source while the job still runs.
+class WriteWhileCopying : public service::system::PosixFileSystem {
+ public:
+  WriteWhileCopying(std::string at, std::string disk, std::string text)
+      : at_(std::move(at)), disk_(std::move(disk)), text_(std::move(text)) {}
+  int64_t CopyRange(int in, const std::string& from, int out, const std::string& to,
+                    size_t n) override {
+    if (fs::path(from).filename() == at_ && !done_) {
+      done_ = true;
+      fs::create_directories(fs::path(disk_).parent_path());
+      db::testing::WriteFile(disk_, text_);
+    }
+    return PosixFileSystem::CopyRange(in, from, out, to, n);
+  }
+
+ private:
+  std::string at_, disk_, text_;
+  bool done_ = false;
+};
+
+TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> paths;
+    const char* at;    // the copy during which the client writes
+    const char* late;  // what it writes, under backup/u1
+  };
+  const Case cases[] = {
+      {"a folder the walk has passed", {"backup\\u1\\tree"}, "b.jpg", "tree/d0/late.jpg"},
+      {"a folder moved already",
+       {"backup\\u1\\tree", "backup\\u1\\z.txt"},
+       "z.txt",
+       "tree/late.jpg"},
+      {"a file moved already", {"backup\\u1\\y.txt", "backup\\u1\\z.txt"}, "z.txt", "y.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(RootDisk("backup/u1"));
+    Write(RootDisk("backup/u1/tree/d0/a.jpg"), "a");
+    Write(RootDisk("backup/u1/tree/d1/b.jpg"), "b");
+    Write(RootDisk("backup/u1/y.txt"), "y");
+    Write(RootDisk("backup/u1/z.txt"), "z");
+    fs::create_directories(RootDisk("backup/u1/dst"));
+    WriteWhileCopying files(c.at, RootDisk("backup/u1/") + c.late, "late");
+    auto task = std::make_shared<FileTask>();
+    task->UserID = "F";
+    task->UUID = "u1";
+    task->PID = "mv.test";
+    task->Type = "mv";
+    task->Paths = c.paths;
+    task->ToDir = "backup\\u1\\dst";
+    task->Files = &files;
+    manageFiles(task);
+
+    EXPECT_EQ(task->State, kStateDone) << task->String();
+    EXPECT_EQ(Read(RootDisk("backup/u1/") + c.late), "late");
+    // What the job moved is whole at the target and gone from the source.
+    for (const std::string& p : c.paths) {
+      const std::string name = fs::path(p.substr(p.rfind('\\') + 1)).string();
+      if (name == "tree") {
+        EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d0/a.jpg")), "a");
+        EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d1/b.jpg")), "b");
+        EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d1")));
+        EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d0/a.jpg")));
+      } else if (name != fs::path(c.late).filename()) {
+        EXPECT_FALSE(fs::exists(RootDisk("backup/u1/") + name));
+      }
+    }
+  }
+}
+
+// The move was cut short (a cancel, a stop) and is asked again with "replace": the target folder
+// holds the only copy of what the first run brought over.
+TEST_F(CopyMoveTest, MoveOntoItsOwnEarlierHalfMergesUnderOverwrite) {
+  Write(RootDisk("backup/u1/dst/tree/d0/a.jpg"), "a");   // moved before the cut
+  Write(RootDisk("backup/u1/dst/tree/d1/b.jpg"), "b-");  // replaced by its source
+  Write(RootDisk("backup/u1/tree/d1/b.jpg"), "b");
+  Write(RootDisk("backup/u1/tree/d2/c.jpg"), "c");
+  auto task = Run("mv", {"backup\\u1\\tree"}, "backup\\u1\\dst", 1);
+  EXPECT_EQ(task->State, kStateDone) << task->String();
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d0/a.jpg")), "a");
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d1/b.jpg")), "b");
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d2/c.jpg")), "c");
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree")));
+}
+
 }  // namespace
 }  // namespace api::file

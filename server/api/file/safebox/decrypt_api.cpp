@@ -161,8 +161,8 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
   auto job = std::make_unique<DecryptJob>();
   job->record.Pid = model::GenTaskID("dec");
   if (!utils::to_disk(target, &job->target).ok() ||
-      !utils::to_disk(model::PathJoin({folder.path, "." + job->record.Pid + ".part"}), &job->temp)
-           .ok())
+      // A part name, as every job's: never listed, and swept if a crash leaves it behind.
+      !utils::to_disk(model::PathJoin({folder.path, utils::PartFileName()}), &job->temp).ok())
     return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
   logger::Debug("Decrypt file[%s] uuid[%s] to dir: %s", path.value, uuid, to_dir.value);
   job->uid = user->UserID;
