@@ -77,17 +77,24 @@ def open_part(w, pid, offset, body):
     return sock
 
 
+def upload_case(w, area, prefix, size):
+    """A fresh folder of device u1's area for one upload of random bytes:
+    (name, folder, todir, data, what the finished file must hold)."""
+    name = prefix + uuidlib.uuid4().hex[:8]
+    folder = (w.backup if area == "backup" else w.safebox)("u1") / name
+    todir = f"{area}\\u1\\{name}\\"
+    data = os.urandom(size)
+    # A safebox stores the file encrypted with its device's key.
+    stored = data if area == "backup" else \
+        safebox_oracle.openssl_enc(w.safebox_passwords["u1"], data)
+    return name, folder, todir, data, stored
+
+
 @pytest.mark.parametrize("area", ["backup", "safebox"])
 def test_upload_killed_inside_a_part_resumes_from_the_reported_length(file_world, area):
     w = file_world
-    name = "crash-up-" + uuidlib.uuid4().hex[:8]
-    folder = (w.backup if area == "backup" else w.safebox)("u1") / name
-    todir = f"{area}\\u1\\{name}\\"
+    name, folder, todir, data, stored = upload_case(w, area, "crash-up-", 24 * MiB)
     target = w.make_file(folder / "big.bin", b"the file before the upload")
-    data = os.urandom(24 * MiB)
-    # What the finished file must hold: a safebox stores it encrypted with its device's key.
-    stored = data if area == "backup" else \
-        safebox_oracle.openssl_enc(w.safebox_passwords["u1"], data)
     try:
         first = ok(upload(w, dict(session=w.users["F"].token, name="big.bin", size=str(len(data)),
                                   todir=todir, overwrite="1"), data[:4 * MiB]))
@@ -141,17 +148,18 @@ def test_upload_killed_inside_a_part_resumes_from_the_reported_length(file_world
 
 # ---- Copy job ----
 
-def make_tree(top, folders, big, big_size):
+def make_tree(top, folders, big, big_size, per_folder=3):
     """Folders of small files, then a folder of large ones: {relative path: sha256}."""
     sums = {}
     for i in range(folders):
-        for j in range(3):
+        for j in range(per_folder):
             rel = f"d{i:03}/f{j}.bin"
             data = os.urandom(4096 * (j + 1) + i)
             FileWorld.make_file(top / rel, data)
             sums[rel] = hashlib.sha256(data).hexdigest()
     block = os.urandom(MiB)
-    (top / "z-big").mkdir()
+    if big:
+        (top / "z-big").mkdir(parents=True)
     for k in range(big):
         rel = f"z-big/b{k}.bin"
         h = hashlib.sha256()

@@ -8,7 +8,6 @@ the server acknowledged and ends byte-identical; a move never loses a file (each
 source or at its target); the databases open and answer after a restart."""
 
 import errno
-import hashlib
 import os
 import shutil
 import signal
@@ -16,15 +15,15 @@ import sqlite3
 import threading
 import time
 import uuid as uuidlib
-from pathlib import Path
 
 import pytest
 
 import safebox_oracle
 from conftest import wait_until
 from file_fixture import file_world  # noqa: F401  (the module's world)
-from test_crash_survival import (crash, digest, ended, is_part, listed_names, ok, open_part,
-                                 start_copy, task_of, tree_state, upload)
+from test_crash_survival import (crash, digest, ended, is_part, listed_names, make_tree, ok,
+                                 open_part, start_copy, task_of, tree_state, upload,
+                                 upload_case)
 
 MiB = 1 << 20
 
@@ -53,27 +52,7 @@ def wait_task(w, pid, timeout=120):
 
 
 def make_files(top, folders, per_folder, big=0, big_size=0):
-    """Small files in folders, then large ones in z-big: {relative path: sha256}."""
-    sums = {}
-    for i in range(folders):
-        for j in range(per_folder):
-            data = os.urandom(2000 + 97 * j + i)
-            rel = f"d{i:03}/f{j}.bin"
-            (top / rel).parent.mkdir(parents=True, exist_ok=True)
-            (top / rel).write_bytes(data)
-            sums[rel] = hashlib.sha256(data).hexdigest()
-    block = os.urandom(MiB)
-    for k in range(big):
-        rel = f"z-big/b{k}.bin"
-        (top / rel).parent.mkdir(parents=True, exist_ok=True)
-        h = hashlib.sha256()
-        with open(top / rel, "wb") as f:
-            for m in range(big_size // MiB):
-                chunk = bytes([k, m % 256]) + block[2:]
-                f.write(chunk)
-                h.update(chunk)
-        sums[rel] = h.hexdigest()
-    return sums
+    return make_tree(top, folders, big, big_size, per_folder)
 
 
 def whole_at(top, rel, want):
@@ -89,22 +68,23 @@ def databases_answer(w):
     assert w.list("F", path="backup\\u1")["result"] is True
 
 
+def first_part(w, name, todir, data, length):
+    """Starts an upload of data with its first `length` bytes: (pid, acknowledged length, the
+    server's temporary file)."""
+    first = ok(upload(w, dict(session=w.users["F"].token, name=name, size=str(len(data)),
+                              todir=todir), data[:length]))
+    pid = first["pid"]
+    return pid, first["len"], w.store / "uploadcache" / w.users["F"].uid / f"{pid}.tmpdata"
+
+
 # ---- An upload part under way when the server is told to stop ----
 
 @pytest.mark.parametrize("area", ["backup", "safebox"])
 def test_stop_inside_an_upload_part_with_the_client_still_sending(file_world, area):
     w = file_world
-    name = "stop-up-" + uuidlib.uuid4().hex[:8]
-    folder = (w.backup if area == "backup" else w.safebox)("u1") / name
-    todir = f"{area}\\u1\\{name}\\"
-    data = os.urandom(16 * MiB)
-    stored = data if area == "backup" else \
-        safebox_oracle.openssl_enc(w.safebox_passwords["u1"], data)
+    name, folder, todir, data, stored = upload_case(w, area, "stop-up-", 16 * MiB)
     try:
-        first = ok(upload(w, dict(session=w.users["F"].token, name="s.bin", size=str(len(data)),
-                                  todir=todir), data[:4 * MiB]))
-        pid, acked = first["pid"], first["len"]
-        tmp = w.store / "uploadcache" / w.users["F"].uid / f"{pid}.tmpdata"
+        pid, acked, tmp = first_part(w, "s.bin", todir, data, 4 * MiB)
         sock = open_part(w, pid, acked, data[acked:])
         try:
             sock.sendall(data[acked:acked + 6 * MiB])
@@ -149,17 +129,9 @@ def test_stop_inside_an_upload_part_with_the_client_still_sending(file_world, ar
 @pytest.mark.parametrize("area", ["backup", "safebox"])
 def test_part_cut_off_then_resumed_by_two_clients_at_once(file_world, area):
     w = file_world
-    name = "two-up-" + uuidlib.uuid4().hex[:8]
-    folder = (w.backup if area == "backup" else w.safebox)("u1") / name
-    todir = f"{area}\\u1\\{name}\\"
-    data = os.urandom(12 * MiB)
-    stored = data if area == "backup" else \
-        safebox_oracle.openssl_enc(w.safebox_passwords["u1"], data)
+    name, folder, todir, data, stored = upload_case(w, area, "two-up-", 12 * MiB)
     try:
-        first = ok(upload(w, dict(session=w.users["F"].token, name="t.bin", size=str(len(data)),
-                                  todir=todir), data[:2 * MiB]))
-        pid, acked = first["pid"], first["len"]
-        tmp = w.store / "uploadcache" / w.users["F"].uid / f"{pid}.tmpdata"
+        pid, acked, tmp = first_part(w, "t.bin", todir, data, 2 * MiB)
         sock = open_part(w, pid, acked, data[acked:])
         sock.sendall(data[acked:acked + 3 * MiB + 777])
         wait_until(lambda: tmp.stat().st_size > acked, 30, "the part to reach its file")
