@@ -49,6 +49,8 @@ def alive(w, user):
     # Another user's device, alone or beside the caller's own.
     ("P1", {"cmd": "del_uuid", "del_uuid": ["dev-b"]}, (-40003, "Permissions denied")),
     ("P1", {"cmd": "del_uuid", "del_uuid": ["dev-a", "dev-b"]}, (-40003, "Permissions denied")),
+    # A device shared with another user: P2 backs up dev-a too, where P1 keeps his safebox.
+    ("P2", {"cmd": "del_uuid", "del_uuid": ["dev-a"]}, (-40003, "Permissions denied")),
 ])
 def test_refused_deletes_remove_nothing(w, user, params, want):
     w.cloud.clear(record=True)

@@ -45,13 +45,19 @@ db::Query ByUUIDs(const std::vector<std::string>& uuids) {
   return db::Query("`uuid` IN " + backup::Placeholders(uuids.size()), backup::Values(uuids));
 }
 
-// True when every uuid has a backup or safebox record of the user.
+// True when every uuid has a backup or safebox record of the user and none of another user:
+// removing a device takes every user's folders and rows of it, a shared device's other users'
+// backups and safeboxes with them.
 bool OwnsAll(SQLite::Database& db, const std::string& uid, const std::vector<std::string>& uuids) {
   for (const std::string& uuid : uuids) {
-    int64_t backups = 0, safeboxes = 0;
+    int64_t backups = 0, safeboxes = 0, others = 0, other_safeboxes = 0;
     const db::Query q("`uid` = ? AND `uuid` = ?", {uid, uuid});
+    const db::Query not_his("`uid` IS NOT ? AND `uuid` = ?", {uid, uuid});
     if (db::Count<model::BackupClient>(db, q, &backups) ||
-        db::Count<model::SafeboxClient>(db, q, &safeboxes) || backups + safeboxes == 0) {
+        db::Count<model::SafeboxClient>(db, q, &safeboxes) || backups + safeboxes == 0 ||
+        db::Count<model::BackupClient>(db, not_his, &others) ||
+        db::Count<model::SafeboxClient>(db, not_his, &other_safeboxes) ||
+        others + other_safeboxes != 0) {
       return false;
     }
   }
@@ -183,7 +189,8 @@ void DeleteUserAPI(http::Context& c, const model::HttpRequest& req, SystemTasks&
   const std::string cmd = req.ParamString("cmd", "del_user").value;
   logger::Info("Admin/User %s delete user %s & uuid %v", user->UserID, target,
                given ? model::JSONText(nlohmann::json(*given)) : std::string("[]"));
-  // Other users' devices are the administrator's to remove.
+  // Other users' devices, and devices that other users back up too, are the administrator's to
+  // remove.
   if (!user->IsAdmin() && !OwnsAll(handle.DB(), user->UserID, uuids)) {
     model::ReplyError(c, model::NewError(model::kCodePermission, model::kMsgPermissionsDenied));
     return;
