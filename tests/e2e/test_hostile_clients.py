@@ -391,3 +391,42 @@ def test_uploads_stalled_before_their_session_hold_no_worker(w):
         for s in conns:
             s.close()
         (w.backup("u1") / "served.bin").unlink(missing_ok=True)
+
+
+def chunked_head(route):
+    return (f"POST /quorrelapi/v1/{route} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n").encode()
+
+
+def test_trickled_chunked_bodies_hold_no_worker_and_end_at_the_deadline(w):
+    """300 chunked bodies, each a one-byte chunk now and then: like bodies of a declared length,
+    none of them takes a worker, and each ends at the whole-body deadline, not at the per-read
+    time-out that a byte now and then renews."""
+    before, grown = threads(w), 0
+    conns = []
+    try:
+        for i in range(300):
+            s = connect(w, source=f"127.0.0.{2 + i % 30}")
+            s.sendall(chunked_head("file") + b"1\r\n{\r\n")
+            conns.append(s)
+        started = time.monotonic()
+        open_conns = list(conns)
+        while open_conns and time.monotonic() - started < BODY_TIMEOUT + 8:
+            grown = max(grown, threads(w) - before)
+            alive = []
+            for s in open_conns:
+                try:
+                    s.send(b"1\r\n \r\n")
+                    alive.append(s)
+                except OSError:
+                    pass  # cut off by the server
+            open_conns = alive
+            time.sleep(0.25)
+        assert grown < 40, f"{grown} threads more for 300 trickled chunked bodies"
+        assert not open_conns, (f"{len(open_conns)} trickled chunked bodies still open "
+                                f"{BODY_TIMEOUT + 8} s on")
+        assert_served(w)
+        assert_alive(w)
+    finally:
+        for s in conns:
+            s.close()
