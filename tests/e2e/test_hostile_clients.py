@@ -393,21 +393,32 @@ def test_uploads_stalled_before_their_session_hold_no_worker(w):
         (w.backup("u1") / "served.bin").unlink(missing_ok=True)
 
 
-def chunked_head(route):
-    return (f"POST /quorrelapi/v1/{route} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n").encode()
+# How each kind of body starts, and the byte it trickles on with.
+TRICKLES = {
+    "chunked": (b"Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n", b"1\r\n \r\n"),
+    "100-continue": (b"Content-Length: 1000\r\nExpect: 100-continue\r\n\r\n", b" "),
+}
+# The server sends no 100 before its handlers decide (a refusal goes out without one), so the
+# handler reads such a body on a worker, the per-read time-out renewed by every byte.
+CONTINUE_HOLDS_A_WORKER = pytest.mark.xfail(
+    strict=True, reason="a trickled 100-continue body holds a worker past the body deadline")
 
 
-def test_trickled_chunked_bodies_hold_no_worker_and_end_at_the_deadline(w):
-    """300 chunked bodies, each a one-byte chunk now and then: like bodies of a declared length,
-    none of them takes a worker, and each ends at the whole-body deadline, not at the per-read
-    time-out that a byte now and then renews."""
+@pytest.mark.parametrize("kind", [pytest.param(k, marks=CONTINUE_HOLDS_A_WORKER)
+                                  if k == "100-continue" else k for k in TRICKLES])
+def test_trickled_bodies_of_every_kind_hold_no_worker_and_end_at_the_deadline(w, kind):
+    """300 bodies, each a byte now and then: like plain bodies of a declared length, none of them
+    takes a worker, and each ends at the whole-body deadline, not at the per-read time-out that a
+    byte now and then renews."""
+    start, more = TRICKLES[kind]
+    head = (b"POST /quorrelapi/v1/file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            b"Content-Type: application/json\r\n") + start
     before, grown = threads(w), 0
     conns = []
     try:
         for i in range(300):
             s = connect(w, source=f"127.0.0.{2 + i % 30}")
-            s.sendall(chunked_head("file") + b"1\r\n{\r\n")
+            s.sendall(head)
             conns.append(s)
         started = time.monotonic()
         open_conns = list(conns)
@@ -416,14 +427,14 @@ def test_trickled_chunked_bodies_hold_no_worker_and_end_at_the_deadline(w):
             alive = []
             for s in open_conns:
                 try:
-                    s.send(b"1\r\n \r\n")
+                    s.send(more)
                     alive.append(s)
                 except OSError:
                     pass  # cut off by the server
             open_conns = alive
             time.sleep(0.25)
-        assert grown < 40, f"{grown} threads more for 300 trickled chunked bodies"
-        assert not open_conns, (f"{len(open_conns)} trickled chunked bodies still open "
+        assert grown < 40, f"{grown} threads more for 300 trickled {kind} bodies"
+        assert not open_conns, (f"{len(open_conns)} trickled {kind} bodies still open "
                                 f"{BODY_TIMEOUT + 8} s on")
         assert_served(w)
         assert_alive(w)
