@@ -441,3 +441,32 @@ def test_trickled_bodies_of_every_kind_hold_no_worker_and_end_at_the_deadline(w,
     finally:
         for s in conns:
             s.close()
+
+
+def test_an_endless_chunk_extension_is_cut_off_within_bounded_memory(w):
+    """A chunk header whose extension never ends: the parser keeps it whole until its line ends,
+    so without a bound on the read buffer each byte sent is a byte of the server's memory."""
+    before, peak = rss_kib(w), 0
+    s = connect(w, timeout=2)
+    s.sendall(b"POST /quorrelapi/v1/file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+              b"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n1;ext=")
+    chunk, sent, closed = b"e" * 65536, 0, False
+    started = time.monotonic()
+    try:
+        while time.monotonic() - started < BODY_TIMEOUT + 5:
+            try:
+                s.sendall(chunk)
+            except socket.timeout:
+                continue  # the server reads no more: wait for its deadline
+            sent += len(chunk)
+            if sent % (4 * MiB) == 0:
+                peak = max(peak, rss_kib(w) - before)
+    except OSError:
+        closed = True
+    finally:
+        s.close()
+    peak = max(peak, rss_kib(w) - before)
+    assert closed, f"still open after {sent >> 20} MiB of one chunk extension"
+    assert peak < 64 * 1024, f"RSS grew by {peak} KiB for {sent >> 20} MiB of one chunk extension"
+    assert_served(w)
+    assert_alive(w)
