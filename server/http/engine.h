@@ -27,9 +27,9 @@ class Engine;
 // Where a route's handlers run.
 //  kWorker: on the worker pool; they may block (SQLite, libcurl, disk walks, streamed bodies).
 //  kInline: on the connection's I/O thread, with no hand-off, once a body of up to
-//    kDefaultBodyLimit bytes has been read into memory (larger, chunked or 100-continue bodies
-//    still go to a worker). For short handlers that never block, or that call
-//    Context::MoveToWorker() and return before they would.
+//    kDefaultBodyLimit bytes has been read into memory (larger ones, chunked ones past their
+//    first 64 KiB, and 100-continue bodies still go to a worker). For short handlers that never
+//    block, or that call Context::MoveToWorker() and return before they would.
 enum class Dispatch { kWorker, kInline };
 
 // Routes under one base path with middleware of their own.

@@ -172,6 +172,9 @@ std::string Req(const std::string& method, const std::string& target, const std:
   return r + "\r\n" + body;
 }
 
+// A chunked body's first 64 KiB chunk and no end: enough for a worker to take it.
+std::string PartialChunkedBody() { return "10000\r\n" + std::string(64 * 1024, 'p') + "\r\n"; }
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void TearDown() override { server_.reset(); }
@@ -496,10 +499,10 @@ TEST_F(HttpServerTest, ListenFailsOnATakenPortAndShutdownEndsWaitingHandlers) {
   EXPECT_NE(err.msg().find("bind"), std::string::npos) << err.msg();
 
   RawClient c(server_->port());
-  // A chunked body goes to the handler as it comes, so the handler waits on the socket.
-  ASSERT_TRUE(
-      c.Send("POST /slow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "7\r\npartial\r\n"));
+  // Past its first 64 KiB a chunked body goes to the handler as it comes, so the handler waits
+  // on the socket.
+  ASSERT_TRUE(c.Send("POST /slow HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                     PartialChunkedBody()));
   // Whether its read has begun when the server stops or not, the handler's read ends.
   ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   auto start = std::chrono::steady_clock::now();
@@ -524,9 +527,8 @@ TEST_F(HttpServerTest, ABodyReadBegunAfterShutdownClosedTheConnectionIsAnIoError
   Serve(std::move(e));
 
   RawClient c(server_->port());
-  ASSERT_TRUE(
-      c.Send("POST /late HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-             "7\r\npartial\r\n"));
+  ASSERT_TRUE(c.Send("POST /late HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                     PartialChunkedBody()));
   ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   std::thread stop([&] { server_.reset(); });
   EXPECT_TRUE(c.WaitClosed());  // shutdown has closed the connection; the handler still waits
@@ -555,7 +557,8 @@ TEST_F(HttpServerTest, InlineRoutesRunOnTheIoThreadOnlyWithTheirBodyInMemory) {
                         "3\r\nthr\r\n2\r\nee\r\n0\r\n\r\n" +
                         Req("POST", "/echo", "four")));
   Response r;
-  for (const char* want : {"io:one", "io:", "worker:three", "io:four"}) {
+  // A whole chunked body within the first 64 KiB is in memory before the handlers run too.
+  for (const char* want : {"io:one", "io:", "io:three", "io:four"}) {
     ASSERT_TRUE(kept.Read(&r)) << want;
     EXPECT_EQ(r.body, want);
   }

@@ -34,6 +34,10 @@ namespace {
 
 // Reads are slow on Beast 1.74 unless the buffer starts large.
 constexpr size_t kBufferReserve = 64 * 1024;
+// Bodies go straight into their own buffers; the read buffer holds headers, chunk headers and
+// what one read brought beyond them. The parser keeps an unfinished chunk header whole, so a
+// chunk extension that never ends would otherwise grow it with every byte the client sends.
+constexpr size_t kBufferLimit = 256 * 1024;
 // What the drain before a close reads at a time.
 constexpr size_t kDrainChunk = 256 * 1024;
 // After an answer that leaves part of a request unread, keep reading (and dropping) a while so
@@ -85,6 +89,7 @@ char* DrainBuffer() {
 
 Session::Session(tcp::socket socket, ServerState* state)
     : socket_(std::move(socket)), state_(state), executor_(socket_.get_executor()) {
+  buffer_.max_size(kBufferLimit);
   buffer_.reserve(kBufferReserve);
   beast::error_code ec;
   // Answers are first written straight away, and must not block the thread when the socket is

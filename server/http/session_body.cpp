@@ -52,9 +52,11 @@ struct Session::BodyRead {
 
 size_t Session::PrereadWant() {
   auto len = parser_->content_length();
-  // A chunked body, or one the client sends only once asked (100-continue), is read by the
-  // handlers as they go.
-  if (!len || need_continue_) return 0;
+  // A body the client sends only once asked (100-continue) is read by the handlers as they go.
+  if (need_continue_) return 0;
+  // A chunked one has no length to trust: its first bytes come under the whole-body deadline
+  // like those of a large declared one; a byte now and then must not hold a worker.
+  if (!len) return kStreamPrefix;
   if (!ctx_->ContentTypeIs("multipart/form-data"))
     return *len <= kDefaultBodyLimit ? static_cast<size_t>(*len) : kStreamPrefix;
   if (*len <= kWholeForm) return static_cast<size_t>(*len);

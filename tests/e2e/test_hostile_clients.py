@@ -391,3 +391,82 @@ def test_uploads_stalled_before_their_session_hold_no_worker(w):
         for s in conns:
             s.close()
         (w.backup("u1") / "served.bin").unlink(missing_ok=True)
+
+
+# How each kind of body starts, and the byte it trickles on with.
+TRICKLES = {
+    "chunked": (b"Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n", b"1\r\n \r\n"),
+    "100-continue": (b"Content-Length: 1000\r\nExpect: 100-continue\r\n\r\n", b" "),
+}
+# The server sends no 100 before its handlers decide (a refusal goes out without one), so the
+# handler reads such a body on a worker, the per-read time-out renewed by every byte.
+CONTINUE_HOLDS_A_WORKER = pytest.mark.xfail(
+    strict=True, reason="a trickled 100-continue body holds a worker past the body deadline")
+
+
+@pytest.mark.parametrize("kind", [pytest.param(k, marks=CONTINUE_HOLDS_A_WORKER)
+                                  if k == "100-continue" else k for k in TRICKLES])
+def test_trickled_bodies_of_every_kind_hold_no_worker_and_end_at_the_deadline(w, kind):
+    """300 bodies, each a byte now and then: like plain bodies of a declared length, none of them
+    takes a worker, and each ends at the whole-body deadline, not at the per-read time-out that a
+    byte now and then renews."""
+    start, more = TRICKLES[kind]
+    head = (b"POST /quorrelapi/v1/file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            b"Content-Type: application/json\r\n") + start
+    before, grown = threads(w), 0
+    conns = []
+    try:
+        for i in range(300):
+            s = connect(w, source=f"127.0.0.{2 + i % 30}")
+            s.sendall(head)
+            conns.append(s)
+        started = time.monotonic()
+        open_conns = list(conns)
+        while open_conns and time.monotonic() - started < BODY_TIMEOUT + 8:
+            grown = max(grown, threads(w) - before)
+            alive = []
+            for s in open_conns:
+                try:
+                    s.send(more)
+                    alive.append(s)
+                except OSError:
+                    pass  # cut off by the server
+            open_conns = alive
+            time.sleep(0.25)
+        assert grown < 40, f"{grown} threads more for 300 trickled {kind} bodies"
+        assert not open_conns, (f"{len(open_conns)} trickled {kind} bodies still open "
+                                f"{BODY_TIMEOUT + 8} s on")
+        assert_served(w)
+        assert_alive(w)
+    finally:
+        for s in conns:
+            s.close()
+
+
+def test_an_endless_chunk_extension_is_cut_off_within_bounded_memory(w):
+    """A chunk header whose extension never ends: the parser keeps it whole until its line ends,
+    so without a bound on the read buffer each byte sent is a byte of the server's memory."""
+    before, peak = rss_kib(w), 0
+    s = connect(w, timeout=2)
+    s.sendall(b"POST /quorrelapi/v1/file HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+              b"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n1;ext=")
+    chunk, sent, closed = b"e" * 65536, 0, False
+    started = time.monotonic()
+    try:
+        while time.monotonic() - started < BODY_TIMEOUT + 5:
+            try:
+                s.sendall(chunk)
+            except socket.timeout:
+                continue  # the server reads no more: wait for its deadline
+            sent += len(chunk)
+            if sent % (4 * MiB) == 0:
+                peak = max(peak, rss_kib(w) - before)
+    except OSError:
+        closed = True
+    finally:
+        s.close()
+    peak = max(peak, rss_kib(w) - before)
+    assert closed, f"still open after {sent >> 20} MiB of one chunk extension"
+    assert peak < 64 * 1024, f"RSS grew by {peak} KiB for {sent >> 20} MiB of one chunk extension"
+    assert_served(w)
+    assert_alive(w)
