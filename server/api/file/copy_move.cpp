@@ -459,14 +459,16 @@ void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_
   if (Halted(task)) return;
   // The source's area changes on disk and in the index together (see the manage commands).
   const auto area_lock = LockArea(e.src.area, src_file);
-  logger::Debug("MOVE FILE: remove source ", src_file);
-  const std::string src_disk = Disk(src_file);
-  if (unlink(src_disk.c_str()) != 0 && errno != ENOENT) NoteLeftover(e, src_disk);
-  (void)copyThumbFile(task, src_file, target, true);
+  // The row follows the file before the source goes: a stop in between leaves a source that a
+  // second move takes again, never a moved file whose row points at nothing.
   const std::string new_dir =
       model::FormatDirPath(model::RelativePath(conf::BackupRoot(), task.ToArea, ParentOf(target)));
   (void)ModifyFileToDb(model::RelativePath(conf::BackupRoot(), e.src.area, src_file), new_dir,
                        LastElement(target), task.ToArea);
+  logger::Debug("MOVE FILE: remove source ", src_file);
+  const std::string src_disk = Disk(src_file);
+  if (unlink(src_disk.c_str()) != 0 && errno != ENOENT) NoteLeftover(e, src_disk);
+  (void)copyThumbFile(task, src_file, target, true);
 }
 
 void SkipSpecial(FileTask& task, const std::string& path) {
