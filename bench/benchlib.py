@@ -7,6 +7,7 @@ A figure module in bench/figures/ has NAME and run(b) -> list of rows, each a di
 """
 
 import hashlib
+import importlib.machinery
 import importlib.util
 import json
 import os
@@ -381,8 +382,10 @@ class Nginx:
         self.process.stop(signal.SIGTERM, timeout=10)
 
 
-def _import_path(name, path):
-    found = importlib.util.spec_from_file_location(name, path)
+def import_path(name, path):
+    """The Python file at path as a module; a name without ".py" (bench/run) too."""
+    found = importlib.util.spec_from_file_location(
+        name, path, loader=importlib.machinery.SourceFileLoader(name, str(path)))
     module = importlib.util.module_from_spec(found)
     found.loader.exec_module(module)
     return module
@@ -390,7 +393,7 @@ def _import_path(name, path):
 
 def http_json_module():
     """bench/http_json/run.py, for its wrk script and runner."""
-    return _import_path("bench_http_json", REPO / "bench" / "http_json" / "run.py")
+    return import_path("bench_http_json", REPO / "bench" / "http_json" / "run.py")
 
 
 # ---- The harness ----

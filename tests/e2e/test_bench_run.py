@@ -1,8 +1,6 @@
 """bench/run's refusals and clean-up, and how its table judges a ratio: it must not print ratios
 against a missing reference tool, and must leave no server or scratch folder behind when stopped."""
 
-import importlib.machinery
-import importlib.util
 import os
 import signal
 import subprocess
@@ -131,14 +129,6 @@ def test_scratch_space_keeps_the_servers_free_share(tmp_path, monkeypatch, avail
             b.check_space(need_gib << 30, "the figure")
 
 
-def load_run_module():
-    loader = importlib.machinery.SourceFileLoader("bench_run", str(RUN))
-    spec = importlib.util.spec_from_loader("bench_run", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
-
-
 @pytest.mark.parametrize("before,kept", [
     (None, ""),
     ("# Benchmarks\n\nold table\n\n## Notes\n\n- old note\n", ""),
@@ -147,7 +137,7 @@ def load_run_module():
      "### Other program\n\nits rows\n\n## 2026-01-01: a dated section\n\nits text\n"),
 ])
 def test_write_md_replaces_the_latest_table_and_keeps_the_dated_sections(tmp_path, before, kept):
-    run = load_run_module()
+    run = benchlib.import_path("bench_run", RUN)
     md = tmp_path / "BENCHMARKS.md"
     if before is not None:
         md.write_text(before)

@@ -436,9 +436,7 @@ def test_upload_part_that_meets_a_full_disk_resumes_once_there_is_room(file_worl
     data = os.urandom(8 * MiB)
     filler = w.store / ("filler-" + name)
     try:
-        first = ok(upload(w, dict(session=w.users["F"].token, name="f.bin", size=str(len(data)),
-                                  todir=f"backup\\u1\\{name}\\"), data[:2 * MiB]))
-        pid, acked = first["pid"], first["len"]
+        pid, acked, _ = first_part(w, "f.bin", f"backup\\u1\\{name}\\", data, 2 * MiB)
         fill_to(w.store, filler.name, 512 << 10)
         res = upload(w, {"pid": pid, "offset": str(acked)}, data[acked:])
         assert res.status_code == 400, res.text
