@@ -90,10 +90,10 @@ const Engine::Bound* Engine::Find(std::string_view method, std::string_view path
 }
 
 Engine::Match Engine::Route(std::string_view method, std::string_view path) const {
-  if (const Bound* b = Find(method, path)) return {&b->chain, b->dispatch};
+  if (const Bound* b = Find(method, path)) return {&b->chain, b->dispatch, true};
   // Only the same method counts: a path bound for another method is simply not found.
   bool twin = path != "/" && Find(method, TrailingSlashTwin(path));
-  return {twin ? &kRedirectChain : &not_found_, Dispatch::kWorker};
+  return {twin ? &kRedirectChain : &not_found_, Dispatch::kWorker, false};
 }
 
 size_t Engine::RouteCount() const {

@@ -27,9 +27,9 @@ class Engine;
 // Where a route's handlers run.
 //  kWorker: on the worker pool; they may block (SQLite, libcurl, disk walks, streamed bodies).
 //  kInline: on the connection's I/O thread, with no hand-off, once a body of up to
-//    kDefaultBodyLimit bytes has been read into memory (larger ones, chunked ones past their
-//    first 64 KiB, and 100-continue bodies still go to a worker). For short handlers that never
-//    block, or that call Context::MoveToWorker() and return before they would.
+//    kDefaultBodyLimit bytes has been read into memory (larger ones and chunked ones past their
+//    first 64 KiB still go to a worker). For short handlers that never block, or that call
+//    Context::MoveToWorker() and return before they would.
 enum class Dispatch { kWorker, kInline };
 
 // Routes under one base path with middleware of their own.
@@ -87,6 +87,7 @@ class Engine {
   struct Match {
     const HandlersChain* chain;
     Dispatch dispatch;
+    bool bound;  // a route's chain, not the not-found answer or a redirect
   };
   Match Route(std::string_view method, std::string_view path) const;
   // Runs the middleware and the matched chain on one request.

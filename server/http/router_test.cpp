@@ -363,9 +363,13 @@ TEST_F(HttpServerTest, UnreadBodyClosesTheConnectionReadBodyKeepsIt) {
   EXPECT_EQ(big.status, 413);
 }
 
-TEST_F(HttpServerTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
+// The body is asked for before the handlers run, so that it comes under the whole-body deadline
+// like any other; a request no route takes is answered without asking for it.
+TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheHandlersRun) {
   auto e = TestEngine();
-  e->POST("/echo", [](Context& c) {
+  std::atomic<bool> handled{false};
+  e->POST("/echo", [&](Context& c) {
+    handled = true;
     std::string body;
     (void)c.ReadBody(&body);
     c.String(200, body);
@@ -379,6 +383,7 @@ TEST_F(HttpServerTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   Response r;
   ASSERT_TRUE(c.Read(&r));
   EXPECT_EQ(r.status, 100);
+  EXPECT_FALSE(handled);
   ASSERT_TRUE(c.Send("body"));
   ASSERT_TRUE(c.Read(&r));
   EXPECT_EQ(r.body, "body");
@@ -387,7 +392,16 @@ TEST_F(HttpServerTest, ExpectContinueIsAnsweredWhenTheBodyIsRead) {
   ASSERT_TRUE(refused.Send(
       "POST /refuse HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
   ASSERT_TRUE(refused.Read(&r));
-  EXPECT_EQ(r.status, 400);  // no 100 first
+  EXPECT_EQ(r.status, 100);
+  ASSERT_TRUE(refused.Send("body"));
+  ASSERT_TRUE(refused.Read(&r));
+  EXPECT_EQ(r.status, 400);
+
+  RawClient lost(server_->port());
+  ASSERT_TRUE(lost.Send(
+      "POST /nowhere HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(lost.Read(&r));
+  EXPECT_EQ(r.status, 404);  // no 100 first
 }
 
 TEST_F(HttpServerTest, MultipartUploadSpillsAndCleansUp) {
@@ -569,7 +583,7 @@ TEST_F(HttpServerTest, InlineRoutesRunOnTheIoThreadOnlyWithTheirBodyInMemory) {
   EXPECT_EQ(r.status, 100);
   ASSERT_TRUE(kept.Send("body"));
   ASSERT_TRUE(kept.Read(&r));
-  EXPECT_EQ(r.body, "worker:body");
+  EXPECT_EQ(r.body, "io:body");
 
   Response big = Do(Req("POST", "/echo", std::string(kDefaultBodyLimit + 1, 'b')));
   EXPECT_EQ(big.status, 413);

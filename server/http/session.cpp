@@ -186,6 +186,14 @@ void Session::OnReadHeader(beast::error_code ec) {
   match_ = {};
   if (ctx_->valid()) match_ = state_->engine.Route(ctx_->Method(), ctx_->Path());
   if (body_done_) return OnPreread();
+  if (need_continue_ && match_.bound) {
+    // Asked for only once a handler reads, the body would be read on a worker with no deadline
+    // for the whole of it, and a client sending a byte now and then would hold that worker.
+    return SendContinue([self = shared_from_this()](bool ok) {
+      if (!ok) return self->DoClose();
+      self->PrereadBody();
+    });
+  }
   PrereadBody();
 }
 

@@ -7,6 +7,7 @@
 #include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -37,6 +38,7 @@ constexpr size_t kStreamPrefix = 64 * 1024;
 constexpr size_t kFieldsPrefix = 1 << 20;
 // The first allocation for a body; it doubles from there up to what the body declares.
 constexpr size_t kFirstBodyBuffer = 16 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
 
@@ -52,7 +54,7 @@ struct Session::BodyRead {
 
 size_t Session::PrereadWant() {
   auto len = parser_->content_length();
-  // A body the client sends only once asked (100-continue) is read by the handlers as they go.
+  // A body the client sends only once asked, to a request no route takes, is never asked for.
   if (need_continue_) return 0;
   // A chunked one has no length to trust: its first bytes come under the whole-body deadline
   // like those of a large declared one; a byte now and then must not hold a worker.
@@ -80,6 +82,17 @@ void Session::PrereadBody() {
   preread_due_ns_ = 0;
   if (preread_want_ == 0) return OnPreread();
   PrereadSome();
+}
+
+void Session::SendContinue(std::function<void(bool)> then) {
+  need_continue_ = false;
+  deadline_.Arm(state_->options.io_timeout);
+  net::async_write(
+      socket_, net::buffer(kContinue.data(), kContinue.size()),
+      [self = shared_from_this(), then = std::move(then)](beast::error_code ec, size_t) {
+        self->deadline_.Disarm();
+        then(!ec);
+      });
 }
 
 void Session::PrereadSome() {
@@ -239,20 +252,12 @@ void Session::AbandonBodyRead() {
 
 void Session::BeginBodyRead(const std::shared_ptr<BodyRead>& op) {
   if (!need_continue_ || op->abandoned) return ReadBodyChunk(op);
-  // The client waits for this before sending the body; a handler that never reads the body
-  // never sends it, and the client sends nothing.
-  need_continue_ = false;
-  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  deadline_.Arm(state_->options.io_timeout);
-  net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
-                   [self = shared_from_this(), op](beast::error_code ec, size_t) {
-                     self->deadline_.Disarm();
-                     if (ec) {
-                       op->error = BodyError::kIo;
-                       return op->done.set_value();
-                     }
-                     self->ReadBodyChunk(op);
-                   });
+  // Only a request no route takes gets here still waiting: asked for when a handler reads it.
+  SendContinue([self = shared_from_this(), op](bool ok) {
+    if (ok) return self->ReadBodyChunk(op);
+    op->error = BodyError::kIo;
+    op->done.set_value();
+  });
 }
 
 void Session::ReadBodyChunk(const std::shared_ptr<BodyRead>& op) {

@@ -398,14 +398,9 @@ TRICKLES = {
     "chunked": (b"Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n", b"1\r\n \r\n"),
     "100-continue": (b"Content-Length: 1000\r\nExpect: 100-continue\r\n\r\n", b" "),
 }
-# The server sends no 100 before its handlers decide (a refusal goes out without one), so the
-# handler reads such a body on a worker, the per-read time-out renewed by every byte.
-CONTINUE_HOLDS_A_WORKER = pytest.mark.xfail(
-    strict=True, reason="a trickled 100-continue body holds a worker past the body deadline")
 
 
-@pytest.mark.parametrize("kind", [pytest.param(k, marks=CONTINUE_HOLDS_A_WORKER)
-                                  if k == "100-continue" else k for k in TRICKLES])
+@pytest.mark.parametrize("kind", TRICKLES)
 def test_trickled_bodies_of_every_kind_hold_no_worker_and_end_at_the_deadline(w, kind):
     """300 bodies, each a byte now and then: like plain bodies of a declared length, none of them
     takes a worker, and each ends at the whole-body deadline, not at the per-read time-out that a

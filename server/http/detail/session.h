@@ -13,6 +13,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,8 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   // Feeds what came since the last call to the form's scan; true once its fields are in.
   bool FieldsRead();
   void PrereadBody();
+  // Asks a 100-continue client for its body; then(false) when the answer could not go out.
+  void SendContinue(std::function<void(bool)> then);
   void PrereadSome();
   void OnPreread();
   bool GrowBody();
