@@ -251,6 +251,28 @@ TEST_F(UpdateManagerTest, OverrideListOnlyWhenSafe) {
   }
 }
 
+// The list comes from the network: a host may send far more than a list. Its start is no list,
+// even where it parses.
+TEST_F(UpdateManagerTest, ListFromTheHostIsBoundedInSize) {
+  const std::string root = ManagerEnvironment::instance->dir_->path() + "/root/";
+  const std::string list = OneEntryList(PackageMd5());
+  struct Case {
+    const char* name;
+    size_t padding;  // blanks after the list, which still parses
+    int result;
+  };
+  for (const Case& c :
+       {Case{"small.json", 1000, kResultOk}, Case{"huge.json", size_t{2} << 20, kResultNoUpdate}}) {
+    WriteFile(root + c.name, list + std::string(c.padding, ' '));
+    CUpdateManager manager(Settings());
+    const std::string params = R"({"appid": "a", "version": "1.0.0.5", "configaddr": ")" +
+                               host().Url("/") + c.name + R"(", "downloadpath": ")" +
+                               (dir_ / "dl/") + R"("})";
+    ASSERT_EQ(manager.Initialize(params.c_str(), nullptr), kResultOk);
+    EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), c.result) << c.name;
+  }
+}
+
 TEST_F(UpdateManagerTest, CheckThreadRepeatsUntilAutocheckIsOff) {
   WriteFile(dir_ / "list.json", OneEntryList(PackageMd5()));
   CUpdateManager manager(Settings());

@@ -182,6 +182,7 @@ bool CHttpWebRequest::CheckAnnouncedSize() {
     SKELDER_LOG(kLogError, "download of %" PRId64 " bytes refused, more than %" PRId64 ": %s",
                 announced, size_limit_, url_.c_str());
     spoiled_ = true;
+    over_limit_ = true;
     return false;
   }
   struct statvfs disk;
@@ -196,7 +197,15 @@ bool CHttpWebRequest::CheckAnnouncedSize() {
 }
 
 bool CHttpWebRequest::OnBodyChunk(const char* data, size_t size) {
-  if (!file_mode_) return CHttpClientSession::OnBodyChunk(data, size);
+  if (!file_mode_) {
+    if (size_limit_ > 0 && static_cast<int64_t>(GetResponseBody().size() + size) > size_limit_) {
+      SKELDER_LOG(kLogError, "answer stopped past %" PRId64 " bytes: %s", size_limit_,
+                  url_.c_str());
+      over_limit_ = true;
+      return false;
+    }
+    return CHttpClientSession::OnBodyChunk(data, size);
+  }
   const int status = status_code();
   if (status == 301 || status == 302 || status == 303) return true;  // the next pass follows it
   if (status < 200 || status > 299) return false;
@@ -215,6 +224,7 @@ bool CHttpWebRequest::OnBodyChunk(const char* data, size_t size) {
     SKELDER_LOG(kLogError, "download stopped past %" PRId64 " bytes: %s", size_limit_,
                 url_.c_str());
     spoiled_ = true;
+    over_limit_ = true;
     return false;
   }
   // A disk that filled up holds a part that cannot be finished there: it goes.
