@@ -92,6 +92,9 @@ std::string CUpdateManager::ReadListOverride() const {
 std::string CUpdateManager::FetchListText(const std::string& url) {
   CSharedPtr<CHttpWebRequest> request = CreateWebRequest(kHttpGet, url);
   request->SetSizeLimit(kMaxListBytes);
+  // Checks and downloads wait for this one under the manager lock, a host's caller on its
+  // window thread among them.
+  request->SetTimeLimit(list_time_limit_seconds_);
   HoldRequest(&list_request_, request);
   request->Send();  // the body counts whatever the status
   HoldRequest(&list_request_, nullptr);

@@ -120,6 +120,8 @@ class CUpdateManager {
   bool check_thread_running() const { return check_running_; }
   // The length of a minute for the check thread's waits; tests shorten it.
   void set_minute_ms(int64_t ms) { minute_ms_ = ms; }
+  // The longest the update list may take to come; tests shorten it.
+  void set_list_time_limit_seconds(long seconds) { list_time_limit_seconds_ = seconds; }
 
  protected:
   // Gives the verified package its final name.
@@ -165,6 +167,7 @@ class CUpdateManager {
   std::thread check_thread_;
   std::atomic<bool> check_running_{false};
   std::atomic<int64_t> minute_ms_{60000};
+  std::atomic<long> list_time_limit_seconds_{60};
 };
 
 }  // namespace updater

@@ -273,6 +273,20 @@ TEST_F(UpdateManagerTest, ListFromTheHostIsBoundedInSize) {
   }
 }
 
+// Every check and download waits for the list under the manager lock: a host that sends a byte
+// now and then must not hold them for ever.
+TEST_F(UpdateManagerTest, ListFromTheHostIsBoundedInTime) {
+  // 300000 bytes at 1 KiB a second: far above the low-speed bound, far beyond the time limit.
+  CUpdateManager manager(Settings());
+  manager.set_list_time_limit_seconds(2);
+  const std::string params = R"({"appid": "a", "version": "1.0.0.5", "configaddr": ")" +
+                             host().Url("/pkg?rate=1024") + R"("})";
+  ASSERT_EQ(manager.Initialize(params.c_str(), nullptr), kResultOk);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultNoUpdate);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
 TEST_F(UpdateManagerTest, CheckThreadRepeatsUntilAutocheckIsOff) {
   WriteFile(dir_ / "list.json", OneEntryList(PackageMd5()));
   CUpdateManager manager(Settings());
