@@ -103,6 +103,9 @@ bool CUpdateManager::ParseParams(const char* text) {
   ReadInt32(root, "checkinterval", &p.checkinterval);
   ReadInt32(root, "autoCheckDelay", &p.autoCheckDelay);
   if (p.checkinterval < kMinCheckInterval) p.checkinterval = kMinCheckInterval;
+  // Package paths are the folder and a file name joined as text: without its slash the package
+  // would land beside the folder.
+  if (!p.downloadpath.empty() && p.downloadpath.back() != '/') p.downloadpath += '/';
   if (p.configaddr.empty()) p.configaddr = DefaultListAddress();
   if (p.appid.empty() || p.version.empty()) return false;
   // A version that does not parse leaves all four numbers at -1.

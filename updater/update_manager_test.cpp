@@ -224,6 +224,20 @@ TEST_F(UpdateManagerTest, OnlyARealDigestNamesThePackage) {
   EXPECT_EQ(manager.selected()->local_path, dir_ / ("dl/" + PackageMd5() + ".exe"));
 }
 
+// The package folder may be named without its closing slash; the package still goes inside it.
+TEST_F(UpdateManagerTest, PackageGoesInsideAFolderNamedWithoutSlash) {
+  WriteFile(dir_ / "list.json", OneEntryList(PackageMd5()));
+  CUpdateManager manager(Settings());
+  const std::string params =
+      R"({"appid": "a", "version": "1.0.0.5", "downloadpath": ")" + (dir_ / "dl") + R"("})";
+  ASSERT_EQ(manager.Initialize(params.c_str(), nullptr), kResultOk);
+  ASSERT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultOk);
+  EXPECT_EQ(manager.DownloadUpdate(false), kResultOk);
+  EXPECT_EQ(manager.selected()->local_path, dir_ / ("dl/" + PackageMd5() + ".exe"));
+  EXPECT_TRUE(FileExists(dir_ / ("dl/" + PackageMd5() + ".exe")));
+  EXPECT_FALSE(FileExists(dir_ / ("dl" + PackageMd5() + ".exe")));
+}
+
 // Whoever may write the override chooses the package.
 TEST_F(UpdateManagerTest, OverrideListOnlyWhenSafe) {
   CUpdateManager manager(Settings());
