@@ -38,6 +38,9 @@ std::string DoublePercent(const std::string& text) {
   return out;
 }
 
+// Far above the short page a server puts in a redirect.
+constexpr int64_t kMaxRedirectBody = CHttpClientSession::kReadChunk;
+
 }  // namespace
 
 bool CWebRequest::Open(const std::string& url, int method) {
@@ -207,7 +210,12 @@ bool CHttpWebRequest::OnBodyChunk(const char* data, size_t size) {
     return CHttpClientSession::OnBodyChunk(data, size);
   }
   const int status = status_code();
-  if (status == 301 || status == 302 || status == 303) return true;  // the next pass follows it
+  if (status == 301 || status == 302 || status == 303) {
+    // The next pass follows it; only its Location counts, and a body that did not end would
+    // hold the download for ever without writing a byte.
+    redirect_bytes_ += static_cast<int64_t>(size);
+    return redirect_bytes_ <= kMaxRedirectBody;
+  }
   if (status < 200 || status > 299) return false;
   if (first_chunk_) {
     first_chunk_ = false;

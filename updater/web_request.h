@@ -81,7 +81,8 @@ class CHttpWebRequest : public CWebRequest,
   int64_t range_start_ = 0;
   int64_t file_size_ = 0;
   int64_t size_limit_ = 0;
-  bool spoiled_ = false;  // the file can no longer become the package
+  int64_t redirect_bytes_ = 0;  // bodies of redirects, dropped
+  bool spoiled_ = false;        // the file can no longer become the package
   bool over_limit_ = false;
   bool first_chunk_ = true;
   int fd_ = -1;
