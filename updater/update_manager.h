@@ -77,7 +77,9 @@ using UpdateCallback = std::function<void(const char* event, const char* json)>;
 class CUpdateManager {
  public:
   explicit CUpdateManager(platform::settings::Updater settings);
-  // Stops the check thread: cancels its request, wakes it and waits for it.
+  // Cancels the running requests, waits for the checks and downloads that ran into them (a host
+  // thread's too: at exit the manager goes while the host's threads still run), then stops the
+  // check thread: wakes it and waits for it.
   virtual ~CUpdateManager();
   CUpdateManager(const CUpdateManager&) = delete;
   CUpdateManager& operator=(const CUpdateManager&) = delete;
@@ -149,6 +151,18 @@ class CUpdateManager {
   // Keeps `request` where cancelling reaches it; a stopping manager cancels it at once.
   void HoldRequest(CSharedPtr<CHttpWebRequest>* slot, CSharedPtr<CHttpWebRequest> request);
 
+  // Counts a check or download while it runs; the destructor waits for the count to drop.
+  class CallScope {
+   public:
+    explicit CallScope(CUpdateManager* manager);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    CUpdateManager* manager_;
+  };
+
   const platform::settings::Updater settings_;
 
   mutable std::recursive_mutex mutex_;
@@ -160,7 +174,9 @@ class CUpdateManager {
   // A small lock beside the manager lock, so that cancelling never waits for a download.
   std::mutex state_mutex_;
   std::condition_variable wake_;
+  std::condition_variable calls_done_;
   bool stopping_ = false;                        // guarded by state_mutex_
+  int calls_ = 0;                                // checks and downloads running; state_mutex_
   CSharedPtr<CHttpWebRequest> current_request_;  // guarded by state_mutex_
   CSharedPtr<CHttpWebRequest> list_request_;     // guarded by state_mutex_
 
