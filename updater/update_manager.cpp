@@ -24,6 +24,7 @@ constexpr auto kCallsEndWait = std::chrono::seconds(10);
 
 // Checks and downloads the current thread is inside; the destruction does not wait for those.
 thread_local int t_calls = 0;
+
 // Waits are cut into days, so that no clock arithmetic overflows for any 32-bit minute count.
 constexpr int64_t kLongestWaitMs = 24LL * 60 * 60 * 1000;
 
