@@ -183,6 +183,29 @@ TEST_F(UpdaterRequestTest, FollowsOnlyThreeKindsOfRedirectFiveTimesAtMost) {
   EXPECT_EQ(hostless->last_error(), kErrorConnect);
 }
 
+// A redirect's body is dropped unread, but it is still read: one that does not end would hold
+// the download for ever without writing a byte.
+TEST_F(UpdaterRequestTest, RedirectBodyIsBounded) {
+  struct Case {
+    const char* query;
+    bool ok;
+  } cases[] = {
+      {"?redirect=302,301&redirectbody=1000", true},
+      {"?redirect=302&redirectbody=300000000&nolength=1", false},
+  };
+  for (const Case& c : cases) {
+    const std::string file = dir_ / "redirected";
+    const Fetched f = Fetch(std::string("/mib") + c.query, file, false);
+    EXPECT_EQ(f.ok, c.ok) << c.query;
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(file), Source("mib")) << c.query;
+    } else {
+      EXPECT_FALSE(FileExists(file)) << c.query;
+    }
+    ForceDeleteFile(file);
+  }
+}
+
 TEST_F(UpdaterRequestTest, FreshDownloadSendsTheHeadersAsWritten) {
   auto request = CreateWebRequest(kHttpGet, host().Url("/f"));
   ASSERT_TRUE(request->DownloadToFile(dir_ / "sub/dir/f", false));

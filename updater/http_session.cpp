@@ -187,6 +187,7 @@ std::string CHttpClientSession::BuildMultipartBody(const std::string& boundary) 
 
 bool CHttpClientSession::Request(const std::string& url, int method, bool close_after) {
   request_url_ = url;
+  deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(time_limit_seconds_);
   std::string address = url;
   int attempt = 1;
   bool fallback_used = false;
@@ -306,6 +307,15 @@ CHttpClientSession::Outcome CHttpClientSession::Exchange(const UrlParts& url, co
   request.http_1_1 = true;
   request.connect_timeout_seconds = kConnectTimeoutSeconds;
   request.low_speed_seconds = kLowSpeedTimeSeconds;
+  if (time_limit_seconds_ > 0) {
+    // A host that sends a byte now and then passes the low-speed check for ever.
+    const auto left = deadline_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::seconds(0)) {
+      last_error_ = CURLE_OPERATION_TIMEDOUT;
+      return Outcome::kReadFailed;
+    }
+    request.timeout_seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+  }
   request.proxy =
       access_ == Access::kDirect ? common::curl::Proxy::kNone : common::curl::Proxy::kEnvironment;
   request.ca_file = LibSettings().ca_file;

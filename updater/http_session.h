@@ -5,6 +5,7 @@
 #define UPDATER_HTTP_SESSION_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -66,6 +67,8 @@ class CHttpClientSession {
   void ClearHeaders() { headers_.clear(); }
   // Header lines sent with every request, "Content-Type: application/oct-stream\r\n" at first.
   void SetExtraHeaders(std::string headers) { extra_headers_ = std::move(headers); }
+  // The longest a whole Request may take, redirects and retries included (0: no bound).
+  void SetTimeLimit(long seconds) { time_limit_seconds_ = seconds; }
 
   // Runs one request to its end: true when an answer came (any status but a followed
   // redirect). With `close_after` the session is closed for good afterwards.
@@ -125,6 +128,8 @@ class CHttpClientSession {
   bool Gather(const char* data, size_t size);
 
   int last_error_ = 0;
+  long time_limit_seconds_ = 0;
+  std::chrono::steady_clock::time_point deadline_;  // of the running Request, with a time limit
   std::string referrer_;
   std::string extra_headers_ = "Content-Type: application/oct-stream\r\n";
   std::string body_;

@@ -21,6 +21,7 @@ constexpr int64_t kMaxPackageBytes = int64_t{2} << 30;
 }  // namespace
 
 int CUpdateManager::DownloadUpdate(bool notify) {
+  CallScope call(this);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   // The download works on the selection current now, whatever a later check selects.
   CSharedPtr<TUpdateInfo> entry = selected_;

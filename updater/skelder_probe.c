@@ -7,8 +7,10 @@
  *                          (N from SysStringLen, HEX the UTF-16 bytes) when a string was stored
  *   check-nobstr           lib_skelder_checkupdate(NULL, NULL)   -> "check=R"
  *   begin                  lib_skelder_beginupdate               -> "begin=R"
+ *   begin-aside            the same on a thread of its own, which the process does not wait for
  *   cancel-after:MS        lib_skelder_cancelupdate from another thread MS ms later -> "cancel=R"
  *   wait-event             until an "UPDATE_CALLBACK_NEWVERSION" event (60 s at most)
+ *   wait-progress          until an "UPDATE_CALLBACK_DOWNLOAD_STATUS" event (60 s at most)
  *   wait-stdin             until standard input closes
  *   threads                -> "threads=N", the threads of the process
  * Events: "event NAME main|other HEX", HEX the bytes of the JSON text.
@@ -42,8 +44,9 @@ static struct {
 
 static pthread_t main_thread;
 static pthread_mutex_t out_mutex = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t new_version = PTHREAD_COND_INITIALIZER;
-static int new_versions = 0; /* guarded by out_mutex */
+static pthread_cond_t new_event = PTHREAD_COND_INITIALIZER;
+static int new_versions = 0;    /* guarded by out_mutex */
+static int download_events = 0; /* guarded by out_mutex */
 
 static void print_hex(const unsigned char* bytes, size_t size) {
   for (size_t i = 0; i < size; ++i) printf("%02x", bytes[i]);
@@ -55,10 +58,9 @@ static int on_event(const char* event, const char* json) {
   print_hex((const unsigned char*)json, strlen(json));
   printf("\n");
   fflush(stdout);
-  if (strcmp(event, "UPDATE_CALLBACK_NEWVERSION") == 0) {
-    ++new_versions;
-    pthread_cond_broadcast(&new_version);
-  }
+  if (strcmp(event, "UPDATE_CALLBACK_NEWVERSION") == 0) ++new_versions;
+  if (strcmp(event, "UPDATE_CALLBACK_DOWNLOAD_STATUS") == 0) ++download_events;
+  pthread_cond_broadcast(&new_event);
   pthread_mutex_unlock(&out_mutex);
   return 1;
 }
@@ -78,6 +80,12 @@ static void* cancel_later(void* arg) {
   return NULL;
 }
 
+static void* begin_aside(void* arg) {
+  (void)arg;
+  print_result("begin", lib.begin());
+  return NULL;
+}
+
 static void check(const char* params, int with_out) {
   BSTR out = NULL;
   const int result = lib.check(params, with_out ? &out : NULL);
@@ -93,13 +101,14 @@ static void check(const char* params, int with_out) {
   lib.free(out);
 }
 
-static void wait_event(void) {
+/* Until `*count` (an event counter) is above 0, 60 s at most. */
+static void wait_event(const int* count) {
   struct timespec deadline;
   clock_gettime(CLOCK_REALTIME, &deadline);
   deadline.tv_sec += 60;
   pthread_mutex_lock(&out_mutex);
-  while (new_versions == 0) {
-    if (pthread_cond_timedwait(&new_version, &out_mutex, &deadline) == ETIMEDOUT) break;
+  while (*count == 0) {
+    if (pthread_cond_timedwait(&new_event, &out_mutex, &deadline) == ETIMEDOUT) break;
   }
   pthread_mutex_unlock(&out_mutex);
 }
@@ -166,8 +175,13 @@ int main(int argc, char** argv) {
       if (pthread_create(&helpers[helper_count], NULL, cancel_later, (void*)(size_t)ms) == 0) {
         ++helper_count;
       }
+    } else if (strcmp(step, "begin-aside") == 0) {
+      pthread_t t;
+      if (pthread_create(&t, NULL, begin_aside, NULL) == 0) pthread_detach(t);
     } else if (strcmp(step, "wait-event") == 0) {
-      wait_event();
+      wait_event(&new_versions);
+    } else if (strcmp(step, "wait-progress") == 0) {
+      wait_event(&download_events);
     } else if (strcmp(step, "wait-stdin") == 0) {
       wait_stdin();
     } else if (strcmp(step, "threads") == 0) {

@@ -17,6 +17,8 @@ namespace {
 
 // The override is a test aid; more than this is not an update list.
 constexpr int64_t kMaxOverrideSize = 16 << 20;
+// A list of a few entries takes some KiB; the parsed JSON takes many times its text in memory.
+constexpr int64_t kMaxListBytes = 1 << 20;
 
 const char* PackageExtension(int type) {
   switch (type) {
@@ -89,9 +91,15 @@ std::string CUpdateManager::ReadListOverride() const {
 
 std::string CUpdateManager::FetchListText(const std::string& url) {
   CSharedPtr<CHttpWebRequest> request = CreateWebRequest(kHttpGet, url);
+  request->SetSizeLimit(kMaxListBytes);
+  // Checks and downloads wait for this one under the manager lock, a host's caller on its
+  // window thread among them.
+  request->SetTimeLimit(list_time_limit_seconds_);
   HoldRequest(&list_request_, request);
   request->Send();  // the body counts whatever the status
   HoldRequest(&list_request_, nullptr);
+  // The start of a list is no list, even where it parses.
+  if (request->over_limit()) return "";
   return request->GetResponseBody();
 }
 

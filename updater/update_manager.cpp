@@ -18,6 +18,13 @@ namespace updater {
 namespace {
 
 constexpr int32_t kMinCheckInterval = 10;
+// How long the destruction waits for cancelled calls to return. They return at once unless a
+// host callback blocks; exit must not hang on that.
+constexpr auto kCallsEndWait = std::chrono::seconds(10);
+
+// Checks and downloads the current thread is inside; the destruction does not wait for those.
+thread_local int t_calls = 0;
+
 // Waits are cut into days, so that no clock arithmetic overflows for any 32-bit minute count.
 constexpr int64_t kLongestWaitMs = 24LL * 60 * 60 * 1000;
 
@@ -42,12 +49,31 @@ CUpdateManager::~CUpdateManager() {
   if (download) download->Cancel();
   if (list) list->Cancel();
   wake_.notify_all();
+  {
+    std::unique_lock<std::mutex> lock(state_mutex_);
+    if (!calls_done_.wait_for(lock, kCallsEndWait, [this] { return calls_ <= t_calls; })) {
+      SKELDER_LOG(kLogError, "%d calls still running at exit", calls_ - t_calls);
+    }
+  }
   if (!check_thread_.joinable()) return;
   if (check_thread_.get_id() == std::this_thread::get_id()) {
     check_thread_.detach();  // the process ends from inside a callback of the thread
   } else {
     check_thread_.join();
   }
+}
+
+CUpdateManager::CallScope::CallScope(CUpdateManager* manager) : manager_(manager) {
+  std::lock_guard<std::mutex> lock(manager_->state_mutex_);
+  ++manager_->calls_;
+  ++t_calls;
+}
+
+CUpdateManager::CallScope::~CallScope() {
+  std::lock_guard<std::mutex> lock(manager_->state_mutex_);
+  --manager_->calls_;
+  --t_calls;
+  manager_->calls_done_.notify_all();
 }
 
 CUpdateManager& CUpdateManager::GetInstance() {
@@ -103,6 +129,9 @@ bool CUpdateManager::ParseParams(const char* text) {
   ReadInt32(root, "checkinterval", &p.checkinterval);
   ReadInt32(root, "autoCheckDelay", &p.autoCheckDelay);
   if (p.checkinterval < kMinCheckInterval) p.checkinterval = kMinCheckInterval;
+  // Package paths are the folder and a file name joined as text: without its slash the package
+  // would land beside the folder.
+  if (!p.downloadpath.empty() && p.downloadpath.back() != '/') p.downloadpath += '/';
   if (p.configaddr.empty()) p.configaddr = DefaultListAddress();
   if (p.appid.empty() || p.version.empty()) return false;
   // A version that does not parse leaves all four numbers at -1.
@@ -115,6 +144,7 @@ std::string CUpdateManager::DefaultListAddress() const {
 }
 
 int CUpdateManager::CheckUpdate(const char* params, BSTR* out) {
+  CallScope call(this);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (params != nullptr) ParseParams(params);
   selected_ = FetchUpdateInfo();

@@ -77,7 +77,9 @@ using UpdateCallback = std::function<void(const char* event, const char* json)>;
 class CUpdateManager {
  public:
   explicit CUpdateManager(platform::settings::Updater settings);
-  // Stops the check thread: cancels its request, wakes it and waits for it.
+  // Cancels the running requests, waits for the checks and downloads that ran into them (a host
+  // thread's too: at exit the manager goes while the host's threads still run), then stops the
+  // check thread: wakes it and waits for it.
   virtual ~CUpdateManager();
   CUpdateManager(const CUpdateManager&) = delete;
   CUpdateManager& operator=(const CUpdateManager&) = delete;
@@ -120,6 +122,8 @@ class CUpdateManager {
   bool check_thread_running() const { return check_running_; }
   // The length of a minute for the check thread's waits; tests shorten it.
   void set_minute_ms(int64_t ms) { minute_ms_ = ms; }
+  // The longest the update list may take to come; tests shorten it.
+  void set_list_time_limit_seconds(long seconds) { list_time_limit_seconds_ = seconds; }
 
  protected:
   // Gives the verified package its final name.
@@ -147,6 +151,18 @@ class CUpdateManager {
   // Keeps `request` where cancelling reaches it; a stopping manager cancels it at once.
   void HoldRequest(CSharedPtr<CHttpWebRequest>* slot, CSharedPtr<CHttpWebRequest> request);
 
+  // Counts a check or download while it runs; the destructor waits for the count to drop.
+  class CallScope {
+   public:
+    explicit CallScope(CUpdateManager* manager);
+    ~CallScope();
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+   private:
+    CUpdateManager* manager_;
+  };
+
   const platform::settings::Updater settings_;
 
   mutable std::recursive_mutex mutex_;
@@ -158,13 +174,16 @@ class CUpdateManager {
   // A small lock beside the manager lock, so that cancelling never waits for a download.
   std::mutex state_mutex_;
   std::condition_variable wake_;
+  std::condition_variable calls_done_;
   bool stopping_ = false;                        // guarded by state_mutex_
+  int calls_ = 0;                                // checks and downloads running; state_mutex_
   CSharedPtr<CHttpWebRequest> current_request_;  // guarded by state_mutex_
   CSharedPtr<CHttpWebRequest> list_request_;     // guarded by state_mutex_
 
   std::thread check_thread_;
   std::atomic<bool> check_running_{false};
   std::atomic<int64_t> minute_ms_{60000};
+  std::atomic<long> list_time_limit_seconds_{60};
 };
 
 }  // namespace updater

@@ -224,6 +224,20 @@ TEST_F(UpdateManagerTest, OnlyARealDigestNamesThePackage) {
   EXPECT_EQ(manager.selected()->local_path, dir_ / ("dl/" + PackageMd5() + ".exe"));
 }
 
+// The package folder may be named without its closing slash; the package still goes inside it.
+TEST_F(UpdateManagerTest, PackageGoesInsideAFolderNamedWithoutSlash) {
+  WriteFile(dir_ / "list.json", OneEntryList(PackageMd5()));
+  CUpdateManager manager(Settings());
+  const std::string params =
+      R"({"appid": "a", "version": "1.0.0.5", "downloadpath": ")" + (dir_ / "dl") + R"("})";
+  ASSERT_EQ(manager.Initialize(params.c_str(), nullptr), kResultOk);
+  ASSERT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultOk);
+  EXPECT_EQ(manager.DownloadUpdate(false), kResultOk);
+  EXPECT_EQ(manager.selected()->local_path, dir_ / ("dl/" + PackageMd5() + ".exe"));
+  EXPECT_TRUE(FileExists(dir_ / ("dl/" + PackageMd5() + ".exe")));
+  EXPECT_FALSE(FileExists(dir_ / ("dl" + PackageMd5() + ".exe")));
+}
+
 // Whoever may write the override chooses the package.
 TEST_F(UpdateManagerTest, OverrideListOnlyWhenSafe) {
   CUpdateManager manager(Settings());
@@ -249,6 +263,42 @@ TEST_F(UpdateManagerTest, OverrideListOnlyWhenSafe) {
     ASSERT_EQ(chown((dir_ / "list.json").c_str(), 4242, 4242), 0);
     EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultNoUpdate);
   }
+}
+
+// The list comes from the network: a host may send far more than a list. Its start is no list,
+// even where it parses.
+TEST_F(UpdateManagerTest, ListFromTheHostIsBoundedInSize) {
+  const std::string root = ManagerEnvironment::instance->dir_->path() + "/root/";
+  const std::string list = OneEntryList(PackageMd5());
+  struct Case {
+    const char* name;
+    size_t padding;  // blanks after the list, which still parses
+    int result;
+  };
+  for (const Case& c :
+       {Case{"small.json", 1000, kResultOk}, Case{"huge.json", size_t{2} << 20, kResultNoUpdate}}) {
+    WriteFile(root + c.name, list + std::string(c.padding, ' '));
+    CUpdateManager manager(Settings());
+    const std::string params = R"({"appid": "a", "version": "1.0.0.5", "configaddr": ")" +
+                               host().Url("/") + c.name + R"(", "downloadpath": ")" +
+                               (dir_ / "dl/") + R"("})";
+    ASSERT_EQ(manager.Initialize(params.c_str(), nullptr), kResultOk);
+    EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), c.result) << c.name;
+  }
+}
+
+// Every check and download waits for the list under the manager lock: a host that sends a byte
+// now and then must not hold them for ever.
+TEST_F(UpdateManagerTest, ListFromTheHostIsBoundedInTime) {
+  // 300000 bytes at 1 KiB a second: far above the low-speed bound, far beyond the time limit.
+  CUpdateManager manager(Settings());
+  manager.set_list_time_limit_seconds(2);
+  const std::string params = R"({"appid": "a", "version": "1.0.0.5", "configaddr": ")" +
+                             host().Url("/pkg?rate=1024") + R"("})";
+  ASSERT_EQ(manager.Initialize(params.c_str(), nullptr), kResultOk);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultNoUpdate);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(UpdateManagerTest, CheckThreadRepeatsUntilAutocheckIsOff) {

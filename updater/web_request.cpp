@@ -38,6 +38,9 @@ std::string DoublePercent(const std::string& text) {
   return out;
 }
 
+// Far above the short page a server puts in a redirect.
+constexpr int64_t kMaxRedirectBody = CHttpClientSession::kReadChunk;
+
 }  // namespace
 
 bool CWebRequest::Open(const std::string& url, int method) {
@@ -182,6 +185,7 @@ bool CHttpWebRequest::CheckAnnouncedSize() {
     SKELDER_LOG(kLogError, "download of %" PRId64 " bytes refused, more than %" PRId64 ": %s",
                 announced, size_limit_, url_.c_str());
     spoiled_ = true;
+    over_limit_ = true;
     return false;
   }
   struct statvfs disk;
@@ -196,9 +200,22 @@ bool CHttpWebRequest::CheckAnnouncedSize() {
 }
 
 bool CHttpWebRequest::OnBodyChunk(const char* data, size_t size) {
-  if (!file_mode_) return CHttpClientSession::OnBodyChunk(data, size);
+  if (!file_mode_) {
+    if (size_limit_ > 0 && static_cast<int64_t>(GetResponseBody().size() + size) > size_limit_) {
+      SKELDER_LOG(kLogError, "answer stopped past %" PRId64 " bytes: %s", size_limit_,
+                  url_.c_str());
+      over_limit_ = true;
+      return false;
+    }
+    return CHttpClientSession::OnBodyChunk(data, size);
+  }
   const int status = status_code();
-  if (status == 301 || status == 302 || status == 303) return true;  // the next pass follows it
+  if (status == 301 || status == 302 || status == 303) {
+    // The next pass follows it; only its Location counts, and a body that did not end would
+    // hold the download for ever without writing a byte.
+    redirect_bytes_ += static_cast<int64_t>(size);
+    return redirect_bytes_ <= kMaxRedirectBody;
+  }
   if (status < 200 || status > 299) return false;
   if (first_chunk_) {
     first_chunk_ = false;
@@ -215,6 +232,7 @@ bool CHttpWebRequest::OnBodyChunk(const char* data, size_t size) {
     SKELDER_LOG(kLogError, "download stopped past %" PRId64 " bytes: %s", size_limit_,
                 url_.c_str());
     spoiled_ = true;
+    over_limit_ = true;
     return false;
   }
   // A disk that filled up holds a part that cannot be finished there: it goes.

@@ -56,9 +56,12 @@ class CHttpWebRequest : public CWebRequest,
   // Called on the requesting thread after each chunk written while the file is still smaller
   // than the expected total (range start plus Content-Length).
   void SetProgressCallback(ProgressCallback callback) { progress_ = std::move(callback); }
-  // The most a downloaded file may hold (0: no bound). An answer announcing more, or sending
-  // more, stops the download and the file goes even when it would be resumed.
+  // The most a downloaded file, or an answer read into memory, may hold (0: no bound). An answer
+  // announcing more, or sending more, stops the request; a file goes even when it would be
+  // resumed.
   void SetSizeLimit(int64_t bytes) { size_limit_ = bytes; }
+  // The answer was stopped at the size limit.
+  bool over_limit() const { return over_limit_; }
 
   std::string BuildBody() const override;
 
@@ -78,7 +81,9 @@ class CHttpWebRequest : public CWebRequest,
   int64_t range_start_ = 0;
   int64_t file_size_ = 0;
   int64_t size_limit_ = 0;
-  bool spoiled_ = false;  // the file can no longer become the package
+  int64_t redirect_bytes_ = 0;  // bodies of redirects, dropped
+  bool spoiled_ = false;        // the file can no longer become the package
+  bool over_limit_ = false;
   bool first_chunk_ = true;
   int fd_ = -1;
   std::string custom_body_;

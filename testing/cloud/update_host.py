@@ -8,6 +8,8 @@ string of each request:
   norange=1            answer 200 with the whole file, ignoring Range
   redirect=301,302,... answer these codes in turn (each Location drops the first) before the file
   hostless=1           with redirect: Location is the bare path, without scheme and host
+  redirectbody=N       with redirect: each redirect carries N bytes of noise as its body
+                       (streamed, and without Content-Length when nolength=1)
   rate=N               send the body at about N bytes a second
   nolength=1           no Content-Length; the body ends when the connection closes
   drop=N               close the connection after N bytes of body
@@ -190,6 +192,10 @@ class HostHandler(socketserver.BaseRequestHandler):
             if query.get("hostless") != "1":
                 scheme = "https" if self.server.tls_context is not None else "http"
                 target = "%s://127.0.0.1:%d%s" % (scheme, self.server.port, target)
+            if "redirectbody" in query:
+                self.answer_garbage(int(query["redirectbody"]), query, int(codes[0]),
+                                    [("Location", target)])
+                return
             self.answer(int(codes[0]), [("Location", target)], b"", query)
             return
         file_path = os.path.realpath(os.path.join(self.server.root, path.lstrip("/")))
@@ -233,8 +239,10 @@ class HostHandler(socketserver.BaseRequestHandler):
                 time.sleep(fragment / rate)
 
 
-    def answer_garbage(self, size, query):
-        lines = ["HTTP/1.1 200 OK", "Content-Type: application/octet-stream"]
+    def answer_garbage(self, size, query, status=200, fields=()):
+        lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Status")),
+                 "Content-Type: application/octet-stream"]
+        lines += ["%s: %s" % field for field in fields]
         if query.get("nolength") != "1":
             lines.append("Content-Length: %d" % size)
         lines.append("Connection: close")

@@ -473,3 +473,16 @@ def test_exit_during_an_automatic_download(scenario):
     assert run.code == 0
     assert run.events == []
     assert not scenario.package.exists()
+
+
+def test_exit_during_a_download_on_a_host_thread(scenario):
+    """A host that ends while one of its threads downloads (as a program quit mid-download does):
+    the download ends cancelled before the library goes, and what it wrote can be resumed."""
+    scenario.host.answer_list([scenario.entry(url=scenario.host.url("/pkg.bin?rate=131072"))])
+    params = scenario.params(breakpoint=True)
+    run = scenario.run(f"init:{params}", "check", "begin-aside", "wait-progress", timeout=30)
+    assert run.code == 0, run.err
+    assert run.statuses()[0]["status"] == 1
+    assert not scenario.package.exists()
+    written = scenario.part.read_bytes()
+    assert 0 < len(written) < MIB and written == PACKAGE[:len(written)]
