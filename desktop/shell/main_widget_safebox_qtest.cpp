@@ -4,8 +4,10 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
 
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
@@ -148,6 +150,52 @@ class MainWidgetSafeboxTest : public QObject {
     QCOMPARE(texts(responder), boxes);
     QVERIFY(m_world->opened.isEmpty());
     QCOMPARE(tipShown, !reply.isEmpty() && reply.contains("p1") && !reply.contains("-1"));
+  }
+
+  // An impatient second double click while the server has not yet named the first job: the
+  // first file's tip must still follow its own job, and nothing else is asked for meanwhile.
+  void secondOpenWhileTheFirstStartsIsIgnored() {
+    QSemaphore firstAnswer;
+    std::atomic<int> asked{0};
+    HttpCallRecorder http([&](const HttpCall&, HttpReply* reply) {
+      const int n = ++asked;
+      if (n == 1) firstAnswer.acquire();
+      reply->body =
+          QStringLiteral(R"({"result":true,"data":{"pid":"p%1","state":0}})").arg(n).toUtf8();
+      return true;
+    });
+    bool released = false;
+    auto release = [&] {
+      if (!released) firstAnswer.release();
+      released = true;
+    };
+    auto* again = new QTimer(this);
+    m_pollers << again;
+    connect(again, &QTimer::timeout, this, [&, again] {
+      if (http.calls().size() != 1) return;
+      again->stop();
+      m_window->OnOpenSafeBoxFile("safebox\\c1\\b.txt", "b.txt");
+      release();
+    });
+    again->start(5);
+    // Each tip gets the first job's end; one that ignores it is closed by hand.
+    QList<QPointer<DownloadTempTip>> told;
+    auto* tips = new QTimer(this);
+    m_pollers << tips;
+    connect(tips, &QTimer::timeout, this, [&] {
+      release();
+      auto* tip = m_window->findChild<DownloadTempTip*>();
+      if (!tip || !tip->isVisible()) return;
+      if (told.contains(tip)) return tip->OnMyColse();
+      told << tip;
+      m_window->OnWebTextReceived(decryptEvent("p1", 4));
+    });
+    tips->start(10);
+    m_window->OnOpenSafeBoxFile("safebox\\c1\\a.txt", "a.txt");
+    tips->stop();
+    const QString folder = m_world->product() + "/safebox";
+    QCOMPARE(m_world->opened, QStringList{QUrl::fromLocalFile(folder + "/a.txt").toString()});
+    QCOMPARE(http.calls().size(), 1);
   }
 
   void passwordLengthAndSalt_data() {

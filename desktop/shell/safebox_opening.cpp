@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QScopeGuard>
 
 #include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/safebox_threads.h"
@@ -44,6 +45,11 @@ void SafeboxOpening::startDecrypt(const QString& path, const QString& folder) {
 }
 
 void SafeboxOpening::open(const QString& path, const QString& filename) {
+  // The wait for the job's id takes input: a second open would take over the one id the
+  // window's events are matched with, and the first tip would wait for good.
+  if (m_busy) return;
+  m_busy = true;
+  const auto done = qScopeGuard([this] { m_busy = false; });
   const QString folder = safeboxCopyFolder();
   const bool folderReady = makePrivateFolder(folder);
   QString& pid = m_window.m_decryptPid;
