@@ -116,6 +116,51 @@ class MainWidgetSafeboxTest : public QObject {
     QCOMPARE(sent.value("params").toObject().value("to_dir").toString(), folder);
   }
 
+  // Something other than a regular file under the copy's name stays, and the server writes the
+  // copy under a free name beside it ("a_1.txt") and reports that path in its wire form.
+  void openFindsTheCopyBesideWhatHoldsItsName_data() {
+    QTest::addColumn<QString>("planted");  // "link" to a file outside, or "folder"
+    QTest::addColumn<bool>("reportedInFolder");
+    QTest::addColumn<bool>("opensCopy");
+    QTest::newRow("link, copy beside it") << "link" << true << true;
+    QTest::newRow("folder, copy beside it") << "folder" << true << true;
+    QTest::newRow("link, copy reported elsewhere") << "link" << false << false;
+  }
+  void openFindsTheCopyBesideWhatHoldsItsName() {
+    QFETCH(QString, planted);
+    QFETCH(bool, reportedInFolder);
+    QFETCH(bool, opensCopy);
+    const QString folder = m_world->product() + "/safebox";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    QTemporaryDir outside;
+    QFile other(outside.filePath("other.txt"));
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("not the copy") > 0);
+    other.close();
+    if (planted == "link")
+      QVERIFY(QFile::link(other.fileName(), folder + "/a.txt"));
+    else
+      QVERIFY(QDir(folder).mkdir("a.txt"));
+    QFile copy(folder + "/a_1.txt");
+    QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write("plain") > 0);
+    copy.close();
+    const QString reported = reportedInFolder ? copy.fileName() : outside.filePath("a_1.txt");
+    MessageBoxResponder responder(0);
+    HttpCallRecorder http(answerDecrypt(R"({"result":true,"data":{"pid":"p1","state":0}})"));
+    whenTipShows([&](DownloadTempTip*) {
+      m_window->OnWebTextReceived(
+          decryptEvent("p1", 4, {{"to_path", QString(reported).replace('/', '\\')}}));
+    });
+    m_window->OnOpenSafeBoxFile("safebox\\c1\\a.txt", "a.txt");
+    if (opensCopy) {
+      QCOMPARE(m_world->opened, QStringList{QUrl::fromLocalFile(copy.fileName()).toString()});
+      QVERIFY(responder.calls().isEmpty());
+    } else {
+      QVERIFY(m_world->opened.isEmpty());
+      QCOMPARE(texts(responder), QStringList{"打开保险箱文件失败"});
+    }
+  }
+
   void openEndsInFailureOrNothing_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("curlcode");

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include "desktop/foundation/answer_log.h"
@@ -19,6 +20,20 @@ namespace {
 bool makePrivateFolder(const QString& folder) {
   if (folder.isEmpty() || !QDir().mkpath(folder)) return false;
   return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// The file opened is always ours: the folder we asked for and the view's file name. The server
+// leaves a link or a folder of that name alone and writes the copy under a free name beside it;
+// opening the name then would show whatever the link points at, so the reported copy is taken,
+// but only a regular file right inside our folder.
+QString copyIn(const QString& folder, const QString& filename, const QString& reported) {
+  const QString named = folder + "/" + filename;
+  const QFileInfo held(named);
+  if (!held.isSymLink() && (held.isFile() || !held.exists())) return named;
+  const QFileInfo copy(QDir::cleanPath(QString(reported).replace('\\', '/')));
+  if (copy.isSymLink() || !copy.isFile() || copy.absolutePath() != QDir::cleanPath(folder))
+    return QString();
+  return copy.filePath();
 }
 
 }  // namespace
@@ -65,10 +80,10 @@ void SafeboxOpening::open(const QString& path, const QString& filename) {
                    &DownloadTempTip::OnValueChange);
   QObject::connect(&m_window, &MainWidget::safeboxfinished, &tip, &DownloadTempTip::OnOtherClose);
   tip.exec();
-  if (tip.result() == 4) {
-    // The file opened is always ours: the folder we asked for and the view's file name.
-    m_window.openUrl(QUrl::fromLocalFile(folder + "/" + filename));
-  } else if (tip.result() == -1) {
+  const QString copy = tip.result() == 4 ? copyIn(folder, filename, tip.targetPath()) : QString();
+  if (!copy.isEmpty()) {
+    m_window.openUrl(QUrl::fromLocalFile(copy));
+  } else if (tip.result() == 4 || tip.result() == -1) {
     SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
   }
 }
