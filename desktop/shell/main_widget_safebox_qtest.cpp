@@ -197,6 +197,46 @@ class MainWidgetSafeboxTest : public QObject {
     QCOMPARE(tipShown, !reply.isEmpty() && reply.contains("p1") && !reply.contains("-1"));
   }
 
+  // A small file's job may end before the answer naming it is read: its end event comes first.
+  void endBeforeTheJobIsNamedStillEnds_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("copy ready") << 4 << QStringList{"a.txt"} << QStringList{};
+    QTest::newRow("failed") << -1 << QStringList{} << QStringList{"打开保险箱文件失败"};
+  }
+  void endBeforeTheJobIsNamedStillEnds() {
+    QFETCH(int, state);
+    QFETCH(QStringList, opened);
+    QFETCH(QStringList, boxes);
+    MessageBoxResponder responder(0);
+    MainWidget* window = m_window;
+    HttpCallRecorder http([=](const HttpCall&, HttpReply* reply) {
+      QSemaphore delivered;
+      QMetaObject::invokeMethod(window, [=, &delivered] {
+        // Another job's end, then this one's.
+        window->OnWebTextReceived(decryptEvent("p0", 4));
+        window->OnWebTextReceived(decryptEvent("p1", state));
+        delivered.release();
+      });
+      delivered.acquire();
+      reply->body = R"({"result":true,"data":{"pid":"p1","state":0}})";
+      return true;
+    });
+    bool tipLeftWaiting = false;
+    whenTipShows([&](DownloadTempTip* tip) {
+      tipLeftWaiting = true;
+      tip->OnMyColse();
+    });
+    m_window->OnOpenSafeBoxFile("safebox\\c1\\a.txt", "a.txt");
+    QVERIFY(!tipLeftWaiting);
+    const QString folder = m_world->product() + "/safebox";
+    QStringList urls;
+    for (const QString& name : opened) urls << QUrl::fromLocalFile(folder + "/" + name).toString();
+    QCOMPARE(m_world->opened, urls);
+    QCOMPARE(texts(responder), boxes);
+  }
+
   // An impatient second double click while the server has not yet named the first job: the
   // first file's tip must still follow its own job, and nothing else is asked for meanwhile.
   void secondOpenWhileTheFirstStartsIsIgnored() {

@@ -46,6 +46,8 @@ void SafeboxOpening::startDecrypt(const QString& path, const QString& folder) {
   QString& pid = m_window.m_decryptPid;
   auto* worker = new OpenSafeBoxFile(path, folder, m_config, m_errors);
   QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  m_window.m_earlyDecryptEnds.clear();
+  m_window.m_decryptStarting = true;
   QEventLoop loop;
   QObject::connect(worker, &OpenSafeBoxFile::myfinished, &loop, [&pid, &loop](QString id) {
     pid = id;
@@ -57,6 +59,7 @@ void SafeboxOpening::startDecrypt(const QString& path, const QString& folder) {
   });
   worker->start();
   loop.exec();
+  m_window.m_decryptStarting = false;
 }
 
 void SafeboxOpening::open(const QString& path, const QString& filename) {
@@ -75,15 +78,24 @@ void SafeboxOpening::open(const QString& path, const QString& filename) {
     SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
     return;
   }
-  DownloadTempTip tip(&m_window, m_config);
-  QObject::connect(&m_window, &MainWidget::safeboxvaluechange, &tip,
-                   &DownloadTempTip::OnValueChange);
-  QObject::connect(&m_window, &MainWidget::safeboxfinished, &tip, &DownloadTempTip::OnOtherClose);
-  tip.exec();
-  const QString copy = tip.result() == 4 ? copyIn(folder, filename, tip.targetPath()) : QString();
+  // The job may have ended already; then there is no progress left to show.
+  const QPair<int, QString> early = m_window.m_earlyDecryptEnds.take(pid);
+  m_window.m_earlyDecryptEnds.clear();
+  int state = early.first;
+  QString reported = early.second;
+  if (state == 0) {
+    DownloadTempTip tip(&m_window, m_config);
+    QObject::connect(&m_window, &MainWidget::safeboxvaluechange, &tip,
+                     &DownloadTempTip::OnValueChange);
+    QObject::connect(&m_window, &MainWidget::safeboxfinished, &tip, &DownloadTempTip::OnOtherClose);
+    tip.exec();
+    state = tip.result();
+    reported = tip.targetPath();
+  }
+  const QString copy = state == 4 ? copyIn(folder, filename, reported) : QString();
   if (!copy.isEmpty()) {
     m_window.openUrl(QUrl::fromLocalFile(copy));
-  } else if (tip.result() == 4 || tip.result() == -1) {
+  } else if (state == 4 || state == -1) {
     SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
   }
 }
