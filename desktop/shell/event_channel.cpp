@@ -15,6 +15,9 @@
 
 namespace {
 
+// Ends of decrypt jobs kept while a request waits for the id of its own.
+constexpr int kEarlyDecryptEnds = 16;
+
 VarnekPC::FileInfo shakeFile(const QJsonValue& element) {
   VarnekPC::FileInfo info;
   const QJsonObject o = element.toObject();
@@ -251,8 +254,16 @@ void EventChannel::dispatchDecrypt(const QJsonObject& content) {
   // Only the job the window waits for; an empty id matches nothing.
   const QString pid = content.value("pid").toString();
   const QString& waited = m_window.m_decryptPid;
-  if (waited.isEmpty() || pid != waited) return;
   const int state = content.value("state").toInt(-100);
+  if (waited.isEmpty() && m_window.m_decryptStarting && !pid.isEmpty() &&
+      (state == 4 || state == -1)) {
+    // Kept for the job the answer may name next; the user's other jobs make few of these.
+    auto& early = m_window.m_earlyDecryptEnds;
+    if (early.size() < kEarlyDecryptEnds)
+      early.insert(pid, {state, content.value("to_path").toString()});
+    return;
+  }
+  if (waited.isEmpty() || pid != waited) return;
   if (state == 4) {
     emit safeboxfinished(4, content.value("to_path").toString());
   } else if (state == -1) {

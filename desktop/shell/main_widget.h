@@ -391,6 +391,10 @@ class MainWidget : public SDragableShadowWidget,
   QTimer* m_tokenTimer = nullptr;
   std::unique_ptr<QWebSocket> m_webSocket;
   QString m_decryptPid;
+  // While the decrypt request waits for its answer: the ends of jobs not yet named, by id, as
+  // (state, reported path). A small file's job can end before its answer is read.
+  bool m_decryptStarting = false;
+  QHash<QString, QPair<int, QString>> m_earlyDecryptEnds;
   bool m_refreshingToken = false;
   bool m_wsConnected = false;
   bool m_backupMoving = false;

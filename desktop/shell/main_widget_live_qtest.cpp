@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "desktop/foundation/backup_threads.h"
+#include "desktop/shell/download_temp_tip.h"
 #include "desktop/shell/live_test_support.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
 #include "desktop/shell/shell_test_support.h"
@@ -339,6 +340,43 @@ class MainWidgetLiveTest : public QObject {
     QCOMPARE(world.debugLog().count("websocket disconnected"), 3);
     world.window.reset();
     QVERIFY(world.debugLog().contains("程序退出"));
+  }
+
+  // A link under the copy's name in the safebox folder points at another file: the server writes
+  // the copy beside it, and that copy opens. The driver names a safebox file of the server
+  // (TESSALY_TEST_SAFEBOX_PATH), its name (_NAME) and its plain text (_PLAIN).
+  void safeboxCopyOpensBesideALink() {
+    ShellWorld world;
+    MainWidget* w = signedInWindow(world);
+    QSignalSpy connected(w->webSocket(), &QWebSocket::connected);
+    w->OnWebSocketReConnect();
+    QVERIFY(connected.wait(60000));
+    const QString name = qEnvironmentVariable("TESSALY_TEST_SAFEBOX_NAME");
+    const QString folder = world.product() + "/safebox";
+    QVERIFY(QDir().mkpath(folder));
+    QTemporaryDir outside;
+    const QString other = outside.filePath("other.txt");
+    QFile otherFile(other);
+    QVERIFY(otherFile.open(QIODevice::WriteOnly) && otherFile.write("not the copy") > 0);
+    otherFile.close();
+    QVERIFY(QFile::link(other, folder + "/" + name));
+    MessageBoxResponder boxes(0);
+    // A tip whose end never comes is closed, so that the checks below tell what went wrong.
+    QTimer::singleShot(120000, w, [w] {
+      if (auto* tip = w->findChild<DownloadTempTip*>()) tip->OnMyColse();
+    });
+    w->OnOpenSafeBoxFile(qEnvironmentVariable("TESSALY_TEST_SAFEBOX_PATH"), name);
+    QCOMPARE(boxes.calls().size(), 0);
+    QCOMPARE(world.opened.size(), 1);
+    const QFileInfo opened(QUrl(world.opened.first()).toLocalFile());
+    QCOMPARE(opened.absolutePath(), folder);
+    QVERIFY(!opened.isSymLink());
+    QFile copy(opened.filePath());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), qgetenv("TESSALY_TEST_SAFEBOX_PLAIN"));
+    QCOMPARE(QFile::symLinkTarget(folder + "/" + name), other);
+    QVERIFY(otherFile.open(QIODevice::ReadOnly));
+    QCOMPARE(otherFile.readAll(), QByteArray("not the copy"));
   }
 
  private:

@@ -4,8 +4,10 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QtTest>
+#include <atomic>
 
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
@@ -114,6 +116,51 @@ class MainWidgetSafeboxTest : public QObject {
     QCOMPARE(sent.value("params").toObject().value("to_dir").toString(), folder);
   }
 
+  // Something other than a regular file under the copy's name stays, and the server writes the
+  // copy under a free name beside it ("a_1.txt") and reports that path in its wire form.
+  void openFindsTheCopyBesideWhatHoldsItsName_data() {
+    QTest::addColumn<QString>("planted");  // "link" to a file outside, or "folder"
+    QTest::addColumn<bool>("reportedInFolder");
+    QTest::addColumn<bool>("opensCopy");
+    QTest::newRow("link, copy beside it") << "link" << true << true;
+    QTest::newRow("folder, copy beside it") << "folder" << true << true;
+    QTest::newRow("link, copy reported elsewhere") << "link" << false << false;
+  }
+  void openFindsTheCopyBesideWhatHoldsItsName() {
+    QFETCH(QString, planted);
+    QFETCH(bool, reportedInFolder);
+    QFETCH(bool, opensCopy);
+    const QString folder = m_world->product() + "/safebox";
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    QTemporaryDir outside;
+    QFile other(outside.filePath("other.txt"));
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("not the copy") > 0);
+    other.close();
+    if (planted == "link")
+      QVERIFY(QFile::link(other.fileName(), folder + "/a.txt"));
+    else
+      QVERIFY(QDir(folder).mkdir("a.txt"));
+    QFile copy(folder + "/a_1.txt");
+    QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write("plain") > 0);
+    copy.close();
+    const QString reported = reportedInFolder ? copy.fileName() : outside.filePath("a_1.txt");
+    MessageBoxResponder responder(0);
+    HttpCallRecorder http(answerDecrypt(R"({"result":true,"data":{"pid":"p1","state":0}})"));
+    whenTipShows([&](DownloadTempTip*) {
+      m_window->OnWebTextReceived(
+          decryptEvent("p1", 4, {{"to_path", QString(reported).replace('/', '\\')}}));
+    });
+    m_window->OnOpenSafeBoxFile("safebox\\c1\\a.txt", "a.txt");
+    if (opensCopy) {
+      QCOMPARE(m_world->opened, QStringList{QUrl::fromLocalFile(copy.fileName()).toString()});
+      QVERIFY(responder.calls().isEmpty());
+    } else {
+      QVERIFY(m_world->opened.isEmpty());
+      QCOMPARE(texts(responder), QStringList{"打开保险箱文件失败"});
+    }
+  }
+
   void openEndsInFailureOrNothing_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("curlcode");
@@ -148,6 +195,92 @@ class MainWidgetSafeboxTest : public QObject {
     QCOMPARE(texts(responder), boxes);
     QVERIFY(m_world->opened.isEmpty());
     QCOMPARE(tipShown, !reply.isEmpty() && reply.contains("p1") && !reply.contains("-1"));
+  }
+
+  // A small file's job may end before the answer naming it is read: its end event comes first.
+  void endBeforeTheJobIsNamedStillEnds_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("copy ready") << 4 << QStringList{"a.txt"} << QStringList{};
+    QTest::newRow("failed") << -1 << QStringList{} << QStringList{"打开保险箱文件失败"};
+  }
+  void endBeforeTheJobIsNamedStillEnds() {
+    QFETCH(int, state);
+    QFETCH(QStringList, opened);
+    QFETCH(QStringList, boxes);
+    MessageBoxResponder responder(0);
+    MainWidget* window = m_window;
+    HttpCallRecorder http([=](const HttpCall&, HttpReply* reply) {
+      QSemaphore delivered;
+      QMetaObject::invokeMethod(window, [=, &delivered] {
+        // Another job's end, then this one's.
+        window->OnWebTextReceived(decryptEvent("p0", 4));
+        window->OnWebTextReceived(decryptEvent("p1", state));
+        delivered.release();
+      });
+      delivered.acquire();
+      reply->body = R"({"result":true,"data":{"pid":"p1","state":0}})";
+      return true;
+    });
+    bool tipLeftWaiting = false;
+    whenTipShows([&](DownloadTempTip* tip) {
+      tipLeftWaiting = true;
+      tip->OnMyColse();
+    });
+    m_window->OnOpenSafeBoxFile("safebox\\c1\\a.txt", "a.txt");
+    QVERIFY(!tipLeftWaiting);
+    const QString folder = m_world->product() + "/safebox";
+    QStringList urls;
+    for (const QString& name : opened) urls << QUrl::fromLocalFile(folder + "/" + name).toString();
+    QCOMPARE(m_world->opened, urls);
+    QCOMPARE(texts(responder), boxes);
+  }
+
+  // An impatient second double click while the server has not yet named the first job: the
+  // first file's tip must still follow its own job, and nothing else is asked for meanwhile.
+  void secondOpenWhileTheFirstStartsIsIgnored() {
+    QSemaphore firstAnswer;
+    std::atomic<int> asked{0};
+    HttpCallRecorder http([&](const HttpCall&, HttpReply* reply) {
+      const int n = ++asked;
+      if (n == 1) firstAnswer.acquire();
+      reply->body =
+          QStringLiteral(R"({"result":true,"data":{"pid":"p%1","state":0}})").arg(n).toUtf8();
+      return true;
+    });
+    bool released = false;
+    auto release = [&] {
+      if (!released) firstAnswer.release();
+      released = true;
+    };
+    auto* again = new QTimer(this);
+    m_pollers << again;
+    connect(again, &QTimer::timeout, this, [&, again] {
+      if (http.calls().size() != 1) return;
+      again->stop();
+      m_window->OnOpenSafeBoxFile("safebox\\c1\\b.txt", "b.txt");
+      release();
+    });
+    again->start(5);
+    // Each tip gets the first job's end; one that ignores it is closed by hand.
+    QList<QPointer<DownloadTempTip>> told;
+    auto* tips = new QTimer(this);
+    m_pollers << tips;
+    connect(tips, &QTimer::timeout, this, [&] {
+      release();
+      auto* tip = m_window->findChild<DownloadTempTip*>();
+      if (!tip || !tip->isVisible()) return;
+      if (told.contains(tip)) return tip->OnMyColse();
+      told << tip;
+      m_window->OnWebTextReceived(decryptEvent("p1", 4));
+    });
+    tips->start(10);
+    m_window->OnOpenSafeBoxFile("safebox\\c1\\a.txt", "a.txt");
+    tips->stop();
+    const QString folder = m_world->product() + "/safebox";
+    QCOMPARE(m_world->opened, QStringList{QUrl::fromLocalFile(folder + "/a.txt").toString()});
+    QCOMPARE(http.calls().size(), 1);
   }
 
   void passwordLengthAndSalt_data() {

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 
 #include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/safebox_threads.h"
@@ -20,6 +22,20 @@ bool makePrivateFolder(const QString& folder) {
   return QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// The file opened is always ours: the folder we asked for and the view's file name. The server
+// leaves a link or a folder of that name alone and writes the copy under a free name beside it;
+// opening the name then would show whatever the link points at, so the reported copy is taken,
+// but only a regular file right inside our folder.
+QString copyIn(const QString& folder, const QString& filename, const QString& reported) {
+  const QString named = folder + "/" + filename;
+  const QFileInfo held(named);
+  if (!held.isSymLink() && (held.isFile() || !held.exists())) return named;
+  const QFileInfo copy(QDir::cleanPath(QString(reported).replace('\\', '/')));
+  if (copy.isSymLink() || !copy.isFile() || copy.absolutePath() != QDir::cleanPath(folder))
+    return QString();
+  return copy.filePath();
+}
+
 }  // namespace
 
 SafeboxOpening::SafeboxOpening(MainWidget& window, SettingsStore* config, ErrorHandle* errors)
@@ -30,6 +46,8 @@ void SafeboxOpening::startDecrypt(const QString& path, const QString& folder) {
   QString& pid = m_window.m_decryptPid;
   auto* worker = new OpenSafeBoxFile(path, folder, m_config, m_errors);
   QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+  m_window.m_earlyDecryptEnds.clear();
+  m_window.m_decryptStarting = true;
   QEventLoop loop;
   QObject::connect(worker, &OpenSafeBoxFile::myfinished, &loop, [&pid, &loop](QString id) {
     pid = id;
@@ -41,9 +59,15 @@ void SafeboxOpening::startDecrypt(const QString& path, const QString& folder) {
   });
   worker->start();
   loop.exec();
+  m_window.m_decryptStarting = false;
 }
 
 void SafeboxOpening::open(const QString& path, const QString& filename) {
+  // The wait for the job's id takes input: a second open would take over the one id the
+  // window's events are matched with, and the first tip would wait for good.
+  if (m_busy) return;
+  m_busy = true;
+  const auto done = qScopeGuard([this] { m_busy = false; });
   const QString folder = safeboxCopyFolder();
   const bool folderReady = makePrivateFolder(folder);
   QString& pid = m_window.m_decryptPid;
@@ -54,15 +78,24 @@ void SafeboxOpening::open(const QString& path, const QString& filename) {
     SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
     return;
   }
-  DownloadTempTip tip(&m_window, m_config);
-  QObject::connect(&m_window, &MainWidget::safeboxvaluechange, &tip,
-                   &DownloadTempTip::OnValueChange);
-  QObject::connect(&m_window, &MainWidget::safeboxfinished, &tip, &DownloadTempTip::OnOtherClose);
-  tip.exec();
-  if (tip.result() == 4) {
-    // The file opened is always ours: the folder we asked for and the view's file name.
-    m_window.openUrl(QUrl::fromLocalFile(folder + "/" + filename));
-  } else if (tip.result() == -1) {
+  // The job may have ended already; then there is no progress left to show.
+  const QPair<int, QString> early = m_window.m_earlyDecryptEnds.take(pid);
+  m_window.m_earlyDecryptEnds.clear();
+  int state = early.first;
+  QString reported = early.second;
+  if (state == 0) {
+    DownloadTempTip tip(&m_window, m_config);
+    QObject::connect(&m_window, &MainWidget::safeboxvaluechange, &tip,
+                     &DownloadTempTip::OnValueChange);
+    QObject::connect(&m_window, &MainWidget::safeboxfinished, &tip, &DownloadTempTip::OnOtherClose);
+    tip.exec();
+    state = tip.result();
+    reported = tip.targetPath();
+  }
+  const QString copy = state == 4 ? copyIn(folder, filename, reported) : QString();
+  if (!copy.isEmpty()) {
+    m_window.openUrl(QUrl::fromLocalFile(copy));
+  } else if (state == 4 || state == -1) {
     SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
   }
 }

@@ -16,7 +16,8 @@ class SafeboxOpening {
  public:
   SafeboxOpening(MainWidget& window, SettingsStore* config, ErrorHandle* errors);
 
-  // `path` is the file's server path, `filename` the name the copy gets.
+  // `path` is the file's server path, `filename` the name the copy gets. One at a time: an open
+  // while another runs is ignored.
   void open(const QString& path, const QString& filename);
 
  private:
@@ -26,6 +27,7 @@ class SafeboxOpening {
   MainWidget& m_window;
   SettingsStore* m_config;
   ErrorHandle* m_errors;
+  bool m_busy = false;
 };
 
 #endif  // DESKTOP_SHELL_SAFEBOX_OPENING_H_
