@@ -4,6 +4,7 @@ once, planning and moving it (with the gate held meanwhile), and the shared fold
 import hashlib
 import os
 import sqlite3
+from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -174,6 +175,19 @@ def test_shares_are_added_listed_and_removed(users, tmp_path):
     assert all(e["path"] != folder(photos) for e in u.share("list")["data"])
     assert error(u.share("add", session=u.phone, path=str(photos)))[0] == -40003
     assert error(u.share("del", session=u.phone, path=str(photos)))[0] == -40003
+
+
+def test_a_path_added_by_two_requests_at_once_is_stored_once(users, tmp_path):
+    """The second of two adds of one path is told it is shared already, not a database error."""
+    with ThreadPoolExecutor(max_workers=6) as pool:
+        for i in range(10):
+            shared = tmp_path / f"both{i}"
+            shared.mkdir()
+            answers = list(pool.map(lambda _: users.share("add", path=str(shared)), range(6)))
+            assert sorted(error(a) for a in answers if not a["result"]) == \
+                [(-40005, "Share dir is exist")] * 5, answers
+    paths = [e["path"] for e in users.share("list")["data"]]
+    assert len(paths) == len(set(paths)) == 10
 
 
 def test_interrupted_move_is_continued_after_a_restart(brevane, brevane_root, cloud, tmp_path):

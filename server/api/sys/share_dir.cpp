@@ -92,7 +92,12 @@ model::Error AddOne(db::Database& handle, const std::string& uid, const std::str
   model::ShareDir existing;
   model::Error err = db::First(handle.DB(), db::Query("path = ?", {share.Path}), &existing);
   if (!err) return model::NewError(model::kCodeExists, model::kMsgShareDirExists);
-  if (!err.Is(db::RecordNotFound()) || db::Create(handle.DB(), share)) {
+  if (!err.Is(db::RecordNotFound())) return model::NewError(model::kCodeDBOpen, model::kMsgOpenDB);
+  if (db::Create(handle.DB(), share)) {
+    // Another request may have stored the path since the look above (the path is unique).
+    if (!db::First(handle.DB(), db::Query("path = ?", {share.Path}), &existing)) {
+      return model::NewError(model::kCodeExists, model::kMsgShareDirExists);
+    }
     return model::NewError(model::kCodeDBOpen, model::kMsgOpenDB);
   }
   return {};
