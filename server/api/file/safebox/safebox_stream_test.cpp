@@ -1,12 +1,16 @@
 #include "server/api/file/safebox/safebox_stream.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -213,6 +217,66 @@ TEST_F(SafeboxStreamTest, JobFailures) {
   }
   // Bytes that are not a stored file: the decryption fails.
   EXPECT_FALSE(DecryptFile(nullptr, kUuidKeyed, Path("plain"), Path("dst"), nullptr).ok());
+}
+
+// Only a regular file is a stored file or a job's source: a link is not followed, and a FIFO
+// with no writer must not hold a job or a download on its open forever.
+TEST_F(SafeboxStreamTest, SourcesThatAreNotRegularFilesAreRefused) {
+  std::string plain;
+  const std::string stored = Store(5000, &plain);
+  WriteFile(Path("plain"), plain);
+  const std::string fifo = Path("fifo"), folder = Path("folder");
+  const std::string stored_link = Path("stored-link"), plain_link = Path("plain-link");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(stored.c_str(), stored_link.c_str()), 0);
+  ASSERT_EQ(::symlink(Path("plain").c_str(), plain_link.c_str()), 0);
+
+  // Runs fn on its own thread; a call still blocked after 30 s is a failure, and a writer is
+  // then opened on the FIFO so that the call, and the test, can end.
+  const auto bounded = [&](const char* what, const std::function<void()>& fn) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread t([&] {
+      fn();
+      done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << what << ": blocked on the FIFO";
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    t.join();
+  };
+
+  struct Case {
+    const char* what;
+    decltype(&EncryptFile) job;
+    std::string src;
+  };
+  for (const Case& c :
+       {Case{"encrypt a FIFO", &EncryptFile, fifo}, Case{"decrypt a FIFO", &DecryptFile, fifo},
+        Case{"encrypt a folder", &EncryptFile, folder},
+        Case{"decrypt a folder", &DecryptFile, folder},
+        Case{"encrypt a link", &EncryptFile, plain_link},
+        Case{"decrypt a link", &DecryptFile, stored_link}}) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("dst"), "keep me");
+    model::Error err;
+    bounded(c.what, [&] { err = c.job(nullptr, kUuidKeyed, c.src, Path("dst"), nullptr); });
+    EXPECT_FALSE(err.ok());
+    // Refused before the destination is opened.
+    EXPECT_TRUE(ReadFile(Path("dst")) == "keep me");
+  }
+
+  for (const std::string& path : {fifo, folder, stored_link}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<SafeboxFileReader> r;
+    model::Error err;
+    bounded(path.c_str(), [&] { err = NewSafeboxFileReader(kUuidKeyed, path, 5008, &r); });
+    EXPECT_THAT(err.msg(), ::testing::StartsWith("Open file error("));
+    EXPECT_EQ(r, nullptr);
+  }
 }
 
 TEST_F(SafeboxStreamTest, DetectSizeOfStoredFiles) {
