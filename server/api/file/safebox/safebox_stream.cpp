@@ -152,8 +152,8 @@ struct SlotPair {
 // Reads blocks ahead on a thread of its own, into two slots, so that reading the next block
 // overlaps ciphering (and sending or writing) this one. It reads from the file's position, which
 // is `start` bytes into a file of `total` bytes, and stops after the block that reaches `end`,
-// at the end of the file or at a failed read. A final full block with its padding is read whole
-// when decrypting: split, its padding would be alone.
+// at the end of the file, at `total` or at a failed read. A final full block with its padding is
+// read whole when decrypting: split, its padding would be alone.
 class BlockReadAhead {
  public:
   BlockReadAhead(int fd, int64_t start, int64_t total, bool decrypt,
@@ -210,8 +210,10 @@ class BlockReadAhead {
         b = slots_.free.back();
         slots_.free.pop_back();
       }
+      // Never past the size found at the start: bytes added since would follow a padded end.
+      const int64_t left = std::max<int64_t>(total_ - offset, 0);
       const int64_t want =
-          decrypt_ && total_ - offset == kSafeboxLastBlock ? kSafeboxLastBlock : kSafeboxBlock;
+          std::min(decrypt_ && left == kSafeboxLastBlock ? kSafeboxLastBlock : kSafeboxBlock, left);
       b->error = ReadFull(fd_, b->data, static_cast<size_t>(want), &b->size);
       offset += static_cast<int64_t>(b->size);
       std::lock_guard lock(slots_.mu);
@@ -402,6 +404,13 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
     const uint8_t* buf = nullptr;
     size_t n = 0;
     if (model::Error err = reader.Next(&buf, &n); !err.ok()) {
+      logger::Error(kind.read_src, src, "error:", err.msg());
+      return err;
+    }
+    if (n == 0 && done < total) {
+      // Cut short since its size was taken: the last block went without "last", so what was
+      // written is no whole result.
+      const model::Error err = model::Error::Plain("short read");
       logger::Error(kind.read_src, src, "error:", err.msg());
       return err;
     }

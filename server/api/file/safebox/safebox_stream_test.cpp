@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -186,6 +187,52 @@ TEST_F(SafeboxStreamTest, CancelMidJobKeepsAPrefixOfWholeBlocks) {
   EXPECT_TRUE(stored == full.substr(0, stored.size()));
 }
 
+// A source that changes while a job reads it: the job works on the size it found at its start,
+// so the result is either that many bytes in the stored layout or a failure, never a success
+// with a short plain file or a stored file without its padding, which no reader could use.
+TEST_F(SafeboxStreamTest, ASourceThatChangesDuringAJobNeverGivesWrongBytes) {
+  const int64_t size = 8 * kSafeboxBlock + 5;
+  const std::string plain = Pattern(static_cast<size_t>(size), 9);
+  const std::string stored_bytes = OpenSSLEncrypt(kPasswordKeyed, plain);
+  struct Case {
+    const char* what;
+    decltype(&EncryptFile) job;
+    int64_t cut;  // the size the source is cut to, or 0
+    bool grow;    // 1 MiB is appended to the source
+  };
+  // At the first progress report at most four blocks have been read (two slots, each freed only
+  // once its block is ciphered), so a change from the fifth block on is one the job will see.
+  for (const Case& c : {Case{"encrypt, source cut", &EncryptFile, 5 * kSafeboxBlock, false},
+                        Case{"decrypt, source cut", &DecryptFile, 5 * kSafeboxBlock, false},
+                        Case{"encrypt, source grown", &EncryptFile, 0, true}}) {
+    SCOPED_TRACE(c.what);
+    const bool encrypt = c.job == &EncryptFile;
+    const std::string src = Path("changing");
+    WriteFile(src, encrypt ? plain : stored_bytes);
+    bool changed = false;
+    const model::Error err = c.job(nullptr, kUuidKeyed, src, Path("dst"), [&](int64_t, int64_t) {
+      if (changed) return;
+      changed = true;
+      if (c.cut > 0) {
+        ASSERT_EQ(::truncate(src.c_str(), c.cut), 0);
+      } else {
+        std::FILE* f = std::fopen(src.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        const std::string more = Pattern(static_cast<size_t>(kSafeboxBlock), 10);
+        std::fwrite(more.data(), 1, more.size(), f);
+        std::fclose(f);
+      }
+    });
+    ASSERT_TRUE(changed);
+    if (c.grow) {
+      ASSERT_TRUE(err.ok()) << err.msg();
+      EXPECT_TRUE(ReadFile(Path("dst")) == stored_bytes);
+    } else {
+      EXPECT_FALSE(err.ok());
+    }
+  }
+}
+
 // A write that fails on the writer's thread ends the job with its error, for both directions.
 TEST_F(SafeboxStreamTest, AFailedWriteEndsTheJob) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
@@ -227,6 +274,8 @@ TEST_F(SafeboxStreamTest, SourcesThatAreNotRegularFilesAreRefused) {
   WriteFile(Path("plain"), plain);
   const std::string fifo = Path("fifo"), folder = Path("folder");
   const std::string stored_link = Path("stored-link"), plain_link = Path("plain-link");
+  for (const std::string& p : {fifo, stored_link, plain_link}) ::unlink(p.c_str());
+  ::rmdir(folder.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(stored.c_str(), stored_link.c_str()), 0);
