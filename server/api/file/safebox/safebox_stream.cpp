@@ -513,6 +513,8 @@ model::Error SafeboxFileReader::DetectSize(int64_t* plain_size) {
   if (model::Error err = PreadFull(fd_, stored, static_cast<size_t>(tail), size_ - tail, &n);
       !err.ok())
     return err;
+  // Fewer bytes than the size says (the file was cut or replaced since): no end to decrypt.
+  if (n != static_cast<size_t>(tail)) return model::Error::Plain("short read");
   size_t plain_bytes = 0;
   if (model::Error err = crypto::DecryptTo(uuid_, {stored, n}, true, plain, &plain_bytes);
       !err.ok())

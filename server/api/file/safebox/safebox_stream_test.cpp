@@ -340,6 +340,20 @@ TEST_F(SafeboxStreamTest, DetectSizeOfStoredFiles) {
   }
 }
 
+// The size a reader is made with is the stored size it serves: a file that holds fewer bytes
+// (cut, or replaced since its size was taken) has no plain size, not one made up from the
+// bytes that are missing.
+TEST_F(SafeboxStreamTest, DetectSizeRefusesAFileShorterThanItsSize) {
+  const std::string stored = Store(5000);
+  for (int64_t more : {int64_t{16}, int64_t{4096}, int64_t{1} << 20}) {
+    SCOPED_TRACE(more);
+    std::unique_ptr<SafeboxFileReader> r;
+    ASSERT_TRUE(NewSafeboxFileReader(kUuidKeyed, stored, 5008 + more, &r).ok());
+    int64_t size = -1;
+    EXPECT_FALSE(r->DetectSize(&size).ok()) << size;
+  }
+}
+
 TEST_F(SafeboxStreamTest, SeekAlignsDownAndSkipsTheRest) {
   std::string plain;
   auto r = Open(Store(20000, &plain));
