@@ -174,14 +174,16 @@ class BlockReadAhead {
   BlockReadAhead& operator=(const BlockReadAhead&) = delete;
 
   // The next block, valid until Done; a size of 0 at the end of the file, or the read's error.
-  // Never called past the block that stopped the reading.
-  model::Error Next(const uint8_t** data, size_t* size) {
+  // *at_end (when given): the file ended within the block. Never called past the block that
+  // stopped the reading.
+  model::Error Next(const uint8_t** data, size_t* size, bool* at_end = nullptr) {
     std::unique_lock lock(slots_.mu);
     slots_.cv.wait(lock, [&] { return !slots_.queue.empty(); });
     current_ = slots_.queue.front();
     slots_.queue.pop_front();
     *data = current_->data;
     *size = current_->size;
+    if (at_end) *at_end = current_->at_end;
     return current_->error;
   }
   // Gives the block from Next back for reading ahead.
@@ -196,6 +198,7 @@ class BlockReadAhead {
   struct Block {
     uint8_t* data = nullptr;  // BlockBuffers::kRoom bytes
     size_t size = 0;
+    bool at_end = false;  // fewer bytes than asked for: the file ended
     model::Error error;
   };
 
@@ -210,11 +213,13 @@ class BlockReadAhead {
         b = slots_.free.back();
         slots_.free.pop_back();
       }
-      // Never past the size found at the start: bytes added since would follow a padded end.
-      const int64_t left = std::max<int64_t>(total_ - offset, 0);
-      const int64_t want =
-          std::min(decrypt_ && left == kSafeboxLastBlock ? kSafeboxLastBlock : kSafeboxBlock, left);
+      const int64_t left = total_ - offset;
+      int64_t want = decrypt_ && left == kSafeboxLastBlock ? kSafeboxLastBlock : kSafeboxBlock;
+      // Never past the size found at the start, as bytes added since would follow the padded
+      // end; but a size of 0 may be a file that tells none (procfs): that one is read whole.
+      if (total_ > 0) want = std::min(want, std::max<int64_t>(left, 0));
       b->error = ReadFull(fd_, b->data, static_cast<size_t>(want), &b->size);
+      b->at_end = b->size < static_cast<size_t>(want);
       offset += static_cast<int64_t>(b->size);
       std::lock_guard lock(slots_.mu);
       slots_.queue.push_back(b);
@@ -386,6 +391,7 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
   BlockReadAhead reader(files.src, 0, total, !kind.encrypt);
   BlockWriter writer(files.dst);
   int64_t done = 0;
+  bool ended = false;  // the last block went with "last" on
   const auto report = [&](const std::vector<int64_t>& written) {
     if (progress)
       for (int64_t d : written) progress(d, total);
@@ -403,13 +409,14 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
     }
     const uint8_t* buf = nullptr;
     size_t n = 0;
-    if (model::Error err = reader.Next(&buf, &n); !err.ok()) {
+    bool at_end = false;
+    if (model::Error err = reader.Next(&buf, &n, &at_end); !err.ok()) {
       logger::Error(kind.read_src, src, "error:", err.msg());
       return err;
     }
-    if (n == 0 && done < total) {
-      // Cut short since its size was taken: the last block went without "last", so what was
-      // written is no whole result.
+    // A source cut short since its size was taken: a stored file is then damaged, and a plain
+    // one that ended right after a block that went without "last" leaves no padded end.
+    if (n == 0 && (kind.encrypt ? done > 0 && !ended : done != total)) {
       const model::Error err = model::Error::Plain("short read");
       logger::Error(kind.read_src, src, "error:", err.msg());
       return err;
@@ -422,7 +429,10 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
     }
     uint8_t* out = nullptr;
     if (model::Error err = writer.Slot(report, &out); !err.ok()) return write_failed(err);
-    const bool last = done + static_cast<int64_t>(n) >= total;
+    // The block that reaches the size, or one the file ended in whatever the size said (a
+    // size of 0 says nothing).
+    const bool last = at_end || (total > 0 && done + static_cast<int64_t>(n) >= total);
+    ended = last;
     const std::span<const uint8_t> in(buf, n);
     const std::span<uint8_t> room(out, crypto::BlockBuffers::kRoom);
     size_t made = 0;

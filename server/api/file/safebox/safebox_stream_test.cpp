@@ -187,9 +187,10 @@ TEST_F(SafeboxStreamTest, CancelMidJobKeepsAPrefixOfWholeBlocks) {
   EXPECT_TRUE(stored == full.substr(0, stored.size()));
 }
 
-// A source that changes while a job reads it: the job works on the size it found at its start,
-// so the result is either that many bytes in the stored layout or a failure, never a success
-// with a short plain file or a stored file without its padding, which no reader could use.
+// A source that changes while a job reads it: the result is a failure or a whole result in
+// the stored layout (of the size found at the start, or of what the file held when it ended),
+// never a success with a short plain file or a stored file without its padding, which no
+// reader could use.
 TEST_F(SafeboxStreamTest, ASourceThatChangesDuringAJobNeverGivesWrongBytes) {
   const int64_t size = 8 * kSafeboxBlock + 5;
   const std::string plain = Pattern(static_cast<size_t>(size), 9);
@@ -202,9 +203,12 @@ TEST_F(SafeboxStreamTest, ASourceThatChangesDuringAJobNeverGivesWrongBytes) {
   };
   // At the first progress report at most four blocks have been read (two slots, each freed only
   // once its block is ciphered), so a change from the fifth block on is one the job will see.
-  for (const Case& c : {Case{"encrypt, source cut", &EncryptFile, 5 * kSafeboxBlock, false},
-                        Case{"decrypt, source cut", &DecryptFile, 5 * kSafeboxBlock, false},
-                        Case{"encrypt, source grown", &EncryptFile, 0, true}}) {
+  const int64_t mid = 5 * kSafeboxBlock + 100;
+  for (const Case& c : {Case{"encrypt, cut after a block", &EncryptFile, 5 * kSafeboxBlock, false},
+                        Case{"decrypt, cut after a block", &DecryptFile, 5 * kSafeboxBlock, false},
+                        Case{"encrypt, cut inside a block", &EncryptFile, mid, false},
+                        Case{"decrypt, cut inside a block", &DecryptFile, mid, false},
+                        Case{"encrypt, grown", &EncryptFile, 0, true}}) {
     SCOPED_TRACE(c.what);
     const bool encrypt = c.job == &EncryptFile;
     const std::string src = Path("changing");
@@ -227,10 +231,26 @@ TEST_F(SafeboxStreamTest, ASourceThatChangesDuringAJobNeverGivesWrongBytes) {
     if (c.grow) {
       ASSERT_TRUE(err.ok()) << err.msg();
       EXPECT_TRUE(ReadFile(Path("dst")) == stored_bytes);
+    } else if (encrypt && c.cut == mid) {
+      // Like a plain copy, what the file held: a short last block is the padded end.
+      ASSERT_TRUE(err.ok()) << err.msg();
+      EXPECT_TRUE(ReadFile(Path("dst")) ==
+                  OpenSSLEncrypt(kPasswordKeyed, plain.substr(0, static_cast<size_t>(mid))));
     } else {
       EXPECT_FALSE(err.ok());
     }
   }
+}
+
+// A regular file whose size says 0 but which holds bytes (procfs) is encrypted whole.
+TEST_F(SafeboxStreamTest, AFileThatTellsNoSizeIsEncryptedWhole) {
+  const std::string src = "/proc/self/cmdline";
+  const std::string held = ReadFile(src);
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0 || st.st_size != 0 || held.empty())
+    GTEST_SKIP() << "no procfs file that tells no size";
+  ASSERT_TRUE(EncryptFile(nullptr, kUuidKeyed, src, Path("enc"), nullptr).ok());
+  EXPECT_TRUE(ReadFile(Path("enc")) == OpenSSLEncrypt(kPasswordKeyed, held));
 }
 
 // A write that fails on the writer's thread ends the job with its error, for both directions.
