@@ -39,8 +39,10 @@ using ProgressFunc = std::function<void(int64_t, int64_t)>;
 // Whole-file jobs. `cancel` may be null (never fires); it is looked at before every block, and a
 // cancelled job returns success with what it wrote so far. A UUID without a key returns
 // crypto::SafeboxNotReady before any file is opened; a source that is not a regular file (a
-// link, a folder, a FIFO) fails before the destination is opened. The destination is created
-// (0640) or emptied, flushed and closed on every return; a failed job leaves what it wrote.
+// link, a folder, a FIFO) fails before the destination is opened. The source is read up to the
+// size it had when opened; one cut short meanwhile fails the job, unless a plain source ended
+// inside a block, which then ends the stored file. The destination is created (0640) or emptied,
+// flushed and closed on every return; a failed job leaves what it wrote.
 model::Error EncryptFile(const std::atomic<bool>* cancel, const std::string& uuid,
                          const std::string& src, const std::string& dst,
                          const ProgressFunc& progress);
