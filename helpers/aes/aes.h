@@ -3,7 +3,9 @@
  *
  * Error convention: nothing is thrown or aborted across these calls; every failure is a result
  * (-1 from genkey and init, 1 from encrypt and decrypt) and a line in the debug log. After a
- * failure neither the context pointer nor the out length changes; out bytes may.
+ * failure neither the context pointer nor the out length changes; out bytes may. A failed
+ * encrypt or decrypt leaves its reason in errno: ENOBUFS when the result does not fit, EBADMSG
+ * when a padded end is not valid.
  * Every buffer belongs to the caller; no call writes past the capacity it is given.
  * Threads: encrypt and decrypt only read the context and may run at once on one context. */
 #ifndef HELPERS_AES_AES_H_

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -169,6 +171,42 @@ TEST_F(AesCipherTest, ResultThatDoesNotFitIsRefusedWithoutOverrun) {
     });
     EXPECT_EQ(len, c.capacity) << c.what;
     EXPECT_THAT(log, HasSubstr(c.log)) << c.what;
+  }
+}
+
+// The server reports a failed call with errno's text: the log lines written on the way out must
+// not leave their own errno (an existing Crypt.log gave "File exists" for a damaged file).
+TEST_F(AesCipherTest, FailuresLeaveTheirCodeInErrno) {
+  struct Case {
+    const char* what;
+    decltype(&aes_crypto_encrypt) fn;
+    Bytes in;
+    uint32_t capacity;
+    int code;
+  };
+  Bytes bad_end = Encrypt(Pattern(4096), false).out;
+  bad_end.insert(bad_end.end(), 16, 0);
+  const Case cases[] = {
+      {"padded end not valid", aes_crypto_decrypt, bad_end, kMaxPlain, EBADMSG},
+      {"decrypt into too little", aes_crypto_decrypt, Encrypt(Pattern(8192), true).out, 4096,
+       ENOBUFS},
+      {"encrypt into too little", aes_crypto_encrypt, Pattern(4096), 4111, ENOBUFS},
+  };
+  for (const Case& c : cases) {
+    // Twice: the first line may create Crypt.log, every later one finds it.
+    for (int round = 0; round < 2; ++round) {
+      Bytes out(c.capacity);
+      uint32_t len = c.capacity;
+      int32_t rc = 0;
+      int code = 0;
+      StdoutDuring([&] {  // a final decryption prints its rest size
+        errno = 0;
+        rc = c.fn(ctx_, out.data(), &len, c.in.data(), static_cast<uint32_t>(c.in.size()), 1);
+        code = errno;
+      });
+      EXPECT_EQ(rc, 1) << c.what;
+      EXPECT_EQ(code, c.code) << c.what << ": " << std::strerror(code);
+    }
   }
 }
 

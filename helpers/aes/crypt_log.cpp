@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +117,12 @@ void PrintOut(const std::string& text) {
 }
 
 void CryptLog(const char* format, ...) {
+  // Callers set errno to a failure's code before they log it: the log's own file calls must not
+  // leave theirs in its place.
+  struct KeepErrno {
+    const int saved = errno;
+    ~KeepErrno() { errno = saved; }
+  } keep;
   char message[kMessageSize];
   va_list args;
   va_start(args, format);

@@ -14,6 +14,7 @@ unsigned char SetDebug(unsigned char flag);
 // Formats one message (cut to 4095 bytes) and writes it: to standard output as it stands when
 // the flag is off, else appended to Crypt.log with a "[month-day h:mm:ss ]" prefix in UTC+8.
 // The message carries its own line end, or none. Without a work folder the message is dropped.
+// errno is as it was before the call.
 void CryptLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A line for standard output only, never the log file.

@@ -2,6 +2,7 @@
 into a shared folder, its progress followed over the event WebSocket."""
 
 import json
+import os
 import shutil
 import uuid as uuidlib
 
@@ -132,11 +133,14 @@ def test_failed_jobs_end_with_one_event(file_world, place):
           "VALUES (?, ?, 'not-a-key', ?, ?, 0)",
           (w.users["F"].uid, keyless, w.wire(w.store / "safebox"), keyless))
     w.make_file(w.safebox(keyless) / "k.bin", openssl_enc(w.safebox_passwords["u1"], b"k" * 50))
+    # A FIFO with no writer where a stored file should be: the job ends instead of waiting.
+    os.mkfifo(w.safebox("u1") / (tag + "-fifo.bin"))
     f_ws = subscribe(w, "F")
     try:
         for path, to_dir, errmsg in [
                 (v, w.wire(out / "missing"), None),
-                (f"safebox\\{keyless}\\k.bin", w.wire(out), "UUID safebox not ready")]:
+                (f"safebox\\{keyless}\\k.bin", w.wire(out), "UUID safebox not ready"),
+                (f"safebox\\u1\\{tag}-fifo.bin", w.wire(out), None)]:
             assert decrypt(w, path, to_dir)["data"]["state"] == 0
             texts = events_until_done(f_ws)
             assert len(texts) == 1, texts

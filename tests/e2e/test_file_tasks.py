@@ -355,6 +355,23 @@ def test_safebox_transfers(world, folder, tmp_path):
         shutil.rmtree(box3, ignore_errors=True)
 
 
+@pytest.mark.parametrize("size", [1048576 + 5, 2 * 1048576, 2 * 1048576 + 15])
+def test_reencrypted_final_block_of_a_mebibyte_and_sixteen(world, tmp_path, size):
+    """A stored file whose last 1 MiB + 16 bytes hold more than 1 MiB of plain bytes (up to
+    1 MiB + 15) goes to another device's safebox whole."""
+    w = world
+    plain = os.urandom(size)
+    name = f"r-{uuidlib.uuid4().hex[:8]}.bin"
+    w.make_file(w.safebox("u1") / name, openssl_enc("u1", plain, tmp_path))
+    try:
+        t = run(w, "copy", [f"safebox\\u1\\{name}"], "safebox\\u3\\")
+        assert t["state"] == 4, t
+        assert (w.safebox("u3") / name).read_bytes() == openssl_enc("u3", plain, tmp_path)
+    finally:
+        for box in ("u1", "u3"):
+            (w.safebox(box) / name).unlink(missing_ok=True)
+
+
 # ---- POST file/task ----
 
 def test_task_methods(world, folder):

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -238,30 +240,42 @@ model::Error Reencrypt(const Transfer& how, const std::string& src, PartFile& pa
   fstat(in, &st);
   const int64_t size = st.st_size;
   const int64_t base = task.Length.load();
-  std::vector<uint8_t> block(kSafeboxLastBlock);
+  crypto::BlockBuffers buffers;  // stored(): the block read, then each piece encrypted
+  const std::span<uint8_t> room(buffers.stored(), crypto::BlockBuffers::kRoom);
   model::Error result;
   for (int64_t done = 0; done < size && !cancel.fired();) {
     const int64_t left = size - done;
     const bool last = left <= kSafeboxLastBlock;
     const size_t want = static_cast<size_t>(last ? left : kSafeboxBlock);
-    const ssize_t n = pread(in, block.data(), want, done);
+    const ssize_t n = pread(in, buffers.stored(), want, done);
     if (n != static_cast<ssize_t>(want)) {
       result = model::Error(model::kCodeDecrypt, n < 0 ? std::strerror(errno) : "short read");
       break;
     }
-    crypto::Bytes plain, stored;
-    if (model::Error e = crypto::Decrypt(how.from_uuid, {block.data(), want}, last, &plain); e) {
+    size_t plain_size = 0;
+    if (model::Error e =
+            crypto::DecryptTo(how.from_uuid, {buffers.stored(), want}, last,
+                              {buffers.plain(), crypto::BlockBuffers::kRoom}, &plain_size);
+        e) {
       result = model::Error(model::kCodeDecrypt, e.msg());
       break;
     }
-    if (model::Error e = crypto::Encrypt(how.to_uuid, plain.view(), last, &stored); e) {
-      result = model::Error(model::kCodeEncrypt, e.msg());
-      break;
+    // A last block of 1 MiB + 16 stored bytes holds up to 1 MiB + 15 plain ones, more than one
+    // encryption takes: its first 1 MiB then goes unpadded, as every piece but the last.
+    for (size_t at = 0; at < plain_size && result.ok();) {
+      const size_t piece = std::min(plain_size - at, crypto::kMaxPlainBlock);
+      const bool piece_last = last && at + piece == plain_size;
+      size_t made = 0;
+      if (model::Error e = crypto::EncryptTo(how.to_uuid, {buffers.plain() + at, piece}, piece_last,
+                                             room, &made);
+          e) {
+        result = model::Error(model::kCodeEncrypt, e.msg());
+      } else if (!part.Write(buffers.stored(), made)) {
+        result = model::Error(model::kCodeEncrypt, std::strerror(errno));
+      }
+      at += piece;
     }
-    if (!part.Write(stored.view().data(), stored.view().size())) {
-      result = model::Error(model::kCodeEncrypt, std::strerror(errno));
-      break;
-    }
+    if (!result.ok()) break;
     done += n;
     task.Length = base + done;
     taskSpeed(task, Now());

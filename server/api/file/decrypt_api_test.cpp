@@ -1,6 +1,7 @@
 #include "server/api/file/safebox/decrypt_api.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -234,10 +235,13 @@ TEST_F(DecryptTest, JobFailuresEndWithOneEvent) {
   };
   const std::string v = PutSafebox("f.bin", Pattern(100, 6));
   PutSafebox("k.bin", Pattern(100, 6), "u3");  // u3 has a safebox but no key
+  // A FIFO with no writer in the stored file's place: the job must end, not wait for a writer.
+  ASSERT_EQ(::mkfifo(RootDisk("safebox/u1/fifo.bin").c_str(), 0600), 0);
   const Case cases[] = {
       {"missing to_dir", v, Wire(share_) + "\\none", ""},
       {"key-less uuid", "safebox\\u3\\k.bin", Wire(share_), "UUID safebox not ready"},
       {"missing source", "safebox\\u1\\none.bin", Wire(share_), ""},
+      {"a FIFO as the source", "safebox\\u1\\fifo.bin", Wire(share_), ""},
   };
   for (const Case& c : cases) {
     Events f("F");

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -196,8 +197,8 @@ TEST_F(CryptoTest, BlockSizesAtTheLimits) {
   // A damaged end fails in the library.
   std::vector<uint8_t> damaged(out.data.get(), out.data.get() + out.size);
   damaged.back() ^= 0xFF;
-  EXPECT_THAT(table_->Decrypt("u", damaged, true, &back).msg(),
-              HasSubstr("AESCrypto Decrypt error: "));
+  EXPECT_EQ(table_->Decrypt("u", damaged, true, &back).msg(),
+            std::string("AESCrypto Decrypt error: ") + std::strerror(EBADMSG));
   EXPECT_THAT(Log(), HasSubstr("[AESCrypto] Decrypt error: "));
 }
 

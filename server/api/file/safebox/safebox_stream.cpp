@@ -59,6 +59,26 @@ model::Error PreadFull(int fd, uint8_t* buf, size_t n, int64_t at, size_t* got) 
   return {};
 }
 
+// Opens a regular file for reading. A link is not followed, and O_NONBLOCK keeps the open of a
+// FIFO with no writer from blocking for good; a folder, a FIFO or a device fails with errno set.
+int OpenRegular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode))
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 // Closes both files on every way out of a job; the destination is flushed to disk first.
 struct JobFiles {
   int src = -1;
@@ -132,8 +152,8 @@ struct SlotPair {
 // Reads blocks ahead on a thread of its own, into two slots, so that reading the next block
 // overlaps ciphering (and sending or writing) this one. It reads from the file's position, which
 // is `start` bytes into a file of `total` bytes, and stops after the block that reaches `end`,
-// at the end of the file or at a failed read. A final full block with its padding is read whole
-// when decrypting: split, its padding would be alone.
+// at the end of the file, at `total` or at a failed read. A final full block with its padding is
+// read whole when decrypting: split, its padding would be alone.
 class BlockReadAhead {
  public:
   BlockReadAhead(int fd, int64_t start, int64_t total, bool decrypt,
@@ -154,14 +174,16 @@ class BlockReadAhead {
   BlockReadAhead& operator=(const BlockReadAhead&) = delete;
 
   // The next block, valid until Done; a size of 0 at the end of the file, or the read's error.
-  // Never called past the block that stopped the reading.
-  model::Error Next(const uint8_t** data, size_t* size) {
+  // *at_end (when given): the file ended within the block. Never called past the block that
+  // stopped the reading.
+  model::Error Next(const uint8_t** data, size_t* size, bool* at_end = nullptr) {
     std::unique_lock lock(slots_.mu);
     slots_.cv.wait(lock, [&] { return !slots_.queue.empty(); });
     current_ = slots_.queue.front();
     slots_.queue.pop_front();
     *data = current_->data;
     *size = current_->size;
+    if (at_end) *at_end = current_->at_end;
     return current_->error;
   }
   // Gives the block from Next back for reading ahead.
@@ -176,6 +198,7 @@ class BlockReadAhead {
   struct Block {
     uint8_t* data = nullptr;  // BlockBuffers::kRoom bytes
     size_t size = 0;
+    bool at_end = false;  // fewer bytes than asked for: the file ended
     model::Error error;
   };
 
@@ -190,9 +213,13 @@ class BlockReadAhead {
         b = slots_.free.back();
         slots_.free.pop_back();
       }
-      const int64_t want =
-          decrypt_ && total_ - offset == kSafeboxLastBlock ? kSafeboxLastBlock : kSafeboxBlock;
+      const int64_t left = total_ - offset;
+      int64_t want = decrypt_ && left == kSafeboxLastBlock ? kSafeboxLastBlock : kSafeboxBlock;
+      // Never past the size found at the start, as bytes added since would follow the padded
+      // end; but a size of 0 may be a file that tells none (procfs): that one is read whole.
+      if (total_ > 0) want = std::min(want, std::max<int64_t>(left, 0));
       b->error = ReadFull(fd_, b->data, static_cast<size_t>(want), &b->size);
+      b->at_end = b->size < static_cast<size_t>(want);
       offset += static_cast<int64_t>(b->size);
       std::lock_guard lock(slots_.mu);
       slots_.queue.push_back(b);
@@ -339,7 +366,7 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
   if (!crypto::HasKey(uuid)) return crypto::SafeboxNotReady;
 
   JobFiles files;
-  files.src = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  files.src = OpenRegular(src);
   if (files.src < 0) {
     const model::Error err = SysError(errno);
     logger::Error(kind.open_src, err.msg());
@@ -364,6 +391,7 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
   BlockReadAhead reader(files.src, 0, total, !kind.encrypt);
   BlockWriter writer(files.dst);
   int64_t done = 0;
+  bool ended = false;  // the last block went with "last" on
   const auto report = [&](const std::vector<int64_t>& written) {
     if (progress)
       for (int64_t d : written) progress(d, total);
@@ -381,7 +409,15 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
     }
     const uint8_t* buf = nullptr;
     size_t n = 0;
-    if (model::Error err = reader.Next(&buf, &n); !err.ok()) {
+    bool at_end = false;
+    if (model::Error err = reader.Next(&buf, &n, &at_end); !err.ok()) {
+      logger::Error(kind.read_src, src, "error:", err.msg());
+      return err;
+    }
+    // A source cut short since its size was taken: a stored file is then damaged, and a plain
+    // one that ended right after a block that went without "last" leaves no padded end.
+    if (n == 0 && (kind.encrypt ? done > 0 && !ended : done != total)) {
+      const model::Error err = model::Error::Plain("short read");
       logger::Error(kind.read_src, src, "error:", err.msg());
       return err;
     }
@@ -393,7 +429,10 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
     }
     uint8_t* out = nullptr;
     if (model::Error err = writer.Slot(report, &out); !err.ok()) return write_failed(err);
-    const bool last = done + static_cast<int64_t>(n) >= total;
+    // The block that reaches the size, or one the file ended in whatever the size said (a
+    // size of 0 says nothing).
+    const bool last = at_end || (total > 0 && done + static_cast<int64_t>(n) >= total);
+    ended = last;
     const std::span<const uint8_t> in(buf, n);
     const std::span<uint8_t> room(out, crypto::BlockBuffers::kRoom);
     size_t made = 0;
@@ -436,7 +475,7 @@ model::Error DecryptFile(const std::atomic<bool>* cancel, const std::string& uui
 
 model::Error NewSafeboxFileReader(const std::string& uuid, const std::string& path, int64_t size,
                                   std::unique_ptr<SafeboxFileReader>* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = OpenRegular(path);
   if (fd < 0) return model::Error::Plain("Open file error(" + ErrnoText(errno) + ")");
   out->reset(new SafeboxFileReader(uuid, fd, size));
   return {};
@@ -484,6 +523,8 @@ model::Error SafeboxFileReader::DetectSize(int64_t* plain_size) {
   if (model::Error err = PreadFull(fd_, stored, static_cast<size_t>(tail), size_ - tail, &n);
       !err.ok())
     return err;
+  // Fewer bytes than the size says (the file was cut or replaced since): no end to decrypt.
+  if (n != static_cast<size_t>(tail)) return model::Error::Plain("short read");
   size_t plain_bytes = 0;
   if (model::Error err = crypto::DecryptTo(uuid_, {stored, n}, true, plain, &plain_bytes);
       !err.ok())

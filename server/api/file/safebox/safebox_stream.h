@@ -38,8 +38,11 @@ using ProgressFunc = std::function<void(int64_t, int64_t)>;
 
 // Whole-file jobs. `cancel` may be null (never fires); it is looked at before every block, and a
 // cancelled job returns success with what it wrote so far. A UUID without a key returns
-// crypto::SafeboxNotReady before any file is opened. The destination is created (0640) or
-// emptied, flushed and closed on every return; a failed job leaves what it wrote.
+// crypto::SafeboxNotReady before any file is opened; a source that is not a regular file (a
+// link, a folder, a FIFO) fails before the destination is opened. The source is read up to the
+// size it had when opened; one cut short meanwhile fails the job, unless a plain source ended
+// inside a block, which then ends the stored file. The destination is created (0640) or emptied,
+// flushed and closed on every return; a failed job leaves what it wrote.
 model::Error EncryptFile(const std::atomic<bool>* cancel, const std::string& uuid,
                          const std::string& src, const std::string& dst,
                          const ProgressFunc& progress);
@@ -105,7 +108,8 @@ class SafeboxFileReader {
   int64_t ahead_end_ = 0;  // stored offset the read-ahead stops at; 0: none (any more)
 };
 
-// Opens the stored file read-only (a symlink is refused); "Open file error(%s)" on failure.
+// Opens the stored file read-only; a link, a folder, a FIFO or a device is refused. "Open file
+// error(%s)" on failure.
 model::Error NewSafeboxFileReader(const std::string& uuid, const std::string& path, int64_t size,
                                   std::unique_ptr<SafeboxFileReader>* out);
 

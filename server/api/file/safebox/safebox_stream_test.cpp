@@ -1,12 +1,17 @@
 #include "server/api/file/safebox/safebox_stream.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -182,6 +187,72 @@ TEST_F(SafeboxStreamTest, CancelMidJobKeepsAPrefixOfWholeBlocks) {
   EXPECT_TRUE(stored == full.substr(0, stored.size()));
 }
 
+// A source that changes while a job reads it: the result is a failure or a whole result in
+// the stored layout (of the size found at the start, or of what the file held when it ended),
+// never a success with a short plain file or a stored file without its padding, which no
+// reader could use.
+TEST_F(SafeboxStreamTest, ASourceThatChangesDuringAJobNeverGivesWrongBytes) {
+  const int64_t size = 8 * kSafeboxBlock + 5;
+  const std::string plain = Pattern(static_cast<size_t>(size), 9);
+  const std::string stored_bytes = OpenSSLEncrypt(kPasswordKeyed, plain);
+  struct Case {
+    const char* what;
+    decltype(&EncryptFile) job;
+    int64_t cut;  // the size the source is cut to, or 0
+    bool grow;    // 1 MiB is appended to the source
+  };
+  // At the first progress report at most four blocks have been read (two slots, each freed only
+  // once its block is ciphered), so a change from the fifth block on is one the job will see.
+  const int64_t mid = 5 * kSafeboxBlock + 100;
+  for (const Case& c : {Case{"encrypt, cut after a block", &EncryptFile, 5 * kSafeboxBlock, false},
+                        Case{"decrypt, cut after a block", &DecryptFile, 5 * kSafeboxBlock, false},
+                        Case{"encrypt, cut inside a block", &EncryptFile, mid, false},
+                        Case{"decrypt, cut inside a block", &DecryptFile, mid, false},
+                        Case{"encrypt, grown", &EncryptFile, 0, true}}) {
+    SCOPED_TRACE(c.what);
+    const bool encrypt = c.job == &EncryptFile;
+    const std::string src = Path("changing");
+    WriteFile(src, encrypt ? plain : stored_bytes);
+    bool changed = false;
+    const model::Error err = c.job(nullptr, kUuidKeyed, src, Path("dst"), [&](int64_t, int64_t) {
+      if (changed) return;
+      changed = true;
+      if (c.cut > 0) {
+        ASSERT_EQ(::truncate(src.c_str(), c.cut), 0);
+      } else {
+        std::FILE* f = std::fopen(src.c_str(), "ab");
+        ASSERT_NE(f, nullptr);
+        const std::string more = Pattern(static_cast<size_t>(kSafeboxBlock), 10);
+        std::fwrite(more.data(), 1, more.size(), f);
+        std::fclose(f);
+      }
+    });
+    ASSERT_TRUE(changed);
+    if (c.grow) {
+      ASSERT_TRUE(err.ok()) << err.msg();
+      EXPECT_TRUE(ReadFile(Path("dst")) == stored_bytes);
+    } else if (encrypt && c.cut == mid) {
+      // Like a plain copy, what the file held: a short last block is the padded end.
+      ASSERT_TRUE(err.ok()) << err.msg();
+      EXPECT_TRUE(ReadFile(Path("dst")) ==
+                  OpenSSLEncrypt(kPasswordKeyed, plain.substr(0, static_cast<size_t>(mid))));
+    } else {
+      EXPECT_FALSE(err.ok());
+    }
+  }
+}
+
+// A regular file whose size says 0 but which holds bytes (procfs) is encrypted whole.
+TEST_F(SafeboxStreamTest, AFileThatTellsNoSizeIsEncryptedWhole) {
+  const std::string src = "/proc/self/cmdline";
+  const std::string held = ReadFile(src);
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0 || st.st_size != 0 || held.empty())
+    GTEST_SKIP() << "no procfs file that tells no size";
+  ASSERT_TRUE(EncryptFile(nullptr, kUuidKeyed, src, Path("enc"), nullptr).ok());
+  EXPECT_TRUE(ReadFile(Path("enc")) == OpenSSLEncrypt(kPasswordKeyed, held));
+}
+
 // A write that fails on the writer's thread ends the job with its error, for both directions.
 TEST_F(SafeboxStreamTest, AFailedWriteEndsTheJob) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
@@ -215,6 +286,68 @@ TEST_F(SafeboxStreamTest, JobFailures) {
   EXPECT_FALSE(DecryptFile(nullptr, kUuidKeyed, Path("plain"), Path("dst"), nullptr).ok());
 }
 
+// Only a regular file is a stored file or a job's source: a link is not followed, and a FIFO
+// with no writer must not hold a job or a download on its open forever.
+TEST_F(SafeboxStreamTest, SourcesThatAreNotRegularFilesAreRefused) {
+  std::string plain;
+  const std::string stored = Store(5000, &plain);
+  WriteFile(Path("plain"), plain);
+  const std::string fifo = Path("fifo"), folder = Path("folder");
+  const std::string stored_link = Path("stored-link"), plain_link = Path("plain-link");
+  for (const std::string& p : {fifo, stored_link, plain_link}) ::unlink(p.c_str());
+  ::rmdir(folder.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(stored.c_str(), stored_link.c_str()), 0);
+  ASSERT_EQ(::symlink(Path("plain").c_str(), plain_link.c_str()), 0);
+
+  // Runs fn on its own thread; a call still blocked after 30 s is a failure, and a writer is
+  // then opened on the FIFO so that the call, and the test, can end.
+  const auto bounded = [&](const char* what, const std::function<void()>& fn) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread t([&] {
+      fn();
+      done.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << what << ": blocked on the FIFO";
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    t.join();
+  };
+
+  struct Case {
+    const char* what;
+    decltype(&EncryptFile) job;
+    std::string src;
+  };
+  for (const Case& c :
+       {Case{"encrypt a FIFO", &EncryptFile, fifo}, Case{"decrypt a FIFO", &DecryptFile, fifo},
+        Case{"encrypt a folder", &EncryptFile, folder},
+        Case{"decrypt a folder", &DecryptFile, folder},
+        Case{"encrypt a link", &EncryptFile, plain_link},
+        Case{"decrypt a link", &DecryptFile, stored_link}}) {
+    SCOPED_TRACE(c.what);
+    WriteFile(Path("dst"), "keep me");
+    model::Error err;
+    bounded(c.what, [&] { err = c.job(nullptr, kUuidKeyed, c.src, Path("dst"), nullptr); });
+    EXPECT_FALSE(err.ok());
+    // Refused before the destination is opened.
+    EXPECT_TRUE(ReadFile(Path("dst")) == "keep me");
+  }
+
+  for (const std::string& path : {fifo, folder, stored_link}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<SafeboxFileReader> r;
+    model::Error err;
+    bounded(path.c_str(), [&] { err = NewSafeboxFileReader(kUuidKeyed, path, 5008, &r); });
+    EXPECT_THAT(err.msg(), ::testing::StartsWith("Open file error("));
+    EXPECT_EQ(r, nullptr);
+  }
+}
+
 TEST_F(SafeboxStreamTest, DetectSizeOfStoredFiles) {
   for (size_t plain :
        {0, 1, 15, 16, 4080, 4095, 4096, 5000, 1048575, 1048576, 1048577, 1048576 + 4096}) {
@@ -224,6 +357,20 @@ TEST_F(SafeboxStreamTest, DetectSizeOfStoredFiles) {
     int64_t size = -1;
     ASSERT_TRUE(r->DetectSize(&size).ok());
     EXPECT_EQ(size, static_cast<int64_t>(plain));
+  }
+}
+
+// The size a reader is made with is the stored size it serves: a file that holds fewer bytes
+// (cut, or replaced since its size was taken) has no plain size, not one made up from the
+// bytes that are missing.
+TEST_F(SafeboxStreamTest, DetectSizeRefusesAFileShorterThanItsSize) {
+  const std::string stored = Store(5000);
+  for (int64_t more : {int64_t{16}, int64_t{4096}, int64_t{1} << 20}) {
+    SCOPED_TRACE(more);
+    std::unique_ptr<SafeboxFileReader> r;
+    ASSERT_TRUE(NewSafeboxFileReader(kUuidKeyed, stored, 5008 + more, &r).ok());
+    int64_t size = -1;
+    EXPECT_FALSE(r->DetectSize(&size).ok()) << size;
   }
 }
 
