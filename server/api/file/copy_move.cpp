@@ -441,6 +441,28 @@ struct JobEntry {
   std::vector<Leftover>* leftovers = nullptr;
 };
 
+// What a moved source was before its copy began. Its removal must take that file and no other:
+// a client may have put a new file under its name (an upload that replaces it) meanwhile.
+struct SourceMark {
+  bool ok = false;
+  struct stat st {};
+};
+
+SourceMark MarkOf(const std::string& disk) {
+  SourceMark m;
+  m.ok = !disk.empty() && lstat(disk.c_str(), &m.st) == 0;
+  return m;
+}
+
+bool SameFile(const SourceMark& a, const SourceMark& b) {
+  const auto same_time = [](const timespec& x, const timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.ok && b.ok && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&
+         a.st.st_size == b.st.st_size && same_time(a.st.st_mtim, b.st.st_mtim) &&
+         same_time(a.st.st_ctim, b.st.st_ctim);
+}
+
 void NoteLeftover(const JobEntry& e, const std::string& disk) {
   if (e.leftovers != nullptr) e.leftovers->push_back({disk, e.root_disk});
 }
@@ -451,7 +473,7 @@ bool KeepsThumbs(const JobEntry& e, const FileTask& task) {
 
 // The index row and thumbnail of a moved (or the thumbnail of a copied) file.
 void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_file,
-                const std::string& target) {
+                const std::string& target, const SourceMark& copied) {
   if (!e.move || e.own_target) {
     if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
     return;
@@ -459,6 +481,12 @@ void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_
   if (Halted(task)) return;
   // The source's area changes on disk and in the index together (see the manage commands).
   const auto area_lock = LockArea(e.src.area, src_file);
+  // Another file under the source's name since the copy began is a client's newer one: it
+  // stays, with its row and thumbnail; the job moved the file it copied.
+  if (!SameFile(copied, MarkOf(Disk(src_file)))) {
+    logger::Info("MOVE FILE: source changed while copied, kept:", src_file);
+    return;
+  }
   // The row follows the file before the source goes: a stop in between leaves a source that a
   // second move takes again, never a moved file whose row points at nothing.
   const std::string new_dir =
@@ -553,11 +581,12 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
       continue;
     }
     logger::Debug("(%s) do real copy", from_abs);
+    const SourceMark mark = MarkOf(p->fts_path);
     if (model::Error err = copyFile(e.how, from_abs, to_abs, false, task); err) {
       result = Failed(err.msg());
       break;
     }
-    FollowFile(e, task, from_abs, to_abs);
+    FollowFile(e, task, from_abs, to_abs, mark);
   }
   fts_close(fts);
   return result;
@@ -617,9 +646,10 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
     }
     return {};
   }
+  const SourceMark mark = MarkOf(root_disk);
   if (model::Error err = copyFile(e.how, e.src.path, target, exclusive, task); err) return err;
   if (move && !e.own_target) logger::Debug("MOVE FILE: copy file end ", e.src.path);
-  FollowFile(e, task, e.src.path, target);
+  FollowFile(e, task, e.src.path, target, mark);
   return {};
 }
 

@@ -282,8 +282,9 @@ TEST_F(CopyMoveTest, MoveCutShortByTheServerStopKeepsEverySourceNotMovedWhole) {
   EXPECT_FALSE(fs::exists(RootDisk("backup/u1/dst/z.txt")));
 }
 
-// Writes a file (disk path, text) when the copy of the file named `at` begins: a client putting
-// something into the move's source while the job still runs.
+// Puts a file (disk path, text) in place when the copy of the file named `at` begins, written
+// beside it and renamed over its name as an upload does: a client putting something into the
+// move's source while the job still runs.
 class WriteWhileCopying : public service::system::PosixFileSystem {
  public:
   WriteWhileCopying(std::string at, std::string disk, std::string text)
@@ -293,7 +294,8 @@ class WriteWhileCopying : public service::system::PosixFileSystem {
     if (fs::path(from).filename() == at_ && !done_) {
       done_ = true;
       fs::create_directories(fs::path(disk_).parent_path());
-      db::testing::WriteFile(disk_, text_);
+      db::testing::WriteFile(disk_ + ".new", text_);
+      fs::rename(disk_ + ".new", disk_);
     }
     return PosixFileSystem::CopyRange(in, from, out, to, n);
   }
@@ -309,14 +311,36 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
     std::vector<std::string> paths;
     const char* at;    // the copy during which the client writes
     const char* late;  // what it writes, under backup/u1
+    const char* row;   // where z.txt's index row is in the end
   };
   const Case cases[] = {
-      {"a folder the walk has passed", {"backup\\u1\\tree"}, "b.jpg", "tree/d0/late.jpg"},
+      {"a folder the walk has passed",
+       {"backup\\u1\\tree"},
+       "b.jpg",
+       "tree/d0/late.jpg",
+       "backup\\u1\\z.txt"},
       {"a folder moved already",
        {"backup\\u1\\tree", "backup\\u1\\z.txt"},
        "z.txt",
-       "tree/late.jpg"},
-      {"a file moved already", {"backup\\u1\\y.txt", "backup\\u1\\z.txt"}, "z.txt", "y.txt"},
+       "tree/late.jpg",
+       "backup\\u1\\dst\\z.txt"},
+      {"a file moved already",
+       {"backup\\u1\\y.txt", "backup\\u1\\z.txt"},
+       "z.txt",
+       "y.txt",
+       "backup\\u1\\dst\\z.txt"},
+      // The client's upload replaced the file under copy: the job moves what it copied and
+      // leaves the new file, with its row, where the client put it.
+      {"the file under copy, replaced",
+       {"backup\\u1\\z.txt"},
+       "z.txt",
+       "z.txt",
+       "backup\\u1\\z.txt"},
+      {"a file of a walked folder, replaced",
+       {"backup\\u1\\tree"},
+       "b.jpg",
+       "tree/d1/b.jpg",
+       "backup\\u1\\z.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,6 +350,14 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
     Write(RootDisk("backup/u1/y.txt"), "y");
     Write(RootDisk("backup/u1/z.txt"), "z");
     fs::create_directories(RootDisk("backup/u1/dst"));
+    Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+    model::File row;
+    row.UserID = "F";
+    row.UUID = "u1";
+    row.Path = "backup\\u1\\z.txt";
+    row.Dir = "backup\\u1\\";
+    row.Name = "z.txt";
+    Insert(BackupDB(), row);
     WriteWhileCopying files(c.at, RootDisk("backup/u1/") + c.late, "late");
     auto task = std::make_shared<FileTask>();
     task->UserID = "F";
@@ -340,17 +372,21 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
     EXPECT_EQ(task->State, kStateDone) << task->String();
     EXPECT_EQ(Read(RootDisk("backup/u1/") + c.late), "late");
     // What the job moved is whole at the target and gone from the source.
+    const std::string late = c.late;
     for (const std::string& p : c.paths) {
       const std::string name = fs::path(p.substr(p.rfind('\\') + 1)).string();
       if (name == "tree") {
         EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d0/a.jpg")), "a");
         EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d1/b.jpg")), "b");
-        EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d1")));
+        if (late.rfind("tree/d1/", 0) != 0) EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d1")));
         EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d0/a.jpg")));
       } else if (name != fs::path(c.late).filename()) {
         EXPECT_FALSE(fs::exists(RootDisk("backup/u1/") + name));
+      } else {
+        EXPECT_EQ(Read(RootDisk("backup/u1/dst/") + name), name.substr(0, 1));
       }
     }
+    EXPECT_EQ(Shell(BackupDB(), "SELECT path FROM tb_backup_files;"), std::string(c.row) + "\n");
   }
 }
 
