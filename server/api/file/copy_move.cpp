@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <list>
@@ -655,6 +656,95 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
 
 model::Error FileNotFound() { return model::Error(model::kCodeNotFound, model::kMsgFileNotFound); }
 
+// The trees a running job reads and writes (resolved disk paths). Two jobs whose trees overlap
+// run one after the other, in the order they came: at once, each would walk into what the other
+// writes (a folder moved into a second one while that one is moved into the first nests them
+// without end) or take a source from under the other.
+class TreeClaims {
+ public:
+  struct Claim {
+    std::vector<std::string> sources, targets;
+    bool move = false;
+  };
+
+  // Waits until no running job's trees overlap the claim's, then holds them; false when the
+  // job was cancelled or the server stops first.
+  bool Acquire(const Claim* claim, const FileTask& task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (Halted(task)) return false;
+      bool free = true;
+      for (const Claim* other : held_) free = free && !Overlap(*claim, *other);
+      if (free) break;
+      changed_.wait_for(lock, kClaimPoll);
+    }
+    held_.push_back(claim);
+    return true;
+  }
+
+  void Release(const Claim* claim) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.remove(claim);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr auto kClaimPoll = std::chrono::milliseconds(50);  // for the cancel and stop
+
+  static bool Within(const std::string& a, const std::string& b) {  // a is b or below it
+    return a.size() >= b.size() && a.compare(0, b.size(), b) == 0 &&
+           (a.size() == b.size() || a[b.size()] == '/' || b == "/");
+  }
+  static bool Overlap(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+    for (const std::string& a : x)
+      for (const std::string& b : y)
+        if (Within(a, b) || Within(b, a)) return true;
+    return false;
+  }
+  static bool Overlap(const Claim& a, const Claim& b) {
+    // Copies may read one tree together; anything else on a shared tree waits.
+    return ((a.move || b.move) && Overlap(a.sources, b.sources)) || Overlap(a.sources, b.targets) ||
+           Overlap(a.targets, b.sources) || Overlap(a.targets, b.targets);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::list<const Claim*> held_;  // guarded by mutex_
+};
+
+TreeClaims& RunningTrees() {
+  static TreeClaims claims;
+  return claims;
+}
+
+// Holds the job's trees from its start to its end.
+class TreeClaim {
+ public:
+  TreeClaim(const FileTask& task, const std::string& dest_dir, bool move) {
+    claim_.move = move;
+    const auto add = [](std::vector<std::string>* to, std::string path) {
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      if (!path.empty()) to->push_back(std::move(path));
+    };
+    for (const ChildrenTask& entry : task.CheckedPaths) {
+      add(&claim_.sources, ResolvedDiskPath(entry.Dev));
+      add(&claim_.targets, ResolvedDiskPath(dest_dir + LastElement(entry.Dev)));
+    }
+    held_ = RunningTrees().Acquire(&claim_, task);
+  }
+  ~TreeClaim() {
+    if (held_) RunningTrees().Release(&claim_);
+  }
+  TreeClaim(const TreeClaim&) = delete;
+  TreeClaim& operator=(const TreeClaim&) = delete;
+
+ private:
+  TreeClaims::Claim claim_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 bool prepareCopy(FileTask& task) {
@@ -701,12 +791,13 @@ void manageFiles(std::shared_ptr<FileTask> task) {
   service::task::PushFileTask(task);
   if (!ok) return;
   logger::Debug("Start copy files:", task->String());
-  int8_t created = kStateCreated;
-  task->State.compare_exchange_strong(created, kStateRunning);  // a cancel may have come first
-  task->StartAt = Now();
   const bool move = task->Type == "mv";
   const std::string dest_dir =
       model::FormatDirPath(model::ExpandPath(conf::BackupRoot(), task->ToDir).path);
+  const TreeClaim claim(*task, dest_dir, move);
+  int8_t created = kStateCreated;
+  task->State.compare_exchange_strong(created, kStateRunning);  // a cancel may have come first
+  task->StartAt = Now();
   bool any_failed = false;
   std::vector<Leftover> leftovers;
   RemoveStaleParts(Disk(dest_dir), Now());

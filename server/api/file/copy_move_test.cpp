@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/api/file/file_testing.h"
@@ -387,6 +391,153 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
       }
     }
     EXPECT_EQ(Shell(BackupDB(), "SELECT path FROM tb_backup_files;"), std::string(c.row) + "\n");
+  }
+}
+
+// Runs `f` when the job's first file copy begins.
+class AtFirstCopy : public service::system::PosixFileSystem {
+ public:
+  explicit AtFirstCopy(std::function<void()> f) : f_(std::move(f)) {}
+  int64_t CopyRange(int in, const std::string& from, int out, const std::string& to,
+                    size_t n) override {
+    if (f_) std::exchange(f_, nullptr)();
+    return PosixFileSystem::CopyRange(in, from, out, to, n);
+  }
+
+ private:
+  std::function<void()> f_;
+};
+
+// The regular files below a folder, by relative path, with their contents.
+std::map<std::string, std::string> FilesIn(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[fs::relative(e.path(), top).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// A second client's job comes while the first one copies its first file. Jobs on overlapping
+// trees end as if run one after the other; others run at once.
+TEST_F(CopyMoveTest, JobsOnOverlappingTreesRunOneAfterTheOther) {
+  using Files = std::map<std::string, std::string>;
+  struct Job {
+    const char* type;
+    const char* from;  // below backup\u1
+    const char* to;
+  };
+  struct Case {
+    const char* what;
+    Job first, second;
+    bool at_once;  // the second ends while the first still copies
+    int8_t second_state;
+    Files want;
+  };
+  const Files a = {{"A/a.jpg", "a"}, {"A/sub/b.jpg", "b"}};
+  const Files moved = {{"B/A/a.jpg", "a"}, {"B/A/sub/b.jpg", "b"}};
+  const Case cases[] = {
+      {"crossing moves, A into B and B into A",
+       {"mv", "A", "B"},
+       {"mv", "B", "A"},
+       false,
+       kStateDone,
+       {{"A/B/A/a.jpg", "a"}, {"A/B/A/sub/b.jpg", "b"}, {"A/B/c.jpg", "c"}}},
+      {"two moves of one folder",
+       {"mv", "A", "B"},
+       {"mv", "A", "C"},
+       false,
+       service::task::kStateFailed,
+       moved},
+      {"a copy of a folder being moved",
+       {"mv", "A", "B"},
+       {"cp", "A", "C"},
+       false,
+       service::task::kStateFailed,
+       moved},
+      {"a move into the folder being copied",
+       {"cp", "A", "C"},
+       {"mv", "B\\c.jpg", "A"},
+       false,
+       kStateDone,
+       {{"A/a.jpg", "a"},
+        {"A/sub/b.jpg", "b"},
+        {"A/c.jpg", "c"},
+        {"C/A/a.jpg", "a"},
+        {"C/A/sub/b.jpg", "b"}}},
+      {"two copies of one folder",
+       {"cp", "A", "B"},
+       {"cp", "A", "C"},
+       true,
+       kStateDone,
+       {{"A/a.jpg", "a"},
+        {"A/sub/b.jpg", "b"},
+        {"B/A/a.jpg", "a"},
+        {"B/A/sub/b.jpg", "b"},
+        {"C/A/a.jpg", "a"},
+        {"C/A/sub/b.jpg", "b"}}},
+      {"moves of unrelated trees",
+       {"mv", "A", "B"},
+       {"mv", "D", "E"},
+       true,
+       kStateDone,
+       {{"B/A/a.jpg", "a"}, {"B/A/sub/b.jpg", "b"}, {"E/D/d.jpg", "d"}}},
+  };
+  const auto job = [](const Job& j) {
+    auto task = std::make_shared<FileTask>();
+    task->UserID = "F";
+    task->UUID = "u1";
+    task->PID = std::string(j.type) + "." + j.from;
+    task->Type = j.type;
+    task->Paths = {std::string("backup\\u1\\") + j.from};
+    task->ToDir = std::string("backup\\u1\\") + j.to;
+    return task;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service::task::ProcessFileTasks().Clear();
+    fs::remove_all(RootDisk("backup/u1"));
+    for (const auto& [rel, data] : a) Write(RootDisk("backup/u1/") + rel, data);
+    Write(RootDisk("backup/u1/B/c.jpg"), "c");
+    Write(RootDisk("backup/u1/D/d.jpg"), "d");
+    fs::create_directories(RootDisk("backup/u1/C"));
+    fs::create_directories(RootDisk("backup/u1/E"));
+
+    auto first = job(c.first), second = job(c.second);
+    std::thread second_thread;
+    bool second_ended = false;
+    AtFirstCopy files([&] {
+      second_thread = std::thread([second] { manageFiles(second); });
+      // Until the second ends, or (where it must wait) sits in the table without having started.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        const int8_t state = second->State.load();
+        second_ended =
+            state != service::task::kStateCreated && state != service::task::kStateRunning;
+        const bool waiting = state == service::task::kStateCreated && second->StartAt == 0 &&
+                             service::task::ProcessFileTasks().Find(second->PID) != nullptr;
+        if (second_ended || (waiting && !c.at_once)) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the second job neither ended nor waited";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    first->Files = &files;
+    manageFiles(first);
+    second_thread.join();
+
+    EXPECT_EQ(first->State, kStateDone) << first->String();
+    EXPECT_EQ(second->State, c.second_state) << second->String();
+    EXPECT_EQ(second_ended, c.at_once);
+    Files want = c.want;
+    if (std::string(c.first.from) != "B" && std::string(c.second.from) != "B" &&
+        std::string(c.second.from).rfind("B\\", 0) != 0)
+      want["B/c.jpg"] = "c";
+    if (std::string(c.second.from) != "D") want["D/d.jpg"] = "d";
+    EXPECT_EQ(FilesIn(RootDisk("backup/u1")), want);
   }
 }
 
