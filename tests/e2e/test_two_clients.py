@@ -1,0 +1,114 @@
+"""Two clients on the same files at once, against the real brevane: jobs over trees that
+overlap, and a move whose source a second client replaces while the job copies it.
+
+What must hold: every file is whole in one place, as if the requests had come one after the
+other; a file that a client's answered upload put in place is never taken by a job that began
+before it."""
+
+import hashlib
+import os
+import shutil
+import uuid as uuidlib
+
+import pytest
+
+from conftest import wait_until
+from file_fixture import file_world  # noqa: F401  (the module's world)
+from test_crash_survival import ended, ok, task_of, upload
+
+MiB = 1 << 20
+
+
+@pytest.fixture
+def base(file_world):
+    """A fresh folder in the shared folder (the large file system, not the small backup root)."""
+    top = file_world.share / ("two-" + uuidlib.uuid4().hex[:8])
+    top.mkdir()
+    yield top
+    shutil.rmtree(top, ignore_errors=True)
+
+
+def start(w, cmd, paths, todir, **params):
+    answer = w.call("F", "manage", dict(params, cmd=cmd, path=paths, todir=todir))
+    assert answer["result"] is True, answer
+    return answer["data"]["id"]
+
+
+def wait_task(w, pid, timeout=120):
+    wait_until(lambda: ended(task_of(w, pid)), timeout, f"task {pid} to end")
+    return task_of(w, pid)
+
+
+def tree(top):
+    """{relative path: sha256} of the regular files below top."""
+    out = {}
+    for folder, _, names in os.walk(top):
+        for name in names:
+            p = os.path.join(folder, name)
+            with open(p, "rb") as f:
+                out[os.path.relpath(p, top)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def fill(top, names, size):
+    for rel in names:
+        path = top / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(os.urandom(size))
+
+
+def test_folders_moved_into_each_other_at_once_end_as_one_after_the_other(file_world, base):
+    """A into B while B into A: at once, each walked into what the other wrote and the folders
+    nested without end."""
+    w = file_world
+    fill(base, ["A/a0.bin", "A/s/a1.bin", "A/s/t/a2.bin"], 256 * 1024)
+    fill(base, ["B/b0.bin", "B/s/b1.bin"], 256 * 1024)
+    fill(base, ["A/z/big.bin", "B/z/big.bin"], 16 * MiB)
+    before = tree(base)
+    a_into_b = start(w, "move", [w.wire(base / "A")], w.wire(base / "B"))
+    b_into_a = start(w, "move", [w.wire(base / "B")], w.wire(base / "A"))
+    states = sorted(wait_task(w, pid)["state"] for pid in (a_into_b, b_into_a))
+    assert states == [4, 4]
+
+    def nested(outer, inner):
+        # Both moves, one after the other: `inner` went into `outer` first, then `outer` (now
+        # holding it) into a new folder named `inner`.
+        out = {}
+        for rel, digest in before.items():
+            top, _, rest = rel.partition(os.sep)
+            out[os.path.join(inner, outer, rest) if top == outer else
+                os.path.join(inner, outer, inner, rest)] = digest
+        return out
+
+    assert tree(base) in (nested("B", "A"), nested("A", "B"))
+
+
+def test_move_keeps_a_source_that_an_upload_replaced_while_it_was_copied(file_world, base):
+    w = file_world
+    src, out = base / "src", base / "out"
+    out.mkdir()
+    new = b"the client's newer file" * 100
+    # The upload must land while the job copies; a fast machine may finish first: then again.
+    for _ in range(3):
+        shutil.rmtree(src, ignore_errors=True)
+        for p in out.iterdir():
+            p.unlink()
+        fill(src, ["big.bin"], 256 * MiB)
+        old = tree(src)["big.bin"]
+        pid = start(w, "move", [w.wire(src / "big.bin")], w.wire(out))
+        wait_until(lambda: (task_of(w, pid) or {}).get("len", 0) > 0 or ended(task_of(w, pid)),
+                   60, "the move to begin copying")
+        raced = not ended(task_of(w, pid))
+        rec = ok(upload(w, dict(session=w.users["F"].token, name="big.bin", size=str(len(new)),
+                                todir=w.wire(src) + "\\", overwrite="1"), new))
+        assert rec["end_at"] > 0, rec
+        raced = raced and not ended(task_of(w, pid))
+        t = wait_task(w, pid)
+        assert t["state"] == 4, t
+        # The answered upload is where the client put it; the job moved what it copied.
+        assert (src / "big.bin").read_bytes() == new
+        assert tree(out) == {"big.bin": old}
+        if raced:
+            break
+    else:
+        pytest.fail("the move always ended before the upload", pytrace=False)
