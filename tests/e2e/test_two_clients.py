@@ -1,5 +1,6 @@
 """Two clients on the same files at once, against the real brevane: jobs over trees that
-overlap, and a move whose source a second client replaces while the job copies it.
+overlap, a move whose source a second client replaces while the job copies it, and the media
+list asked while files move.
 
 What must hold: every file is whole in one place, as if the requests had come one after the
 other; a file that a client's answered upload put in place is never taken by a job that began
@@ -8,12 +9,14 @@ before it."""
 import hashlib
 import os
 import shutil
+import threading
 import uuid as uuidlib
 
 import pytest
+import requests
 
 from conftest import wait_until
-from file_fixture import file_world  # noqa: F401  (the module's world)
+from file_fixture import file_world, upload_folder  # noqa: F401  (the module's world)
 from test_crash_survival import ended, ok, task_of, upload
 
 MiB = 1 << 20
@@ -112,3 +115,46 @@ def test_move_keeps_a_source_that_an_upload_replaced_while_it_was_copied(file_wo
             break
     else:
         pytest.fail("the move always ended before the upload", pytrace=False)
+
+
+@pytest.fixture
+def folder(file_world):
+    yield from upload_folder(file_world, "two-")
+
+
+def test_media_list_asked_while_files_move_keeps_every_row(file_world, folder):
+    """The list drops the rows of files that are gone; a row it read just before a move gave it
+    the file's new place is not one of them."""
+    w = file_world
+    top = f"backup\\u1\\{folder}"
+    names = [f"p{i:03}.jpg" for i in range(60)]
+    for name in names:
+        ok(upload(w, dict(session=w.users["F"].token, name=name, size="10", todir=top + "\\a\\"),
+                  b"0123456789"))
+    (w.backup("u1") / folder / "b").mkdir()
+    done = threading.Event()
+    refused = []
+
+    def list_media():
+        with requests.Session() as http:
+            while not done.is_set():
+                res = http.post(f"{w.base_url}/quorrelapi/v1/file", timeout=60, json={
+                    "method": "listdb", "session": w.users["F"].token,
+                    "params": {"ftype": ["pic"], "num": 200, "path": top}})
+                if res.status_code != 200:
+                    refused.append(res.text)
+
+    listers = [threading.Thread(target=list_media) for _ in range(3)]
+    for t in listers:
+        t.start()
+    try:
+        for name in names:
+            assert wait_task(w, start(w, "move", [f"{top}\\a\\{name}"], top + "\\b"))["state"] == 4
+    finally:
+        done.set()
+        for t in listers:
+            t.join()
+    assert refused == []
+    rows = w.sql(w.backup_db, "SELECT path FROM tb_backup_files WHERE path LIKE ? ORDER BY path",
+                 (top + "\\%",))
+    assert [r[0] for r in rows] == [f"{top}\\b\\{name}" for name in names]
