@@ -1,6 +1,6 @@
 """Two clients on the same files at once, against the real brevane: jobs over trees that
 overlap, a move whose source a second client replaces while the job copies it, and the media
-list asked while files move.
+list or a thumbnail's attributes asked while files move or are renamed.
 
 What must hold: every file is whole in one place, as if the requests had come one after the
 other; a file that a client's answered upload put in place is never taken by a job that began
@@ -158,3 +158,42 @@ def test_media_list_asked_while_files_move_keeps_every_row(file_world, folder):
     rows = w.sql(w.backup_db, "SELECT path FROM tb_backup_files WHERE path LIKE ? ORDER BY path",
                  (top + "\\%",))
     assert [r[0] for r in rows] == [f"{top}\\b\\{name}" for name in names]
+
+
+def test_thumbnail_asked_about_while_its_file_is_renamed_stays(file_world, folder):
+    """The attributes of a thumbnail whose file is gone remove it as an orphan; a file that a
+    rename is moving, with its thumbnail after it, is not gone."""
+    w = file_world
+    (w.backup("u1") / folder).mkdir()
+    (w.backup("u1") / folder / "p.jpg").write_bytes(b"x" * 100)
+    thumbs = w.thumb("backup", "u1") / folder
+    thumbs.mkdir(parents=True)
+    (thumbs / ".tb_p.jpg.jpg").write_bytes(b"thumb")
+    done = threading.Event()
+
+    def ask():
+        with requests.Session() as http:
+            while not done.is_set():
+                for name in ("p", "q"):
+                    http.post(f"{w.base_url}/quorrelapi/v1/file", timeout=60, json={
+                        "method": "manage", "session": w.users["A"].token,
+                        "params": {"cmd": "attributes",
+                                   "path": f"thumb\\backup\\u1\\{folder}\\.tb_{name}.jpg.jpg"}})
+
+    askers = [threading.Thread(target=ask) for _ in range(3)]
+    for t in askers:
+        t.start()
+    name = "p"
+    try:
+        for _ in range(60):
+            other = "q" if name == "p" else "p"
+            answer = w.call("F", "manage", dict(cmd="rename", newname=f"{other}.jpg",
+                                                path=f"backup\\u1\\{folder}\\{name}.jpg"))
+            assert answer["result"] is True, answer
+            name = other
+            assert [p.name for p in thumbs.iterdir()] == [f".tb_{name}.jpg.jpg"]
+    finally:
+        done.set()
+        for t in askers:
+            t.join()
+    shutil.rmtree(thumbs, ignore_errors=True)
