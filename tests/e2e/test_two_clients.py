@@ -197,3 +197,39 @@ def test_thumbnail_asked_about_while_its_file_is_renamed_stays(file_world, folde
         for t in askers:
             t.join()
     shutil.rmtree(thumbs, ignore_errors=True)
+
+
+def test_two_uploads_of_one_name_at_once_leave_the_row_of_the_file_kept(file_world, folder):
+    """Both replace the name; the row must be the one of the upload whose bytes stayed (a client
+    that finds its md5 in the index takes the file as stored)."""
+    w = file_world
+    todir = f"backup\\u1\\{folder}\\"
+    # F's second device session (one session's uploads of one name in one second share an id).
+    f = w.users["F"]
+    second = w.cloud.token(f.uid, admin=f.admin, client=f.client,
+                           user={"uuid": f.uuid, "nickname": f.nickname})
+    ok(w.post("user", {"method": "access", "params": {"token": second}}))
+    sessions = [f.token, second]
+    mismatched = []
+    for round_ in range(40):
+        datas = [os.urandom(200000 + k) for k in range(2)]
+        answers = [None, None]
+
+        def put(k):
+            answers[k] = upload(w, dict(session=sessions[k], name="f.jpg", todir=todir,
+                                        size=str(len(datas[k])), overwrite="1",
+                                        md5=hashlib.md5(datas[k]).hexdigest()), datas[k])
+
+        clients = [threading.Thread(target=put, args=(k,)) for k in range(2)]
+        for t in clients:
+            t.start()
+        for t in clients:
+            t.join()
+        for res in answers:
+            ok(res)
+        kept = (w.backup("u1") / folder / "f.jpg").read_bytes()
+        rows = w.sql(w.backup_db, "SELECT md5, size FROM tb_backup_files WHERE path = ?",
+                     (todir + "f.jpg",))
+        if rows != [(hashlib.md5(kept).hexdigest(), len(kept))]:
+            mismatched.append((round_, rows))
+    assert mismatched == []
