@@ -472,9 +472,18 @@ bool KeepsThumbs(const JobEntry& e, const FileTask& task) {
   return e.src.area != model::kAreaSafebox && task.ToArea != model::kAreaSafebox;
 }
 
-// The index row and thumbnail of a moved (or the thumbnail of a copied) file.
+// The rows of what a target replaced describe other bytes: they go, with the thumbnail of a
+// replaced file.
+void DropReplacedRows(const FileTask& task, const std::string& target, bool folder) {
+  (void)DeleteFileToDB(model::RelativePath(conf::BackupRoot(), task.ToArea, target), folder);
+}
+
+// The index row and thumbnail of a moved (or the thumbnail of a copied) file. `was_there`: the
+// file at the target before the copy, if any; a copy that took its name replaced it.
 void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_file,
-                const std::string& target, const SourceMark& copied) {
+                const std::string& target, const SourceMark& copied, const SourceMark& was_there) {
+  if (was_there.ok && !SameFile(was_there, MarkOf(Disk(target))))
+    DropReplacedRows(task, target, false);
   if (!e.move || e.own_target) {
     if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
     return;
@@ -583,11 +592,12 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
     }
     logger::Debug("(%s) do real copy", from_abs);
     const SourceMark mark = MarkOf(p->fts_path);
+    const SourceMark was_there = MarkOf(to_disk);
     if (model::Error err = copyFile(e.how, from_abs, to_abs, false, task); err) {
       result = Failed(err.msg());
       break;
     }
-    FollowFile(e, task, from_abs, to_abs, mark);
+    FollowFile(e, task, from_abs, to_abs, mark, was_there);
   }
   fts_close(fts);
   return result;
@@ -628,7 +638,10 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
     if (task.Overwrite == 1 && !e.own_target) {
       // A folder moved onto a folder of its name is merged into it, file by file: that folder
       // may hold the only copy of what an earlier move of this source, cut short, brought over.
-      if (!(move && st.is_dir && IsRealFolder(target))) RemoveAll(target);
+      if (!(move && st.is_dir && IsRealFolder(target))) {
+        DropReplacedRows(task, target, IsRealFolder(target));
+        RemoveAll(target);
+      }
     } else {
       target = model::GenUniquePath(dest_dir, name).path;
       exclusive = true;
@@ -650,7 +663,7 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
   const SourceMark mark = MarkOf(root_disk);
   if (model::Error err = copyFile(e.how, e.src.path, target, exclusive, task); err) return err;
   if (move && !e.own_target) logger::Debug("MOVE FILE: copy file end ", e.src.path);
-  FollowFile(e, task, e.src.path, target, mark);
+  FollowFile(e, task, e.src.path, target, mark, SourceMark{});
   return {};
 }
 

@@ -541,6 +541,60 @@ TEST_F(CopyMoveTest, JobsOnOverlappingTreesRunOneAfterTheOther) {
   }
 }
 
+// A job that replaces an indexed file (or folder) leaves no row describing the bytes it replaced:
+// a moved file's row takes the place, a copy stays unindexed as every copy does.
+TEST_F(CopyMoveTest, RowsOfReplacedTargetsGo) {
+  struct Case {
+    const char* what;
+    const char* type;
+    const char* from;  // below backup\u1
+    int32_t overwrite;
+    const char* rows;  // path|md5 in the end
+  };
+  const Case cases[] = {
+      {"a file moved onto one", "mv", "A\\f.jpg", 1,
+       "backup\\u1\\A\\t\\f.jpg|ta\nbackup\\u1\\B\\f.jpg|a\nbackup\\u1\\B\\g.jpg|g\n"
+       "backup\\u1\\B\\t\\f.jpg|tb\n"},
+      {"a folder moved into one of its name", "mv", "A\\t", 1,
+       "backup\\u1\\A\\f.jpg|a\nbackup\\u1\\B\\f.jpg|b\nbackup\\u1\\B\\g.jpg|g\n"
+       "backup\\u1\\B\\t\\f.jpg|ta\n"},
+      {"a file copied onto one", "cp", "A\\f.jpg", 1,
+       "backup\\u1\\A\\f.jpg|a\nbackup\\u1\\A\\t\\f.jpg|ta\nbackup\\u1\\B\\g.jpg|g\n"
+       "backup\\u1\\B\\t\\f.jpg|tb\n"},
+      {"a folder copied over one", "cp", "A\\t", 1,
+       "backup\\u1\\A\\f.jpg|a\nbackup\\u1\\A\\t\\f.jpg|ta\nbackup\\u1\\B\\f.jpg|b\n"
+       "backup\\u1\\B\\g.jpg|g\n"},
+      {"a file kept where it was", "mv", "A\\f.jpg", -1,
+       "backup\\u1\\A\\f.jpg|a\nbackup\\u1\\A\\t\\f.jpg|ta\nbackup\\u1\\B\\f.jpg|b\n"
+       "backup\\u1\\B\\g.jpg|g\nbackup\\u1\\B\\t\\f.jpg|tb\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(RootDisk("backup/u1"));
+    Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+    for (const auto& [rel, md5] : std::map<std::string, std::string>{{"A/f.jpg", "a"},
+                                                                     {"A/t/f.jpg", "ta"},
+                                                                     {"B/f.jpg", "b"},
+                                                                     {"B/g.jpg", "g"},
+                                                                     {"B/t/f.jpg", "tb"}}) {
+      Write(RootDisk("backup/u1/") + rel, md5);
+      std::string path = "backup\\u1\\" + rel;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      model::File row;
+      row.UserID = "F";
+      row.UUID = "u1";
+      row.Path = path;
+      row.Dir = path.substr(0, path.rfind('\\') + 1);
+      row.Name = path.substr(path.rfind('\\') + 1);
+      row.MD5 = md5;
+      Insert(BackupDB(), row);
+    }
+    auto task = Run(c.type, {std::string("backup\\u1\\") + c.from}, "backup\\u1\\B", c.overwrite);
+    EXPECT_EQ(task->State, kStateDone) << task->String();
+    EXPECT_EQ(Shell(BackupDB(), "SELECT path, md5 FROM tb_backup_files ORDER BY path;"), c.rows);
+  }
+}
+
 // The move was cut short (a cancel, a stop) and is asked again with "replace": the target folder
 // holds the only copy of what the first run brought over.
 TEST_F(CopyMoveTest, MoveOntoItsOwnEarlierHalfMergesUnderOverwrite) {
