@@ -1,10 +1,10 @@
 """Two clients on the same files at once, against the real brevane: jobs over trees that
-overlap, a move whose source a second client replaces while the job copies it, and the media
-list or a thumbnail's attributes asked while files move or are renamed.
+overlap, a move whose source a second client replaces while the job copies it, the media list
+or a thumbnail's attributes asked while files move or are renamed, and two uploads of one name.
 
 What must hold: every file is whole in one place, as if the requests had come one after the
 other; a file that a client's answered upload put in place is never taken by a job that began
-before it."""
+before it; the index keeps a row for every indexed file, and that row describes the file's bytes."""
 
 import hashlib
 import os
