@@ -482,8 +482,10 @@ void DropReplacedRows(const FileTask& task, const std::string& target, bool fold
 // file at the target before the copy, if any; a copy that took its name replaced it.
 void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_file,
                 const std::string& target, const SourceMark& copied, const SourceMark& was_there) {
-  if (was_there.ok && !SameFile(was_there, MarkOf(Disk(target))))
+  if (was_there.ok) {
+    if (SameFile(was_there, MarkOf(Disk(target)))) return;  // stopped before it took the name
     DropReplacedRows(task, target, false);
+  }
   if (!e.move || e.own_target) {
     if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
     return;
@@ -628,6 +630,7 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
   const std::string name = LastElement(e.src.path);
   std::string target = dest_dir + name;
   bool exclusive = false;
+  SourceMark was_there;  // a regular file the copy replaces by its name, once whole
   if (model::IsExist(target)) {
     e.own_target = SamePlace(e.src.path, target);
     if (task.Overwrite == -1) {
@@ -638,7 +641,12 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
     if (task.Overwrite == 1 && !e.own_target) {
       // A folder moved onto a folder of its name is merged into it, file by file: that folder
       // may hold the only copy of what an earlier move of this source, cut short, brought over.
-      if (!(move && st.is_dir && IsRealFolder(target))) {
+      // A file onto a file needs no removal: the whole copy takes its name, and a copy cut
+      // short or failed leaves it as it was.
+      const SourceMark there = MarkOf(Disk(target));
+      if (st.is_regular && there.ok && S_ISREG(there.st.st_mode)) {
+        was_there = there;
+      } else if (!(move && st.is_dir && IsRealFolder(target))) {
         DropReplacedRows(task, target, IsRealFolder(target));
         RemoveAll(target);
       }
@@ -663,7 +671,7 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
   const SourceMark mark = MarkOf(root_disk);
   if (model::Error err = copyFile(e.how, e.src.path, target, exclusive, task); err) return err;
   if (move && !e.own_target) logger::Debug("MOVE FILE: copy file end ", e.src.path);
-  FollowFile(e, task, e.src.path, target, mark, SourceMark{});
+  FollowFile(e, task, e.src.path, target, mark, was_there);
   return {};
 }
 

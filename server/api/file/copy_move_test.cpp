@@ -18,6 +18,7 @@
 
 #include "server/api/file/file_testing.h"
 #include "server/service/system/system.h"
+#include "server/service/system/system_testing.h"
 #include "server/service/task/file_task.h"
 #include "server/utils/stop_signal.h"
 
@@ -592,6 +593,63 @@ TEST_F(CopyMoveTest, RowsOfReplacedTargetsGo) {
     auto task = Run(c.type, {std::string("backup\\u1\\") + c.from}, "backup\\u1\\B", c.overwrite);
     EXPECT_EQ(task->State, kStateDone) << task->String();
     EXPECT_EQ(Shell(BackupDB(), "SELECT path, md5 FROM tb_backup_files ORDER BY path;"), c.rows);
+  }
+}
+
+// A job told to replace a file, cancelled or failing before its copy is whole, leaves that file,
+// its row and its thumbnail as they were.
+TEST_F(CopyMoveTest, ReplaceCutShortKeepsTheFileItWouldReplace) {
+  struct Case {
+    const char* what;
+    const char* type;
+    bool cancel;  // else the source cannot be read
+  };
+  const Case cases[] = {
+      {"copy cancelled", "cp", true},
+      {"move cancelled", "mv", true},
+      {"copy failing", "cp", false},
+      {"move failing", "mv", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(RootDisk("backup/u1"));
+    fs::remove_all(RootDisk("thumb"));
+    Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+    Write(RootDisk("backup/u1/a.jpg"), std::string(300 * 1024, 'n'));
+    Write(RootDisk("thumb/backup/u1/.tb_a.jpg.jpg"), "new thumb");
+    Write(RootDisk("backup/u1/dst/a.jpg"), "old");
+    Write(RootDisk("thumb/backup/u1/dst/.tb_a.jpg.jpg"), "old thumb");
+    model::File row;
+    row.UserID = "F";
+    row.UUID = "u1";
+    row.Path = "backup\\u1\\dst\\a.jpg";
+    row.Dir = "backup\\u1\\dst\\";
+    row.Name = "a.jpg";
+    Insert(BackupDB(), row);
+
+    auto task = std::make_shared<FileTask>();
+    task->UserID = "F";
+    task->UUID = "u1";
+    task->PID = std::string(c.type) + ".test";
+    task->Type = c.type;
+    task->Paths = {"backup\\u1\\a.jpg"};
+    task->ToDir = "backup\\u1\\dst";
+    task->Overwrite = 1;
+    service::system::testing::FaultFs files;
+    files.buffered_only = true;
+    if (c.cancel) {
+      files.OnWrite([task] { task->State = kStateCancelled; });
+    } else {
+      files.Fail(service::system::testing::FaultFs::kRead, "a.jpg", EIO);
+    }
+    task->Files = &files;
+    manageFiles(task);
+
+    EXPECT_NE(task->State, kStateDone) << task->String();
+    EXPECT_EQ(Read(RootDisk("backup/u1/dst/a.jpg")), "old");
+    EXPECT_EQ(Read(RootDisk("thumb/backup/u1/dst/.tb_a.jpg.jpg")), "old thumb");
+    EXPECT_EQ(Read(RootDisk("backup/u1/a.jpg")), std::string(300 * 1024, 'n'));
+    EXPECT_EQ(Shell(BackupDB(), "SELECT path FROM tb_backup_files;"), "backup\\u1\\dst\\a.jpg\n");
   }
 }
 
