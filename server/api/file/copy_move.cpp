@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <list>
@@ -455,6 +456,28 @@ struct JobEntry {
   std::vector<Leftover>* leftovers = nullptr;
 };
 
+// What a moved source was before its copy began. Its removal must take that file and no other:
+// a client may have put a new file under its name (an upload that replaces it) meanwhile.
+struct SourceMark {
+  bool ok = false;
+  struct stat st {};
+};
+
+SourceMark MarkOf(const std::string& disk) {
+  SourceMark m;
+  m.ok = !disk.empty() && lstat(disk.c_str(), &m.st) == 0;
+  return m;
+}
+
+bool SameFile(const SourceMark& a, const SourceMark& b) {
+  const auto same_time = [](const timespec& x, const timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.ok && b.ok && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&
+         a.st.st_size == b.st.st_size && same_time(a.st.st_mtim, b.st.st_mtim) &&
+         same_time(a.st.st_ctim, b.st.st_ctim);
+}
+
 void NoteLeftover(const JobEntry& e, const std::string& disk) {
   if (e.leftovers != nullptr) e.leftovers->push_back({disk, e.root_disk});
 }
@@ -463,9 +486,20 @@ bool KeepsThumbs(const JobEntry& e, const FileTask& task) {
   return e.src.area != model::kAreaSafebox && task.ToArea != model::kAreaSafebox;
 }
 
-// The index row and thumbnail of a moved (or the thumbnail of a copied) file.
+// The rows of what a target replaced describe other bytes: they go, with the thumbnail of a
+// replaced file.
+void DropReplacedRows(const FileTask& task, const std::string& target, bool folder) {
+  (void)DeleteFileToDB(model::RelativePath(conf::BackupRoot(), task.ToArea, target), folder);
+}
+
+// The index row and thumbnail of a moved (or the thumbnail of a copied) file. `was_there`: the
+// file at the target before the copy, if any; a copy that took its name replaced it.
 void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_file,
-                const std::string& target) {
+                const std::string& target, const SourceMark& copied, const SourceMark& was_there) {
+  if (was_there.ok) {
+    if (SameFile(was_there, MarkOf(Disk(target)))) return;  // stopped before it took the name
+    DropReplacedRows(task, target, false);
+  }
   if (!e.move || e.own_target) {
     if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
     return;
@@ -473,6 +507,12 @@ void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_
   if (Halted(task)) return;
   // The source's area changes on disk and in the index together (see the manage commands).
   const auto area_lock = LockArea(e.src.area, src_file);
+  // Another file under the source's name since the copy began is a client's newer one: it
+  // stays, with its row and thumbnail; the job moved the file it copied.
+  if (!SameFile(copied, MarkOf(Disk(src_file)))) {
+    logger::Info("MOVE FILE: source changed while copied, kept:", src_file);
+    return;
+  }
   // The row follows the file before the source goes: a stop in between leaves a source that a
   // second move takes again, never a moved file whose row points at nothing.
   const std::string new_dir =
@@ -567,11 +607,13 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
       continue;
     }
     logger::Debug("(%s) do real copy", from_abs);
+    const SourceMark mark = MarkOf(p->fts_path);
+    const SourceMark was_there = MarkOf(to_disk);
     if (model::Error err = copyFile(e.how, from_abs, to_abs, false, task); err) {
       result = Failed(err.msg());
       break;
     }
-    FollowFile(e, task, from_abs, to_abs);
+    FollowFile(e, task, from_abs, to_abs, mark, was_there);
   }
   fts_close(fts);
   return result;
@@ -602,6 +644,7 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
   const std::string name = LastElement(e.src.path);
   std::string target = dest_dir + name;
   bool exclusive = false;
+  SourceMark was_there;  // a regular file the copy replaces by its name, once whole
   if (model::IsExist(target)) {
     e.own_target = SamePlace(e.src.path, target);
     if (task.Overwrite == -1) {
@@ -612,7 +655,15 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
     if (task.Overwrite == 1 && !e.own_target) {
       // A folder moved onto a folder of its name is merged into it, file by file: that folder
       // may hold the only copy of what an earlier move of this source, cut short, brought over.
-      if (!(move && st.is_dir && IsRealFolder(target))) RemoveAll(target);
+      // A file onto a file needs no removal: the whole copy takes its name, and a copy cut
+      // short or failed leaves it as it was.
+      const SourceMark there = MarkOf(Disk(target));
+      if (st.is_regular && there.ok && S_ISREG(there.st.st_mode)) {
+        was_there = there;
+      } else if (!(move && st.is_dir && IsRealFolder(target))) {
+        DropReplacedRows(task, target, IsRealFolder(target));
+        RemoveAll(target);
+      }
     } else {
       target = model::GenUniquePath(dest_dir, name).path;
       exclusive = true;
@@ -631,13 +682,103 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
     }
     return {};
   }
+  const SourceMark mark = MarkOf(root_disk);
   if (model::Error err = copyFile(e.how, e.src.path, target, exclusive, task); err) return err;
   if (move && !e.own_target) logger::Debug("MOVE FILE: copy file end ", e.src.path);
-  FollowFile(e, task, e.src.path, target);
+  FollowFile(e, task, e.src.path, target, mark, was_there);
   return {};
 }
 
 model::Error FileNotFound() { return model::Error(model::kCodeNotFound, model::kMsgFileNotFound); }
+
+// The trees a running job reads and writes (resolved disk paths). Two jobs whose trees overlap
+// run one after the other, in the order they came: at once, each would walk into what the other
+// writes (a folder moved into a second one while that one is moved into the first nests them
+// without end) or take a source from under the other.
+class TreeClaims {
+ public:
+  struct Claim {
+    std::vector<std::string> sources, targets;
+    bool move = false;
+  };
+
+  // Waits until no running job's trees overlap the claim's, then holds them; false when the
+  // job was cancelled or the server stops first.
+  bool Acquire(const Claim* claim, const FileTask& task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (Halted(task)) return false;
+      bool free = true;
+      for (const Claim* other : held_) free = free && !Overlap(*claim, *other);
+      if (free) break;
+      changed_.wait_for(lock, kClaimPoll);
+    }
+    held_.push_back(claim);
+    return true;
+  }
+
+  void Release(const Claim* claim) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      held_.remove(claim);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr auto kClaimPoll = std::chrono::milliseconds(50);  // for the cancel and stop
+
+  static bool Within(const std::string& a, const std::string& b) {  // a is b or below it
+    return a.size() >= b.size() && a.compare(0, b.size(), b) == 0 &&
+           (a.size() == b.size() || a[b.size()] == '/' || b == "/");
+  }
+  static bool Overlap(const std::vector<std::string>& x, const std::vector<std::string>& y) {
+    for (const std::string& a : x)
+      for (const std::string& b : y)
+        if (Within(a, b) || Within(b, a)) return true;
+    return false;
+  }
+  static bool Overlap(const Claim& a, const Claim& b) {
+    // Copies may read one tree together; anything else on a shared tree waits.
+    return ((a.move || b.move) && Overlap(a.sources, b.sources)) || Overlap(a.sources, b.targets) ||
+           Overlap(a.targets, b.sources) || Overlap(a.targets, b.targets);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::list<const Claim*> held_;  // guarded by mutex_
+};
+
+TreeClaims& RunningTrees() {
+  static TreeClaims claims;
+  return claims;
+}
+
+// Holds the job's trees from its start to its end.
+class TreeClaim {
+ public:
+  TreeClaim(const FileTask& task, const std::string& dest_dir, bool move) {
+    claim_.move = move;
+    const auto add = [](std::vector<std::string>* to, std::string path) {
+      while (path.size() > 1 && path.back() == '/') path.pop_back();
+      if (!path.empty()) to->push_back(std::move(path));
+    };
+    for (const ChildrenTask& entry : task.CheckedPaths) {
+      add(&claim_.sources, ResolvedDiskPath(entry.Dev));
+      add(&claim_.targets, ResolvedDiskPath(dest_dir + LastElement(entry.Dev)));
+    }
+    held_ = RunningTrees().Acquire(&claim_, task);
+  }
+  ~TreeClaim() {
+    if (held_) RunningTrees().Release(&claim_);
+  }
+  TreeClaim(const TreeClaim&) = delete;
+  TreeClaim& operator=(const TreeClaim&) = delete;
+
+ private:
+  TreeClaims::Claim claim_;
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -685,12 +826,13 @@ void manageFiles(std::shared_ptr<FileTask> task) {
   service::task::PushFileTask(task);
   if (!ok) return;
   logger::Debug("Start copy files:", task->String());
-  int8_t created = kStateCreated;
-  task->State.compare_exchange_strong(created, kStateRunning);  // a cancel may have come first
-  task->StartAt = Now();
   const bool move = task->Type == "mv";
   const std::string dest_dir =
       model::FormatDirPath(model::ExpandPath(conf::BackupRoot(), task->ToDir).path);
+  const TreeClaim claim(*task, dest_dir, move);
+  int8_t created = kStateCreated;
+  task->State.compare_exchange_strong(created, kStateRunning);  // a cancel may have come first
+  task->StartAt = Now();
   bool any_failed = false;
   std::vector<Leftover> leftovers;
   RemoveStaleParts(Disk(dest_dir), Now());

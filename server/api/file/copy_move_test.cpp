@@ -5,15 +5,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/api/file/file_testing.h"
 #include "server/service/system/system.h"
+#include "server/service/system/system_testing.h"
 #include "server/service/task/file_task.h"
 #include "server/utils/stop_signal.h"
 
@@ -282,8 +287,9 @@ TEST_F(CopyMoveTest, MoveCutShortByTheServerStopKeepsEverySourceNotMovedWhole) {
   EXPECT_FALSE(fs::exists(RootDisk("backup/u1/dst/z.txt")));
 }
 
-// Writes a file (disk path, text) when the copy of the file named `at` begins: a client putting
-// something into the move's source while the job still runs.
+// Puts a file (disk path, text) in place when the copy of the file named `at` begins, written
+// beside it and renamed over its name as an upload does: a client putting something into the
+// move's source while the job still runs.
 class WriteWhileCopying : public service::system::PosixFileSystem {
  public:
   WriteWhileCopying(std::string at, std::string disk, std::string text)
@@ -293,7 +299,8 @@ class WriteWhileCopying : public service::system::PosixFileSystem {
     if (fs::path(from).filename() == at_ && !done_) {
       done_ = true;
       fs::create_directories(fs::path(disk_).parent_path());
-      db::testing::WriteFile(disk_, text_);
+      db::testing::WriteFile(disk_ + ".new", text_);
+      fs::rename(disk_ + ".new", disk_);
     }
     return PosixFileSystem::CopyRange(in, from, out, to, n);
   }
@@ -309,14 +316,36 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
     std::vector<std::string> paths;
     const char* at;    // the copy during which the client writes
     const char* late;  // what it writes, under backup/u1
+    const char* row;   // where z.txt's index row is in the end
   };
   const Case cases[] = {
-      {"a folder the walk has passed", {"backup\\u1\\tree"}, "b.jpg", "tree/d0/late.jpg"},
+      {"a folder the walk has passed",
+       {"backup\\u1\\tree"},
+       "b.jpg",
+       "tree/d0/late.jpg",
+       "backup\\u1\\z.txt"},
       {"a folder moved already",
        {"backup\\u1\\tree", "backup\\u1\\z.txt"},
        "z.txt",
-       "tree/late.jpg"},
-      {"a file moved already", {"backup\\u1\\y.txt", "backup\\u1\\z.txt"}, "z.txt", "y.txt"},
+       "tree/late.jpg",
+       "backup\\u1\\dst\\z.txt"},
+      {"a file moved already",
+       {"backup\\u1\\y.txt", "backup\\u1\\z.txt"},
+       "z.txt",
+       "y.txt",
+       "backup\\u1\\dst\\z.txt"},
+      // The client's upload replaced the file under copy: the job moves what it copied and
+      // leaves the new file, with its row, where the client put it.
+      {"the file under copy, replaced",
+       {"backup\\u1\\z.txt"},
+       "z.txt",
+       "z.txt",
+       "backup\\u1\\z.txt"},
+      {"a file of a walked folder, replaced",
+       {"backup\\u1\\tree"},
+       "b.jpg",
+       "tree/d1/b.jpg",
+       "backup\\u1\\z.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,6 +355,14 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
     Write(RootDisk("backup/u1/y.txt"), "y");
     Write(RootDisk("backup/u1/z.txt"), "z");
     fs::create_directories(RootDisk("backup/u1/dst"));
+    Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+    model::File row;
+    row.UserID = "F";
+    row.UUID = "u1";
+    row.Path = "backup\\u1\\z.txt";
+    row.Dir = "backup\\u1\\";
+    row.Name = "z.txt";
+    Insert(BackupDB(), row);
     WriteWhileCopying files(c.at, RootDisk("backup/u1/") + c.late, "late");
     auto task = std::make_shared<FileTask>();
     task->UserID = "F";
@@ -340,17 +377,279 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
     EXPECT_EQ(task->State, kStateDone) << task->String();
     EXPECT_EQ(Read(RootDisk("backup/u1/") + c.late), "late");
     // What the job moved is whole at the target and gone from the source.
+    const std::string late = c.late;
     for (const std::string& p : c.paths) {
       const std::string name = fs::path(p.substr(p.rfind('\\') + 1)).string();
       if (name == "tree") {
         EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d0/a.jpg")), "a");
         EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d1/b.jpg")), "b");
-        EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d1")));
+        if (late.rfind("tree/d1/", 0) != 0) EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d1")));
         EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d0/a.jpg")));
       } else if (name != fs::path(c.late).filename()) {
         EXPECT_FALSE(fs::exists(RootDisk("backup/u1/") + name));
+      } else {
+        EXPECT_EQ(Read(RootDisk("backup/u1/dst/") + name), name.substr(0, 1));
       }
     }
+    EXPECT_EQ(Shell(BackupDB(), "SELECT path FROM tb_backup_files;"), std::string(c.row) + "\n");
+  }
+}
+
+// Runs `f` when the job's first file copy begins.
+class AtFirstCopy : public service::system::PosixFileSystem {
+ public:
+  explicit AtFirstCopy(std::function<void()> f) : f_(std::move(f)) {}
+  int64_t CopyRange(int in, const std::string& from, int out, const std::string& to,
+                    size_t n) override {
+    if (f_) std::exchange(f_, nullptr)();
+    return PosixFileSystem::CopyRange(in, from, out, to, n);
+  }
+
+ private:
+  std::function<void()> f_;
+};
+
+// The regular files below a folder, by relative path, with their contents.
+std::map<std::string, std::string> FilesIn(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[fs::relative(e.path(), top).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// A second client's job comes while the first one copies its first file. Jobs on overlapping
+// trees end as if run one after the other; others run at once.
+TEST_F(CopyMoveTest, JobsOnOverlappingTreesRunOneAfterTheOther) {
+  using Files = std::map<std::string, std::string>;
+  struct Job {
+    const char* type;
+    const char* from;  // below backup\u1
+    const char* to;
+  };
+  struct Case {
+    const char* what;
+    Job first, second;
+    bool at_once;  // the second ends while the first still copies
+    int8_t second_state;
+    Files want;
+  };
+  const Files a = {{"A/a.jpg", "a"}, {"A/sub/b.jpg", "b"}};
+  const Files moved = {{"B/A/a.jpg", "a"}, {"B/A/sub/b.jpg", "b"}};
+  const Case cases[] = {
+      {"crossing moves, A into B and B into A",
+       {"mv", "A", "B"},
+       {"mv", "B", "A"},
+       false,
+       kStateDone,
+       {{"A/B/A/a.jpg", "a"}, {"A/B/A/sub/b.jpg", "b"}, {"A/B/c.jpg", "c"}}},
+      {"two moves of one folder",
+       {"mv", "A", "B"},
+       {"mv", "A", "C"},
+       false,
+       service::task::kStateFailed,
+       moved},
+      {"a copy of a folder being moved",
+       {"mv", "A", "B"},
+       {"cp", "A", "C"},
+       false,
+       service::task::kStateFailed,
+       moved},
+      {"a move into the folder being copied",
+       {"cp", "A", "C"},
+       {"mv", "B\\c.jpg", "A"},
+       false,
+       kStateDone,
+       {{"A/a.jpg", "a"},
+        {"A/sub/b.jpg", "b"},
+        {"A/c.jpg", "c"},
+        {"C/A/a.jpg", "a"},
+        {"C/A/sub/b.jpg", "b"}}},
+      {"two copies of one folder",
+       {"cp", "A", "B"},
+       {"cp", "A", "C"},
+       true,
+       kStateDone,
+       {{"A/a.jpg", "a"},
+        {"A/sub/b.jpg", "b"},
+        {"B/A/a.jpg", "a"},
+        {"B/A/sub/b.jpg", "b"},
+        {"C/A/a.jpg", "a"},
+        {"C/A/sub/b.jpg", "b"}}},
+      {"moves of unrelated trees",
+       {"mv", "A", "B"},
+       {"mv", "D", "E"},
+       true,
+       kStateDone,
+       {{"B/A/a.jpg", "a"}, {"B/A/sub/b.jpg", "b"}, {"E/D/d.jpg", "d"}}},
+  };
+  const auto job = [](const Job& j) {
+    auto task = std::make_shared<FileTask>();
+    task->UserID = "F";
+    task->UUID = "u1";
+    task->PID = std::string(j.type) + "." + j.from;
+    task->Type = j.type;
+    task->Paths = {std::string("backup\\u1\\") + j.from};
+    task->ToDir = std::string("backup\\u1\\") + j.to;
+    return task;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service::task::ProcessFileTasks().Clear();
+    fs::remove_all(RootDisk("backup/u1"));
+    for (const auto& [rel, data] : a) Write(RootDisk("backup/u1/") + rel, data);
+    Write(RootDisk("backup/u1/B/c.jpg"), "c");
+    Write(RootDisk("backup/u1/D/d.jpg"), "d");
+    fs::create_directories(RootDisk("backup/u1/C"));
+    fs::create_directories(RootDisk("backup/u1/E"));
+
+    auto first = job(c.first), second = job(c.second);
+    std::thread second_thread;
+    bool second_ended = false;
+    AtFirstCopy files([&] {
+      second_thread = std::thread([second] { manageFiles(second); });
+      // Until the second ends, or (where it must wait) sits in the table without having started.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      for (;;) {
+        const int8_t state = second->State.load();
+        second_ended =
+            state != service::task::kStateCreated && state != service::task::kStateRunning;
+        const bool waiting = state == service::task::kStateCreated && second->StartAt == 0 &&
+                             service::task::ProcessFileTasks().Find(second->PID) != nullptr;
+        if (second_ended || (waiting && !c.at_once)) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the second job neither ended nor waited";
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+    first->Files = &files;
+    manageFiles(first);
+    second_thread.join();
+
+    EXPECT_EQ(first->State, kStateDone) << first->String();
+    EXPECT_EQ(second->State, c.second_state) << second->String();
+    EXPECT_EQ(second_ended, c.at_once);
+    Files want = c.want;
+    if (std::string(c.first.from) != "B" && std::string(c.second.from) != "B" &&
+        std::string(c.second.from).rfind("B\\", 0) != 0)
+      want["B/c.jpg"] = "c";
+    if (std::string(c.second.from) != "D") want["D/d.jpg"] = "d";
+    EXPECT_EQ(FilesIn(RootDisk("backup/u1")), want);
+  }
+}
+
+// A job that replaces an indexed file (or folder) leaves no row describing the bytes it replaced:
+// a moved file's row takes the place, a copy stays unindexed as every copy does.
+TEST_F(CopyMoveTest, RowsOfReplacedTargetsGo) {
+  struct Case {
+    const char* what;
+    const char* type;
+    const char* from;  // below backup\u1
+    int32_t overwrite;
+    const char* rows;  // path|md5 in the end
+  };
+  const Case cases[] = {
+      {"a file moved onto one", "mv", "A\\f.jpg", 1,
+       "backup\\u1\\A\\t\\f.jpg|ta\nbackup\\u1\\B\\f.jpg|a\nbackup\\u1\\B\\g.jpg|g\n"
+       "backup\\u1\\B\\t\\f.jpg|tb\n"},
+      {"a folder moved into one of its name", "mv", "A\\t", 1,
+       "backup\\u1\\A\\f.jpg|a\nbackup\\u1\\B\\f.jpg|b\nbackup\\u1\\B\\g.jpg|g\n"
+       "backup\\u1\\B\\t\\f.jpg|ta\n"},
+      {"a file copied onto one", "cp", "A\\f.jpg", 1,
+       "backup\\u1\\A\\f.jpg|a\nbackup\\u1\\A\\t\\f.jpg|ta\nbackup\\u1\\B\\g.jpg|g\n"
+       "backup\\u1\\B\\t\\f.jpg|tb\n"},
+      {"a folder copied over one", "cp", "A\\t", 1,
+       "backup\\u1\\A\\f.jpg|a\nbackup\\u1\\A\\t\\f.jpg|ta\nbackup\\u1\\B\\f.jpg|b\n"
+       "backup\\u1\\B\\g.jpg|g\n"},
+      {"a file kept where it was", "mv", "A\\f.jpg", -1,
+       "backup\\u1\\A\\f.jpg|a\nbackup\\u1\\A\\t\\f.jpg|ta\nbackup\\u1\\B\\f.jpg|b\n"
+       "backup\\u1\\B\\g.jpg|g\nbackup\\u1\\B\\t\\f.jpg|tb\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(RootDisk("backup/u1"));
+    Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+    for (const auto& [rel, md5] : std::map<std::string, std::string>{{"A/f.jpg", "a"},
+                                                                     {"A/t/f.jpg", "ta"},
+                                                                     {"B/f.jpg", "b"},
+                                                                     {"B/g.jpg", "g"},
+                                                                     {"B/t/f.jpg", "tb"}}) {
+      Write(RootDisk("backup/u1/") + rel, md5);
+      std::string path = "backup\\u1\\" + rel;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      model::File row;
+      row.UserID = "F";
+      row.UUID = "u1";
+      row.Path = path;
+      row.Dir = path.substr(0, path.rfind('\\') + 1);
+      row.Name = path.substr(path.rfind('\\') + 1);
+      row.MD5 = md5;
+      Insert(BackupDB(), row);
+    }
+    auto task = Run(c.type, {std::string("backup\\u1\\") + c.from}, "backup\\u1\\B", c.overwrite);
+    EXPECT_EQ(task->State, kStateDone) << task->String();
+    EXPECT_EQ(Shell(BackupDB(), "SELECT path, md5 FROM tb_backup_files ORDER BY path;"), c.rows);
+  }
+}
+
+// A job told to replace a file, cancelled or failing before its copy is whole, leaves that file,
+// its row and its thumbnail as they were.
+TEST_F(CopyMoveTest, ReplaceCutShortKeepsTheFileItWouldReplace) {
+  struct Case {
+    const char* what;
+    const char* type;
+    bool cancel;  // else the source cannot be read
+  };
+  const Case cases[] = {
+      {"copy cancelled", "cp", true},
+      {"move cancelled", "mv", true},
+      {"copy failing", "cp", false},
+      {"move failing", "mv", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(RootDisk("backup/u1"));
+    fs::remove_all(RootDisk("thumb"));
+    Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+    Write(RootDisk("backup/u1/a.jpg"), std::string(300 * 1024, 'n'));
+    Write(RootDisk("thumb/backup/u1/.tb_a.jpg.jpg"), "new thumb");
+    Write(RootDisk("backup/u1/dst/a.jpg"), "old");
+    Write(RootDisk("thumb/backup/u1/dst/.tb_a.jpg.jpg"), "old thumb");
+    model::File row;
+    row.UserID = "F";
+    row.UUID = "u1";
+    row.Path = "backup\\u1\\dst\\a.jpg";
+    row.Dir = "backup\\u1\\dst\\";
+    row.Name = "a.jpg";
+    Insert(BackupDB(), row);
+
+    auto task = std::make_shared<FileTask>();
+    task->UserID = "F";
+    task->UUID = "u1";
+    task->PID = std::string(c.type) + ".test";
+    task->Type = c.type;
+    task->Paths = {"backup\\u1\\a.jpg"};
+    task->ToDir = "backup\\u1\\dst";
+    task->Overwrite = 1;
+    service::system::testing::FaultFs files;
+    files.buffered_only = true;
+    if (c.cancel) {
+      files.OnWrite([task] { task->State = kStateCancelled; });
+    } else {
+      files.Fail(service::system::testing::FaultFs::kRead, "a.jpg", EIO);
+    }
+    task->Files = &files;
+    manageFiles(task);
+
+    EXPECT_NE(task->State, kStateDone) << task->String();
+    EXPECT_EQ(Read(RootDisk("backup/u1/dst/a.jpg")), "old");
+    EXPECT_EQ(Read(RootDisk("thumb/backup/u1/dst/.tb_a.jpg.jpg")), "old thumb");
+    EXPECT_EQ(Read(RootDisk("backup/u1/a.jpg")), std::string(300 * 1024, 'n'));
+    EXPECT_EQ(Shell(BackupDB(), "SELECT path FROM tb_backup_files;"), "backup\\u1\\dst\\a.jpg\n");
   }
 }
 

@@ -478,7 +478,11 @@ void AttrFileAPI(http::Context& c, const model::HttpRequest& req) {
     SplitPath(model::CleanPath(virtual_path), &thumb_folder, &unused);
     const std::string of = thumb_folder.substr(std::min<size_t>(thumb_folder.size(), 6)) + "\\" +
                            name.substr(4, name.size() - 8);
-    if (!model::IsExist(model::ExpandPath(conf::BackupRoot(), of).path)) {
+    const model::ExpandedPath original = model::ExpandPath(conf::BackupRoot(), of);
+    // A rename or move of the original renames its thumbnail under this lock, after the file:
+    // in between, the original is away but its thumbnail is not an orphan.
+    const auto area_lock = LockArea(original.area, original.path);
+    if (!model::IsExist(original.path)) {
       std::string disk;
       if (!ToDisk(access.path, &disk) || unlink(disk.c_str()) != 0)
         logger::Error("Delete thumb file[%s] error: %s", access.path, std::strerror(errno));

@@ -312,11 +312,8 @@ model::Error BuildAlbums(const model::HttpRequest& req, const model::User& user,
   return {};
 }
 
-Statement DeleteIDs(const std::vector<int64_t>& ids) {
-  Statement s{std::string("DELETE FROM ") + kTable + " WHERE id IN " + Placeholders(ids.size()),
-              {}};
-  for (int64_t id : ids) s.args.emplace_back(id);
-  return s;
+Statement DeleteRowAsRead(int64_t id, const std::string& path) {
+  return Statement{std::string("DELETE FROM ") + kTable + " WHERE id = ? AND path = ?", {id, path}};
 }
 
 }  // namespace api::file::media

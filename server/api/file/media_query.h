@@ -87,8 +87,9 @@ model::Error BuildTimeline(const model::HttpRequest& req, const model::User& use
 model::Error BuildAlbums(const model::HttpRequest& req, const model::User& user, Statement* out,
                          std::string* stype);
 
-// "DELETE FROM tb_backup_files WHERE id IN (?,...)".
-Statement DeleteIDs(const std::vector<int64_t>& ids);
+// Deletes the row of `id` while it still names `path`, the place it was read with: a move or a
+// rename since has given it the file's new place.
+Statement DeleteRowAsRead(int64_t id, const std::string& path);
 
 }  // namespace api::file::media
 

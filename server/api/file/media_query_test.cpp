@@ -279,10 +279,10 @@ TEST(MediaStatements, ListTagsUnknownStandsForHash) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "#"), 2);
 }
 
-TEST(MediaStatements, DeleteListsOnePlaceholderPerID) {
-  const Statement s = DeleteIDs({4, 9, 12});
-  EXPECT_EQ(s.sql, "DELETE FROM tb_backup_files WHERE id IN (?,?,?)");
-  EXPECT_EQ(s.args.size(), 3u);
+TEST(MediaStatements, DeleteNamesTheRowAndThePathItWasReadWith) {
+  const Statement s = DeleteRowAsRead(4, "backup\\u1\\a.jpg");
+  EXPECT_EQ(s.sql, "DELETE FROM tb_backup_files WHERE id = ? AND path = ?");
+  EXPECT_EQ(s.args.size(), 2u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/api/file/area_lock.h"
 #include "server/api/file/file.h"
 #include "server/api/file/media_query.h"
 #include "server/api/session/session.h"
@@ -111,16 +112,16 @@ bool BackupRootChanging(service::system::SystemTasks& tasks) {
   return task && tasks.Snapshot(task).Status != service::system::kStatusDone;
 }
 
-// Leaves out the rows whose files are gone (lstat, links never followed) and returns their ids;
-// a regular file reports its present size.
-std::vector<int64_t> DropVanished(std::vector<model::File>* files) {
-  std::vector<int64_t> gone;
+// Leaves out the rows whose files are gone (lstat, links never followed) and returns them; a
+// regular file reports its present size.
+std::vector<model::File> DropVanished(std::vector<model::File>* files) {
+  std::vector<model::File> gone;
   std::vector<model::File> kept;
   kept.reserve(files->size());
   for (model::File& f : *files) {
     model::FileStat st;
     if (!model::IsExist(model::ExpandPath(conf::BackupRoot(), f.Path).path, &st)) {
-      gone.push_back(f.ID);
+      gone.push_back(std::move(f));
       continue;
     }
     if (st.is_regular) f.Size = st.size;
@@ -130,12 +131,21 @@ std::vector<int64_t> DropVanished(std::vector<model::File>* files) {
   return gone;
 }
 
-void DeleteRows(SQLite::Database& db, const std::vector<int64_t>& ids) {
-  ordered_json logged = ids;
+// A move or rename changes disk and index together under the area's lock; a row read before
+// one and looked at after it would be taken for a gone file's. So each goes under that lock, only
+// while its file is still gone and the row still names the place it was read with.
+void DeleteRows(SQLite::Database& db, const std::vector<model::File>& gone) {
+  ordered_json logged = ordered_json::array();
+  for (const model::File& f : gone) logged.push_back(f.ID);
   logger::Debug("Delete missing file ids:", model::JSONText(logged));
-  const Statement s = media::DeleteIDs(ids);
-  if (model::Error err = db::Exec(db, s.sql, s.args)) {
-    logger::Debug("Delete missing files error:", err.msg());
+  for (const model::File& f : gone) {
+    const model::ExpandedPath place = model::ExpandPath(conf::BackupRoot(), f.Path);
+    const auto area_lock = LockArea(place.area, place.path);
+    if (model::IsExist(place.path)) continue;
+    const Statement s = media::DeleteRowAsRead(f.ID, f.Path);
+    if (model::Error err = db::Exec(db, s.sql, s.args)) {
+      logger::Debug("Delete missing files error:", err.msg());
+    }
   }
 }
 
@@ -173,7 +183,7 @@ void ListDBFileByTypeAPI(http::Context& c, const model::HttpRequest& req,
     ReplyQueryError(c);
     return;
   }
-  const std::vector<int64_t> gone = DropVanished(&files);
+  const std::vector<model::File> gone = DropVanished(&files);
   if (!gone.empty() && !BackupRootChanging(tasks)) DeleteRows(h.DB(), gone);
   h.Close();
   logger::Debug("Query file by type result:", static_cast<int64_t>(files.size()));

@@ -48,13 +48,16 @@ bool Readable(const model::ExpandedPath& path, const std::string& disk) {
   return lstat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Updates or deletes one row; false after a save error, which ends the pass.
+// Updates or deletes one row; false after a save error, which ends the pass. Both touch the row
+// only while it still names the path the pass looked at: a move or rename meanwhile has given it
+// the file's new place, and a file gone from the old one is not gone.
 bool HandleRow(SQLite::Database& db, model::File& row) {
   std::string disk;
   const model::ExpandedPath path = model::ExpandPath(conf::BackupRoot(), row.Path);
   const bool mapped = utils::to_disk(path.path, &disk).ok();
+  const db::Query same_row("`id` = ? AND `path` = ?", {row.ID, row.Path});
   if (mapped && Gone(disk)) {
-    (void)db::Delete<model::File>(db, db::Query("`id` = ?", {row.ID}));
+    (void)db::Delete<model::File>(db, same_row);
     return true;
   }
   const bool readable = mapped && Readable(path, disk);
@@ -66,7 +69,13 @@ bool HandleRow(SQLite::Database& db, model::File& row) {
     const bool ok = readable && bios::GetMusicInfo(disk, &info).ok();
     exif::SetMusicValues(ok ? &info : nullptr, &row);
   }
-  if (model::Error err = db::Save(db, row); !err.ok()) {
+  if (model::Error err = db::Update<model::File>(db, same_row,
+                                                 {{"duration", row.Duration},
+                                                  {"artist", row.Artist},
+                                                  {"gbk_artist", row.GBKArtist},
+                                                  {"album_name", row.AlbumName},
+                                                  {"gbk_album", row.GBKAlbum}});
+      !err.ok()) {
     logger::Error("Update media info error:", err);
     return false;
   }
@@ -93,6 +102,7 @@ void Pass(const MediaPassOptions& options) {
     bool ok = true;
     for (model::File& row : rows) {
       last = row.ID;
+      if (options.before_row) options.before_row(row);
       if (!(ok = HandleRow(h.DB(), row))) break;
     }
     // A stop leaves the rest to the pass after the next start.

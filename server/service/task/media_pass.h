@@ -9,6 +9,10 @@
 
 #include "server/utils/stoppable_thread.h"
 
+namespace model {
+struct File;
+}  // namespace model
+
 namespace service::task {
 
 struct MediaPassOptions {
@@ -16,6 +20,9 @@ struct MediaPassOptions {
   std::chrono::milliseconds pause{500};  // between batches, so requests keep the database
   // Waits `pause` between batches; false ends the pass. Null: a plain sleep.
   std::function<bool(std::chrono::milliseconds)> wait;
+  // Tests: runs before each row is handled, with the row as the pass read it, to change the disk
+  // or the index there as a client's request meanwhile would.
+  std::function<void(const model::File&)> before_row;
 };
 
 // Runs the pass on the calling thread until no row is left, the first database error, or a

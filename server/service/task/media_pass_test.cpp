@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,12 +75,13 @@ class MediaPassTest : public conf::testing::ServerFolders {
   }
 
   // Runs the pass with a wait that only counts.
-  void RunPass(bool go_on = true) {
+  void RunPass(bool go_on = true, std::function<void(const model::File&)> before_row = nullptr) {
     MediaPassOptions o;
     o.wait = [this, go_on](milliseconds d) {
       waits_.push_back(d);
       return go_on;
     };
+    o.before_row = std::move(before_row);
     updateMediaInfo(o);
   }
 
@@ -125,7 +127,7 @@ TEST_F(MediaPassTest, FillsMissingValuesAndDropsRowsOfGoneFiles) {
     EXPECT_EQ(rows[i].GBKArtist, want[i].gbk_artist);
     EXPECT_EQ(rows[i].AlbumName, want[i].album);
     EXPECT_EQ(rows[i].GBKAlbum, want[i].gbk_album);
-    EXPECT_EQ(rows[i].Path, "backup\\u1\\" + want[i].name);  // the whole row was saved
+    EXPECT_EQ(rows[i].Path, "backup\\u1\\" + want[i].name);  // the row keeps its place
   }
   EXPECT_EQ(waits_, std::vector<milliseconds>{milliseconds(500)});
 }
@@ -170,6 +172,39 @@ TEST_F(MediaPassTest, LinksToOutsideFilesAreNotRead) {
     } else {
       EXPECT_EQ(r.Duration, -1);
     }
+  }
+}
+
+// A move of a file whose row the pass has read: the row follows the file (row first, then the
+// source goes), and the pass must neither drop it nor write the old path back.
+TEST_F(MediaPassTest, ARowMovedWhileThePassRunsKeepsItsNewPlace) {
+  struct Case {
+    const char* what;
+    bool source_gone;  // when the pass looks at the row
+  };
+  const Case cases[] = {
+      {"source gone before the pass looks", true},
+      {"source still there while the pass reads it", false},
+  };
+  const fs::path u1 = tmp_ / "root/backup/u1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(u1);
+    fs::create_directories(u1 / "moved");
+    Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+    Seed("a.mp4", "video", "clip.mp4");
+    Seed("b.mp4", "video", "clip.mp4");
+    RunPass(true, [&](const model::File& row) {
+      if (row.Name != "b.mp4") return;
+      fs::copy_file(u1 / "b.mp4", u1 / "moved/b.mp4");
+      Shell(BackupDB(),
+            "UPDATE tb_backup_files SET path = 'backup\\u1\\moved\\b.mp4', "
+            "dir = 'backup\\u1\\moved\\' WHERE name = 'b.mp4';");
+      if (c.source_gone) fs::remove(u1 / "b.mp4");
+    });
+    fs::remove(u1 / "b.mp4");
+    EXPECT_EQ(Shell(BackupDB(), "SELECT path FROM tb_backup_files ORDER BY id;"),
+              "backup\\u1\\a.mp4\nbackup\\u1\\moved\\b.mp4\n");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "common/files/part_file.h"
+#include "server/api/file/area_lock.h"
 #include "server/api/file/copy_move.h"
 #include "server/api/file/file_to_db.h"
 #include "server/api/file/manage.h"
@@ -164,6 +165,7 @@ model::Error MoveFile(const std::string& from, const std::string& to,
 }
 
 model::Error StoreEmptyFile(model::FileUpload* u) {
+  const auto area_lock = LockArea(model::FileArea(u->FileArea), u->AbsDir);
   Target t;
   if (model::Error err = ChooseTarget(u, &t)) return err;
   if (u->Overwrite != "1") {
@@ -191,6 +193,9 @@ model::Error StoreEmptyFile(model::FileUpload* u) {
 }
 
 model::Error PlaceUpload(model::FileUpload* u, service::system::FileSystem& files) {
+  // The file and its row go in together: two uploads of one name placed at once would otherwise
+  // leave the row of the one whose file the other replaced (its md5 for the other's bytes).
+  const auto area_lock = LockArea(model::FileArea(u->FileArea), u->AbsDir);
   Target t;
   if (model::Error err = ChooseTarget(u, &t)) return err;
   std::string tmp;
