@@ -193,18 +193,45 @@ model::Error StoreEmptyFile(model::FileUpload* u) {
 }
 
 model::Error PlaceUpload(model::FileUpload* u, service::system::FileSystem& files) {
+  const auto failed = [](const model::Error& err) {
+    logger::Error("Rename tmp file error :", err);
+    return model::Error(model::kCodeFailed, model::kMsgRenameTmpFile);
+  };
+  std::string tmp, dir, named;
+  if (model::Error err = utils::to_disk(u->TmpPath, &tmp)) return failed(err);
+  if (model::Error err = utils::to_disk(u->AbsDir, &dir)) return failed(err);
+  if (model::Error err = utils::to_disk(model::PathJoin({u->AbsDir, u->Name}), &named))
+    return failed(err);
+  // Across file systems the bytes are copied beside the target first: a copy of gigabytes must
+  // not hold the area lock, which other commands (of other areas too) wait for.
+  std::optional<common::files::PartFile> staged;
+  struct stat from {};
+  struct stat into {};
+  if (::stat(tmp.c_str(), &from) == 0 && ::stat(dir.c_str(), &into) == 0 &&
+      from.st_dev != into.st_dev) {
+    staged.emplace(PartPathBeside(named), common::files::PartFileOptions{.mode = kFileMode});
+    if (model::Error err = CopyInto(files, tmp, &*staged)) return failed(err);
+  }
   // The file and its row go in together: two uploads of one name placed at once would otherwise
   // leave the row of the one whose file the other replaced (its md5 for the other's bytes).
   const auto area_lock = LockArea(model::FileArea(u->FileArea), u->AbsDir);
   Target t;
   if (model::Error err = ChooseTarget(u, &t)) return err;
-  std::string tmp;
-  model::Error err = utils::to_disk(u->TmpPath, &tmp);
-  if (!err) err = u->Overwrite == "1" ? MoveFile(tmp, t.disk, files) : PlaceFree(u, tmp, files);
-  if (err) {
-    logger::Error("Rename tmp file error :", err);
-    return model::Error(model::kCodeFailed, model::kMsgRenameTmpFile);
+  model::Error err;
+  if (staged) {
+    const int e = u->Overwrite == "1" ? staged->Commit(t.disk, common::files::Replace::kYes)
+                                      : TakeFreeName(u, [&](const std::string& to) {
+                                          return staged->Commit(to, common::files::Replace::kNo);
+                                        });
+    if (e == 0) {
+      files.Unlink(tmp);
+    } else {
+      err = Errno("rename copy", e);
+    }
+  } else {
+    err = u->Overwrite == "1" ? MoveFile(tmp, t.disk, files) : PlaceFree(u, tmp, files);
   }
+  if (err) return failed(err);
   Reindex(*u, t.existing);
   return {};
 }

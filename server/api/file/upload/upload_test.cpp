@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/testing/testing.h"
+#include "server/api/file/area_lock.h"
 #include "server/api/file/file_testing.h"
 #include "server/api/file/safebox/safebox_test_util.h"
 #include "server/api/file/upload/part_writer.h"
@@ -396,6 +399,49 @@ TEST_F(UploadTest, CopyAcrossFileSystemsUnderDiskFaults) {
   EXPECT_EQ(err.msg(), "Rename tmp file error");
   EXPECT_TRUE(ReadFile(from) == data);
   EXPECT_TRUE(fs::is_empty(shm.path()));
+}
+
+// Across file systems the bytes are copied before the area lock is taken: a copy of gigabytes
+// would hold every command of the area (and of areas sharing its lock) until it ends.
+TEST_F(UploadTest, CopyAcrossFileSystemsHoldsNoAreaLock) {
+  const common::testing::TempDir shm("brevane-upload", "/dev/shm");
+  ASSERT_FALSE(shm.path().empty());
+  struct stat here {};
+  struct stat there {};
+  ASSERT_EQ(::stat(RootDisk("").c_str(), &here), 0);
+  ASSERT_EQ(::stat(shm.path().c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "the test folder is on /dev/shm itself";
+  const std::string data = Pattern(3 * kMiB, 7);
+  for (const char* overwrite : {"0", "1"}) {
+    SCOPED_TRACE(overwrite);
+    const std::string from = RootDisk("move-src.bin");
+    db::testing::WriteFile(from, data);
+    db::testing::WriteFile(shm / "dst.bin", "old");
+    model::FileUpload u;
+    u.Name = "dst.bin";
+    u.Overwrite = overwrite;
+    u.Dir = shm.path() + "/";
+    u.FileArea = model::kAreaShare.Int();
+    u.AbsDir = Wire(shm.path());
+    u.TmpPath = Wire(from);
+    service::system::testing::FaultFs files;
+    files.buffered_only = true;
+    std::future<void> other;  // a command of the same area, asked while the bytes are copied
+    bool served = false;
+    files.OnWrite([&] {
+      if (other.valid()) return;
+      other = std::async(std::launch::async, [&] { (void)LockArea(model::kAreaShare, u.AbsDir); });
+      served = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    ASSERT_TRUE(PlaceUpload(&u, files).ok());
+    ASSERT_TRUE(other.valid());
+    other.wait();
+    EXPECT_TRUE(served) << "the area lock was held while the bytes were copied";
+    EXPECT_EQ(ReadFile(shm / u.Name), data);
+    EXPECT_EQ(ReadFile(shm / "dst.bin"), std::string(*overwrite == '1' ? data : "old"));
+    fs::remove_all(shm.path());
+    fs::create_directory(shm.path());
+  }
 }
 
 TEST_F(UploadTest, FilePartBeforeItsFieldsIsKeptThenStored) {
