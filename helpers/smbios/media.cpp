@@ -16,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
+#include <libavutil/mem.h>
 }
 
 namespace helpers::smbios {
@@ -126,6 +127,14 @@ int64_t LeadingNumber(std::string_view s) {
   return negative ? -v : v;
 }
 
+// Whole seconds as the exports report them; false when they do not fit, which a header that lies
+// about its length can claim.
+bool FitSeconds(int64_t seconds, int32_t* out) {
+  if (seconds > std::numeric_limits<int32_t>::max()) return false;
+  *out = static_cast<int32_t>(seconds);
+  return true;
+}
+
 // The duration text as music_info and video_info read it.
 bool DurationText(const PropertyStore& store, std::string* out) {
   std::u16string value;
@@ -170,21 +179,45 @@ std::unique_ptr<PropertyStore> PropertyStore::Open(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   QuietLibav();
-  // "file:" and the whitelist keep a path like "http://..." or a playlist inside the file from
-  // reaching anything but local files.
+  // "file:" and the whitelist keep a path like "http://..." from reaching anything but a local
+  // file.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* fmt = nullptr;
-  const int rc = avformat_open_input(&fmt, ("file:" + path).c_str(), nullptr, &options);
+  AVIOContext* pb = nullptr;
+  int rc = avio_open2(&pb, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) return nullptr;
+  AVFormatContext* fmt = avformat_alloc_context();
+  if (fmt == nullptr) {
+    avio_closep(&pb);
+    return nullptr;
+  }
+  fmt->pb = pb;
+  // Playlist demuxers (HLS, concat, ...) open the files a file names, and a named FIFO would
+  // block the reader for good. The properties are the file's own: with the file opened above,
+  // no protocol is left for any other open, nested demuxers included (they copy the list).
+  fmt->protocol_whitelist = av_strdup("");
+  if (fmt->protocol_whitelist == nullptr) {
+    avformat_free_context(fmt);
+    avio_closep(&pb);
+    return nullptr;
+  }
+  // A failed open frees the context but leaves the caller's pb.
+  rc = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+  if (rc < 0) {
+    avio_closep(&pb);
+    return nullptr;
+  }
   // Fills in what the header leaves out (duration of headerless streams); a failure here still
   // leaves the header's facts.
   avformat_find_stream_info(fmt, nullptr);
-  return std::unique_ptr<PropertyStore>(new PropertyStore(fmt));
+  return std::unique_ptr<PropertyStore>(new PropertyStore(fmt, pb));
 }
 
-PropertyStore::~PropertyStore() { avformat_close_input(&fmt_); }
+PropertyStore::~PropertyStore() {
+  avformat_close_input(&fmt_);
+  avio_closep(&pb_);
+}
 
 bool PropertyStore::Value(int kind, std::u16string* out) const {
   static constexpr const char* kTags[] = {"album_artist", "album", "genre", "artist"};
@@ -196,8 +229,11 @@ bool PropertyStore::Value(int kind, std::u16string* out) const {
       *out = ToUtf16(Tag(fmt_, kTags[kind]));
       return true;
     case kDuration: {
-      const bool known = fmt_->duration != AV_NOPTS_VALUE && fmt_->duration >= 0;
-      *out = ToUtf16(known ? std::to_string(fmt_->duration * 10) : "");
+      // A header may claim any length; one whose count of 100 ns overflows is unknown.
+      int64_t units = 0;
+      const bool known = fmt_->duration != AV_NOPTS_VALUE && fmt_->duration >= 0 &&
+                         !__builtin_mul_overflow(fmt_->duration, int64_t{10}, &units);
+      *out = ToUtf16(known ? std::to_string(units) : "");
       return true;
     }
     case kSampleRate: {
@@ -248,7 +284,8 @@ int32_t MusicInfo(const char* path, char* artist, int32_t artist_cap, char* albu
   if (!PropertyText(*store, kAlbumTitle, album, album_cap)) return 0;
   std::string duration;
   if (!DurationText(*store, &duration)) return 0;
-  *seconds = static_cast<int32_t>(LeadingNumber(duration) / 10000000);
+  // A length beyond 32 bits of seconds is a lie, reported like an unknown one.
+  if (!FitSeconds(LeadingNumber(duration) / 10000000, seconds)) *seconds = 0;
   return 1;
 }
 
@@ -261,7 +298,7 @@ int32_t VideoInfo(const char* path, int32_t* seconds, char* orientation, int32_t
   if (duration.size() <= 4) return 0;
   // Without its last four digits the count is in milliseconds.
   int64_t whole = LeadingNumber(std::string_view(duration).substr(0, duration.size() - 4)) / 1000;
-  *seconds = static_cast<int32_t>(whole == 0 ? 1 : whole);
+  if (!FitSeconds(whole == 0 ? 1 : whole, seconds)) return 0;
   return PropertyText(*store, kOrientation, orientation, orientation_cap) ? 1 : 0;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 struct AVFormatContext;
+struct AVIOContext;
 
 namespace helpers::smbios {
 
@@ -27,7 +28,8 @@ inline constexpr int kMaxPath = 260;
 
 class PropertyStore {
  public:
-  // Opens the file read-only, as a local file only; null when libavformat cannot open it.
+  // Opens the file read-only, as a local file only, and no file it names (a playlist's
+  // entries); null when libavformat cannot open it.
   static std::unique_ptr<PropertyStore> Open(const std::string& path);
   ~PropertyStore();
 
@@ -35,8 +37,9 @@ class PropertyStore {
   bool Value(int kind, std::u16string* out) const;
 
  private:
-  explicit PropertyStore(AVFormatContext* fmt) : fmt_(fmt) {}
+  PropertyStore(AVFormatContext* fmt, AVIOContext* pb) : fmt_(fmt), pb_(pb) {}
   AVFormatContext* fmt_;
+  AVIOContext* pb_;  // the file, opened by Open: the demuxer may open nothing itself
 };
 
 // Number of UTF-16 units of a UTF-8 text, or -1 when it is not valid UTF-8.

@@ -185,6 +185,108 @@ TEST(SmbiosMediaTest, FilesWithoutPropertiesFailQuietly) {
   EXPECT_EQ(video_info(Song().c_str(), nullptr, nullptr, 0), 0);
 }
 
+// The MP4 `data` with its movie header ("mvhd") rewritten as version 1 of `timescale` and
+// `duration`. ffmpeg writes the movie box last and the header first in it, so nothing after
+// the header moves but the movie box's end.
+std::string WithMovieDuration(const std::string& data, uint32_t timescale, uint64_t duration) {
+  auto be32 = [](const std::string& d, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(d[at + i]);
+    return v;
+  };
+  auto put = [](uint64_t v, int bytes) {
+    std::string out(bytes, '\0');
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8) out[i] = static_cast<char>(v & 0xFF);
+    return out;
+  };
+  size_t moov = 0;
+  while (moov + 8 <= data.size() && data.compare(moov + 4, 4, "moov") != 0)
+    moov += be32(data, moov);
+  const size_t mvhd = moov + 8;
+  EXPECT_LT(moov + 8, data.size());
+  EXPECT_EQ(data.substr(mvhd + 4, 5), std::string("mvhd\0", 5));  // version 0 as written
+  EXPECT_EQ(be32(data, moov) + moov, data.size());
+  const uint32_t old_size = be32(data, mvhd);
+  // Version 0 keeps times, scale and duration in 4 x 4 bytes after the version; 1 in 8+8+4+8.
+  std::string header = std::string("mvhd") + put(0x01000000, 4) + put(0, 16) + put(timescale, 4) +
+                       put(duration, 8) + data.substr(mvhd + 8 + 20, old_size - 28);
+  header = put(header.size() + 4, 4) + header;
+  const std::string rest = header + data.substr(mvhd + old_size);
+  return data.substr(0, moov) + put(rest.size() + 8, 4) + "moov" + rest;
+}
+
+TEST(SmbiosMediaTest, DurationsBeyondRangeReadAsUnknown) {
+  // A header may claim any length. One beyond 32 bits of seconds used to come back wrapped (a
+  // day short of 136 years read -1, the mark of a failed read), and one whose count of 100 ns
+  // overflows was undefined behaviour inside the library.
+  struct Case {
+    const char* name;
+    uint32_t timescale;
+    uint64_t duration;
+    int32_t music_seconds;
+    int32_t video_rc;
+    int32_t video_seconds;
+  };
+  const Case cases[] = {
+      {"as-written.mp4", 1000, 12345, 12, 1, 12},
+      {"longest.mp4", 1, 0x7FFFFFFF, 0x7FFFFFFF, 1, 0x7FFFFFFF},
+      {"over-32-bits.mp4", 1, 0xFFFFFFFF, 0, 0, -7},
+      {"over-64-bits.mp4", 1, uint64_t{1} << 40, 0, 0, -7},
+      {"scaled-over.mp4", 1000, uint64_t{1} << 50, 0, 0, -7},
+  };
+  const std::string clip = ReadFile(LongClip());
+  const std::string dir = TestDir() + "/lying";
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    const std::string path = dir + "/" + c.name;
+    WriteFile(path, WithMovieDuration(clip, c.timescale, c.duration));
+    const Music m = ReadMusic(path);
+    EXPECT_EQ(m.rc, 1) << c.name;
+    EXPECT_EQ(m.seconds, c.music_seconds) << c.name;
+    const Video v = ReadVideo(path);
+    EXPECT_EQ(v.rc, c.video_rc) << c.name;
+    if (c.video_rc == 1) EXPECT_EQ(v.seconds, c.video_seconds) << c.name;
+  }
+}
+
+// music_info and video_info of `path` in a child process, so that a read that blocks fails the
+// test rather than hanging it: {music rc, video rc}, or {-1, -1} when the child did not finish.
+std::pair<int, int> ReadInChild(const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);  // only a read blocked for good gets this far
+    const int music = ReadMusic(path).rc;
+    const int video = ReadVideo(path).rc;
+    _exit(music * 2 + video);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {-1, -1};
+  return {WEXITSTATUS(status) / 2, WEXITSTATUS(status) % 2};
+}
+
+TEST(SmbiosMediaTest, OnlyTheFileItselfIsRead) {
+  // A text named like a video may be a playlist naming other files; opening a FIFO among them
+  // blocked the reader (and a server thread with it) for good.
+  const std::string dir = TestDir() + "/lists";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  ASSERT_EQ(mkfifo((dir + "/pipe.mp4").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir + "/pipe.ts").c_str(), 0600), 0);
+  fs::copy_file(LongClip(), dir + "/real.mp4");
+  const std::pair<std::string, std::string> files[] = {
+      {"concat-pipe.mp4", "ffconcat version 1.0\nfile pipe.mp4\n"},
+      {"concat-real.mp4", "ffconcat version 1.0\nfile real.mp4\n"},
+      {"hls-pipe.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\npipe.ts\n#EXT-X-ENDLIST\n"},
+      {"hls-real.mp3",
+       "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nreal.mp4\n#EXT-X-ENDLIST\n"},
+  };
+  for (const auto& [name, text] : files) {
+    WriteFile(dir + "/" + name, text);
+    EXPECT_EQ(ReadInChild(dir + "/" + name), std::make_pair(0, 0)) << name;
+  }
+  EXPECT_EQ(ReadInChild(dir + "/real.mp4"), std::make_pair(1, 1));
+}
+
 TEST(SmbiosMediaTest, PathLimitCountsUtf16Units) {
   // 259 units with the zero make 260 and pass; one more unit fails. Two-byte characters make
   // the byte length far longer than the unit count.

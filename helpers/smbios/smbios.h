@@ -38,13 +38,15 @@ SMBIOS_API int32_t smbios_uuid(char* buf);
 SMBIOS_API int32_t smbios_sn(char* buf);
 
 /* Artist and album (UTF-8, each with its zero within its capacity) and the duration in whole
- * seconds of an audio file named by a UTF-8 path. Returns 1, or 0 on any failure (the buffers
- * may then hold part of the result). */
+ * seconds (0 when unknown or beyond 32 bits) of an audio file named by a UTF-8 path. Only the
+ * file itself is read, never a file it names (a playlist's entries). Returns 1, or 0 on any
+ * failure (the buffers may then hold part of the result). */
 SMBIOS_API int32_t music_info(const char* path, char* artist, int32_t artist_cap, char* album,
                               int32_t album_cap, int32_t* seconds);
 
-/* Duration in whole seconds (at least 1) and rotation in degrees ("0" to "359") of a video file.
- * Returns 1, or 0 on any failure; the seconds may be written even then. */
+/* Duration in whole seconds (at least 1) and rotation in degrees ("0" to "359") of a video file,
+ * read as music_info reads it. Returns 1, or 0 on any failure (a duration that is unknown or
+ * beyond 32 bits among them); the seconds may be written even then. */
 SMBIOS_API int32_t video_info(const char* path, int32_t* seconds, char* orientation,
                               int32_t orientation_cap);
 

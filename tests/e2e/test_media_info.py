@@ -4,6 +4,7 @@ media pass that fills or drops seeded rows after a restart. The server runs in S
 
 import os
 import shutil
+import struct
 import subprocess
 import time
 
@@ -134,3 +135,70 @@ def test_media_pass_after_restart(file_world, media, cleanup):
     assert names == {"pass.mp3", "pass.mp4"}
     assert row(w, "pass.mp3") == (0, 215, "ABC", "abc", "X", "x")
     assert row(w, "pass.mp4")[1] == 2
+
+
+def movie_duration(data, timescale, duration):
+    """The MP4 with its movie header rewritten as version 1 of this scale and duration. ffmpeg
+    writes the movie box last with the header first in it, so only the movie box's end moves."""
+    at = 0
+    while data[at + 4:at + 8] != b"moov":
+        at += struct.unpack(">I", data[at:at + 4])[0]
+    moov = at
+    assert moov + struct.unpack(">I", data[moov:moov + 4])[0] == len(data)
+    mvhd = moov + 8
+    size, kind, version = struct.unpack(">I4sB", data[mvhd:mvhd + 9])
+    assert kind == b"mvhd" and version == 0
+    body = (struct.pack(">I", 0x01000000) + bytes(16) + struct.pack(">IQ", timescale, duration)
+            + data[mvhd + 28:mvhd + size])
+    rest = struct.pack(">I", len(body) + 8) + b"mvhd" + body + data[mvhd + size:]
+    return data[:moov] + struct.pack(">I", len(rest) + 8) + b"moov" + rest
+
+
+FIFO_LISTS = {
+    "list.mp4": b"ffconcat version 1.0\nfile pipe.mp4\n",
+    "list.mp3": b"#EXTM3U\n#EXT-X-TARGETDURATION:9\n#EXTINF:9,\npipe.mp4\n#EXT-X-ENDLIST\n",
+}
+
+# (name, the file made of the module's media, duration, artist, album): headers that lie about
+# their length, and texts named like media that are playlists naming a FIFO beside them.
+LIES = [
+    ("over-32-bits.mp4", lambda m: movie_duration((m / "clip.mp4").read_bytes(), 1, 2**32 + 5),
+     -1, "", ""),
+    ("over-64-bits.mp4", lambda m: movie_duration((m / "clip.mp4").read_bytes(), 1, 2**40),
+     -1, "", ""),
+    ("list.mp4", lambda m: FIFO_LISTS["list.mp4"], -1, "", ""),
+    ("list.mp3", lambda m: FIFO_LISTS["list.mp3"], 0, "#", "#"),
+]
+
+
+@pytest.mark.parametrize("name,make,duration,artist,album", LIES, ids=[c[0] for c in LIES])
+def test_lying_media_reads_as_unknown(file_world, media, cleanup, name, make, duration, artist,
+                                      album):
+    w = file_world
+    cleanup.extend([name, "pipe.mp4"])
+    os.mkfifo(w.backup("u1") / "其它" / "pipe.mp4")
+    upload(w, name, make(media))
+    got = row(w, name)
+    assert (got[1], got[2], got[4]) == (duration, artist, album)
+    assert w.server.proc.poll() is None
+
+
+def test_media_pass_reads_past_a_playlist_naming_a_fifo(file_world, media, cleanup):
+    w = file_world
+    folder = w.backup("u1") / "其它"
+    uid = w.users["F"].uid
+    cleanup.extend(["pipe.mp4", "list.mp4", "after.mp4"])
+    os.mkfifo(folder / "pipe.mp4")
+    (folder / "list.mp4").write_bytes(FIFO_LISTS["list.mp4"])
+    shutil.copy(media / "clip.mp4", folder / "after.mp4")
+    for name in ("list.mp4", "after.mp4"):  # in this order: the list is read first
+        w.sql(w.backup_db,
+              "INSERT INTO tb_backup_files (uid, uuid, client, path, dir, name, type, duration) "
+              "VALUES (?, 'u1', 'android', ?, ?, ?, 'video', 0)", (uid, TODIR + name, TODIR, name))
+
+    w.restart()
+    deadline = time.monotonic() + 20
+    while row(w, "after.mp4")[1] == 0 and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert row(w, "list.mp4")[1] == -1
+    assert row(w, "after.mp4")[1] == 2

@@ -22,6 +22,18 @@ constexpr uint16_t kTimeZoneOffsetTag = 0x882a;
 
 std::once_flag init_once;
 
+// Serialises the XMP toolkit's namespace registry, which Exiv2 leaves to its caller.
+std::recursive_mutex xmp_mu;
+
+void XmpLock(void* mu, bool lock) {
+  auto* m = static_cast<std::recursive_mutex*>(mu);
+  if (lock) {
+    m->lock();
+  } else {
+    m->unlock();
+  }
+}
+
 const Exiv2::Exifdatum* Find(const Exiv2::ExifData& data, const Exiv2::ExifKey& key) {
   auto it = data.findKey(key);
   if (it == data.end() || it->count() == 0) return nullptr;
@@ -94,6 +106,9 @@ void Init() {
   std::call_once(init_once, [] {
     // Decoder warnings about odd files would flood the log; failures come back as exceptions.
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    // The XMP toolkit starts at the first photo with an XMP packet unless started here, and two
+    // photos decoded at once then start it together and crash.
+    Exiv2::XmpParser::initialize(XmpLock, &xmp_mu);
   });
 }
 

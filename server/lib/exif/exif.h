@@ -12,8 +12,8 @@
 
 namespace exif {
 
-// Prepares the reader once per process (quiet decoder log, maker notes); PhotoExif calls it too,
-// so calling it at start-up only moves the cost there.
+// Prepares the reader once per process (quiet decoder log, maker notes, the XMP toolkit with a
+// lock of its own); PhotoExif calls it too, so calling it at start-up only moves the cost there.
 void Init();
 
 struct PhotoInfo {

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/testing.h"
@@ -150,6 +154,36 @@ TEST_F(PhotoExifTest, BadDateTimeReadsAsZero) {
   PhotoInfo info;
   ASSERT_TRUE(PhotoExif(p, &info).ok());
   EXPECT_EQ(info.time, 0);
+}
+
+TEST_F(PhotoExifTest, PhotosWithXmpDecodedOnManyThreads) {
+  // Phones write XMP beside EXIF. Two such photos decoded at once, first in a process, started
+  // the XMP toolkit together and crashed it. Each child process is such a first time.
+  const std::string p = Photo("xmp.jpg", std::string("'-DateTimeOriginal=") + kShot +
+                                             "' -TimeZoneOffset=0 -XMP-dc:Format=image/jpeg");
+  std::vector<pid_t> children;
+  for (int round = 0; round < 12; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<std::thread> threads;
+      std::atomic<bool> wrong{false};
+      for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&] {
+          PhotoInfo info;
+          if (!PhotoExif(p, &info).ok() || info.time != kAtUTC) wrong = true;
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      _exit(wrong ? 3 : 0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
 }
 
 TEST(ParseExifTimeTest, Forms) {
