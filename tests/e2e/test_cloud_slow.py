@@ -1,0 +1,66 @@
+"""A slow cloud against the real brevane: a request that waits on the cloud holds nothing the
+other devices' requests need meanwhile."""
+
+import threading
+
+from clients_fixture import error, module_world
+
+SAFEBOX = "v2/nas/client/safebox"
+
+w = module_world("cloud-slow")
+
+
+class Held:
+    """One request run on a thread of its own while the cloud holds its call."""
+
+    def __init__(self, w, endpoint, call):
+        self.w = w
+        self.answer = None
+        w.cloud.control("/fault", {"endpoint": endpoint, "kind": "delay", "value": 120,
+                                   "times": 1, "method": "POST"})
+        self.thread = threading.Thread(target=self._run, args=(call,))
+        self.thread.start()
+        w.wait_for(lambda: endpoint in w.cloud.held(), f"the cloud to hold {endpoint}")
+
+    def _run(self, call):
+        self.answer = call()
+
+    def release(self):
+        self.w.cloud.control("/release", {})
+        self.thread.join(60)
+        assert not self.thread.is_alive(), "the held request did not end"
+        return self.answer
+
+
+def test_a_safebox_waiting_on_the_cloud_leaves_the_backup_database_to_others(w):
+    assert w.new("P1", "dev-a")["result"] is True
+    assert w.new("P2", "dev-b")["result"] is True
+    held = Held(w, SAFEBOX, lambda: w.safebox_call("P1", "new"))
+    try:
+        assert w.new("W", "pc-w")["result"] is True
+        res = w.upload("P2", "backup\\dev-b", "while-held.bin", b"held")
+        assert res.json()["result"] is True, res.text
+        assert w.rows("SELECT uuid FROM tb_backup_files WHERE name = 'while-held.bin'") == \
+            [("dev-b",)]
+    finally:
+        got = held.release()
+    assert got["result"] is True, got
+    assert w.rows("SELECT uid FROM tb_safebox_clients WHERE uuid = 'dev-a'") == [("2002",)]
+
+
+def test_a_second_new_of_the_device_meanwhile_sends_no_second_password(w):
+    w.cloud.clear(record=True)
+    mark = w.log_mark()
+    held = Held(w, SAFEBOX, lambda: w.safebox_call("P2", "new"))
+    second = {}
+    thread = threading.Thread(target=lambda: second.update(w.safebox_call("P2", "new")))
+    try:
+        thread.start()
+        w.wait_for(lambda: "Safebox of dev-b is being decided by another request" in
+                   w.server.log()[mark:], "the second new to wait for the first")
+    finally:
+        first = held.release()
+        thread.join(60)
+    assert first["result"] is True, first
+    assert error(second) == (-40005, "Safebox is exists")
+    assert len(w.cloud_forms(SAFEBOX)) == 1
