@@ -32,20 +32,47 @@ class Held:
         return self.answer
 
 
+def registered(w, user):
+    """Registers the user's device once."""
+    u = w.users[user]
+    if not w.rows("SELECT 1 FROM tb_backup_clients WHERE uid = ? AND uuid = ?", (u.uid, u.uuid)):
+        assert w.new(user, u.uuid)["result"] is True
+
+
+def others_write_meanwhile(w, name):
+    """Another device registers and uploads a file whose index row is stored."""
+    registered(w, "P2")
+    if not w.rows("SELECT 1 FROM tb_backup_clients WHERE uuid = 'pc-w'"):
+        assert w.new("W", "pc-w")["result"] is True
+    else:
+        assert w.backup_call("W", "info", {"uuid": "pc-w"})["result"] is True
+    res = w.upload("P2", "backup\\dev-b", name, b"held")
+    assert res.json()["result"] is True, res.text
+    assert w.rows("SELECT uuid FROM tb_backup_files WHERE name = ?", (name,)) == [("dev-b",)]
+
+
 def test_a_safebox_waiting_on_the_cloud_leaves_the_backup_database_to_others(w):
-    assert w.new("P1", "dev-a")["result"] is True
-    assert w.new("P2", "dev-b")["result"] is True
+    registered(w, "P1")
+    registered(w, "P2")
     held = Held(w, SAFEBOX, lambda: w.safebox_call("P1", "new"))
     try:
-        assert w.new("W", "pc-w")["result"] is True
-        res = w.upload("P2", "backup\\dev-b", "while-held.bin", b"held")
-        assert res.json()["result"] is True, res.text
-        assert w.rows("SELECT uuid FROM tb_backup_files WHERE name = 'while-held.bin'") == \
-            [("dev-b",)]
+        others_write_meanwhile(w, "while-safebox.bin")
     finally:
         got = held.release()
     assert got["result"] is True, got
     assert w.rows("SELECT uid FROM tb_safebox_clients WHERE uuid = 'dev-a'") == [("2002",)]
+
+
+def test_a_rename_waiting_on_the_cloud_leaves_the_backup_database_to_others(w):
+    registered(w, "P1")
+    held = Held(w, "v2/nas/client/info",
+                lambda: w.backup_call("P1", "update", {"uuid": "dev-a", "display_name": "Held"}))
+    try:
+        others_write_meanwhile(w, "while-rename.bin")
+    finally:
+        got = held.release()
+    assert got["result"] is True, got
+    assert w.rows("SELECT display_name FROM tb_clients WHERE uuid = 'dev-a'") == [("Held",)]
 
 
 def test_a_second_new_of_the_device_meanwhile_sends_no_second_password(w):
