@@ -17,8 +17,9 @@ constexpr long kConnectTimeoutSeconds = 30;  // covers the TLS handshake too
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kMaxRedirects = 10;
 // Cloud answers are small JSON: a larger or endless one is cut off rather than held in memory,
-// and a request that trickles on is ended.
-constexpr size_t kMaxBodyBytes = 16 << 20;
+// and a request that trickles on is ended. Parsed, a deeply nested answer takes about a hundred
+// times its size, so the cap stays at what the desktop allows the same cloud.
+constexpr size_t kMaxBodyBytes = 1 << 20;
 constexpr long kRequestTimeoutSeconds = 120;
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
@@ -120,7 +121,7 @@ model::Error Client::Do(const std::string& method, const std::string& url, const
   if (answer.curl_code != CURLE_OK) {
     if (stage && answer.answered) *stage = Stage::kBody;
     if (answer.curl_code == CURLE_WRITE_ERROR) {
-      return model::Error::Plain("response body over 16 MiB");
+      return model::Error::Plain("response body over 1 MiB");
     }
     return model::Error::Plain(answer.error);
   }

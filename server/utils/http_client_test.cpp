@@ -115,6 +115,17 @@ TEST_F(HttpClientTest, BodyCutShortIsABodyReadError) {
   EXPECT_THAT(out, Not(HasSubstr("Http get[")));
 }
 
+// Parsed, a nested reply takes about a hundred times its size: the cap bounds that too.
+TEST_F(HttpClientTest, ABodyOverOneMebibyteIsRefused) {
+  HttpResponse r;
+  ASSERT_TRUE(HttpGet(server_.Url("http", "/sized/1048576"), std::nullopt, &r).ok());
+  EXPECT_EQ(r.body.size(), 1048576u);
+  model::Error err = HttpGet(server_.Url("http", "/sized/1048577"), std::nullopt, &r);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.msg(), "response body over 1 MiB");
+  EXPECT_EQ(r.body, "");
+}
+
 TEST_F(HttpClientTest, UnparsableUrlFailsWithoutALogLine) {
   HttpResponse r;
   ::testing::internal::CaptureStdout();

@@ -6,7 +6,8 @@ received, and ends when its stdin closes (so it never outlives the test).
     http_test_server.py [--tls CERT KEY]
 
 Paths: /status/N answers with status N and the body "status N"; /redirect sends a 302 to /echo;
-/truncated promises 100 bytes and sends 10; anything else echoes.
+/truncated promises 100 bytes and sends 10; /sized/N answers N bytes of "["; anything else
+echoes.
 """
 import json
 import os
@@ -36,6 +37,9 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"only ten b")
             self.wfile.flush()
             self.close_connection = True
+            return
+        if self.path.startswith("/sized/"):
+            self._send(200, b"[" * int(self.path.split("/")[2]))
             return
         if self.path.startswith("/redirect"):
             self.send_response(302)
