@@ -89,7 +89,14 @@ std::string EncodeValues(const Values& values) {
   return out;
 }
 
-Client::Client(Options options) : options_(std::move(options)) { common::curl::GlobalInit(); }
+Client::Client(Options options)
+    : options_(std::move(options)), cancel_(std::make_unique<common::curl::Cancel>()) {
+  common::curl::GlobalInit();
+}
+
+Client::~Client() = default;
+
+void Client::CancelAll() const { cancel_->Fire(); }
 
 model::Error Client::Do(const std::string& method, const std::string& url, const std::string& body,
                         const std::string& content_type, HttpResponse* response,
@@ -115,6 +122,7 @@ model::Error Client::Do(const std::string& method, const std::string& url, const
   request.ca_file = options_.ca_file;
   request.ca_trust = common::curl::CaTrust::kBeside;
   request.reply_limit = kMaxBodyBytes;
+  request.cancel = cancel_.get();
 
   common::curl::Response answer;
   if (!common::curl::Perform(request, &answer)) return model::Error::Plain("out of memory");

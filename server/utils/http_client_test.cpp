@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "server/lib/logger/logger.h"
 #include "server/utils/test_http_server.h"
@@ -124,6 +125,24 @@ TEST_F(HttpClientTest, ABodyOverOneMebibyteIsRefused) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.msg(), "response body over 1 MiB");
   EXPECT_EQ(r.body, "");
+}
+
+TEST_F(HttpClientTest, CancelAllEndsARequestInFlightAndEveryLaterOne) {
+  Client client({});
+  model::Error err;
+  std::thread request([&] {
+    HttpResponse r;
+    err = client.Do("GET", server_.Url("http", "/hang"), "", "", &r);
+  });
+  HttpResponse count;
+  while (count.body != "1") {
+    ASSERT_TRUE(client.Do("GET", server_.Url("http", "/hanging"), "", "", &count).ok());
+  }
+  client.CancelAll();
+  request.join();
+  EXPECT_TRUE(err);
+  HttpResponse r;
+  EXPECT_TRUE(client.Do("GET", server_.Url("http", "/echo"), "", "", &r));
 }
 
 TEST_F(HttpClientTest, UnparsableUrlFailsWithoutALogLine) {

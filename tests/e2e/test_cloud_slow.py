@@ -3,6 +3,8 @@ other devices' requests need meanwhile."""
 
 import threading
 
+import requests
+
 from clients_fixture import error, module_world
 
 SAFEBOX = "v2/nas/client/safebox"
@@ -23,7 +25,10 @@ class Held:
         w.wait_for(lambda: endpoint in w.cloud.held(), f"the cloud to hold {endpoint}")
 
     def _run(self, call):
-        self.answer = call()
+        try:
+            self.answer = call()
+        except requests.RequestException as e:  # the server went away meanwhile
+            self.answer = e
 
     def release(self):
         self.w.cloud.control("/release", {})
@@ -91,3 +96,20 @@ def test_a_second_new_of_the_device_meanwhile_sends_no_second_password(w):
     assert first["result"] is True, first
     assert error(second) == (-40005, "Safebox is exists")
     assert len(w.cloud_forms(SAFEBOX)) == 1
+
+
+def test_a_stop_does_not_wait_out_a_sign_in_held_by_the_cloud(w):
+    token = w.users["P1"].token
+    held = Held(w, "v1/device/access", lambda: w.post(
+        "user", {"method": "access", "params": {"token": token, "server": "always"}}))
+    server, w.server = w.server, None
+    try:
+        # The cloud holds the sign-in for 120 s; the stop's own wait is far shorter.
+        assert server.stop(timeout=60) == 0
+    finally:
+        w.cloud.control("/release", {})
+        held.thread.join(60)
+        w.restart()
+    # Cut short, the sign-in is no success: it fails, or its connection closes unanswered.
+    answer = held.answer
+    assert isinstance(answer, requests.RequestException) or answer.json()["result"] is False
