@@ -225,6 +225,8 @@ model::Error Program::Stop(servicehost::Service&) {
   std::fflush(stdout);
   // Long handler loops and jobs end at their next entry, so the handlers the API waits for end.
   utils::ServerStop().Stop();
+  // A handler or job waiting on a slow cloud would hold the stop for the request's 120 s.
+  utils::HttpClient().CancelAll();
   api_.Stop();
   task_.Stop();
   logger::Flush();

@@ -17,8 +17,9 @@ constexpr long kConnectTimeoutSeconds = 30;  // covers the TLS handshake too
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kMaxRedirects = 10;
 // Cloud answers are small JSON: a larger or endless one is cut off rather than held in memory,
-// and a request that trickles on is ended.
-constexpr size_t kMaxBodyBytes = 16 << 20;
+// and a request that trickles on is ended. Parsed, a deeply nested answer takes about a hundred
+// times its size, so the cap stays at what the desktop allows the same cloud.
+constexpr size_t kMaxBodyBytes = 1 << 20;
 constexpr long kRequestTimeoutSeconds = 120;
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
@@ -88,7 +89,14 @@ std::string EncodeValues(const Values& values) {
   return out;
 }
 
-Client::Client(Options options) : options_(std::move(options)) { common::curl::GlobalInit(); }
+Client::Client(Options options)
+    : options_(std::move(options)), cancel_(std::make_unique<common::curl::Cancel>()) {
+  common::curl::GlobalInit();
+}
+
+Client::~Client() = default;
+
+void Client::CancelAll() const { cancel_->Fire(); }
 
 model::Error Client::Do(const std::string& method, const std::string& url, const std::string& body,
                         const std::string& content_type, HttpResponse* response,
@@ -114,13 +122,14 @@ model::Error Client::Do(const std::string& method, const std::string& url, const
   request.ca_file = options_.ca_file;
   request.ca_trust = common::curl::CaTrust::kBeside;
   request.reply_limit = kMaxBodyBytes;
+  request.cancel = cancel_.get();
 
   common::curl::Response answer;
   if (!common::curl::Perform(request, &answer)) return model::Error::Plain("out of memory");
   if (answer.curl_code != CURLE_OK) {
     if (stage && answer.answered) *stage = Stage::kBody;
     if (answer.curl_code == CURLE_WRITE_ERROR) {
-      return model::Error::Plain("response body over 16 MiB");
+      return model::Error::Plain("response body over 1 MiB");
     }
     return model::Error::Plain(answer.error);
   }

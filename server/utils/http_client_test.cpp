@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "server/lib/logger/logger.h"
 #include "server/utils/test_http_server.h"
@@ -113,6 +114,35 @@ TEST_F(HttpClientTest, BodyCutShortIsABodyReadError) {
   EXPECT_EQ(r.body, "");
   EXPECT_THAT(out, HasSubstr("Read response body error: " + err.msg()));
   EXPECT_THAT(out, Not(HasSubstr("Http get[")));
+}
+
+// Parsed, a nested reply takes about a hundred times its size: the cap bounds that too.
+TEST_F(HttpClientTest, ABodyOverOneMebibyteIsRefused) {
+  HttpResponse r;
+  ASSERT_TRUE(HttpGet(server_.Url("http", "/sized/1048576"), std::nullopt, &r).ok());
+  EXPECT_EQ(r.body.size(), 1048576u);
+  model::Error err = HttpGet(server_.Url("http", "/sized/1048577"), std::nullopt, &r);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.msg(), "response body over 1 MiB");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(HttpClientTest, CancelAllEndsARequestInFlightAndEveryLaterOne) {
+  Client client({});
+  model::Error err;
+  std::thread request([&] {
+    HttpResponse r;
+    err = client.Do("GET", server_.Url("http", "/hang"), "", "", &r);
+  });
+  HttpResponse count;
+  while (count.body != "1") {
+    ASSERT_TRUE(client.Do("GET", server_.Url("http", "/hanging"), "", "", &count).ok());
+  }
+  client.CancelAll();
+  request.join();
+  EXPECT_TRUE(err);
+  HttpResponse r;
+  EXPECT_TRUE(client.Do("GET", server_.Url("http", "/echo"), "", "", &r));
 }
 
 TEST_F(HttpClientTest, UnparsableUrlFailsWithoutALogLine) {

@@ -17,6 +17,10 @@
 
 #include "server/base/error.h"
 
+namespace common::curl {
+class Cancel;
+}  // namespace common::curl
+
 namespace utils {
 
 // ---- Work folder and the shared registry key ----
@@ -103,13 +107,18 @@ struct HttpResponse {
 // Fresh connection per request, connect time-out 30 s (TLS included), TCP keep-alive probes every
 // 30 s, no proxy whatever the environment says, redirects followed (up to 10), TLS verified
 // against the system's roots plus `ca_file` when given. A whole request may take 120 s and an
-// answer's body 16 MiB; beyond either the request fails. Safe to share.
+// answer's body 1 MiB; beyond either the request fails. Safe to share.
 class Client {
  public:
   struct Options {
     std::string ca_file;  // an extra trusted CA (PEM); empty: the system's roots only
   };
   explicit Client(Options options);
+  ~Client();
+
+  // Ends the requests in flight at once and fails every later one at once, for good: the
+  // process's stop must not wait out a slow cloud. Any thread.
+  void CancelAll() const;
 
   // Where a failed request stopped: before an answer came, or while its body was read.
   enum class Stage { kSend, kBody };
@@ -122,6 +131,7 @@ class Client {
 
  private:
   Options options_;
+  std::unique_ptr<common::curl::Cancel> cancel_;
 };
 
 // The process's client, made on the first call with `cloud.ca_file` of the settings as

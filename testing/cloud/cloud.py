@@ -59,6 +59,8 @@ A plain-HTTP control port on 127.0.0.1 drives it, JSON in and out:
   POST /safebox {"uuid", "uid", "psd", "sn"}: seeds the safebox record of a uuid
   POST /device  {"sn", "name", "uid"}: seeds (or renames) a device of an account
   GET  /record  {"requests": [...]}
+  GET  /held    {"held": [endpoint, ...]}: the requests a delay fault holds right now
+  POST /release {}: the requests a delay fault holds go on at once
 
 On start it prints one JSON line: {"port", "control_port", "ca_file"}. It ends when its standard
 input closes (the test that started it went away), or with --forever on a signal.
@@ -209,6 +211,8 @@ class State:
         self.tokens = {}
         self.faults = {}
         self.requests = []
+        self.held = []  # endpoints of the requests a delay fault holds right now
+        self.release = threading.Event()  # set: every held request goes on at once
         self.staging = False
         self.m2m = None
         self.safeboxes = {}
@@ -509,7 +513,14 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
         fault = state.take_fault(endpoint, method)
         entry["fault"] = fault["kind"] if fault else None
         if fault and fault["kind"] == "delay":
-            time.sleep(float(fault["value"]))
+            with state.lock:
+                state.held.append(endpoint)
+                release = state.release
+            try:
+                release.wait(float(fault["value"]))
+            finally:
+                with state.lock:
+                    state.held.remove(endpoint)
             fault = None
         if fault:
             state.record(entry)
@@ -649,6 +660,9 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
         if self.path == "/record":
             with state.lock:
                 self.reply({"requests": list(state.requests)})
+        elif self.path == "/held":
+            with state.lock:
+                self.reply({"held": list(state.held)})
         else:
             self.reply({"error": "unknown"}, 404)
 
@@ -684,6 +698,11 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
                 state.faults.clear()
                 if body.get("record"):
                     state.requests.clear()
+            self.reply({})
+        elif self.path == "/release":
+            with state.lock:
+                state.release.set()
+                state.release = threading.Event()
             self.reply({})
         elif self.path == "/staging":
             with state.lock:

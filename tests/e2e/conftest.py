@@ -366,6 +366,10 @@ class Cloud:
     def clear(self, record=False):
         self.control("/clear", {"record": record})
 
+    def held(self):
+        """The endpoints of the requests a delay fault holds right now."""
+        return self.control("/held")["held"]
+
     def requests(self, endpoint=None):
         got = self.control("/record")["requests"]
         return [r for r in got if endpoint is None or r["endpoint"] == endpoint]

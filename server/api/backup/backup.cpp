@@ -260,6 +260,14 @@ void UpdateBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
     changes["display_name"] = display_name.value;
     client.DisplayName = display_name.value;
   }
+  // The cloud is asked before the transaction begins: a write transaction held across a slow
+  // cloud would lock every other device's writes out of the backup database.
+  if (!changes.empty()) {
+    if (model::Error cloud = updateClientInfoToServer(uuid, changes)) {
+      model::ReplyError(c, cloud);
+      return;
+    }
+  }
   db::Transaction tx;
   model::Error err = tx.Begin(handle.DB());
   if (!err) err = db::Save(handle.DB(), client);
@@ -267,12 +275,6 @@ void UpdateBackupInfoAPI(http::Context& c, const model::HttpRequest& req) {
     logger::Error("Save backup client info error:", err.msg());
     model::ReplyError(c, Failed(err));
     return;
-  }
-  if (!changes.empty()) {
-    if (model::Error cloud = updateClientInfoToServer(uuid, changes)) {
-      model::ReplyError(c, cloud);
-      return;
-    }
   }
   if (model::Error e = tx.Commit()) {
     logger::Error("Save backup client info error:", e.msg());

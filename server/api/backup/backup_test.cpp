@@ -57,5 +57,16 @@ TEST(CloudReplyTest, JudgesStatusBodyAndResult) {
   }
 }
 
+// Parsing and freeing are iterative, but copying a value recurses once per level: a few
+// megabytes of brackets from the cloud would overflow the thread's stack.
+TEST(CloudReplyTest, DeeplyNestedDataIsHandedOverWithoutACopy) {
+  constexpr size_t kDepth = 1 << 18;
+  const std::string body =
+      R"({"result":true,"data":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  nlohmann::json data;
+  ASSERT_TRUE(ReadCloudReply(200, body, CloudLog{}, &data).ok());
+  EXPECT_TRUE(data.is_array());
+}
+
 }  // namespace
 }  // namespace api::backup

@@ -53,7 +53,11 @@ model::Error ReadCloudReply(long status, const std::string& body, const CloudLog
     logger::Debug(log.refused, code, text);
     return model::NewError(code, text);
   }
-  if (data) *data = reply.value("data", nlohmann::json());
+  // Moved, never copied: a copy recurses once per nesting level of what the cloud sent.
+  if (data) {
+    const auto it = reply.find("data");
+    *data = it == reply.end() ? nlohmann::json() : std::move(*it);
+  }
   return {};
 }
 

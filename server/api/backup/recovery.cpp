@@ -1,6 +1,10 @@
 #include "server/api/backup/recovery.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "server/api/backup/client_dirs.h"
@@ -19,10 +23,22 @@ namespace api::backup {
 
 namespace {
 
+struct Claims {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::set<std::string> held;  // guarded by mutex
+};
+
+Claims& AllClaims() {
+  static Claims claims;
+  return claims;
+}
+
 // The recoveries started and not yet joined; joined when the process ends.
 utils::JobThreads& RecoveryJobs() {
-  // Made first, so that the client outlives the jobs the exit joins.
+  // Made first, so that the client and the claims outlive the jobs the exit joins.
   (void)utils::HttpClient();
+  (void)AllClaims();
   static utils::JobThreads jobs;
   return jobs;
 }
@@ -57,7 +73,27 @@ bool FetchCloudSafebox(const std::string& uuid, model::SrvClientSafebox* out) {
 
 }  // namespace
 
+SafeboxClaim::SafeboxClaim(std::string uuid) : uuid_(std::move(uuid)) {
+  Claims& claims = AllClaims();
+  std::unique_lock<std::mutex> lock(claims.mutex);
+  if (claims.held.contains(uuid_)) {
+    logger::Debug("Safebox of %s is being decided by another request, waiting", uuid_);
+  }
+  claims.released.wait(lock, [&] { return !claims.held.contains(uuid_); });
+  claims.held.insert(uuid_);
+}
+
+SafeboxClaim::~SafeboxClaim() {
+  Claims& claims = AllClaims();
+  {
+    std::lock_guard<std::mutex> lock(claims.mutex);
+    claims.held.erase(uuid_);
+  }
+  claims.released.notify_all();
+}
+
 void syncSafeboxFromServer(const std::string& uuid) {
+  const SafeboxClaim claim(uuid);
   model::SrvClientSafebox srv;
   if (!FetchCloudSafebox(uuid, &srv)) return;
   db::Database handle;

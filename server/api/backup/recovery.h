@@ -7,8 +7,23 @@
 
 namespace api::backup {
 
-// One run, to its end, on the caller's thread; the result is only logged. The password never
-// reaches a log line.
+// Holds one device's safebox password decision (a "new" that hands a password to the cloud, a
+// recovery that rebuilds the record from the cloud's copy) against every other one of that
+// device, so the cloud and this server never end up keeping different passwords. Construction
+// waits while another holds the same uuid; other devices are never held up.
+class SafeboxClaim {
+ public:
+  explicit SafeboxClaim(std::string uuid);
+  ~SafeboxClaim();
+  SafeboxClaim(const SafeboxClaim&) = delete;
+  SafeboxClaim& operator=(const SafeboxClaim&) = delete;
+
+ private:
+  std::string uuid_;
+};
+
+// One run, to its end, on the caller's thread, under the device's SafeboxClaim; the result is
+// only logged. The password never reaches a log line.
 void syncSafeboxFromServer(const std::string& uuid);
 
 // Runs syncSafeboxFromServer on a thread of its own and returns at once.

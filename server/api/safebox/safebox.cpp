@@ -6,6 +6,7 @@
 #include "server/api/backup/client_dirs.h"
 #include "server/api/backup/client_info.h"
 #include "server/api/backup/cloud.h"
+#include "server/api/backup/recovery.h"
 #include "server/api/dispatch/dispatch.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
@@ -45,13 +46,16 @@ model::Error MakeKey(std::string* password, std::string* key_text) {
   return aes->GenKey(password, key_text);
 }
 
-// The record is in the database once this succeeds; the cloud keeps the password.
+// The record is in the database once this succeeds; the cloud keeps the password. The cloud is
+// asked before the transaction begins: a write transaction held across a slow cloud would lock
+// every other device's writes out of the backup database. The caller's claim keeps any other
+// step from deciding this device's password in between.
 model::Error StoreSafebox(SQLite::Database& db, model::SafeboxClient& box,
                           const std::string& password) {
+  if (model::Error err = updateSafeboxToServer(box.UUID, box.UserID, password)) return err;
   db::Transaction tx;
   if (model::Error err = tx.Begin(db)) return Failed(err);
   if (model::Error err = db::Create(db, box)) return Failed(err);
-  if (model::Error err = updateSafeboxToServer(box.UUID, box.UserID, password)) return err;
   if (model::Error err = tx.Commit()) return Failed(err);
   return {};
 }
@@ -80,6 +84,7 @@ void CreateSafeboxAPI(http::Context& c, const model::HttpRequest& req) {
     return;
   }
   const std::string& uuid = user->UUID;
+  const backup::SafeboxClaim claim(uuid);
   db::Database handle;
   if (!OpenBackupDB(c, &handle)) return;
   model::SafeboxClient box;

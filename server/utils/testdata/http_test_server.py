@@ -6,18 +6,23 @@ received, and ends when its stdin closes (so it never outlives the test).
     http_test_server.py [--tls CERT KEY]
 
 Paths: /status/N answers with status N and the body "status N"; /redirect sends a 302 to /echo;
-/truncated promises 100 bytes and sends 10; anything else echoes.
+/truncated promises 100 bytes and sends 10; /sized/N answers N bytes of "["; /hang promises 100
+bytes and sends one, then nothing; /hanging answers how many /hang requests came; anything else
+echoes.
 """
 import json
 import os
 import ssl
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    lock = threading.Lock()
+    hanging = 0  # requests of /hang so far
 
     def log_message(self, *args):
         pass
@@ -36,6 +41,22 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"only ten b")
             self.wfile.flush()
             self.close_connection = True
+            return
+        if self.path.startswith("/hanging"):
+            self._send(200, str(Handler.hanging).encode())
+            return
+        if self.path.startswith("/hang"):
+            with Handler.lock:
+                Handler.hanging += 1
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.write(b"{")
+            self.wfile.flush()
+            time.sleep(600)
+            return
+        if self.path.startswith("/sized/"):
+            self._send(200, b"[" * int(self.path.split("/")[2]))
             return
         if self.path.startswith("/redirect"):
             self.send_response(302)
