@@ -3,6 +3,7 @@ other devices' requests need meanwhile."""
 
 import threading
 
+import pytest
 import requests
 
 from clients_fixture import error, module_world
@@ -56,28 +57,27 @@ def others_write_meanwhile(w, name):
     assert w.rows("SELECT uuid FROM tb_backup_files WHERE name = ?", (name,)) == [("dev-b",)]
 
 
-def test_a_safebox_waiting_on_the_cloud_leaves_the_backup_database_to_others(w):
+# Each call that waits on the cloud, what it stores once let go, and where that shows.
+HELD_CALLS = {
+    "safebox new": (SAFEBOX, lambda w: w.safebox_call("P1", "new"),
+                    "SELECT uid FROM tb_safebox_clients WHERE uuid = 'dev-a'", [("2002",)]),
+    "rename": ("v2/nas/client/info",
+               lambda w: w.backup_call("P1", "update", {"uuid": "dev-a", "display_name": "Held"}),
+               "SELECT display_name FROM tb_clients WHERE uuid = 'dev-a'", [("Held",)]),
+}
+
+
+@pytest.mark.parametrize("kind", HELD_CALLS)
+def test_a_call_waiting_on_the_cloud_leaves_the_backup_database_to_others(w, kind):
+    path, call, query, stored = HELD_CALLS[kind]
     registered(w, "P1")
-    registered(w, "P2")
-    held = Held(w, SAFEBOX, lambda: w.safebox_call("P1", "new"))
+    held = Held(w, path, lambda: call(w))
     try:
-        others_write_meanwhile(w, "while-safebox.bin")
+        others_write_meanwhile(w, f"while-{kind.replace(' ', '-')}.bin")
     finally:
         got = held.release()
     assert got["result"] is True, got
-    assert w.rows("SELECT uid FROM tb_safebox_clients WHERE uuid = 'dev-a'") == [("2002",)]
-
-
-def test_a_rename_waiting_on_the_cloud_leaves_the_backup_database_to_others(w):
-    registered(w, "P1")
-    held = Held(w, "v2/nas/client/info",
-                lambda: w.backup_call("P1", "update", {"uuid": "dev-a", "display_name": "Held"}))
-    try:
-        others_write_meanwhile(w, "while-rename.bin")
-    finally:
-        got = held.release()
-    assert got["result"] is True, got
-    assert w.rows("SELECT display_name FROM tb_clients WHERE uuid = 'dev-a'") == [("Held",)]
+    assert w.rows(query) == stored
 
 
 def test_a_second_new_of_the_device_meanwhile_sends_no_second_password(w):

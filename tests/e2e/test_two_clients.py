@@ -18,6 +18,7 @@ import requests
 from conftest import wait_until
 from file_fixture import file_world, upload_folder  # noqa: F401  (the module's world)
 from test_crash_survival import ended, ok, task_of, upload
+from test_whole_day import tree
 
 MiB = 1 << 20
 
@@ -40,17 +41,6 @@ def start(w, cmd, paths, todir, **params):
 def wait_task(w, pid, timeout=120):
     wait_until(lambda: ended(task_of(w, pid)), timeout, f"task {pid} to end")
     return task_of(w, pid)
-
-
-def tree(top):
-    """{relative path: sha256} of the regular files below top."""
-    out = {}
-    for folder, _, names in os.walk(top):
-        for name in names:
-            p = os.path.join(folder, name)
-            with open(p, "rb") as f:
-                out[os.path.relpath(p, top)] = hashlib.sha256(f.read()).hexdigest()
-    return out
 
 
 def fill(top, names, size):

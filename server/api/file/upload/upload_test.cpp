@@ -335,17 +335,20 @@ TEST_F(UploadTest, MoveAcrossFileSystemsCopiesThenRenames) {
   EXPECT_EQ(std::distance(fs::directory_iterator(shm.path()), fs::directory_iterator()), 1);
 }
 
+// /dev/shm is a tmpfs; the test folder may be one too, but another.
+bool SameFileSystem(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
 // The copy across file systems runs on the copy jobs' seam: whatever fails, the target is the old
 // file or the whole new one, the source stays until the copy took its name, and no part is left.
 TEST_F(UploadTest, CopyAcrossFileSystemsUnderDiskFaults) {
   using FaultFs = service::system::testing::FaultFs;
   const common::testing::TempDir shm("brevane-upload", "/dev/shm");
   ASSERT_FALSE(shm.path().empty());
-  struct stat here {};
-  struct stat there {};
-  ASSERT_EQ(::stat(RootDisk("").c_str(), &here), 0);
-  ASSERT_EQ(::stat(shm.path().c_str(), &there), 0);
-  if (here.st_dev == there.st_dev) GTEST_SKIP() << "the test folder is on /dev/shm itself";
+  if (SameFileSystem(RootDisk(""), shm.path())) GTEST_SKIP() << "the test folder is on /dev/shm";
   const std::string data = Pattern(3 * kMiB, 5);
   const std::string from = RootDisk("move-src.bin");
   const std::string to = shm / "dst.bin";
@@ -406,11 +409,7 @@ TEST_F(UploadTest, CopyAcrossFileSystemsUnderDiskFaults) {
 TEST_F(UploadTest, CopyAcrossFileSystemsHoldsNoAreaLock) {
   const common::testing::TempDir shm("brevane-upload", "/dev/shm");
   ASSERT_FALSE(shm.path().empty());
-  struct stat here {};
-  struct stat there {};
-  ASSERT_EQ(::stat(RootDisk("").c_str(), &here), 0);
-  ASSERT_EQ(::stat(shm.path().c_str(), &there), 0);
-  if (here.st_dev == there.st_dev) GTEST_SKIP() << "the test folder is on /dev/shm itself";
+  if (SameFileSystem(RootDisk(""), shm.path())) GTEST_SKIP() << "the test folder is on /dev/shm";
   const std::string data = Pattern(3 * kMiB, 7);
   for (const char* overwrite : {"0", "1"}) {
     SCOPED_TRACE(overwrite);
