@@ -67,6 +67,11 @@ SetWidget::SetWidget(QWidget* frame, SettingsHost* host, SettingsRequests* reque
   hide();
   m_animation = new QPropertyAnimation(this, "geometry", this);
   m_animation->setDuration(kAnimationMs);
+  // The slide's end was aimed at the frame of its start; the frame may have changed since (a DPI
+  // change re-fits the panel meanwhile), and the slide's last step must not undo that.
+  connect(m_animation, &QPropertyAnimation::finished, this, [this] {
+    if (m_shown) setGeometry(openRect(m_scale));
+  });
   connect(this, &SetWidget::movebackpathover, this, &SetWidget::OnMoveBackPathOver,
           Qt::QueuedConnection);
   connect(this, &SetWidget::OnLinkOpenUrlSignal, this,

@@ -67,6 +67,16 @@ void SetWidgetTest::followsTheFrameWhileOpen() {
   w.frame->resize(800, 500);
   w.panel->onSizeChanged();
   QCOMPARE(w.panel->geometry(), QRect(800 - 438, 0, 437, 500));
+
+  // A re-fit while the panel slides in (a DPI change, a move to another screen): the slide's
+  // last step, aimed at the frame of its start, must not undo it.
+  w.panel->toggleVisible();
+  QTimer::singleShot(100, [&] {
+    w.frame->resize(1200, 600);
+    w.panel->onSizeChanged();
+  });
+  w.panel->toggleVisible();
+  QCOMPARE(w.panel->geometry(), QRect(1200 - 438, 0, 437, 600));
 }
 
 void SetWidgetTest::hideNowHidesAtOnce() {
