@@ -10,6 +10,7 @@ import time
 
 import pytest
 
+from conftest import wait_until
 from file_fixture import file_world  # noqa: F401  (the module's world)
 
 TODIR = "backup\\u1\\其它\\"
@@ -197,8 +198,6 @@ def test_media_pass_reads_past_a_playlist_naming_a_fifo(file_world, media, clean
               "VALUES (?, 'u1', 'android', ?, ?, ?, 'video', 0)", (uid, TODIR + name, TODIR, name))
 
     w.restart()
-    deadline = time.monotonic() + 20
-    while row(w, "after.mp4")[1] == 0 and time.monotonic() < deadline:
-        time.sleep(0.2)
+    wait_until(lambda: row(w, "after.mp4")[1] != 0, 20, "the media pass to fill after.mp4")
     assert row(w, "list.mp4")[1] == -1
     assert row(w, "after.mp4")[1] == 2
