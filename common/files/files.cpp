@@ -1,5 +1,6 @@
 #include "common/files/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,26 @@ int ReadAll(int fd, std::string* out) {
     if (n == 0) return 0;
     out->append(buf, static_cast<size_t>(n));
   }
+}
+
+int OpenRegularRead(const std::string& path, struct stat* st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat own {};
+  if (st == nullptr) st = &own;
+  int err = 0;
+  if (::fstat(fd, st) != 0)
+    err = errno;
+  else if (!S_ISREG(st->st_mode))
+    err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    err = errno;
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
 }
 
 int MakeDirs(const std::string& path, const MakeDirsOptions& options, std::string* failed) {

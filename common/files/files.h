@@ -2,6 +2,7 @@
 #ifndef COMMON_FILES_FILES_H_
 #define COMMON_FILES_FILES_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,6 +18,12 @@ bool WriteAll(int fd, const void* data, size_t n);
 // EINTR. Returns 0, or the errno of the read that failed (also left in errno); what was read
 // before it stays in `out`.
 int ReadAll(int fd, std::string* out);
+
+// Opens a regular file for reading without following a link at its name and without blocking on
+// a FIFO that has no writer. Returns the descriptor (blocking reads), or -1 with errno set:
+// EISDIR for a folder, EINVAL for anything else that is not a regular file. `st`, when given,
+// receives the open file's status.
+int OpenRegularRead(const std::string& path, struct stat* st = nullptr);
 
 struct MakeDirsOptions {
   mode_t mode = 0750;         // the folder itself, when it is made

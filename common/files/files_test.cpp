@@ -122,6 +122,43 @@ TEST(ReadAllTest, ReportsTheErrnoOfTheFailedRead) {
   EXPECT_EQ(got, "kept");
 }
 
+TEST(OpenRegularReadTest, OpensOnlyARegularFileAtTheNameItself) {
+  TempDir dir;
+  ASSERT_TRUE(common::testing::WriteFile(dir / "file", "abc"));
+  ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  // A FIFO nobody writes to: a blocking open would wait here for good.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "device").c_str()), 0);
+
+  struct stat st {};
+  const int fd = OpenRegularRead(dir / "file", &st);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(st.st_size, 3);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "reads must block as usual";
+  std::string got;
+  EXPECT_EQ(ReadAll(fd, &got), 0);
+  EXPECT_EQ(got, "abc");
+  ::close(fd);
+
+  const struct {
+    const char* name;
+    int err;
+  } refused[] = {{"link", ELOOP},
+                 {"folder", EISDIR},
+                 {"fifo", EINVAL},
+                 {"device", ELOOP},
+                 {"missing", ENOENT}};
+  for (const auto& c : refused) {
+    errno = 0;
+    EXPECT_EQ(OpenRegularRead(dir / c.name), -1) << c.name;
+    EXPECT_EQ(errno, c.err) << c.name;
+  }
+  errno = 0;
+  EXPECT_EQ(OpenRegularRead("/dev/null"), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
 TEST(MakeDirsTest, MakesMissingParentsWithTheirOwnMode) {
   TempDir dir;
   const mode_t old = ::umask(022);

@@ -12,6 +12,7 @@
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/download_temp_tip.h"
+#include "desktop/shell/overlays/sign_out_flow.h"
 #include "desktop/shell/safebox_password_verify.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
@@ -281,6 +282,55 @@ class MainWidgetSafeboxTest : public QObject {
     const QString folder = m_world->product() + "/safebox";
     QCOMPARE(m_world->opened, QStringList{QUrl::fromLocalFile(folder + "/a.txt").toString()});
     QCOMPARE(http.calls().size(), 1);
+  }
+
+  // The account goes (here: the server unbound it) while an open waits for its job or shows its
+  // tip: the job's events stop with the account, so neither a tip nor a message may be left.
+  void signOutDuringAnOpenLeavesNothingShown_data() {
+    QTest::addColumn<bool>("whileTheTipShows");
+    QTest::newRow("while the job is named") << false;
+    QTest::newRow("while the tip shows") << true;
+  }
+  void signOutDuringAnOpenLeavesNothingShown() {
+    QFETCH(bool, whileTheTipShows);
+    MessageBoxResponder responder(0);
+    m_window->signOutFlow()->setTimings({2000, 0});
+    QSemaphore held;
+    HttpCallRecorder http([&](const HttpCall& call, HttpReply* reply) {
+      if (call.url.endsWith("v1/user/unbind")) {
+        reply->body = R"({"result":true})";
+        return true;
+      }
+      if (!whileTheTipShows) held.acquire();
+      reply->body = R"({"result":true,"data":{"pid":"p1","state":0}})";
+      return true;
+    });
+    bool signedOut = false;
+    auto signOut = [&] {
+      m_window->onServerUnBind();
+      signedOut = true;
+      held.release();
+    };
+    bool tipLeft = false;
+    auto* poll = new QTimer(this);
+    m_pollers << poll;
+    connect(poll, &QTimer::timeout, this, [&] {
+      auto* tip = m_window->findChild<DownloadTempTip*>();
+      const bool tipShows = tip && tip->isVisible();
+      if (!signedOut && (whileTheTipShows ? tipShows : http.calls().size() == 1)) {
+        signOut();
+      } else if (signedOut && tipShows) {
+        tipLeft = true;
+        tip->OnMyColse();
+      }
+    });
+    poll->start(10);
+    m_window->OnOpenSafeBoxFile("safebox\\c1\\a.txt", "a.txt");
+    poll->stop();
+    QVERIFY(signedOut);
+    QVERIFY(!tipLeft);
+    QCOMPARE(texts(responder), QStringList{});
+    QVERIFY(m_world->opened.isEmpty());
   }
 
   void passwordLengthAndSalt_data() {

@@ -8,6 +8,7 @@
 #include "desktop/shell/main_widget.h"
 #include "desktop/shell/overlays/backup_move_check.h"
 #include "desktop/shell/overlays/sign_out_flow.h"
+#include "desktop/shell/safebox_opening.h"
 #include "desktop/shell/sign_out_hosting.h"
 
 SignOutFlow* MainWidget::signOutFlow() const { return m_signOut->flow(); }
@@ -26,6 +27,7 @@ void MainWidget::OnBakPathModifying() {
 void MainWidget::returnToSignedOut() {
   // A channel dropped while the cloud was asked would be reopened without a session.
   m_channel->stopReconnecting();
+  m_safebox->abandon();
   m_setWidget->hideNow();
   hide();
   m_pathWidget->leaveTimelineMode();

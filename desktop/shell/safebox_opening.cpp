@@ -62,17 +62,25 @@ void SafeboxOpening::startDecrypt(const QString& path, const QString& folder) {
   m_window.m_decryptStarting = false;
 }
 
+void SafeboxOpening::abandon() {
+  if (!m_busy) return;
+  m_abandoned = true;
+  if (m_tip) m_tip->OnMyColse();
+}
+
 void SafeboxOpening::open(const QString& path, const QString& filename) {
   // The wait for the job's id takes input: a second open would take over the one id the
   // window's events are matched with, and the first tip would wait for good.
   if (m_busy) return;
   m_busy = true;
+  m_abandoned = false;
   const auto done = qScopeGuard([this] { m_busy = false; });
   const QString folder = safeboxCopyFolder();
   const bool folderReady = makePrivateFolder(folder);
   QString& pid = m_window.m_decryptPid;
   pid.clear();
   if (folderReady) startDecrypt(path, folder);
+  if (m_abandoned) return;
   const QString tipIcon = QStringLiteral(":/common/Common/tip.png");
   if (pid.isEmpty()) {
     SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
@@ -88,7 +96,9 @@ void SafeboxOpening::open(const QString& path, const QString& filename) {
     QObject::connect(&m_window, &MainWidget::safeboxvaluechange, &tip,
                      &DownloadTempTip::OnValueChange);
     QObject::connect(&m_window, &MainWidget::safeboxfinished, &tip, &DownloadTempTip::OnOtherClose);
+    m_tip = &tip;
     tip.exec();
+    if (m_abandoned) return;
     state = tip.result();
     reported = tip.targetPath();
   }

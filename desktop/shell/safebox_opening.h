@@ -6,8 +6,10 @@
 #ifndef DESKTOP_SHELL_SAFEBOX_OPENING_H_
 #define DESKTOP_SHELL_SAFEBOX_OPENING_H_
 
+#include <QPointer>
 #include <QString>
 
+class DownloadTempTip;
 class ErrorHandle;
 class MainWidget;
 class SettingsStore;
@@ -19,6 +21,8 @@ class SafeboxOpening {
   // `path` is the file's server path, `filename` the name the copy gets. One at a time: an open
   // while another runs is ignored.
   void open(const QString& path, const QString& filename);
+  // The account went while an open ran: its events stop, so nothing more of it is shown.
+  void abandon();
 
  private:
   // Starts the decryption and waits for the job's id (left empty when it could not start).
@@ -28,6 +32,8 @@ class SafeboxOpening {
   SettingsStore* m_config;
   ErrorHandle* m_errors;
   bool m_busy = false;
+  bool m_abandoned = false;
+  QPointer<DownloadTempTip> m_tip;
 };
 
 #endif  // DESKTOP_SHELL_SAFEBOX_OPENING_H_

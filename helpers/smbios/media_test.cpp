@@ -245,7 +245,9 @@ TEST(SmbiosMediaTest, DurationsBeyondRangeReadAsUnknown) {
     EXPECT_EQ(m.seconds, c.music_seconds) << c.name;
     const Video v = ReadVideo(path);
     EXPECT_EQ(v.rc, c.video_rc) << c.name;
-    if (c.video_rc == 1) EXPECT_EQ(v.seconds, c.video_seconds) << c.name;
+    if (c.video_rc == 1) {
+      EXPECT_EQ(v.seconds, c.video_seconds) << c.name;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/files/files.h"
 #include "server/http/context.h"
 #include "server/http/range.h"
 #include "server/lib/logger/logger.h"
@@ -58,15 +59,14 @@ bool RangeStillValid(const Context& c, int64_t mtime) {
 
 void Context::File(const std::string& path) {
   if (Written()) return;
-  // O_NOFOLLOW: a symlink planted where a file is expected is never served. O_NONBLOCK keeps a
-  // FIFO from blocking the open; only regular files pass the check below.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  // A link planted where a file is expected is never served, and a FIFO never blocks the open.
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0) ::close(fd);
+  const int fd = common::files::OpenRegularRead(path, &st);
+  if (fd < 0) {
+    const int err = errno;
     if (err == EACCES || err == EPERM) return FileError(*this, 403, "403 Forbidden");
-    if (err == 0 || err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG)
+    if (err == EISDIR || err == EINVAL || err == ENOENT || err == ENOTDIR || err == ELOOP ||
+        err == ENAMETOOLONG)
       return FileError(*this, 404, "404 page not found");
     logger::Error("Open file to serve error:", std::string(std::strerror(err)));
     return FileError(*this, 500, "500 Internal Server Error");

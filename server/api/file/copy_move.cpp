@@ -119,20 +119,9 @@ bool IsRealFolder(const std::string& abs_path) {
   return !disk.empty() && lstat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Opens a regular file for reading without following a link or blocking on a FIFO.
 int OpenSource(const std::string& disk, int* err) {
-  const int fd = open(disk.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *err = errno;
-    return -1;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    close(fd);
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const int fd = common::files::OpenRegularRead(disk);
+  if (fd < 0) *err = errno;
   return fd;
 }
 

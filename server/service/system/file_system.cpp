@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "common/files/files.h"
 #include "server/service/system/system.h"
 #include "server/utils/utils.h"
 
@@ -13,8 +14,9 @@ namespace {
 int Result(int rc) { return rc < 0 ? -errno : rc; }
 }  // namespace
 
+// A FIFO put where a file was seen would hold the task in a blocking open.
 int PosixFileSystem::OpenRead(const std::string& path) {
-  return Result(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  return Result(common::files::OpenRegularRead(path));
 }
 
 int PosixFileSystem::CreateFile(const std::string& path, unsigned mode) {

@@ -427,21 +427,50 @@ TEST_F(MoveTest, TheNewRootMayLieBehindALinkButNothingBelowItIsFollowed) {
   EXPECT_TRUE(fs::exists(tmp_ / "real/dest/backup/u1/big.bin"));
 }
 
-TEST_F(MoveTest, AFileRemovedBeforeItsCopyFailsTheTask) {
+// What a file seen as regular can have become by the time its copy opens it.
+struct Swap {
+  const char* what;
+  std::function<void(const std::string&)> swap;
+  const char* error;
+};
+
+class SwappedSourceTest : public MoveTest, public ::testing::WithParamInterface<Swap> {};
+
+TEST_P(SwappedSourceTest, FailsTheTaskAndLeavesTheOldRoot) {
   BuildRoot(10);
   const std::string victim = Root() + "/thumb/u1/a.jpg";
-  fs_.OnOpen([victim](const std::string& path) {
-    if (path == victim) ::unlink(victim.c_str());
+  const auto swap = GetParam().swap;
+  fs_.OnOpen([victim, swap](const std::string& path) {
+    if (path == victim) swap(victim);
   });
   Collector events("someone");
   TaskPtr task = MoveTo(Dest(), &events);
   model::SystemTask s = tasks_->Snapshot(task);
   EXPECT_EQ(s.Status, kStatusFailed);
-  EXPECT_NE(s.Error.msg().find("No such file or directory"), std::string::npos);
+  EXPECT_NE(s.Error.msg().find(GetParam().error), std::string::npos) << s.Error.msg();
   EXPECT_NE(s.Content->OptPath.find("thumb\\u1\\a.jpg"), std::string::npos);
   EXPECT_TRUE(fs::exists(Root() + "/backup/u1/big.bin"));
   EXPECT_EQ(conf::BackupRoot(), Virtual(Root()));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    MoveTest, SwappedSourceTest,
+    ::testing::Values(Swap{"removed", [](const std::string& p) { ::unlink(p.c_str()); },
+                           "No such file or directory"},
+                      // A FIFO nobody writes to held the task (and the server's stop) in its open.
+                      Swap{"fifo",
+                           [](const std::string& p) {
+                             ::unlink(p.c_str());
+                             ::mkfifo(p.c_str(), 0600);
+                           },
+                           "Invalid argument"},
+                      Swap{"link",
+                           [](const std::string& p) {
+                             ::unlink(p.c_str());
+                             ::symlink("/etc/hostname", p.c_str());
+                           },
+                           "Too many levels of symbolic links"}),
+    [](const ::testing::TestParamInfo<Swap>& info) { return std::string(info.param.what); });
 
 TEST_F(MoveTest, AnUnusableDestinationFailsTheTaskAndDeletesNothing) {
   struct Case {

@@ -59,26 +59,6 @@ model::Error PreadFull(int fd, uint8_t* buf, size_t n, int64_t at, size_t* got) 
   return {};
 }
 
-// Opens a regular file for reading. A link is not followed, and O_NONBLOCK keeps the open of a
-// FIFO with no writer from blocking for good; a folder, a FIFO or a device fails with errno set.
-int OpenRegular(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0)
-    err = errno;
-  else if (!S_ISREG(st.st_mode))
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  if (err != 0) {
-    ::close(fd);
-    errno = err;
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 // Closes both files on every way out of a job; the destination is flushed to disk first.
 struct JobFiles {
   int src = -1;
@@ -366,7 +346,7 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
   if (!crypto::HasKey(uuid)) return crypto::SafeboxNotReady;
 
   JobFiles files;
-  files.src = OpenRegular(src);
+  files.src = common::files::OpenRegularRead(src);
   if (files.src < 0) {
     const model::Error err = SysError(errno);
     logger::Error(kind.open_src, err.msg());
@@ -475,7 +455,7 @@ model::Error DecryptFile(const std::atomic<bool>* cancel, const std::string& uui
 
 model::Error NewSafeboxFileReader(const std::string& uuid, const std::string& path, int64_t size,
                                   std::unique_ptr<SafeboxFileReader>* out) {
-  const int fd = OpenRegular(path);
+  const int fd = common::files::OpenRegularRead(path);
   if (fd < 0) return model::Error::Plain("Open file error(" + ErrnoText(errno) + ")");
   out->reset(new SafeboxFileReader(uuid, fd, size));
   return {};
