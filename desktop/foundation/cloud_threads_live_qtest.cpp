@@ -133,9 +133,17 @@ class CloudThreadsLiveTest : public QObject {
     QCOMPARE(box("get"), QStringList{"myerror(-1, 获取保险箱PIN码信息失败)"});
     fault("v2/client/safebox/pin/verify", "nonjson");
     QCOMPARE(box("check", "pw1", salt), QStringList{"myerror(0, 验证保险箱PIN码信息失败)"});
-    const int before = control("/record").value("requests").toArray().size();
+    // Only the safebox endpoints count: brevane talks to the same cloud meanwhile.
+    auto safeboxCalls = [] {
+      int n = 0;
+      for (const char* e :
+           {"v2/user/safebox/pin/modify", "v2/client/safebox/pin", "v2/client/safebox/pin/verify"})
+        n += recorded(e).size();
+      return n;
+    };
+    const int before = safeboxCalls();
     QCOMPARE(box("x", "pw1", salt), QStringList{});
-    QCOMPARE(control("/record").value("requests").toArray().size(), before);
+    QCOMPARE(safeboxCalls(), before);
     QVERIFY(g_log.contains("SafeBoxPinInfoThread del"));
   }
 

@@ -8,6 +8,7 @@ the server acknowledged and ends byte-identical; a move never loses a file (each
 source or at its target); the databases open and answer after a restart."""
 
 import errno
+import hashlib
 import os
 import shutil
 import signal
@@ -20,7 +21,7 @@ import pytest
 
 import safebox_oracle
 from conftest import wait_until
-from file_fixture import file_world  # noqa: F401  (the module's world)
+from file_fixture import FileWorld, file_world  # noqa: F401  (the module's world)
 from test_crash_survival import (crash, digest, ended, is_part, listed_names, make_tree, ok,
                                  open_part, start_copy, task_of, tree_state, upload,
                                  upload_case)
@@ -291,6 +292,12 @@ def test_move_cancelled_and_asked_again_with_replace_loses_no_file(file_world):
             shutil.rmtree(src, ignore_errors=True)
             shutil.rmtree(out / "tree", ignore_errors=True)
             sums = make_files(src, 6, 3, big=3, big_size=64 * MiB)
+            # Folders after the large files: the job's pause per folder made leaves the cancel
+            # time to land on a fast disk.
+            for i in range(10):
+                data = os.urandom(1000 + i)
+                FileWorld.make_file(src / f"zz{i:02}" / "f.bin", data)
+                sums[f"zz{i:02}/f.bin"] = hashlib.sha256(data).hexdigest()
             first = start_move(w, [w.wire(src)], w.wire(out))
             wait_until(lambda: (task_of(w, first) or {}).get("len", 0) > 70 * MiB or
                        ended(task_of(w, first)), 60, "the move to bring over a large file")
