@@ -293,6 +293,12 @@ void DeleteTypeFilesAPI(http::Context& c, const model::HttpRequest& req) {
     const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, row.Path);
     if (!access.ok || IsAreaRoot(access, row.Path)) continue;
     const auto area_lock = LockArea(access.area, access.path);
+    // The rows were read before this lock: one moved, replaced or deleted since then would
+    // name another client's file, or a folder made at its old name.
+    model::File now;
+    if (!db::First(h.DB(), db::Query("`id` = ?", {row.ID}), &now).ok() || now.Path != row.Path ||
+        now.Type != row.Type || now.Hidden != row.Hidden)
+      continue;
     std::string disk;
     std::error_code ec;
     if (ToDisk(access.path, &disk)) fs::remove_all(disk, ec);

@@ -1,15 +1,22 @@
 #include "server/api/file/manage.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
+#include "server/api/file/area_lock.h"
 #include "server/api/file/file_testing.h"
 #include "server/api/file/thumbnail.h"
+#include "server/conf/conf.h"
 #include "server/http/testing.h"
 
 namespace api::file {
@@ -206,6 +213,72 @@ TEST_F(ManageTest, DeleteTypeBoundsOnlyPictures) {
   EXPECT_EQ(Manage("delete_type", {{"ftype", {"video", "pic"}}, {"start_cttime", 150}})["result"],
             true);
   EXPECT_EQ(Rows(), "");
+}
+
+// True once another thread waits for `held`, which this thread holds (glibc marks the lock word
+// 2 when a waiter sleeps on it).
+bool SomeoneWaitsFor(std::mutex& held) {
+  return __atomic_load_n(&held.native_handle()->__data.__lock, __ATOMIC_SEQ_CST) == 2;
+}
+
+TEST_F(ManageTest, DeleteTypeLeavesRowsChangedWhileItWaited) {
+  const struct {
+    const char* what;
+    std::function<void()> change;  // made while delete_type waits for the area
+    const char* rows;              // left afterwards
+    const char* kept;              // on disk afterwards
+  } cases[] = {
+      {"unchanged", [] {}, "", ""},
+      {"moved",
+       [this] {
+         fs::rename(Disk("a.jpg"), Disk("b.jpg"));
+         Shell(BackupDB(), "UPDATE tb_backup_files SET path = 'backup\\u1\\b.jpg';");
+       },
+       "backup\\u1\\b.jpg\n", "b.jpg"},
+      {"deleted and a folder made at its name",
+       [this] {
+         fs::remove(Disk("a.jpg"));
+         Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+         MakeFile(Disk("a.jpg/kept.txt"), 3);
+       },
+       "", "a.jpg/kept.txt"},
+      {"replaced by another upload",
+       [this] {
+         Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+         AddRow(Backup("a.jpg"), "pic", 500);
+       },
+       "backup\\u1\\a.jpg\n", "a.jpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Disk(""));
+    Shell(BackupDB(), "DELETE FROM tb_backup_files;");
+    MakeFile(Disk("a.jpg"), 1);
+    AddRow(Backup("a.jpg"), "pic", 100);
+    {
+      const model::ExpandedPath where = model::ExpandPath(conf::BackupRoot(), Backup("a.jpg"));
+      std::unique_lock<std::mutex> area = LockArea(where.area, where.path);
+      std::atomic<bool> answered{false};
+      std::thread deleting([&] {
+        EXPECT_EQ(Manage("delete_type", {{"ftype", {"pic"}}, {"end_cttime", 200}})["result"], true);
+        answered = true;
+      });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!SomeoneWaitsFor(*area.mutex()) && !answered &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_FALSE(answered) << "delete_type never waited for the area";
+      c.change();
+      area.unlock();
+      deleting.join();
+    }
+    EXPECT_EQ(Rows(), c.rows);
+    if (*c.kept) {
+      EXPECT_TRUE(fs::exists(Disk(c.kept)));
+    } else {
+      EXPECT_FALSE(fs::exists(Disk("a.jpg")));
+    }
+  }
 }
 
 // GET /file/thumbnail
