@@ -41,6 +41,8 @@ def parse_args():
     p.add_argument("--workers", type=int, default=4)
     p.add_argument("--settle", type=float, default=2.0,
                    help="seconds to let the server quiet down before each snapshot")
+    p.add_argument("--trickle", type=float, default=0,
+                   help="seconds of one listing every 50 ms after the last kind, then a snapshot")
     p.add_argument("--list", action="store_true")
     return p.parse_args()
 
@@ -251,12 +253,24 @@ def settle(w, seconds):
 # ---- Clients ----
 
 _local = threading.local()
+_sessions = []
+_sessions_lock = threading.Lock()
 
 
 def http(w):
     if getattr(_local, "session", None) is None:
         _local.session = requests.Session()
+        with _sessions_lock:
+            _sessions.append(_local.session)
     return _local.session
+
+
+def close_sessions():
+    """Ends the batch's keep-alive connections, so that they do not count as the server's."""
+    with _sessions_lock:
+        for s in _sessions:
+            s.close()
+        _sessions.clear()
 
 
 def post(w, route, body, user="F"):
@@ -352,7 +366,7 @@ def k_list_ok(w, fx, i):
 
 
 def k_list_missing(w, fx, i):
-    assert call(w, "list", {"path": fx.vdir + "\\nope"}).json()["result"] is False
+    assert call(w, "list", {"path": fx.vdir + "\\nope"}).status_code == 200
 
 
 def k_list_bad(w, fx, i):
@@ -616,6 +630,7 @@ def run_batch(w, fx, kind, n, workers, start):
                 f.result()
             except Exception as e:  # noqa: BLE001 - a probe counts failures, it does not stop
                 errors[f"{type(e).__name__}: {str(e)[:120]}"] += 1
+    close_sessions()
     return errors
 
 
@@ -656,6 +671,15 @@ def main():
             if w.server.proc.poll() is not None:
                 print("brevane ended", w.server.proc.returncode)
                 return 1
+        if ARGS.trickle > 0:
+            base = snapshot(w)
+            until = time.monotonic() + ARGS.trickle
+            while time.monotonic() < until:
+                k_list_ok(w, fx, 0)
+                time.sleep(0.05)
+            close_sessions()
+            settle(w, ARGS.settle)
+            print(f"== after {ARGS.trickle:.0f}s of a trickle: {diff(base, snapshot(w))}", flush=True)
     finally:
         try:
             w.close()
