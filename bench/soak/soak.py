@@ -675,7 +675,7 @@ def main():
             base = snapshot(w)
             until = time.monotonic() + ARGS.trickle
             while time.monotonic() < until:
-                k_list_ok(w, fx, 0)
+                call(w, "list", {"path": fx.vdir})  # refused once the root has moved: still served
                 time.sleep(0.05)
             close_sessions()
             settle(w, ARGS.settle)
