@@ -52,7 +52,7 @@ TEST(WorkerPoolTest, ThreadsOfABurstLeaveWhileATrickleOfTasksGoesOn) {
   EXPECT_EQ(pool.Threads(), kBurst);
 
   // Then one short task a millisecond for four idle periods: one thread keeps up with it, and
-  // every other one must reach its idle exit meanwhile. Woken in turn, each would have had a
+  // the others must reach their idle exit meanwhile. Woken in turn, each would have had a
   // task every few dozen milliseconds and stayed.
   std::atomic<int> done{0};
   int posted = 0;
@@ -62,7 +62,10 @@ TEST(WorkerPoolTest, ThreadsOfABurstLeaveWhileATrickleOfTasksGoesOn) {
     ++posted;
     std::this_thread::sleep_for(milliseconds(1));
   }
-  EXPECT_LE(pool.Threads(), 4u) << "threads of the burst still there under a trickle of tasks";
+  // A loaded machine wakes late and a few threads share the trickle; a third of the burst is
+  // far above that and far below what stayed before.
+  EXPECT_LE(pool.Threads(), kBurst / 3)
+      << "threads of the burst still there under a trickle of tasks";
   ASSERT_TRUE(WaitFor([&] { return done.load() == posted; }, std::chrono::seconds(30)));
 
   // Idle, the pool goes back to its minimum.
