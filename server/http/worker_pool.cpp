@@ -1,16 +1,14 @@
 #include "server/http/detail/worker_pool.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace http::detail {
 
-namespace {
-constexpr auto kIdleExit = std::chrono::seconds(60);
-}
-
-WorkerPool::WorkerPool(unsigned min_threads, unsigned max_threads)
-    : min_(std::max(1u, min_threads)), max_(std::max(std::max(1u, min_threads), max_threads)) {}
+WorkerPool::WorkerPool(unsigned min_threads, unsigned max_threads,
+                       std::chrono::milliseconds idle_exit)
+    : min_(std::max(1u, min_threads)),
+      max_(std::max(std::max(1u, min_threads), max_threads)),
+      idle_exit_(idle_exit) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
@@ -28,21 +26,34 @@ void WorkerPool::Post(std::function<void()> task) {
     }
   }
   finished_.clear();
-  if (idle_ < tasks_.size() && threads_ < max_) {
+  if (idle_.size() + waking_ < tasks_.size() && threads_ < max_) {
     ++threads_;
     started_.emplace_back([this] { Loop(); });
-  } else {
-    cv_.notify_one();
+  } else if (!idle_.empty()) {
+    Idle* latest = idle_.back();
+    idle_.pop_back();
+    latest->woken = true;
+    ++waking_;
+    latest->cv.notify_one();
   }
 }
 
 void WorkerPool::Loop() {
+  Idle self;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    ++idle_;
-    bool woke = cv_.wait_for(lock, kIdleExit, [this] { return stopping_ || !tasks_.empty(); });
-    --idle_;
-    if (!woke && threads_ > min_) break;
+    if (tasks_.empty() && !stopping_) {
+      self.woken = false;
+      idle_.push_back(&self);
+      const bool ready =
+          self.cv.wait_for(lock, idle_exit_, [&] { return self.woken || stopping_; });
+      if (self.woken) {
+        --waking_;
+      } else {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+      }
+      if (!ready && threads_ > min_) break;
+    }
     if (tasks_.empty()) {
       if (stopping_) break;
       continue;
@@ -65,10 +76,15 @@ void WorkerPool::Stop() {
     stopping_ = true;
     threads.swap(started_);
     finished_.clear();
+    for (Idle* waiting : idle_) waiting->cv.notify_one();
   }
-  cv_.notify_all();
   for (std::thread& t : threads)
     if (t.joinable()) t.join();
+}
+
+unsigned WorkerPool::Threads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return threads_;
 }
 
 }  // namespace http::detail
