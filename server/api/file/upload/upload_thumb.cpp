@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/files/part_file.h"
 #include "server/api/file/thumbnail.h"
 #include "server/api/file/upload/beneath.h"
 #include "server/api/session/session.h"
@@ -66,32 +67,29 @@ std::string JoinSlash(const std::vector<std::string>& parts) {
   return out;
 }
 
-// Copies the part into a new file below the folder; a partial file is removed.
+// Copies the part into a temporary beside the thumbnail and renames it into place: two uploads
+// of one thumbnail at once each leave a whole file, never a mix of both. A partial file is
+// removed.
 model::Error SaveThumb(const http::FormFile& file, int folder_fd, const std::string& name) {
   std::unique_ptr<http::FormFileReader> reader = file.Open();
   if (!reader) return model::Error::Plain("open upload: cannot read the part");
-  beneath::Fd out = beneath::Open(folder_fd, name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
-  if (!out.ok()) return model::Error::Plain(beneath::SysText(("open " + name).c_str(), errno));
+  common::files::PartFile part(".tb_part_XXXXXX", {.dir = folder_fd, .mode = 0640});
+  if (part.Create() != 0)
+    return model::Error::Plain(beneath::SysText(("open " + name).c_str(), errno));
   std::unique_ptr<char[]> buf(new char[kThumbCopyChunk]);
-  std::string failure;
   for (;;) {
     size_t n = 0;
-    if (!reader->Read(buf.get(), kThumbCopyChunk, &n)) {
-      failure = "read upload: failed";
-      break;
-    }
+    if (!reader->Read(buf.get(), kThumbCopyChunk, &n))
+      return model::Error::Plain("read upload: failed");
     if (n == 0) break;
-    if (!common::files::WriteAll(out.get(), buf.get(), n)) {
-      failure = beneath::SysText(("write " + name).c_str(), errno);
-      break;
-    }
+    if (!part.Write(buf.get(), n))
+      return model::Error::Plain(beneath::SysText(("write " + name).c_str(), errno));
   }
-  if (failure.empty() && ::close(out.Release()) != 0) {
-    failure = beneath::SysText(("close " + name).c_str(), errno);
-  }
-  if (failure.empty()) return {};
-  (void)::unlinkat(folder_fd, name.c_str(), 0);
-  return model::Error::Plain(failure);
+  if (const int err = part.Close(); err != 0)
+    return model::Error::Plain(beneath::SysText(("close " + name).c_str(), err));
+  if (const int err = part.Commit(name, common::files::Replace::kYes); err != 0)
+    return model::Error::Plain(beneath::SysText(("rename " + name).c_str(), err));
+  return {};
 }
 
 }  // namespace
@@ -142,7 +140,9 @@ void RouterUploadThumbAPI(http::Context& c) {
                            : beneath::Open(tree_fd.get(), JoinSlash(parts), O_PATH | O_DIRECTORY);
   struct stat st;
   if (folder.ok() && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (::unlinkat(folder.get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    // Gone already is as good: another upload of the same thumbnail removed it first.
+    if (::unlinkat(folder.get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+        errno != ENOENT) {
       return ReplyFailed(c, model::kMsgDeleteThumb);
     }
   } else {

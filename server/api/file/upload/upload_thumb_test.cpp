@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/api/file/file_testing.h"
 #include "server/conf/conf.h"
@@ -74,6 +78,35 @@ TEST_F(UploadThumbTest, StoresAndReplacesTheThumbnail) {
   again.file = "NEW";
   EXPECT_EQ(Post(again).first, 200);
   EXPECT_EQ(db::testing::ReadFile(Thumb("backup/u1/photos/.tb_a.jpg")), "NEW");
+}
+
+TEST_F(UploadThumbTest, UploadsOfOneThumbnailAtOnceEachLeaveAWholeFile) {
+  // Devices sending the same picture's thumbnail together: each is answered success, and what
+  // stays is one of them whole. The windows between the look, the delete and the write are
+  // short: many small rounds, each writer let go at once.
+  constexpr int kWriters = 6;
+  std::vector<std::string> sent;
+  for (int i = 0; i < kWriters; ++i) sent.push_back(std::string(3000 + i * 500, 'a' + i));
+  for (int round = 0; round < 200; ++round) {
+    std::vector<int> status(kWriters);
+    std::vector<std::thread> writers;
+    std::atomic<int> ready{0};
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        ThumbForm form = Good();
+        form.file = sent[i];
+        ++ready;
+        while (ready.load() < kWriters) std::this_thread::yield();
+        status[i] = Post(form).first;
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    for (int i = 0; i < kWriters; ++i) EXPECT_EQ(status[i], 200) << "round " << round;
+    const std::string kept = db::testing::ReadFile(Thumb("backup/u1/photos/.tb_a.jpg"));
+    EXPECT_NE(std::find(sent.begin(), sent.end(), kept), sent.end())
+        << "round " << round << ": " << kept.size() << " bytes, a mix";
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(Thumb("backup/u1/photos")), {}), 1);
 }
 
 TEST_F(UploadThumbTest, SharedFolderThumbnailsMirrorTheWirePath) {
