@@ -88,6 +88,10 @@ void TimeAxisCellCache::setEnabled(bool enabled) {
   m_kept->kept.clear();
 }
 
+void TimeAxisCellCache::clear() { m_kept->kept.clear(); }
+
+int TimeAxisCellCache::size() const { return m_kept->kept.size(); }
+
 QImage* timeAxisPaintTarget(QPainter* painter, const QRect& rect, QRect* onImage) {
   if (painter->opacity() != 1.0 ||
       painter->compositionMode() != QPainter::CompositionMode_SourceOver)

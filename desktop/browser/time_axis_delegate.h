@@ -29,6 +29,10 @@ class TimeAxisCellCache {
   // Tests compare kept cells with cells painted directly; either switch empties the cache.
   void setEnabled(bool enabled);
   bool enabled() const { return m_enabled; }
+  // Drops every kept cell: a cell is keyed by the list that painted it, so the cells of deleted
+  // lists are never painted again.
+  void clear();
+  int size() const;
 
  private:
   friend class TimeAxisDelegate;

@@ -153,6 +153,8 @@ void TimeAxisWidget::deleteGroups() {
   m_titles.clear();
   qDeleteAll(m_lists);
   m_lists.clear();
+  // Their cells would otherwise stay until the cache's limit pushes them out.
+  m_cells.clear();
   m_groupFiles.clear();
 }
 

@@ -72,6 +72,7 @@ class TimeAxisWidgetTest : public QObject {
   void dpiScale();
   void trackingAndPicks();
   void hugeDay();
+  void reloadDropsKeptCells();
 
  private:
   QTemporaryDir m_dir;
@@ -479,6 +480,23 @@ void TimeAxisWidgetTest::hugeDay() {
   rig.load(day("h", 100000, localSeconds(2021, 3, 15)));
   QCOMPARE(rig.page->dayList("20210315")->maximumHeight(), QWIDGETSIZE_MAX);
   QCOMPARE(rig.page->container()->maximumHeight(), QWIDGETSIZE_MAX);
+}
+
+// Every reload makes new day lists; the cells kept for the old ones go with them instead of
+// filling the cache up to its limit, switch after switch.
+void TimeAxisWidgetTest::reloadDropsKeptCells() {
+  PageRig rig;
+  const VarnekPC::FileInfoList files =
+      day("a", 8, localSeconds(2021, 3, 4)) + day("b", 8, localSeconds(2021, 3, 5));
+  rig.load(files);
+  rig.page->grab();
+  const int kept = rig.page->cellCache()->size();
+  QVERIFY(kept > 0);
+  for (int i = 0; i < 5; ++i) {
+    rig.load(files);
+    rig.page->grab();
+  }
+  QCOMPARE(rig.page->cellCache()->size(), kept);
 }
 
 TIME_AXIS_TEST_MAIN(TimeAxisWidgetTest)
