@@ -344,6 +344,17 @@ def multipart(fields, data):
     return out
 
 
+def send_and_go(w, data):
+    """Sends `data` on a new connection and goes away without reading an answer."""
+    s = socket.create_connection(("127.0.0.1", w.root.port), timeout=10)
+    try:
+        s.sendall(data)
+    except OSError:
+        pass
+    finally:
+        s.close()
+
+
 def upload_cut(w, fields, size, send):
     """A first upload request whose body stops after `send` of `size` file bytes; the client
     goes away."""
@@ -352,11 +363,7 @@ def upload_cut(w, fields, size, send):
     head = (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: x\r\n"
             f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
             f"Content-Length: {total}\r\n\r\n").encode()
-    s = socket.create_connection(("127.0.0.1", w.root.port), timeout=10)
-    try:
-        s.sendall(head + body)
-    finally:
-        s.close()
+    send_and_go(w, head + body)
 
 
 # ---- Kinds: each makes one request (or one small exchange) of its kind; i counts ----
@@ -429,13 +436,7 @@ def k_upload_cut_early(w, fx, i):
     head = (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: x\r\n"
             f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
             f"Content-Length: {len(body) + MiB}\r\n\r\n").encode()
-    s = socket.create_connection(("127.0.0.1", w.root.port), timeout=10)
-    try:
-        s.sendall(head + body)
-    except OSError:
-        pass
-    finally:
-        s.close()
+    send_and_go(w, head + body)
 
 
 def k_download_full(w, fx, i):
