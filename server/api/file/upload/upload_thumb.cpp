@@ -11,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "common/files/files.h"
 #include "common/files/part_file.h"
 #include "server/api/file/thumbnail.h"
 #include "server/api/file/upload/beneath.h"
