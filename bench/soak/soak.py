@@ -397,11 +397,20 @@ def k_envelope(w, fx, i):
         raw(w, b"GARBAGE\r\n\r\n")
 
 
+def assert_stored(res):
+    """A whole upload's answer. Two starts of one name by one session within a second share a
+    pid, and the later is refused by design ("Open tmp file error"): that counts as held."""
+    answer = res.json()
+    if answer.get("error", {}).get("msg") == "Open tmp file error":
+        return
+    assert answer.get("data", {}).get("end_at", 0) > 0, res.text
+
+
 def k_upload_whole(w, fx, i):
     data = os.urandom(4000 + i % 1000)
     res = upload(w, {"session": w.users["F"].token, "name": f"w{i % 5}.bin",
                      "size": str(len(data)), "todir": fx.vdir + "\\up", "overwrite": "1"}, data)
-    assert res.json()["data"]["end_at"] > 0, res.text
+    assert_stored(res)
 
 
 def k_upload_refused(w, fx, i):
@@ -409,7 +418,7 @@ def k_upload_refused(w, fx, i):
     cases = [{"session": "nope", "name": "a", "size": "5", "todir": fx.vdir},
              {"session": t, "name": "a/b", "size": "5", "todir": fx.vdir},
              {"session": t, "name": "a", "size": "-1", "todir": fx.vdir},
-             {"session": t, "name": "a", "size": "5", "todir": "backup\\u2"},
+             {"session": t, "name": "a", "size": "5", "todir": "safebox\\u2"},
              {"pid": "nope", "offset": "0"}]
     res = upload(w, cases[i % len(cases)], b"12345")
     assert res.json()["result"] is False, res.text
@@ -462,7 +471,7 @@ def k_safebox_upload(w, fx, i):
     data = os.urandom(5000)
     res = upload(w, {"session": w.users["F"].token, "name": f"s{i % 5}.bin",
                      "size": str(len(data)), "todir": fx.vbox, "overwrite": "1"}, data)
-    assert res.json()["data"]["end_at"] > 0, res.text
+    assert_stored(res)
 
 
 def k_safebox_download(w, fx, i):
