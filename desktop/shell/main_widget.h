@@ -99,6 +99,8 @@ struct MainWidgetSeams {
   int reconnectDelayMs = 20000;
   // Longest wait for an attempt's handshake; 0: the reconnect delay.
   int handshakeTimeoutMs = 0;
+  // Whether the desktop shows a system tray now; unset: QSystemTrayIcon::isSystemTrayAvailable.
+  std::function<bool()> trayAvailable;
   // Told "MainWidget::<slot>" as the reconnect, DPI refresh and backup-move slots start; unset:
   // nothing.
   std::function<void(const QString& slot)> slotEntered;
@@ -345,6 +347,8 @@ class MainWidget : public SDragableShadowWidget,
   void setGrips(int width);
   void fitToScreen();
   void restoreTo(const QRect& geometry);
+  // Whether closing may hide the window into the tray (see MainWidgetSeams::trayAvailable).
+  bool trayAvailable() const;
   void showLoginWindow();
   void hideToTray();
   QWidget* visiblePage() const;
