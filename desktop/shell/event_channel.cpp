@@ -134,10 +134,23 @@ void EventChannel::close() {
 }
 
 void EventChannel::onError() {
-  // A refused handshake (the server no longer knows the session) leaves the connection open
-  // until the server drops it; end it now so the attempt counts as failed and the next one
-  // follows after the usual delay.
-  if (m_socket->state() == QAbstractSocket::ConnectingState) m_socket->abort();
+  if (m_socket->state() != QAbstractSocket::ConnectingState) return;
+  // The server answered the handshake with a refusal: it no longer knows the session (it was
+  // started again, sessions live in its memory). Retrying with the same session would be
+  // refused for good, so sign in again as a request's session error does; the refresh reopens
+  // the channel.
+  const bool refused = m_guard != nullptr && m_guard->transportConnected();
+  // A refused handshake leaves the connection open until the server drops it; end it now so
+  // the attempt counts as failed and the next one follows after the usual delay.
+  m_socket->abort();
+  // At most once per reconnect period: a server that refuses new sessions too must not turn
+  // this into a loop of sign-ins.
+  const bool due = !m_signedInAgain.isValid() || m_signedInAgain.elapsed() >= m_reconnectDelayMs;
+  if (refused && due && m_config->islogin) {
+    qInfo() << "websocket: handshake refused, signing in again";
+    m_signedInAgain.start();
+    m_window.OnTokenTimeOut();
+  }
 }
 
 void EventChannel::admitBox(const QString& text) {

@@ -1,13 +1,16 @@
 // The main window's event channel to the local server: opens the window's WebSocket with the
-// current session, reopens it some time after every drop while signed in, and turns the server's
-// events into the window's signals (avatarchanged, serverunbind, showmsgbox, showshaketip,
-// delayappupdate, safeboxvaluechange, safeboxfinished) and into calls of the overlay, the title
-// bar and the settings panel. It keeps the window's link flags (wsConnected, backupMoving) and
-// reads decryptPid. Boxes that events open go through one EventBoxes, so repeats never pile up.
-// Owned by the main window (held, and a QObject child), which outlives it. Window thread only.
+// current session, reopens it some time after every drop while signed in (a handshake the server
+// refuses, as after its restart, first signs in again through the window's token refresh, at
+// most once per reconnect delay), and turns the server's events into the window's signals
+// (avatarchanged, serverunbind, showmsgbox, showshaketip, delayappupdate, safeboxvaluechange,
+// safeboxfinished) and into calls of the overlay, the title bar and the settings panel. It keeps
+// the window's link flags (wsConnected, backupMoving) and reads decryptPid. Boxes that events
+// open go through one EventBoxes, so repeats never pile up. Owned by the main window (held, and
+// a QObject child), which outlives it. Window thread only.
 #ifndef DESKTOP_SHELL_EVENT_CHANNEL_H_
 #define DESKTOP_SHELL_EVENT_CHANNEL_H_
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -74,6 +77,8 @@ class EventChannel : public QObject {
   QTimer* m_reconnectTimer = nullptr;
   EventChannelGuard* m_guard = nullptr;
   EventBoxes m_boxes;
+  // Since a refused handshake last started a sign-in.
+  QElapsedTimer m_signedInAgain;
 };
 
 #endif  // DESKTOP_SHELL_EVENT_CHANNEL_H_
