@@ -260,7 +260,6 @@ class MainWidget : public SDragableShadowWidget,
   // Server event channel, token refresh and network state (main_widget_events.cpp).
   void OnWebSocketReConnect();
   void OnWebSocketDisConnected();
-  void OnWebSocketConnected();
   void OnWebTextReceived(QString message);
   void OnTokenTimeOut() override;
   void OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expires);
@@ -271,10 +270,6 @@ class MainWidget : public SDragableShadowWidget,
 
   // Remote connectivity and power notices (main_widget_power.cpp).
   void UpdateUwpWakeUpState();
-  void OnSystemSuspend();
-  void OnSystemResume();
-  void OnLidChanged(bool open);
-  void OnSessionEnding();
 
   void OnLogicalDotsPerInchChanged(double dpi);
   void MouseReleaseSlot() override;
@@ -346,7 +341,6 @@ class MainWidget : public SDragableShadowWidget,
   void fitToScreen();
   void restoreTo(const QRect& geometry);
   void showLoginWindow();
-  void hideToTray();
   QWidget* visiblePage() const;
   bool visibleListLoading() const;
   void showListPage();
