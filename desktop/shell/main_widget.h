@@ -262,7 +262,6 @@ class MainWidget : public SDragableShadowWidget,
   // Server event channel, token refresh and network state (main_widget_events.cpp).
   void OnWebSocketReConnect();
   void OnWebSocketDisConnected();
-  void OnWebSocketConnected();
   void OnWebTextReceived(QString message);
   void OnTokenTimeOut() override;
   void OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expires);
@@ -273,10 +272,6 @@ class MainWidget : public SDragableShadowWidget,
 
   // Remote connectivity and power notices (main_widget_power.cpp).
   void UpdateUwpWakeUpState();
-  void OnSystemSuspend();
-  void OnSystemResume();
-  void OnLidChanged(bool open);
-  void OnSessionEnding();
 
   void OnLogicalDotsPerInchChanged(double dpi);
   void MouseReleaseSlot() override;
@@ -350,7 +345,6 @@ class MainWidget : public SDragableShadowWidget,
   // Whether closing may hide the window into the tray (see MainWidgetSeams::trayAvailable).
   bool trayAvailable() const;
   void showLoginWindow();
-  void hideToTray();
   QWidget* visiblePage() const;
   bool visibleListLoading() const;
   void showListPage();
