@@ -61,7 +61,8 @@ QString headerSheet(int height, const QString& suffix) {
       .arg(suffix);
 }
 
-QString menuSheet(int itemHeight, int tick, const QString& suffix) {
+// The sub-menu arrow keeps `arrowGap` px from the menu's right border, which it would touch.
+QString menuSheet(int itemHeight, int tick, int arrowGap, const QString& suffix) {
   return QStringLiteral(
              "QMenu { background-color: #1F1E21; border: 1px solid #131214; }\n"
              "QMenu::item { color: #DFDCE1; padding: 0px 43px 0px 30px; height: %1px; }\n"
@@ -74,12 +75,14 @@ QString menuSheet(int itemHeight, int tick, const QString& suffix) {
              "QMenu::indicator { padding-left: 15px; width: %2px; height: %2px; }\n"
              "QMenu::indicator:exclusive:checked { image: url(:/common/Common/icon_tick%3.png); }\n"
              "QMenu::icon { padding: 3px 10px 3px 10px; }\n"
-             "QMenu::right-arrow { image: url(:/path/Path/icon_right%3.png); }\n"
+             "QMenu::right-arrow { image: url(:/path/Path/icon_right%3.png);"
+             " margin-right: %4px; }\n"
              "QMenu::right-arrow:hover { image: url(:/path/Path/icon_right_f%3.png); }\n"
              "QMenu::right-arrow:pressed { image: url(:/path/Path/icon_right_p%3.png); }\n")
       .arg(itemHeight)
       .arg(tick)
-      .arg(suffix);
+      .arg(suffix)
+      .arg(arrowGap);
 }
 
 QString builtInSheet(const QString& name) {
@@ -88,8 +91,8 @@ QString builtInSheet(const QString& name) {
       {"TreeView", QString::fromUtf8(kTreeView) + kScrollBars},
       {"TreeViewHeader", headerSheet(40, QString())},
       {"TreeViewHeader2x", headerSheet(60, "_2x")},
-      {"FileMenu", menuSheet(30, 14, QString())},
-      {"FileMenu2x", menuSheet(50, 24, "_2x")},
+      {"FileMenu", menuSheet(30, 14, 10, QString())},
+      {"FileMenu2x", menuSheet(50, 24, 20, "_2x")},
   };
   return sheets.value(name);
 }
