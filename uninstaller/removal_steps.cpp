@@ -363,6 +363,8 @@ void MainWidget::showEnd(bool complete) {
     // An end that left something behind must not look like success: the bar takes the warning
     // colour and the step line names what is left (the first, all of them in the tip).
     m_progressBar->setStyleSheet(progressBarStyle(QLatin1String(kIncompleteBarColour)));
+    // An incomplete removal never deletes the install folder.
+    if (!m_installFolder.isEmpty() && !m_left.contains(m_installFolder)) m_left << m_installFolder;
     const QString left = tr("未能删除：%1").arg(m_left.value(0));
     m_stepLabel->setText(
         elidedText(left, m_stepLabel->width(), m_stepLabel->font(), Qt::ElideMiddle));
