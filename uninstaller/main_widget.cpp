@@ -27,6 +27,14 @@ QLabel* makeLabel(const QString& text, QSize size, const QFont& font, const QCol
 
 }  // namespace
 
+QString progressBarStyle(const QString& chunk) {
+  return QStringLiteral(
+             "QProgressBar{color:#FFFFFF;text-align:center;border-radius:5px;border:none; "
+             "background-color:#313033;} QProgressBar::chunk{border-radius:5px; "
+             "background-color: %1;}")
+      .arg(chunk);
+}
+
 QString completeStatusText() {
   return MainWidget::tr("    已从您的电脑中卸载 VarnekTessaly(服务端)。");
 }
@@ -134,10 +142,7 @@ void MainWidget::buildWidgets() {
   m_progressBar->setValue(0);
   // A 10 px bar has no room for its percentage.
   m_progressBar->setTextVisible(false);
-  m_progressBar->setStyleSheet(
-      "QProgressBar{color:#FFFFFF;text-align:center;border-radius:5px;border:none; "
-      "background-color:#313033;} QProgressBar::chunk{border-radius:5px; background-color: "
-      "#4A81FD;}");
+  m_progressBar->setStyleSheet(progressBarStyle(QStringLiteral("#4A81FD")));
   barRow->addStretch();
   barRow->addWidget(m_progressBar, 0, Qt::AlignVCenter);
   barRow->addStretch();

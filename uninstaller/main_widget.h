@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <vector>
 
@@ -64,7 +65,9 @@ class MainWidget : public SDragableShadowWidget {
   void debug(const QString& line) const;
   void setProgressState(int state);
   void pause(int ms);
-  void endIncomplete(const QString& why);
+  // Marks the removal incomplete: `why` goes to the log, `left` (what stays on the disk, or the
+  // service) to the end page.
+  void endIncomplete(const QString& why, const QString& left);
 
   // The removal steps, in the order `onToDo` calls them.
   bool isDesktopRunning(const QString& imageName);
@@ -90,6 +93,7 @@ class MainWidget : public SDragableShadowWidget {
   int m_progressValue = 0;
   bool m_fullRemoval = false;
   bool m_complete = true;
+  QStringList m_left;  // what an incomplete removal leaves behind, in order
   bool m_started = false;
   // Set once the install folder passed every check and the service is gone: only then may the
   // folder be removed, by the last step or by "完成".
@@ -112,5 +116,9 @@ class MainWidget : public SDragableShadowWidget {
 // The texts the window ends with.
 QString completeStatusText();
 QString incompleteStatusText();
+// The progress bar's style sheet with its chunk in `chunk`: the accent blue while the removal
+// runs and after a complete one, kIncompleteBarColour after an incomplete one.
+QString progressBarStyle(const QString& chunk);
+inline constexpr char kIncompleteBarColour[] = "#CF392C";
 
 #endif  // UNINSTALLER_MAIN_WIDGET_H_

@@ -47,16 +47,6 @@ FileMenu::FileMenu(SettingsStore* config, QWidget* parent) : QMenu(parent) {
   setStyleSheet(sheet);
   m_viewMenu->setStyleSheet(sheet);
   m_sortMenu->setStyleSheet(sheet);
-  // The entries' text grows with the window as the item height does.
-  const double scale = config ? config->dpiscale : 1.0;
-  if (scale > 0 && scale != 1.0) {
-    QFont scaled = font();
-    if (scaled.pointSizeF() > 0)
-      scaled.setPointSizeF(scaled.pointSizeF() * scale);
-    else
-      scaled.setPixelSize(int(scaled.pixelSize() * scale));
-    for (QMenu* menu : {static_cast<QMenu*>(this), m_viewMenu, m_sortMenu}) menu->setFont(scaled);
-  }
   setCursor(Qt::ArrowCursor);
 }
 

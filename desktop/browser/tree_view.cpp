@@ -93,9 +93,9 @@ void TreeView::setupLook() {
 }
 
 QFont TreeView::headerFont() const {
+  // 10 pt at every scale: the screen's DPI, from which the scale comes, sizes the points.
   QFont font(kitFontFamily());
-  // 10 pt at scale 1.0, growing with the window.
-  font.setPointSizeF(10 * (m_config && m_config->dpiscale > 0 ? m_config->dpiscale : 1.0));
+  font.setPointSize(10);
   font.setWeight(57);
   font.setItalic(false);
   return font;

@@ -56,11 +56,12 @@ def desktop_running(root):
     return False
 
 
-def start_xvfb(screen="1280x800x24"):
-    """An X server of its own on a free display number; returns it and its DISPLAY."""
+def start_xvfb(screen="1280x800x24", dpi=96):
+    """An X server of its own on a free display number, its screen at `dpi` (what Qt reads as
+    the screen's logical DPI); returns it and its DISPLAY."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                             "-screen", "0", screen], pass_fds=(write_end,),
+                             "-screen", "0", screen, "-dpi", str(dpi)], pass_fds=(write_end,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as f:

@@ -270,6 +270,8 @@ void MaskWidget::layoutMovePanel() {
 void MaskWidget::myUnBindShow() {
   coverMainWindow();
   page = 6;
+  // The notice is drawn at the window's scale, not the one the last guide or move panel left.
+  m_scale = currentScale();
   hideGuideWidgets();
   m_movePanel->hide();
   show();

@@ -1,6 +1,7 @@
 // The overlay's painting: the dark frame of every page, the guide's cards and the sign-out text.
 #include <qrencode.h>
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -72,9 +73,14 @@ void MaskWidget::paintEvent(QPaintEvent*) {
     painter.setClipping(false);
     paintEntryPage(painter);
   } else if (page == 6) {
-    painter.setFont(dpiFont(m_scale, 75));
+    // Centred on its own width: the fixed start of 75 px fits one font at one scale only.
+    const QFont font = dpiFont(m_scale, 75);
+    const QString text = tr("登出中，请稍候。");
+    painter.setFont(font);
     painter.setPen(QColor(0xDF, 0xDC, 0xE1));
-    painter.drawText(QPointF(width() / 2 - 75, height() / 2 - 10), tr("登出中，请稍候。"));
+    painter.drawText(QPointF((width() - QFontMetrics(font).horizontalAdvance(text)) / 2.0,
+                             height() / 2 - 10 * m_scale),
+                     text);
   }
 }
 
