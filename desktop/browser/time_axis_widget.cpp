@@ -17,6 +17,7 @@
 #include "desktop/browser/time_line_widget.h"
 #include "desktop/browser/view_styles.h"
 #include "desktop/foundation/list_threads.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/thumbnail_queue.h"
 #include "desktop/foundation/thumbnail_thread.h"
@@ -137,7 +138,8 @@ void TimeAxisWidget::setGroupMode(bool byTime) {
 
 void TimeAxisWidget::OnFileTypeChangedSlot(QString fileType) {
   const bool timeline = (fileType == "pic" || fileType == "video") && m_config->istimeaxis;
-  if (timeline || (fileType == "audio" && m_config->audiogroup != 0)) reloadFiles();
+  if (timeline || (fileType == "audio" && m_config->audiogroup != code(AudioGroup::kAll)))
+    reloadFiles();
 }
 
 int TimeAxisWidget::indexWidthFor(FileType fileType) const {
@@ -202,7 +204,8 @@ void TimeAxisWidget::requestPage() {
   QString order;
   if (m_category == "pic") order = QStringLiteral("sttime_desc");
   if (m_category == "audio")
-    order = m_config->audiogroup == 2 ? QStringLiteral("album_asc") : QStringLiteral("artist_asc");
+    order = m_config->audiogroup == code(AudioGroup::kByAlbum) ? QStringLiteral("album_asc")
+                                                                : QStringLiteral("artist_asc");
   if (m_category == "video") order = QStringLiteral("time_desc");
   const FileType fileType = m_host->fileType();
   QString uuid = m_host->currentDeviceUuid();
@@ -229,8 +232,8 @@ void TimeAxisWidget::requestPage() {
 QString TimeAxisWidget::keyOf(const VarnekPC::FileInfo& info) const {
   if (m_category != "audio") return timeAxisDayKey(info.showtime);
   const int mode = m_config->audiogroup;
-  if (mode != 1 && mode != 2) return kCatchAll;
-  const QString name = mode == 1 ? info.artist : info.album_name;
+  if (mode != code(AudioGroup::kBySinger) && mode != code(AudioGroup::kByAlbum)) return kCatchAll;
+  const QString name = mode == code(AudioGroup::kBySinger) ? info.artist : info.album_name;
   return name == "#" ? kCatchAll : name;
 }
 
@@ -371,7 +374,8 @@ void TimeAxisWidget::OnGetFileError(int, QString) {
 QString TimeAxisWidget::titleText(const QString& key) const {
   if (key == kCatchAll) {
     if (m_byTime) return tr("未知时间");
-    if (m_category == "audio") return m_config->audiogroup == 2 ? tr("未知专辑") : tr("未知歌手");
+    if (m_category == "audio")
+      return m_config->audiogroup == code(AudioGroup::kByAlbum) ? tr("未知专辑") : tr("未知歌手");
     return tr("未知");
   }
   if (m_category == "audio") return key;
