@@ -143,7 +143,14 @@ void TimeAxisWidget::OnFileTypeChangedSlot(QString fileType) {
 }
 
 int TimeAxisWidget::indexWidthFor(FileType fileType) const {
-  return int((fileType == FileType::kAudio ? 0 : 52) * m_config->dpiscale);
+  return TimeAxisLayout::indexWidthFor(fileType != FileType::kAudio, m_config->dpiscale);
+}
+
+TimeAxisLayout TimeAxisWidget::layout() const {
+  TimeAxisLayout layout;
+  layout.setScale(m_config->dpiscale);
+  layout.setIndexWidth(m_indexWidth);
+  return layout;
 }
 
 void TimeAxisWidget::deleteGroups() {
@@ -205,7 +212,7 @@ void TimeAxisWidget::requestPage() {
   if (m_category == "pic") order = QStringLiteral("sttime_desc");
   if (m_category == "audio")
     order = m_config->audiogroup == code(AudioGroup::kByAlbum) ? QStringLiteral("album_asc")
-                                                                : QStringLiteral("artist_asc");
+                                                               : QStringLiteral("artist_asc");
   if (m_category == "video") order = QStringLiteral("time_desc");
   const FileType fileType = m_host->fileType();
   QString uuid = m_host->currentDeviceUuid();
@@ -383,10 +390,7 @@ QString TimeAxisWidget::titleText(const QString& key) const {
   return QLocale::system().toString(day, QStringLiteral("MMMdd日 yyyy  "));
 }
 
-int TimeAxisWidget::titleWidth() const {
-  return width() - kStripeWidth - kColumnSpacing - kMarginRight - kMarginLeft - m_indexWidth -
-         kScrollBarWidth;
-}
+int TimeAxisWidget::titleWidth() const { return layout().titleWidth(width()); }
 
 void TimeAxisWidget::addGroup(const QString& key, const VarnekPC::FileInfoList& files) {
   m_timeLine->addDateKey(key);
@@ -395,7 +399,7 @@ void TimeAxisWidget::addGroup(const QString& key, const VarnekPC::FileInfoList& 
   title->setFixedHeight(kTitleHeight);
   m_titles.insert(key, title);
   connect(title, &TimeAxisTitleWidget::OnClickedSignal, this, &TimeAxisWidget::OnTitleClickedSlot);
-  title->setFixedWidth(qMax(0, titleWidth()));
+  title->setFixedWidth(titleWidth());
   TimeAxisListView* list = makeDayList(key);
   list->setProperty("customID", key == kCatchAll ? kCatchAllId : m_nextGroup++);
   m_lists.insert(key, list);
@@ -440,20 +444,27 @@ void TimeAxisWidget::placeGroupsFrom(int index) {
       y = title->y() + kTitleHeight + kGroupSpacing +
           (list->isHidden() ? 0 : list->height() + kGroupSpacing);
   }
-  const int columnWidth = groupColumnWidth();
-  auto place = [&](const QString& key) {
+  QVector<QPair<TimeAxisTitleWidget*, TimeAxisListView*>> widgets;
+  QVector<TimeAxisLayout::Group> groups;
+  auto add = [&](const QString& key) {
     TimeAxisTitleWidget* title = m_titles.value(key);
     TimeAxisListView* list = m_lists.value(key);
     if (!title || !list) return;
-    title->setGeometry(kMarginLeft, int(clampHeight(y)), qMax(0, titleWidth()), kTitleHeight);
-    y += kTitleHeight + kGroupSpacing;
-    const int listPixels = list->maximumHeight();
-    list->setGeometry(kMarginLeft, int(clampHeight(y)), columnWidth, listPixels);
-    if (!list->isHidden()) y += listPixels + kGroupSpacing;
+    widgets.append({title, list});
+    groups.append({list->maximumHeight(), list->isHidden()});
   };
-  for (int i = index; i < m_dayKeys.size(); ++i) place(m_dayKeys.at(i));
-  if (m_catchAll) place(kCatchAll);
-  m_container->setFixedHeight(clampHeight(qMax(y + kMarginBottom, qint64(height() - 2))));
+  for (int i = index; i < m_dayKeys.size(); ++i) add(m_dayKeys.at(i));
+  if (m_catchAll) add(kCatchAll);
+  QVector<TimeAxisLayout::Place> places;
+  const qint64 bottom = TimeAxisLayout::place(groups, y, &places);
+  const int columnWidth = groupColumnWidth();
+  const int titleWide = titleWidth();
+  for (int i = 0; i < places.size(); ++i) {
+    widgets.at(i).first->setGeometry(kMarginLeft, places.at(i).titleTop, titleWide, kTitleHeight);
+    widgets.at(i).second->setGeometry(kMarginLeft, places.at(i).listTop, columnWidth,
+                                      groups.at(i).listHeight);
+  }
+  m_container->setFixedHeight(TimeAxisLayout::containerHeight(bottom, height()));
 }
 
 // The groups' column: the container less its margins and the index panel when it shows.
@@ -480,12 +491,7 @@ void TimeAxisWidget::appendFiles(const QString& key, const VarnekPC::FileInfoLis
 }
 
 int TimeAxisWidget::listHeight(int count, QSize pageSize) const {
-  const double f = m_config->dpiscale;
-  const int usable = pageSize.width() - kStripeWidth - kColumnSpacing - kMarginRight - kMarginLeft -
-                     m_indexWidth - kScrollBarWidth - 21;
-  const int columns = qMax(1, usable / (int(kCellWidth * f) + kCellGap));
-  const qint64 rows = (qint64(count) + columns - 1) / columns;
-  return clampHeight(rows * (int(kCellHeight * f) + kCellGap) + kCellGap);
+  return layout().listHeight(count, pageSize.width());
 }
 
 void TimeAxisWidget::OnIconThreadUpdate(QVariant var, int count) {
