@@ -60,7 +60,7 @@ MainWidget::MainWidget(UninstallPlatform platform, QWidget* parent)
 MainWidget::~MainWidget() { killEndingDesktop(); }
 
 void MainWidget::reject() {
-  if (m_progressState >= 1 && m_progressState <= 5) return;
+  if (stepsRunning()) return;
   SDragableShadowWidget::reject();
 }
 
@@ -182,11 +182,12 @@ void MainWidget::setProgress(int state, int value) {
 }
 
 void MainWidget::onTimer() {
+  // By progress state, from kNotStarted to kSelfDelete.
   static constexpr int kTargets[] = {0, 20, 40, 60, 80, 100};
-  if (m_progressState >= 1 && m_progressState <= 5) {
+  if (stepsRunning()) {
     const int target = kTargets[m_progressState];
     if (m_progressValue < target) m_progressValue += (target - m_progressValue) / 3;
-  } else if (m_progressState == 6) {
+  } else if (m_progressState == progressCode(UninstallProgress::kFinished)) {
     m_progressValue = 100;
   }
   m_progressBar->setValue(m_progressValue);
@@ -204,7 +205,8 @@ void MainWidget::myClose() { close(); }
 
 void MainWidget::onNoClicked() {
   // Only a verified folder of a removed product goes, also when the last step's start failed.
-  if (m_progressState == 6 && m_removalAllowed) startFolderRemoval(1);
+  if (m_progressState == progressCode(UninstallProgress::kFinished) && m_removalAllowed)
+    startFolderRemoval(1);
   close();
 }
 
@@ -213,9 +215,14 @@ void MainWidget::debug(const QString& line) const {
   if (m_platform.log) m_platform.log(line);
 }
 
-void MainWidget::setProgressState(int state) {
-  m_progressState = state;
-  debug(QStringLiteral("state %1").arg(state));
+void MainWidget::setProgressState(UninstallProgress state) {
+  m_progressState = progressCode(state);
+  debug(QStringLiteral("state %1").arg(m_progressState));
+}
+
+bool MainWidget::stepsRunning() const {
+  return m_progressState >= progressCode(UninstallProgress::kRegistryKeys) &&
+         m_progressState <= progressCode(UninstallProgress::kSelfDelete);
 }
 
 void MainWidget::pause(int ms) {

@@ -19,6 +19,20 @@ class QProgressBar;
 class QPushButton;
 class SPushButton;
 
+// The progress state: which group of removal steps runs, in the order `onToDo` runs them; the
+// bar's target follows it.
+enum class UninstallProgress : int {
+  kNotStarted = 0,
+  kRegistryKeys = 1,
+  kFirewallRules = 2,
+  kDataAndService = 3,  // data folders, the server's service, the root certificate
+  kShortcuts = 4,
+  kSelfDelete = 5,
+  kFinished = 6
+};
+
+constexpr int progressCode(UninstallProgress state) { return static_cast<int>(state); }
+
 class MainWidget : public SDragableShadowWidget {
   Q_OBJECT
 
@@ -26,6 +40,7 @@ class MainWidget : public SDragableShadowWidget {
   explicit MainWidget(UninstallPlatform platform, QWidget* parent = nullptr);
   ~MainWidget() override;
 
+  // An UninstallProgress.
   int progressState() const { return m_progressState; }
   int progressValue() const { return m_progressValue; }
   // For tests and the tour: the state and value the animation starts from.
@@ -63,7 +78,9 @@ class MainWidget : public SDragableShadowWidget {
   QWidget* buildTitleRow();
   QWidget* buildStatusRow();
   void debug(const QString& line) const;
-  void setProgressState(int state);
+  void setProgressState(UninstallProgress state);
+  // While the steps run neither Escape nor a close request ends the window.
+  bool stepsRunning() const;
   void pause(int ms);
   // Marks the removal incomplete: `why` goes to the log, `left` (what stays on the disk, or the
   // service) to the end page.

@@ -123,20 +123,20 @@ void MainWidget::onToDo() {
   removeDesktopData();
   m_closeButton->setEnabled(false);
   m_progressTimer.start();
-  setProgressState(1);
+  setProgressState(UninstallProgress::kRegistryKeys);
   debug(now());
   removeRegistryKeys();
-  setProgressState(2);
+  setProgressState(UninstallProgress::kFirewallRules);
   removeFirewallRules();
-  setProgressState(3);
+  setProgressState(UninstallProgress::kDataAndService);
   removeDataFolders();
   uninstallServer();
   removeRootCertificate();
-  setProgressState(4);
+  setProgressState(UninstallProgress::kShortcuts);
   debug(QStringLiteral("deldesk %1").arg(removeShortcuts() ? "true" : "false"));
-  setProgressState(5);
+  setProgressState(UninstallProgress::kSelfDelete);
   startSelfDelete();
-  setProgressState(6);
+  setProgressState(UninstallProgress::kFinished);
   finish();
 }
 

@@ -4,6 +4,7 @@
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/view_styles.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/usage_events.h"
 
@@ -70,9 +71,10 @@ QAction* FileMenu::addChoice(QMenu* menu, QActionGroup* group, const QString& te
 
 void FileMenu::checkSort(int sorttypeone, int sorttypetwo) {
   const QList<QAction*> keys = {m_byName, m_byTime, m_bySize, m_byDuration};
-  if (sorttypeone >= 0 && sorttypeone < keys.size()) keys.at(sorttypeone)->setChecked(true);
-  if (sorttypetwo == 0) m_up->setChecked(true);
-  if (sorttypetwo == 1) m_down->setChecked(true);
+  if (sorttypeone >= code(SortKey::kName) && sorttypeone < keys.size())
+    keys.at(sorttypeone)->setChecked(true);
+  if (sorttypetwo == code(SortOrder::kAscending)) m_up->setChecked(true);
+  if (sorttypetwo == code(SortOrder::kDescending)) m_down->setChecked(true);
 }
 
 FileMenu* FileMenu::simpleMenu(bool forItem, BrowserHost*, SettingsStore* config, QWidget* parent) {

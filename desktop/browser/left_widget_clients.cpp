@@ -11,6 +11,7 @@
 #include "desktop/browser/left_widget.h"
 #include "desktop/browser/left_widget_detail.h"
 #include "desktop/foundation/list_threads.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
@@ -33,10 +34,11 @@ constexpr int kRequestPageSize = 200;
 
 QString LeftWidget::clientOrder() const {
   static const char* const kFields[] = {"name", "time", "size"};
-  const int field = m_config ? m_config->sorttypeone : 0;
-  if (field < 0 || field > 2) return QStringLiteral("none");
-  return QLatin1String(kFields[field]) +
-         (m_config->sorttypetwo == 0 ? QLatin1String("_asc") : QLatin1String("_desc"));
+  const int field = m_config ? m_config->sorttypeone : code(SortKey::kName);
+  if (field < code(SortKey::kName) || field > code(SortKey::kSize)) return QStringLiteral("none");
+  return QLatin1String(kFields[field]) + (m_config->sorttypetwo == code(SortOrder::kAscending)
+                                              ? QLatin1String("_asc")
+                                              : QLatin1String("_desc"));
 }
 
 void LeftWidget::loadPcClients() {
