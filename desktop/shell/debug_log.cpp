@@ -13,6 +13,8 @@
 
 namespace {
 
+// Process-wide: Qt's message handler is a C callback without a context pointer, called from
+// every thread.
 QMutex& logMutex() {
   static QMutex mutex;
   return mutex;
@@ -115,8 +117,3 @@ void installDebugLog(const QString& productFolder) {
 }
 
 void uninstallDebugLog() { qInstallMessageHandler(nullptr); }
-
-QString debugLogFolder() {
-  QMutexLocker lock(&logMutex());
-  return folderPath();
-}

@@ -6,6 +6,14 @@ platform::power::PowerNotify* MainWidget::powerNotify() const { return m_power->
 
 const QTimer* MainWidget::resumeUpdateTimer() const { return m_power->resumeUpdateTimer(); }
 
+const QTimer* MainWidget::nudgeTimer() const { return m_power->nudgeTimer(); }
+
+int MainWidget::nudgeCount() const { return m_power->nudgeCount(); }
+
+bool MainWidget::keepAwakeRunning() const { return m_power->keepAwakeRunning(); }
+
+bool MainWidget::m2mLoaded() const { return m_power->loaded(); }
+
 bool MainWidget::remoteConnected() const { return m_power->remoteConnected; }
 
 bool MainWidget::remoteDesktopActive() const { return m_power->remoteDesktopActive; }
@@ -17,11 +25,3 @@ void MainWidget::UpdateUwpWakeUpState() { m_power->updateUwpWakeUpState(); }
 void MainWidget::OnM2mChanged(bool connected) { m_power->onRemoteChanged(connected); }
 
 void MainWidget::OnMouseMove() { m_power->nudge(); }
-
-void MainWidget::OnSystemSuspend() { m_power->onSuspend(); }
-
-void MainWidget::OnSystemResume() { m_power->onResume(); }
-
-void MainWidget::OnLidChanged(bool open) { m_power->onLidChanged(open); }
-
-void MainWidget::OnSessionEnding() { m_power->onSessionEnding(); }

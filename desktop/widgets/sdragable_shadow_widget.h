@@ -10,18 +10,19 @@
 #include <QRect>
 #include <QSize>
 
+// What a press on the window started, as dragState() reports it.
+enum class DragState : int { kNone = 0, kMoving = 1, kResizing = 2 };
+
 class SDragableShadowWidget : public QDialog {
   Q_OBJECT
 
  public:
-  // Look of the shadow band; another program on this kit may set its own on its windows.
+  // Look of the shadow band.
   struct ShadowLook {
     QColor color = QColor(0, 0, 0);
     int alphaBase = 60;
     int alphaStep = 25;
   };
-  const ShadowLook& shadowLook() const { return m_shadowLook; }
-  void setShadowLook(const ShadowLook& look);
   // Alpha of ring `ring` (0 along the body's edge): max(0, trunc(base - step * sqrt(ring))).
   static int ringAlpha(int ring, const ShadowLook& look);
   // With the default look.
@@ -43,7 +44,8 @@ class SDragableShadowWidget : public QDialog {
   // the last hit test's result.
   int hitTest(const QPoint& pos);
   int edgeFlags() const { return m_edgeFlags; }
-  int dragState() const { return m_dragState; }
+  // A DragState.
+  int dragState() const { return static_cast<int>(m_dragState); }
 
  public slots:
   // Back to the arrow cursor.
@@ -70,7 +72,7 @@ class SDragableShadowWidget : public QDialog {
   int m_shadowWidth = 1;
   ShadowLook m_shadowLook;
   bool m_dragEnabled = true;
-  int m_dragState = 0;
+  DragState m_dragState = DragState::kNone;
   int m_dragHeight = 0;
   QRect m_resizeBorder;
   QSize m_sizeAtPress;

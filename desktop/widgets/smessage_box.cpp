@@ -9,11 +9,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/my_relay_singleton.h"
 #include "desktop/widgets/spush_button.h"
 
 namespace {
+// Process-wide: showMessage is a static entry point without context; the uninstaller gives all
+// its boxes its own look once at start.
 SMessageBox::Look& messageBoxLookStorage() {
   static SMessageBox::Look look;
   return look;
@@ -170,10 +173,11 @@ void SMessageBox::setCloseImages() {
 
 void SMessageBox::setTitle(const QString& title) { m_titleLabel->setText(title); }
 
-void SMessageBox::setText(const QString& text) { m_text = text; }
+// A message may quote a file name.
+void SMessageBox::setText(const QString& text) { m_text = displayName(text); }
 
 void SMessageBox::setNote(const QString& note) {
-  m_noteLabel->setText(note);
+  m_noteLabel->setText(displayName(note));
   m_noteContainer->setVisible(!note.isEmpty());
 }
 

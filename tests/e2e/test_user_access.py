@@ -213,7 +213,10 @@ def test_access_signs_in_once_and_the_session_expires(api, cloud):
     time.sleep(3)
     assert api.info(token)["error"]["code"] == -40001
 
-    # "always" asks the cloud again and renews the session.
+    # "always" asks the cloud again and renews the session. The stand-in's token ended with
+    # the session: a set answer vouches for it with a longer lifetime.
+    renewed = dict(dict(user), client="android", expires_in=60)
+    cloud.fault(ACCESS, "body", json.dumps({"result": True, "data": renewed}))
     assert api.access(token, server="always")["result"] is True
     assert len(cloud.requests(ACCESS)) == 2
     assert api.info(token)["result"] is True
