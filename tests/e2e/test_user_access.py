@@ -158,8 +158,12 @@ def test_trailing_slash_redirects(shared_api, method, path, location, status):
     ('{"method":"info","params":{"a":"' + "a" * (9 << 20) + '"}}', "application/json"),
     ('{"method":"info"}', "text/plain"),
     ('{"method":"info"}', "application/x-www-form-urlencoded"),
+    (b'{"method":"info"} x', "application/json"),
+    (b'{"method":"info"}\0', "application/json"),
+    (b'{"method":"info"}\0garbage', "application/json"),
+    (b'{"method":"info"}\0{"method":"info"}', "application/json"),
 ], ids=["not-json", "empty", "no-method", "empty-method", "params-array", "deep", "bad-utf8",
-        "9MiB", "text-plain", "form"])
+        "9MiB", "text-plain", "form", "word-after", "nul-after", "nul-garbage", "nul-envelope"])
 def test_bad_envelopes_answer_param_error(shared_api, body, ctype):
     res = shared_api.user(body, content_type=ctype)
     assert res.status_code == 200
@@ -168,7 +172,7 @@ def test_bad_envelopes_answer_param_error(shared_api, body, ctype):
     assert answer["error"]["code"] == -40002
 
 
-# ---- Large envelopes ----
+# ---- Large and trailing envelopes ----
 
 def _list_of_empty_lists(size):
     """"[[],[],...]" of about `size` bytes: 16 to 30 times its size once built."""
@@ -190,6 +194,32 @@ def _post_raw(port, body, timeout=60):
         while chunk := s.recv(65536):
             data += chunk
     return json.loads(data.split(b"\r\n\r\n", 1)[1])
+
+
+def test_large_envelopes_cost_a_small_multiple_of_their_body(shared_api):
+    # Four 8 MiB bodies at once, of empty lists in "params": built, each took over 200 MiB.
+    body = ('{"method":"version","params":{"a":' + _list_of_empty_lists(8 * MiB - 64) +
+            "}}").encode()
+    assert len(body) <= 8 * MiB
+    pid = shared_api.server.proc.pid
+    port = int(shared_api.base.rsplit(":", 1)[1])
+    Path(f"/proc/{pid}/clear_refs").write_text("5")  # the peak starts again from now
+    before = _status_kib(pid, "VmRSS")
+    answers = [None] * 4
+
+    def post(i):
+        answers[i] = _post_raw(port, body)
+    threads = [threading.Thread(target=post, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    grown = _status_kib(pid, "VmHWM") - before
+    # The sanitizers' quarantine keeps each freed buffer: every copy and regrowth of a body counts.
+    assert grown < 4 * 64 * 1024, f"RSS peaked {grown >> 10} MiB above its start for 4 x 8 MiB"
+    for answer in answers:
+        assert answer["error"] == {"code": -40002,
+                                   "msg": "Invalid request body: parameters too large"}
 
 
 def test_large_envelopes_leave_small_requests_prompt(shared_api):
