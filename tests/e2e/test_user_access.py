@@ -243,7 +243,8 @@ def test_large_envelopes_leave_small_requests_prompt(shared_api):
     for t in threads:
         t.join()
     assert len(answers) == len(threads) and all(a["result"] is True for a in answers)
-    assert waits and max(waits) < 1.5, \
+    assert waits, "no small request was sent while the large ones were read"
+    assert max(waits) < 1.5, \
         f"small requests waited up to {max(waits):.2f}s beside {len(threads)} large ones"
 
 
