@@ -1,8 +1,8 @@
 """The icon view over a backup folder of 2,000 uncached 800 x 600 JPEG photos (each at most
 102,400 bytes, so brevane serves them as themselves): seconds from the listing reaching the view
 until every thumbnail on screen is painted, with the loaders taking the rows on screen first,
-against the same view queueing every row in listing order as it did before (a benchmark seam of
-the view). Both keep the product's 50 ms pause after each thumbnail."""
+against the same view whose queue the benchmark sets to want every row in listing order, as the
+loaders took them before. Both keep the product's 50 ms pause after each thumbnail."""
 
 import json
 import os

@@ -1,5 +1,6 @@
 // Time from a folder's listing reaching the icon view until every thumbnail on screen is painted,
-// with the loaders taking the rows on screen first or, as before, every row in listing order.
+// with the loaders taking the rows on screen first or, as before, every row in listing order (the
+// view's queue told to want every row, in order, once the view has said what it shows).
 // Run by bench/figures/thumbnail_view.py against the real brevane; prints one JSON object.
 //
 //   QT_QPA_PLATFORM=offscreen bench_thumbnail_view RECORDS ORDER START
@@ -15,6 +16,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <cstdio>
+#include <numeric>
 
 #include "desktop/browser/fake_host.h"
 #include "desktop/browser/file_model.h"
@@ -22,6 +24,7 @@
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/thumbnail_queue.h"
 #include "desktop/foundation/thumbnail_records_file.h"
 #include "desktop/foundation/thumbnails.h"
 
@@ -48,6 +51,13 @@ class TimedView : public FileView {
         m_screen << fileModel()->fileAt(row);
   }
   int screenRows() const { return m_screen.size(); }
+  // The order loaders took before the rows on screen went first. Holds until the view next says
+  // which rows it shows; false when no loader is left to take them.
+  bool wantEveryRowInListingOrder() {
+    QVector<int> rows(fileModel()->rowCount());
+    std::iota(rows.begin(), rows.end(), 0);
+    return !thumbnailQueue()->setWanted(rows, 0);
+  }
   bool painted() const { return m_painted; }
 
  protected:
@@ -93,7 +103,6 @@ int main(int argc, char** argv) {
   int screenRows = 0;
   {
     TimedView view(&host, nullptr, &config, &errors);
-    view.setThumbnailsInListingOrder(args[2] == "listing");
     view.resize(1280, 800);
     view.show();
     QCoreApplication::processEvents();
@@ -107,6 +116,7 @@ int main(int argc, char** argv) {
     if (args[3] == "middle")
       view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
     view.takeScreen();
+    if (args[2] == "listing" && !view.wantEveryRowInListingOrder()) return 3;
     const int code = app.exec();
     seconds = timer.nsecsElapsed() / 1e9;
     requests = recorder.calls().size();

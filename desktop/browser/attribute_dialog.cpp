@@ -9,6 +9,7 @@
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/browser_resources.h"
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/manage_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
@@ -158,8 +159,9 @@ void AttributeDialog::fill() {
         m_icon.scaled(px(26), px(26), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
   const auto elide = [](QLabel* label, const QString& text) {
-    label->setText(elidedText(text, label->width(), label->font(), Qt::ElideMiddle));
-    label->setToolTip(text);
+    const QString shown = displayName(text);
+    label->setText(elidedText(shown, label->width(), label->font(), Qt::ElideMiddle));
+    label->setToolTip(shown);
   };
   elide(m_nameLabel, m_item.name);
   elide(m_locationValue, m_location);

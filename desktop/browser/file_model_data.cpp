@@ -8,6 +8,7 @@
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/file_model.h"
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/opencv_tool.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/thumbnails.h"
@@ -107,7 +108,7 @@ bool FileModel::showsDeregistered(const VarnekPC::FileInfo& info, bool toolTip) 
 QVariant FileModel::iconViewData(const VarnekPC::FileInfo& info, int role) const {
   switch (role) {
     case Qt::DisplayRole:
-      return showsDeregistered(info, false) ? info.name + tr(" 已注销") : info.name;
+      return displayName(showsDeregistered(info, false) ? info.name + tr(" 已注销") : info.name);
     case Qt::DecorationRole:
       return iconPixmap(info, scaled(100, scale()), scaled(85, scale()));
     case Qt::ToolTipRole:
@@ -127,10 +128,10 @@ QString FileModel::toolTip(const VarnekPC::FileInfo& info) const {
   const QString time = fileTimeText(info.showtime);
   if (info.isdir) {
     const QString name = showsDeregistered(info, true) ? info.name + tr(" 已注销") : info.name;
-    return tr("文件名:%1\n修改日期:%2").arg(name, time);
+    return tr("文件名:%1\n修改日期:%2").arg(displayName(name), time);
   }
   return tr("文件名:%1\n大小:%2\n修改日期:%3")
-      .arg(info.name, formatByteSize(static_cast<quint64>(qMax(info.size, 0.0)), 1),
+      .arg(displayName(info.name), formatByteSize(static_cast<quint64>(qMax(info.size, 0.0)), 1),
            time.startsWith("1970") ? tr("未知") : time);
 }
 
@@ -148,7 +149,8 @@ QVariant FileModel::detailsData(const VarnekPC::FileInfo& info, int column, int 
   if (role != Qt::DisplayRole) return QVariant();
   switch (column) {
     case 0:
-      return showsDeregistered(info, false) ? info.name + "    " + tr("已注销") : info.name;
+      return displayName(showsDeregistered(info, false) ? info.name + "    " + tr("已注销")
+                                                        : info.name);
     case 1:
       return fileTimeText(info.showtime);
     case 2:

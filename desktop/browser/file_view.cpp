@@ -357,10 +357,8 @@ void FileView::showEvent(QShowEvent* event) {
 
 void FileView::onLoadThumb() {
   m_generation = (m_generation + 1) % 1000;
-  if (!m_listingOrder) {
-    syncThumbnailQueue();
-    updateWantedRows();
-  }
+  syncThumbnailQueue();
+  updateWantedRows();
   startIconLoader();
 }
 
@@ -380,7 +378,7 @@ void FileView::syncThumbnailQueue() {
 // Tells the queue which rows are on screen and near it. True when some of them wait and no
 // loader takes them.
 bool FileView::updateWantedRows() {
-  if (!m_thumbnailQueue || m_listingOrder) return false;
+  if (!m_thumbnailQueue) return false;
   executeDelayedItemsLayout();
   const int screen = viewport()->height();
   int first = 0;
@@ -395,8 +393,7 @@ bool FileView::updateWantedRows() {
 
 void FileView::startIconLoader() {
   m_iconThreads.removeAll(QPointer<IconLoaderThread>());
-  auto* thread = m_listingOrder ? new IconLoaderThread(m_model->files(), m_generation, m_config)
-                                : new IconLoaderThread(m_thumbnailQueue, m_generation, m_config);
+  auto* thread = new IconLoaderThread(m_thumbnailQueue, m_generation, m_config);
   connect(m_model, &FileModel::modelchanged, thread, &IconLoaderThread::stop);
   connect(this, &FileView::OnModelChangedSignal, thread, &IconLoaderThread::stop);
   connect(thread, &IconLoaderThread::iconupdate, this, &FileView::iconThreadUpdate);

@@ -46,9 +46,6 @@ class FileView : public QListView {
   IconLoaderThread* currentIconLoader() const;
   // The current listing's thumbnail queue (null before the first download).
   std::shared_ptr<ThumbnailQueue> thumbnailQueue() const { return m_thumbnailQueue; }
-  // Benchmark seam: every download goes through all rows in listing order, as loaders did
-  // before the rows on screen went first.
-  void setThumbnailsInListingOrder(bool on) { m_listingOrder = on; }
   // The band widget while a band is under way, else null.
   QWidget* rubberBand() const { return m_rubberBand; }
   // Selects the grid cells under `r` (content coordinates), adding when `additive`.
@@ -139,7 +136,6 @@ class FileView : public QListView {
   int m_generation = 0;
   QList<QPointer<IconLoaderThread>> m_iconThreads;
   std::shared_ptr<ThumbnailQueue> m_thumbnailQueue;
-  bool m_listingOrder = false;
 };
 
 #endif  // DESKTOP_BROWSER_FILE_VIEW_H_

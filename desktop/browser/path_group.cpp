@@ -12,6 +12,7 @@
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/path_layout.h"
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/ppush_button.h"
 
@@ -181,7 +182,7 @@ void PathGroup::buildCrumbs() {
 void PathGroup::addCrumb(const QString& path, const QString& label, bool pcSafebox) {
   if (path.isEmpty() || label.isEmpty()) return;
   auto* crumb = new PPushButton(label, m_config ? m_config->dpiscale : 1.0);
-  crumb->setToolTip(label);
+  crumb->setToolTip(displayName(label));
   crumb->setObjectName(path);
   crumb->setProperty("ignore", 1);
   crumb->setProperty(kPcSafebox, pcSafebox);

@@ -8,6 +8,7 @@
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/browser_resources.h"
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/opencv_tool.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/thumbnails.h"
@@ -50,7 +51,7 @@ QVariant TimeAxisListModel::data(const QModelIndex& index, int role) const {
   const VarnekPC::FileInfo& info = m_rows.at(index.row());
   switch (role) {
     case Qt::DisplayRole:
-      return info.name;
+      return displayName(info.name);
     case Qt::DecorationRole:
       return cellIcon(index.row());
     case Qt::ToolTipRole:
@@ -140,10 +141,10 @@ void TimeAxisListModel::followScale() const {
 QString TimeAxisListModel::toolTip(const VarnekPC::FileInfo& info) const {
   QString when = QDateTime::fromSecsSinceEpoch(qint64(info.showtime))
                      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  if (info.isdir) return tr("文件名:%1\n修改日期:%2").arg(info.name, when);
+  if (info.isdir) return tr("文件名:%1\n修改日期:%2").arg(displayName(info.name), when);
   if (when.startsWith(QLatin1String("1970"))) when = tr("未知");
   return tr("文件名:%1\n大小:%2\n修改日期:%3")
-      .arg(info.name, formatByteSize(quint64(info.size), 1), when);
+      .arg(displayName(info.name), formatByteSize(quint64(info.size), 1), when);
 }
 
 void TimeAxisListModel::appendFiles(const VarnekPC::FileInfoList& files) {

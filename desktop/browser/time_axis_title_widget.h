@@ -16,7 +16,6 @@ class TimeAxisTitleWidget : public QWidget {
 
   void setDpiScale(double factor);
   QLabel* textLabel() const { return m_text; }
-  QLabel* arrowLabel() const { return m_arrow; }
   QWidget* line() const { return m_line; }
   QString arrowImage() const { return m_arrowImage; }
 

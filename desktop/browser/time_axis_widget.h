@@ -79,11 +79,8 @@ class TimeAxisWidget : public QWidget {
   int anchorRow() const { return m_anchorRow; }
   QWidget* rubberBand() const { return m_band; }
   int paintedBatches() const { return m_paintedBatches; }
-  // The current listing's thumbnail queue and the queue row of each row of a day list.
+  // The current listing's thumbnail queue.
   std::shared_ptr<ThumbnailQueue> thumbnailQueue() const { return m_thumbnailQueue; }
-  QVector<int> queueRows(const QString& key) const { return m_queueRows.value(key); }
-  // The thumbnail thread, once the first page made it.
-  ThumbnailThread* thumbnailThread() const { return m_thumbnails; }
 
  public slots:
   void OnRefreshSlot() { reloadFiles(); }

@@ -13,8 +13,6 @@
 
 namespace {
 
-bool paintCacheEnabled = true;
-
 // The built-in copy of the index's sheet, used when no resource provides it.
 const char kIndexSheet[] =
     "QTreeWidget{background-color: transparent; color: #DFDCE1; outline: none;}"
@@ -224,8 +222,6 @@ void TimeLineWidget::mousePressEvent(QMouseEvent* event) {
 
 void TimeLineWidget::wheelEvent(QWheelEvent* event) { event->accept(); }
 
-void TimeLineWidget::setPaintCacheEnabled(bool enabled) { paintCacheEnabled = enabled; }
-
 // Everything the index's pixels depend on: the entries shown and their states, the scroll
 // position, size, font and colours, and the pixel beneath the corner, standing for the
 // background it was drawn over.
@@ -264,8 +260,7 @@ void TimeLineWidget::paintEvent(QPaintEvent* event) {
     QPainter probe(port);
     QRect onImage;
     QImage* target = timeAxisPaintTarget(&probe, port->rect(), &onImage);
-    if (target && paintCacheEnabled && !port->underMouse())
-      key = paintKey(target->pixel(onImage.topLeft()));
+    if (target && !port->underMouse()) key = paintKey(target->pixel(onImage.topLeft()));
     if (!key.isEmpty() && key == m_paintedKey) {
       probe.setCompositionMode(QPainter::CompositionMode_Source);
       probe.drawImage(0, 0, m_painted);

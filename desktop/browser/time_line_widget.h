@@ -26,8 +26,6 @@ class TimeLineWidget : public QTreeWidget {
   bool isClickFlagSet() const { return clickFlag; }
   // The row the last bringing-into-view asked for (the bar may clamp it); -1 before any.
   int lastScrollRow() const { return m_lastScrollRow; }
-  // Tests compare kept pixels with a direct paint.
-  static void setPaintCacheEnabled(bool enabled);
 
  public slots:
   void OnItemClickedSlot(QTreeWidgetItem* item, int column);

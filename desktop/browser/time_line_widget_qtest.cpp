@@ -28,6 +28,21 @@ QString outline(TimeLineWidget& index) {
   return tops.join(" ");
 }
 
+// The index with a way around its kept pixels: its own paint is only that cache over the tree's.
+class DirectPaintIndex : public TimeLineWidget {
+ public:
+  using TimeLineWidget::TimeLineWidget;
+  bool direct = false;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (direct)
+      QTreeWidget::paintEvent(event);
+    else
+      TimeLineWidget::paintEvent(event);
+  }
+};
+
 QString selectedText(TimeLineWidget& index) {
   const QList<QTreeWidgetItem*> picked = index.selectedItems();
   return picked.isEmpty() ? QString() : picked.first()->text(0);
@@ -188,17 +203,17 @@ void TimeLineWidgetTest::keptPixelsMatchDirectPaint() {
   QWidget page;  // the dark page beneath the index
   page.setStyleSheet("background-color: #272629;");
   page.resize(70, 130);
-  auto* index = new TimeLineWidget(&page);
+  auto* index = new DirectPaintIndex(&page);
   index->setGeometry(0, 0, 60, 130);
   for (const char* key : {"20210315", "20210220", "20201231", "20201130", "20191010", "0000"})
     index->addDateKey(key);
   page.show();
   QVERIFY(QTest::qWaitForWindowExposed(&page));
-  auto paintBoth = [&page] {
+  auto paintBoth = [&page, index] {
     QCoreApplication::processEvents();
-    TimeLineWidget::setPaintCacheEnabled(false);
+    index->direct = true;
     const QImage direct = page.grab().toImage();
-    TimeLineWidget::setPaintCacheEnabled(true);
+    index->direct = false;
     [&] {
       QCOMPARE(page.grab().toImage(), direct);  // fills the kept pixels
       QCOMPARE(page.grab().toImage(), direct);  // paints from them

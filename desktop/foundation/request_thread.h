@@ -35,7 +35,6 @@ class RequestThread : public QThread {
 
   // The request as built (for tests and tools of this program).
   QByteArray url() const { return m_url; }
-  QByteArray requestBody() const { return m_body; }
 
  signals:
   // A transfer failure (libcurl's code), an empty answer (0) or a server error (its code).

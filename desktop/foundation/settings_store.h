@@ -38,7 +38,6 @@ class SettingsStore {
   void clearLogin();
 
   // The key the tokens are stored under (for tests and tools of this program).
-  const TeaKey& tokenKey() const { return m_tokenKey; }
 
   QString configpath;
   QMutex mutex;  // held by save

@@ -115,8 +115,3 @@ void installDebugLog(const QString& productFolder) {
 }
 
 void uninstallDebugLog() { qInstallMessageHandler(nullptr); }
-
-QString debugLogFolder() {
-  QMutexLocker lock(&logMutex());
-  return folderPath();
-}

@@ -18,8 +18,6 @@ constexpr int kDebugLogEntries = 32;
 void installDebugLog(const QString& productFolder);
 // Restores Qt's default handler.
 void uninstallDebugLog();
-// The folder messages go to; empty when none.
-QString debugLogFolder();
 
 // The message handler itself (for tests that call it directly). A fatal message aborts the
 // process without writing.

@@ -99,6 +99,8 @@ struct MainWidgetSeams {
   int reconnectDelayMs = 20000;
   // Longest wait for an attempt's handshake; 0: the reconnect delay.
   int handshakeTimeoutMs = 0;
+  // Whether the desktop shows a system tray now; unset: QSystemTrayIcon::isSystemTrayAvailable.
+  std::function<bool()> trayAvailable;
   // Told "MainWidget::<slot>" as the reconnect, DPI refresh and backup-move slots start; unset:
   // nothing.
   std::function<void(const QString& slot)> slotEntered;
@@ -260,7 +262,6 @@ class MainWidget : public SDragableShadowWidget,
   // Server event channel, token refresh and network state (main_widget_events.cpp).
   void OnWebSocketReConnect();
   void OnWebSocketDisConnected();
-  void OnWebSocketConnected();
   void OnWebTextReceived(QString message);
   void OnTokenTimeOut() override;
   void OnRefreshToeknFinished(QString refreshToken, QString accessToken, int expires);
@@ -271,10 +272,6 @@ class MainWidget : public SDragableShadowWidget,
 
   // Remote connectivity and power notices (main_widget_power.cpp).
   void UpdateUwpWakeUpState();
-  void OnSystemSuspend();
-  void OnSystemResume();
-  void OnLidChanged(bool open);
-  void OnSessionEnding();
 
   void OnLogicalDotsPerInchChanged(double dpi);
   void MouseReleaseSlot() override;
@@ -345,8 +342,9 @@ class MainWidget : public SDragableShadowWidget,
   void setGrips(int width);
   void fitToScreen();
   void restoreTo(const QRect& geometry);
+  // Whether closing may hide the window into the tray (see MainWidgetSeams::trayAvailable).
+  bool trayAvailable() const;
   void showLoginWindow();
-  void hideToTray();
   QWidget* visiblePage() const;
   bool visibleListLoading() const;
   void showListPage();

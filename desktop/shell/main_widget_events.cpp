@@ -17,8 +17,6 @@ void MainWidget::OnWebSocketReConnect() {
   m_channel->reconnect();
 }
 
-void MainWidget::OnWebSocketConnected() { m_channel->onConnected(); }
-
 void MainWidget::OnWebSocketDisConnected() { m_channel->onDisconnected(); }
 
 void MainWidget::OnWebTextReceived(QString message) { m_channel->dispatch(message); }

@@ -17,11 +17,3 @@ void MainWidget::UpdateUwpWakeUpState() { m_power->updateUwpWakeUpState(); }
 void MainWidget::OnM2mChanged(bool connected) { m_power->onRemoteChanged(connected); }
 
 void MainWidget::OnMouseMove() { m_power->nudge(); }
-
-void MainWidget::OnSystemSuspend() { m_power->onSuspend(); }
-
-void MainWidget::OnSystemResume() { m_power->onResume(); }
-
-void MainWidget::OnLidChanged(bool open) { m_power->onLidChanged(open); }
-
-void MainWidget::OnSessionEnding() { m_power->onSessionEnding(); }

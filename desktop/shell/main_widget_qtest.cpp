@@ -9,9 +9,11 @@
 
 #include "desktop/browser/view_styles.h"
 #include "desktop/foundation/utilities.h"
+#include "desktop/shell/chrome/title_widget.h"
 #include "desktop/shell/dpi_steps.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/spush_button.h"
 
 namespace {
 
@@ -184,6 +186,58 @@ class MainWidgetTest : public QObject {
     QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); });  // never quit
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!w->isVisible());
+  }
+
+  // The title bar's close button, clicked, on a desktop with and without a tray and with both
+  // closing choices. Without a tray the window used to hide into nothing: the program ran on
+  // with no window and no way back.
+  void closeButtonFollowsTray_data() {
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("toTray");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("tray, to the tray") << true << true << "hidden";
+    QTest::newRow("no tray, to the tray") << false << true << "minimised";
+    QTest::newRow("no tray, quit") << false << false << "quit";
+    QTest::newRow("tray, quit") << true << false << "quit";
+  }
+  void closeButtonFollowsTray() {
+    QFETCH(bool, tray);
+    QFETCH(bool, toTray);
+    QFETCH(QString, outcome);
+    MessageBoxResponder responder(0);
+    MainWidgetSeams seams;
+    seams.trayAvailable = [tray] { return tray; };
+    MainWidget* w = m_world->build(seams);
+    m_world->config.ismainshown = true;
+    m_world->config.isshowtray = toTray;
+    QApplication::setQuitOnLastWindowClosed(false);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    SPushButton* close = w->titleWidget()->closeButton();
+    if (outcome == "quit") {
+      QTimer::singleShot(0, close, [close] { QTest::mouseClick(close, Qt::LeftButton); });
+      QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); });  // never quit
+      QCOMPARE(QCoreApplication::exec(), 0);
+      QVERIFY(!w->isVisible());
+      return;
+    }
+    QTest::mouseClick(close, Qt::LeftButton);
+    if (outcome == "hidden") {
+      QVERIFY(!w->isVisible());
+      QCOMPARE(responder.calls().size(), 1);
+      QCOMPARE(responder.calls()[0].text, QString("关闭后最小化到托盘"));
+      return;
+    }
+    QTRY_VERIFY(w->isMinimized());
+    QVERIFY(w->isVisible());
+    // No note about a tray that is not there; it stays due for a desktop that has one.
+    QVERIFY(responder.calls().isEmpty());
+    QVERIFY(m_world->config.isfirstusemini);
+    // Closing by the window system minimises too.
+    w->showNormal();
+    w->close();
+    QTRY_VERIFY(w->isMinimized());
+    QVERIFY(w->isVisible());
   }
 
   void trayQuit_data() {

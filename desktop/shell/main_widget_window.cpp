@@ -78,10 +78,19 @@ void MainWidget::systemTrayActived(QSystemTrayIcon::ActivationReason reason) {
     activateWindow();
 }
 
+bool MainWidget::trayAvailable() const {
+  return m_seams.trayAvailable ? m_seams.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void MainWidget::closeWidget() {
   if (!m_config->isshowtray) {
     QApplication::setQuitOnLastWindowClosed(true);
     close();
+    return;
+  }
+  // Hidden with no tray to bring it back, the program would run on out of reach.
+  if (!trayAvailable()) {
+    showMinimized();
     return;
   }
   if (m_config->isfirstusemini) {
@@ -96,7 +105,11 @@ void MainWidget::closeWidget() {
 void MainWidget::closeEvent(QCloseEvent* event) {
   if (m_config->isshowtray && !m_quitting) {
     event->ignore();
-    hide();
+    if (trayAvailable()) {
+      hide();
+    } else {
+      showMinimized();
+    }
     return;
   }
   QApplication::setQuitOnLastWindowClosed(true);

@@ -59,6 +59,8 @@ class ShellWorld {
     if (!seams.kestrum) seams.kestrum = KestrumOptions{"close", "", nullptr};
     if (!seams.updateLibrary) seams.updateLibrary = updates;
     if (!seams.settingsLinks) seams.settingsLinks = SettingsLinks{"web.test", "privacy.test", "p1"};
+    // The offscreen platform has no tray; the tests close into one unless they say otherwise.
+    if (!seams.trayAvailable) seams.trayAvailable = [] { return true; };
     window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, std::move(seams));
     return window.get();
   }

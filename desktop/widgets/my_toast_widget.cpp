@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/utilities.h"
 
 namespace {
@@ -40,7 +41,9 @@ MyToastWidget::MyToastWidget(QWidget* parent, SettingsStore* config)
 
 MyToastWidget::~MyToastWidget() = default;
 
-MyToastWidget* MyToastWidget::showToast(const QString& text, QWidget* mainWindow) {
+MyToastWidget* MyToastWidget::showToast(const QString& message, QWidget* mainWindow) {
+  // A toast may quote a file name.
+  const QString text = displayName(message);
   auto* host = dynamic_cast<BrowserStackHost*>(mainWindow);
   QWidget* area = host ? host->fileBrowserStack() : mainWindow;
   auto* toast = new MyToastWidget(area);

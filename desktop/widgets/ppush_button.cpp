@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/widget_kit.h"
 
@@ -25,7 +26,8 @@ PPushButton::~PPushButton() = default;
 
 void PPushButton::setFullText(const QString& text) {
   m_fullText = text;
-  setFixedSize(QFontMetrics(m_font).horizontalAdvance(text) + 20, static_cast<int>(24 * m_scale));
+  setFixedSize(QFontMetrics(m_font).horizontalAdvance(displayName(text)) + 20,
+               static_cast<int>(24 * m_scale));
 }
 
 void PPushButton::setDpiScale(double scale) {
@@ -57,5 +59,6 @@ void PPushButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setFont(m_font);
   painter.setPen(*pen);
-  painter.drawText(QPoint(0, static_cast<int>(16 * m_scale)), m_fullText + QStringLiteral(" >"));
+  painter.drawText(QPoint(0, static_cast<int>(16 * m_scale)),
+                   displayName(m_fullText) + QStringLiteral(" >"));
 }

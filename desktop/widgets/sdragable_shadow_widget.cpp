@@ -8,11 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 
-void SDragableShadowWidget::setShadowLook(const ShadowLook& look) {
-  m_shadowLook = look;
-  update();
-}
-
 int SDragableShadowWidget::ringAlpha(int ring) { return ringAlpha(ring, ShadowLook()); }
 
 int SDragableShadowWidget::ringAlpha(int ring, const ShadowLook& look) {

@@ -14,14 +14,12 @@ class SDragableShadowWidget : public QDialog {
   Q_OBJECT
 
  public:
-  // Look of the shadow band; another program on this kit may set its own on its windows.
+  // Look of the shadow band.
   struct ShadowLook {
     QColor color = QColor(0, 0, 0);
     int alphaBase = 60;
     int alphaStep = 25;
   };
-  const ShadowLook& shadowLook() const { return m_shadowLook; }
-  void setShadowLook(const ShadowLook& look);
   // Alpha of ring `ring` (0 along the body's edge): max(0, trunc(base - step * sqrt(ring))).
   static int ringAlpha(int ring, const ShadowLook& look);
   // With the default look.

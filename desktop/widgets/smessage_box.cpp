@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/my_relay_singleton.h"
 #include "desktop/widgets/spush_button.h"
@@ -170,10 +171,11 @@ void SMessageBox::setCloseImages() {
 
 void SMessageBox::setTitle(const QString& title) { m_titleLabel->setText(title); }
 
-void SMessageBox::setText(const QString& text) { m_text = text; }
+// A message may quote a file name.
+void SMessageBox::setText(const QString& text) { m_text = displayName(text); }
 
 void SMessageBox::setNote(const QString& note) {
-  m_noteLabel->setText(note);
+  m_noteLabel->setText(displayName(note));
   m_noteContainer->setVisible(!note.isEmpty());
 }
 

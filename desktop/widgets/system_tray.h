@@ -23,7 +23,6 @@ class SystemTray : public QSystemTrayIcon {
   // Never the icon's context menu: the platform would then open it on its own.
   QMenu* menu() const { return m_menu.get(); }
   QAction* openAction() const { return m_open; }
-  QAction* quitAction() const { return m_quit; }
 
  signals:
   void showWidget();

@@ -35,7 +35,6 @@ class AppDownWidget : public SDragableShadowWidget {
 
   // The installer address the copy button puts on the clipboard.
   QString installerLink() const { return m_installerLink; }
-  void setInstallerLink(const QString& link) { m_installerLink = link; }
   // The code held (null: none drawn) and whether one was received.
   const QRcode* qrCode() const { return m_qrCode.get(); }
   bool qrReady() const { return m_qrReady; }

@@ -38,7 +38,6 @@ class MaskWidget : public QWidget {
   const QRcode* qrCode() const { return m_qrCode.get(); }
   // The installer address the copy button puts on the clipboard.
   QString installerLink() const { return m_installerLink; }
-  void setInstallerLink(const QString& link) { m_installerLink = link; }
 
   QPushButton* nextButton() const { return m_next; }
   ClickedLabel* skipLabel() const { return m_skip; }

@@ -45,5 +45,3 @@ void paintQrModules(QPainter& painter, const QRcode* code, QPointF origin, qreal
     }
   }
 }
-
-int qrWidth(const QRcode* code) { return code == nullptr ? 0 : code->width; }

@@ -30,6 +30,5 @@ void requestQrCode(const QString& text, QObject* receiver, std::function<void(vo
 void paintQrModules(QPainter& painter, const QRcode* code, QPointF origin, qreal module);
 
 // Modules across the symbol, 0 for a null code.
-int qrWidth(const QRcode* code);
 
 #endif  // DESKTOP_SHELL_OVERLAYS_QR_SYMBOL_H_

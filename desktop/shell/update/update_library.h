@@ -29,8 +29,6 @@ class SkelderLibrary : public UpdateLibrary {
  public:
   // Empty `path`: "libSkelder.so" in the program's own folder.
   explicit SkelderLibrary(const QString& path = QString());
-  bool isLoaded() const { return m_init != nullptr; }
-
   int initialize(const QByteArray& params) override;
   int check(QString* text, bool* hasText) override;
   int begin() override;

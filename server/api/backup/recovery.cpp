@@ -144,6 +144,4 @@ void StartSafeboxRecovery(const std::string& uuid) {
   RecoveryJobs().Start([uuid] { syncSafeboxFromServer(uuid); });
 }
 
-void WaitSafeboxRecoveries() { RecoveryJobs().JoinAll(); }
-
 }  // namespace api::backup

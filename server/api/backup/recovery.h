@@ -29,9 +29,6 @@ void syncSafeboxFromServer(const std::string& uuid);
 // Runs syncSafeboxFromServer on a thread of its own and returns at once.
 void StartSafeboxRecovery(const std::string& uuid);
 
-// Waits until every recovery started so far has ended; the process does the same when it exits.
-void WaitSafeboxRecoveries();
-
 }  // namespace api::backup
 
 #endif  // SERVER_API_BACKUP_RECOVERY_H_

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "server/api/file/file.h"
 #include "server/api/file/file_testing.h"
 #include "server/lib/db/db_testing.h"
+#include "server/utils/utils.h"
 
 namespace api::file {
 namespace {
@@ -467,6 +469,50 @@ TEST_F(ListFoldersTest, NamesTheAnswerCannotCarryAndNonRegularFilesAreLeftOut) {
   const json answer = json::parse(body);  // throws on invalid UTF-8
   EXPECT_EQ(Names(answer), (V{"a<b>&.txt", "ok.txt"}));
   EXPECT_NE(body.find(R"("a\u003cb\u003e\u0026.txt")"), std::string::npos) << body;
+}
+
+// Both directory readers (readdir for a whole or stat-ordered listing, getdents for a page the
+// names can order) leave out the same names: those no answer can carry, the reserved ones and
+// the hidden ones when asked.
+TEST_F(ListFoldersTest, BothReadersRefuseTheSameNames) {
+  const std::string dir = RootDisk("backup/u1/names/");
+  const std::string part = utils::PartFileName();
+  const char* kept[] = {"ok.txt", "a<b>&.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg", ".hidden"};
+  const std::string refused[] = {
+      "a\\b.txt",      // a separator of virtual paths
+      "cr\rlf\n.txt",  // control characters
+      "tab\t.txt",
+      "del\x7f.txt",
+      "bad\xff.txt",          // invalid UTF-8: a stray byte,
+      "over\xc0\xaf.txt",     // an overlong form,
+      "half\xe7\x85.txt",     // a cut sequence,
+      "sur\xed\xa0\x80.txt",  // a surrogate
+      part,                   // a file still being written
+  };
+  for (const char* name : kept) MakeFile(dir + name);
+  for (const std::string& name : refused) MakeFile(dir + name);
+  ASSERT_EQ(symlink((dir + "ok.txt").c_str(), (dir + "filelink").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+
+  struct Reader {
+    const char* name;
+    int64_t page;
+    std::string order;
+  };
+  const Reader readers[] = {{"readdir", -1, "none"}, {"getdents", 0, "name_asc"}};
+  for (const Reader& r : readers) {
+    for (const int32_t hidden : {1, 0}) {
+      ListOptions o;
+      o.page = r.page;
+      o.order = r.order;
+      o.show_hidden = hidden;
+      std::vector<std::string> names = Names(ListF({"backup\\u1\\names"}, o));
+      std::sort(names.begin(), names.end());
+      V want = {".hidden", "a<b>&.txt", "ok.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg"};
+      if (hidden == 0) want.erase(want.begin());
+      EXPECT_EQ(names, want) << r.name << " show_hidden " << hidden;
+    }
+  }
 }
 
 TEST_F(ListFoldersTest, RefusedPathsAreSkipped) {

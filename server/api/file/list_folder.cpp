@@ -69,6 +69,44 @@ bool NeverListed(unsigned char d_type) {
          d_type == DT_BLK;
 }
 
+// What to_virtual checks, without making the text: no control character, no "\" and UTF-8.
+bool Presentable(std::string_view name) {
+  bool high = false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || c == '\\') return false;
+    high |= c >= 0x80;
+  }
+  return !high || utils::ValidUtf8(name);
+}
+
+// What both directory readers do with an entry, from its name and readdir's type.
+enum class NameRule {
+  kKeep,
+  kSkip,    // ".", "..", a type never listed, a hidden name when asked, a part file
+  kRefuse,  // a name an answer cannot carry: logged, left out
+};
+
+NameRule RuleFor(std::string_view name, unsigned char d_type, const ListOptions& o) {
+  if (name == "." || name == "..") return NameRule::kSkip;
+  if (NeverListed(d_type)) return NameRule::kSkip;
+  if (o.show_hidden == 0 && name[0] == '.') return NameRule::kSkip;
+  if (IsPartName(name)) return NameRule::kSkip;  // still being written by a job or an upload
+  // A name with "\", a control character or bytes that are not UTF-8 cannot travel as a
+  // virtual path, nor inside the JSON answer.
+  return Presentable(name) ? NameRule::kKeep : NameRule::kRefuse;
+}
+
+// Logs the refused names of a folder in name order, whatever order the reader met them in.
+void LogRefused(const Folder& folder, std::vector<std::string>* refused) {
+  std::sort(refused->begin(), refused->end());
+  std::string wire;
+  for (const std::string& name : *refused) {
+    const model::Error err = utils::to_virtual(name, &wire);
+    logger::Warn("List dir skips an entry of", folder.prefix, err.msg());
+  }
+}
+
 void Fill(const struct statx& st, Entry* e) {
   e->Size = S_ISDIR(st.stx_mode) ? 0 : static_cast<int64_t>(st.stx_size);
   e->ModTime = st.stx_mtime.tv_sec;
@@ -106,28 +144,27 @@ model::Error ReadFolder(const Folder& folder, uint32_t index, const ListOptions&
   };
   std::vector<Name> names;
   errno = 0;
+  std::vector<std::string> refused;
   while (const dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (NeverListed(e->d_type)) continue;
-    names.push_back({e->d_name, e->d_type});
+    switch (RuleFor(e->d_name, e->d_type, o)) {
+      case NameRule::kSkip:
+        continue;
+      case NameRule::kRefuse:
+        refused.emplace_back(e->d_name);
+        continue;
+      case NameRule::kKeep:
+        names.push_back({e->d_name, e->d_type});
+    }
   }
   if (errno != 0) return ErrnoError("readdir", folder.disk, errno);
+  LogRefused(folder, &refused);
   // readdir's order is arbitrary; before sorting, a listing is in the names' byte order.
   std::sort(names.begin(), names.end(),
             [](const Name& a, const Name& b) { return a.name < b.name; });
 
   // Most entries are files; growing the list by doubling would move every entry again.
   files->reserve(files->size() + names.size());
-  std::string wire;
   for (Name& n : names) {
-    if (o.show_hidden == 0 && n.name[0] == '.') continue;
-    if (IsPartName(n.name)) continue;  // a file still being written by a job or an upload
-    // A name with "\", a control character or bytes that are not UTF-8 cannot travel as a
-    // virtual path, nor inside the JSON answer.
-    if (model::Error err = utils::to_virtual(n.name, &wire)) {
-      logger::Warn("List dir skips an entry of", folder.prefix, err.msg());
-      continue;
-    }
     Entry e;
     bool is_dir = n.type == DT_DIR;
     if (stat_all || n.type == DT_UNKNOWN) {
@@ -211,18 +248,6 @@ struct Before {
   }
 };
 
-// What ReadFolder checks with to_virtual, without making the text: no control character, no "\"
-// and UTF-8.
-bool Presentable(std::string_view name) {
-  bool high = false;
-  for (const char ch : name) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f || c == '\\') return false;
-    high |= c >= 0x80;
-  }
-  return !high || utils::ValidUtf8(name);
-}
-
 // Reads in batches of this many bytes: a folder of 100,000 entries in about 20 system calls.
 constexpr size_t kDirBatch = 256 * 1024;
 
@@ -238,7 +263,7 @@ model::Error ReadEntries(const Folder& folder, const ListOptions& o, std::vector
     ~FdCloser() { close(fd); }
   } closer{fd};
 
-  std::vector<std::string> refused;  // logged in name order, as ReadFolder does
+  std::vector<std::string> refused;
   batch->resize(kDirBatch);
   for (;;) {
     const ssize_t got = getdents64(fd, batch->data(), batch->size());
@@ -251,11 +276,9 @@ model::Error ReadEntries(const Folder& folder, const ListOptions& o, std::vector
       const auto* d = reinterpret_cast<const struct dirent64*>(batch->data() + off);
       off += d->d_reclen;
       const std::string_view name(d->d_name);
-      if (name == "." || name == "..") continue;
-      if (NeverListed(d->d_type)) continue;
-      if (o.show_hidden == 0 && name[0] == '.') continue;
-      if (IsPartName(name)) continue;
-      if (!Presentable(name)) {
+      const NameRule rule = RuleFor(name, d->d_type, o);
+      if (rule == NameRule::kSkip) continue;
+      if (rule == NameRule::kRefuse) {
         refused.emplace_back(name);
         continue;
       }
@@ -273,12 +296,7 @@ model::Error ReadEntries(const Folder& folder, const ListOptions& o, std::vector
       take(name, is_dir);
     }
   }
-  std::sort(refused.begin(), refused.end());
-  std::string wire;
-  for (const std::string& name : refused) {
-    const model::Error err = utils::to_virtual(name, &wire);
-    logger::Warn("List dir skips an entry of", folder.prefix, err.msg());
-  }
+  LogRefused(folder, &refused);
   return {};
 }
 

@@ -34,23 +34,11 @@ struct ThreadCache {
   static constexpr size_t kSlots = 4;
   CachedLookup slots[kSlots];
   size_t next = 0;  // the slot a new lookup takes
-  // Of the table looked up last.
-  uint64_t counts_table = 0;
-  uint64_t hits = 0;
-  uint64_t misses = 0;
 };
 
 ThreadCache& Cache() {
   thread_local ThreadCache cache;
   return cache;
-}
-
-void Count(ThreadCache& c, uint64_t table, bool hit) {
-  if (c.counts_table != table) {
-    c.counts_table = table;
-    c.hits = c.misses = 0;
-  }
-  ++(hit ? c.hits : c.misses);
 }
 
 // Sets the access time; the entry's line is written only when the second changes, so that
@@ -62,8 +50,10 @@ void Touch(std::atomic<int64_t>* access_at, int64_t now) {
 
 }  // namespace
 
-Table::Table(Clock clock)
-    : clock_(std::move(clock)), id_(g_next_table_id.fetch_add(1, std::memory_order_relaxed)) {}
+Table::Table(Clock clock, LookupObserver observer)
+    : clock_(std::move(clock)),
+      observer_(std::move(observer)),
+      id_(g_next_table_id.fetch_add(1, std::memory_order_relaxed)) {}
 
 void Table::Save(const std::string& token, const model::User& user, int64_t lifetime) {
   if (lifetime <= 0) lifetime = kDefaultLifetime;
@@ -90,12 +80,16 @@ std::shared_ptr<const model::User> Table::Get(const std::string& token) {
     // Expired: the locked lookup drops it.
     if (now >= slot.expired_at) break;
     Touch(slot.access_at.get(), now);
-    Count(cache, id_, true);
+    if (observer_) observer_(true);
     return slot.user;
   }
-  Count(cache, id_, false);
-  std::lock_guard<std::mutex> lock(mutex_);
-  return GetLocked(token, clock_());
+  std::shared_ptr<const model::User> user;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    user = GetLocked(token, clock_());
+  }
+  if (observer_) observer_(false);
+  return user;
 }
 
 std::shared_ptr<const model::User> Table::GetLocked(const std::string& token, int64_t now) {
@@ -161,12 +155,6 @@ int64_t Table::AccessAt(const std::string& token) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = sessions_.find(token);
   return it == sessions_.end() ? -1 : it->second->access_at.load(std::memory_order_relaxed);
-}
-
-Table::CacheCounts Table::ThreadCacheCounts() const {
-  const ThreadCache& cache = Cache();
-  if (cache.counts_table != id_) return {};
-  return {cache.hits, cache.misses};
 }
 
 Sweeper::Sweeper(Table* table, std::chrono::milliseconds interval,

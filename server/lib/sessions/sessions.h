@@ -29,6 +29,9 @@ inline constexpr std::chrono::seconds kSweepInterval{60};
 // Unix seconds now; tests pass their own.
 using Clock = std::function<int64_t()>;
 int64_t SystemClock();
+// Told on the looking thread, after each Get of a live or missing session, whether the thread's
+// cache answered it (tests pass one to see the cache at work).
+using LookupObserver = std::function<void(bool cached)>;
 
 // The table itself. Every method that changes the map holds the table's one mutex from its first
 // to its last access of the map and calls nothing outside but the clock; safe from any thread.
@@ -40,7 +43,7 @@ int64_t SystemClock();
 // that threads checking the same session do not share a reference count.
 class Table {
  public:
-  explicit Table(Clock clock = SystemClock);
+  explicit Table(Clock clock = SystemClock, LookupObserver observer = nullptr);
 
   // Stores a copy of user under token for lifetime seconds (kDefaultLifetime when <= 0). A token
   // already stored takes the new user and expiry and keeps its access time.
@@ -57,14 +60,6 @@ class Table {
   // The access time of a stored session (Unix seconds), or -1 when there is none.
   int64_t AccessAt(const std::string& token) const;
 
-  // What the lookups of this table by the calling thread found in its cache, and what they
-  // did not (for tests).
-  struct CacheCounts {
-    uint64_t hits = 0;
-    uint64_t misses = 0;
-  };
-  CacheCounts ThreadCacheCounts() const;
-
  private:
   // A stored session. Fixed once stored, but for the access time, which cached lookups set
   // without the mutex; a replaced session is a new entry.
@@ -79,6 +74,7 @@ class Table {
   void Removed() { removals_.fetch_add(1, std::memory_order_release); }
 
   Clock clock_;
+  LookupObserver observer_;
   const uint64_t id_;  // tells tables apart in the threads' caches, even at a reused address
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Entry>> sessions_;  // guarded by mutex_

@@ -29,7 +29,8 @@ class TableTest : public ::testing::Test {
   bool Alive(const std::string& token) { return table_.Get(token) != nullptr; }
 
   std::atomic<int64_t> now_{kStart};
-  Table table_{[this] { return now_.load(); }};
+  std::atomic<int> cached_{0};  // lookups the looking thread's cache answered
+  Table table_{[this] { return now_.load(); }, [this](bool cached) { cached_ += cached; }};
 };
 
 TEST_F(TableTest, LifetimeCountsFromSaveAndEndsAtExpiry) {
@@ -110,11 +111,6 @@ class LookupThread {
     Run([&] { user = table.Get(token); });
     return user;
   }
-  Table::CacheCounts Counts(const Table& table) {
-    Table::CacheCounts counts;
-    Run([&] { counts = table.ThreadCacheCounts(); });
-    return counts;
-  }
 
  private:
   void Loop() {
@@ -158,12 +154,13 @@ TEST_F(TableTest, ALookupCachedByAnotherThreadFollowsEveryChange) {
   LookupThread other;
   for (const Case& c : cases) {
     now_ = kStart;
-    Table table([this] { return now_.load(); });
+    cached_ = 0;
+    Table table([this] { return now_.load(); }, [this](bool cached) { cached_ += cached; });
     table.Save("t", MakeUser("first"), 100);
     table.Save("other", MakeUser("o"), 100);
     ASSERT_NE(other.Get(table, "t"), nullptr) << c.change;
     ASSERT_EQ(other.Get(table, "t")->UserID, "first") << c.change;
-    EXPECT_EQ(other.Counts(table).hits, 1u) << c.change << ": the second lookup is cached";
+    EXPECT_EQ(cached_, 1) << c.change << ": the second lookup is cached";
     c.apply(table, now_);
     const auto user = other.Get(table, "t");
     if (c.user == nullptr) {
@@ -182,7 +179,7 @@ TEST_F(TableTest, CachedLookupsSetTheAccessTimeAndSaveKeepsIt) {
   ASSERT_TRUE(Alive("t"));
   At(9);
   ASSERT_TRUE(Alive("t"));
-  EXPECT_EQ(table_.ThreadCacheCounts().hits, 1u);
+  EXPECT_EQ(cached_, 1);
   EXPECT_EQ(table_.AccessAt("t"), kStart + 9);
   table_.Save("t", MakeUser("u2"), 100);
   EXPECT_EQ(table_.AccessAt("t"), kStart + 9);

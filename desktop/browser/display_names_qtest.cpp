@@ -1,0 +1,190 @@
+// Names with bidirectional controls, as a phone may send them: every place that draws a file
+// name shows the controls instead of obeying them, so "a\u202Efdp.txt" no longer reads
+// "atxt.pdf"; the name in requests stays as it is.
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "desktop/browser/attribute_dialog.h"
+#include "desktop/browser/fake_host.h"
+#include "desktop/browser/file_view.h"
+#include "desktop/browser/listing_status.h"
+#include "desktop/browser/model_test_support.h"
+#include "desktop/browser/nav_test_support.h"
+#include "desktop/browser/time_axis_list_model.h"
+#include "desktop/browser/view_test_support.h"
+#include "desktop/foundation/icon_loader_thread.h"
+#include "desktop/foundation/worker_threads_testing.h"
+#include "desktop/widgets/ppush_button.h"
+#include "desktop/widgets/smessage_box.h"
+#include "desktop/widgets/widget_kit.h"
+
+using browser_testing::fileRow;
+using VarnekPC::FileInfo;
+
+namespace {
+
+// A text file whose name, drawn as it is, reads as the PDF beside it.
+const QString kSpoof = QStringLiteral("a\u202Efdp.txt");
+const QString kLookAlike = QStringLiteral("atxt.pdf");
+const QString kShown = QStringLiteral("a[U+202E]fdp.txt");
+
+// The whole widget, or `rect` of it.
+QImage grabbed(QWidget* widget, const QRect& rect = QRect(QPoint(0, 0), QSize(-1, -1))) {
+  return widget->grab(rect).toImage();
+}
+
+}  // namespace
+
+class DisplayNamesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    browser_testing::useTestFolders(m_dir);
+    initWidgetKit(&m_config);
+  }
+  void cleanupTestCase() { initWidgetKit(nullptr); }
+  void init() { m_threads.mark(); }
+  void cleanup() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
+
+  void iconGridDrawsTheControl();
+  void viewTextsShowTheControl_data();
+  void viewTextsShowTheControl();
+  void pathCrumbDrawsTheControl();
+  void attributesShowItRequestsKeepIt();
+  void messageBoxShowsTheControl();
+
+ private:
+  QTemporaryDir m_dir;
+  SettingsStore m_config;
+  worker_testing::ThreadMark m_threads;
+};
+
+// Three folders, same icon, so their cells differ only by the name drawn: the spoof's cell is
+// the picture of its shown form, not of the look-alike's.
+void DisplayNamesTest::iconGridDrawsTheControl() {
+  FakeHost host;
+  host.setLocation("share/", "share/", 1, 5);
+  ErrorHandle errors;
+  view_testing::RecordingActions actions;
+  m_config.showmode = 0;
+  m_config.dpiscale = 1.0;
+  nav_testing::pointAtLoopback(m_config);
+  QWidget pane;
+  pane.resize(700, 500);
+  auto* view = new FileView(&host, &actions, &m_config, &errors, &pane);
+  view->setGeometry(0, 0, 700, 500);
+  pane.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&pane));
+  const VarnekPC::FileInfoList rows{fileRow(kSpoof, true), fileRow(kShown, true),
+                                    fileRow(kLookAlike, true)};
+  QMetaObject::invokeMethod(view->fileModel(), "getfiles", Qt::DirectConnection,
+                            Q_ARG(QVariant, QVariant::fromValue(rows)), Q_ARG(int, 1));
+  view->doItemsLayout();
+  QPointer<IconLoaderThread> loader = view->currentIconLoader();
+  QTRY_VERIFY(loader.isNull());
+  FileModel* model = view->fileModel();
+  QCOMPARE(model->rowCount(), 3);
+  QCOMPARE(model->fileAt(0).name, kSpoof);  // the model keeps the name
+  QImage cells[3];
+  for (int row = 0; row < 3; ++row)
+    cells[row] = grabbed(view->viewport(), view->visualRect(model->index(row, 0)));
+  QCOMPARE(cells[0], cells[1]);
+  QVERIFY(cells[0] != cells[2]);
+}
+
+// What the views, the timeline and their tool tips draw, in grid and list modes.
+void DisplayNamesTest::viewTextsShowTheControl_data() {
+  QTest::addColumn<QString>("where");
+  QTest::addColumn<int>("showmode");
+  QTest::addColumn<int>("role");
+  QTest::newRow("grid name") << "files" << 0 << int(Qt::DisplayRole);
+  QTest::newRow("grid tool tip") << "files" << 0 << int(Qt::ToolTipRole);
+  QTest::newRow("list name") << "files" << 1 << int(Qt::DisplayRole);
+  QTest::newRow("timeline name") << "timeline" << 0 << int(Qt::DisplayRole);
+  QTest::newRow("timeline tool tip") << "timeline" << 0 << int(Qt::ToolTipRole);
+}
+
+void DisplayNamesTest::viewTextsShowTheControl() {
+  QFETCH(QString, where);
+  QFETCH(int, showmode);
+  QFETCH(int, role);
+  QString text;
+  FileInfo file = fileRow(kSpoof);
+  file.showtime = file.sttime = 1.6e9;
+  if (where == "files") {
+    browser_testing::ModelRig rig;
+    rig.config.showmode = showmode;
+    rig.setRows({file});
+    text = rig.model->data(rig.model->index(0, 0), role).toString();
+    QCOMPARE(rig.model->fileAt(0).name, kSpoof);
+  } else {
+    FakeHost host;
+    SettingsStore config;
+    TimeAxisListModel model(nullptr, &host, &config);
+    model.appendFiles({file});
+    text = model.data(model.index(0, 0), role).toString();
+  }
+  QVERIFY2(text.contains(kShown), qPrintable(text));
+  QVERIFY(!text.contains(QChar(0x202E)));
+}
+
+// The crumb draws the name with the control shown and keeps the name for the path it opens.
+void DisplayNamesTest::pathCrumbDrawsTheControl() {
+  QWidget pane;
+  auto* spoof = new PPushButton(kSpoof, 1.0, &pane);
+  auto* lookAlike = new PPushButton(kLookAlike, 1.0, &pane);
+  auto* shown = new PPushButton(kShown, 1.0, &pane);
+  lookAlike->move(0, 30);
+  shown->move(0, 60);
+  pane.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&pane));
+  QCOMPARE(spoof->fullText(), kSpoof);
+  QCOMPARE(spoof->size(), shown->size());
+  QCOMPARE(grabbed(spoof), grabbed(shown));
+  QVERIFY(grabbed(spoof) != grabbed(lookAlike));
+}
+
+// The attributes dialog shows the name and location with the control shown; its request asks
+// for the file by its own name.
+void DisplayNamesTest::attributesShowItRequestsKeepIt() {
+  FakeHost host;
+  host.setLocation("backup/", "backup/", 3, 7);
+  SettingsStore config;
+  nav_testing::pointAtLoopback(config);
+  config.dpiscale = 1.0;
+  ErrorHandle errors;
+  nav_testing::ScriptedServer server([](const QJsonObject&) {
+    return nav_testing::okAnswer({{"path", "PC-1\\D\\" + kSpoof}, {"name", kSpoof}});
+  });
+  FileInfo item = fileRow(kSpoof);
+  item.showpath = "backup/PC-1/D/" + kSpoof;
+  item.path = "backup/pc1/D/" + kSpoof;
+  AttributeDialog dialog({&host, &config, &errors}, item, QPixmap(), false, nullptr);
+  QTRY_COMPARE(server.requests().size(), 1);
+  const QJsonObject params = server.requests().first().value("params").toObject();
+  QCOMPARE(params.value("path").toString(), "backup\\pc1\\D\\" + kSpoof);
+  QTRY_VERIFY(dialog.location().startsWith("电脑端备份\\PC-1"));
+  for (const char* field : {"name", "location"}) {
+    QLabel* label = dialog.valueLabel(field);
+    QVERIFY2(label->toolTip().endsWith(kShown), qPrintable(label->toolTip()));
+    QVERIFY(!label->text().contains(QChar(0x202E)) && !label->toolTip().contains(QChar(0x202E)));
+  }
+}
+
+// A message that quotes a name.
+void DisplayNamesTest::messageBoxShowsTheControl() {
+  SMessageBox box(nullptr);
+  box.setText("无法打开" + kSpoof);
+  box.setNote(kSpoof);
+  box.layoutText();
+  QVERIFY2(box.textLabel()->text().contains(kShown), qPrintable(box.textLabel()->text()));
+  QVERIFY(!box.textLabel()->text().contains(QChar(0x202E)));
+  const QLabel* note = box.noteContainer()->findChild<QLabel*>();
+  QVERIFY(note && note->text() == kShown);
+}
+
+QTEST_MAIN(DisplayNamesTest)
+#include "display_names_qtest.moc"
