@@ -290,7 +290,8 @@ void StreamWriter::Stalled() {
   // A slow reader: one chunk at a time from now on.
   ring_ = 1;
   stalled_ = true;
-  if (!waiting_ || reading_ || parking_ || failed_ || no_rewind_) return;
+  // Nothing filled while waiting: the chunks are dropped already.
+  if (!waiting_ || filled_ == 0 || reading_ || parking_ || failed_ || no_rewind_) return;
   parking_ = true;
   reading_ = true;
   const int64_t at = sent_;
