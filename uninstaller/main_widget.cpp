@@ -27,6 +27,14 @@ QLabel* makeLabel(const QString& text, QSize size, const QFont& font, const QCol
 
 }  // namespace
 
+QString progressBarStyle(const QString& chunk) {
+  return QStringLiteral(
+             "QProgressBar{color:#FFFFFF;text-align:center;border-radius:5px;border:none; "
+             "background-color:#313033;} QProgressBar::chunk{border-radius:5px; "
+             "background-color: %1;}")
+      .arg(chunk);
+}
+
 QString completeStatusText() {
   return MainWidget::tr("    已从您的电脑中卸载 VarnekTessaly(服务端)。");
 }
@@ -52,7 +60,7 @@ MainWidget::MainWidget(UninstallPlatform platform, QWidget* parent)
 MainWidget::~MainWidget() { killEndingDesktop(); }
 
 void MainWidget::reject() {
-  if (m_progressState >= 1 && m_progressState <= 5) return;
+  if (stepsRunning()) return;
   SDragableShadowWidget::reject();
 }
 
@@ -134,10 +142,7 @@ void MainWidget::buildWidgets() {
   m_progressBar->setValue(0);
   // A 10 px bar has no room for its percentage.
   m_progressBar->setTextVisible(false);
-  m_progressBar->setStyleSheet(
-      "QProgressBar{color:#FFFFFF;text-align:center;border-radius:5px;border:none; "
-      "background-color:#313033;} QProgressBar::chunk{border-radius:5px; background-color: "
-      "#4A81FD;}");
+  m_progressBar->setStyleSheet(progressBarStyle(QStringLiteral("#4A81FD")));
   barRow->addStretch();
   barRow->addWidget(m_progressBar, 0, Qt::AlignVCenter);
   barRow->addStretch();
@@ -177,11 +182,12 @@ void MainWidget::setProgress(int state, int value) {
 }
 
 void MainWidget::onTimer() {
+  // By progress state, from kNotStarted to kSelfDelete.
   static constexpr int kTargets[] = {0, 20, 40, 60, 80, 100};
-  if (m_progressState >= 1 && m_progressState <= 5) {
+  if (stepsRunning()) {
     const int target = kTargets[m_progressState];
     if (m_progressValue < target) m_progressValue += (target - m_progressValue) / 3;
-  } else if (m_progressState == 6) {
+  } else if (m_progressState == progressCode(UninstallProgress::kFinished)) {
     m_progressValue = 100;
   }
   m_progressBar->setValue(m_progressValue);
@@ -199,7 +205,8 @@ void MainWidget::myClose() { close(); }
 
 void MainWidget::onNoClicked() {
   // Only a verified folder of a removed product goes, also when the last step's start failed.
-  if (m_progressState == 6 && m_removalAllowed) startFolderRemoval(1);
+  if (m_progressState == progressCode(UninstallProgress::kFinished) && m_removalAllowed)
+    startFolderRemoval(1);
   close();
 }
 
@@ -208,9 +215,14 @@ void MainWidget::debug(const QString& line) const {
   if (m_platform.log) m_platform.log(line);
 }
 
-void MainWidget::setProgressState(int state) {
-  m_progressState = state;
-  debug(QStringLiteral("state %1").arg(state));
+void MainWidget::setProgressState(UninstallProgress state) {
+  m_progressState = progressCode(state);
+  debug(QStringLiteral("state %1").arg(m_progressState));
+}
+
+bool MainWidget::stepsRunning() const {
+  return m_progressState >= progressCode(UninstallProgress::kRegistryKeys) &&
+         m_progressState <= progressCode(UninstallProgress::kSelfDelete);
 }
 
 void MainWidget::pause(int ms) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <vector>
 
@@ -18,6 +19,20 @@ class QProgressBar;
 class QPushButton;
 class SPushButton;
 
+// The progress state: which group of removal steps runs, in the order `onToDo` runs them; the
+// bar's target follows it.
+enum class UninstallProgress : int {
+  kNotStarted = 0,
+  kRegistryKeys = 1,
+  kFirewallRules = 2,
+  kDataAndService = 3,  // data folders, the server's service, the root certificate
+  kShortcuts = 4,
+  kSelfDelete = 5,
+  kFinished = 6
+};
+
+constexpr int progressCode(UninstallProgress state) { return static_cast<int>(state); }
+
 class MainWidget : public SDragableShadowWidget {
   Q_OBJECT
 
@@ -25,6 +40,7 @@ class MainWidget : public SDragableShadowWidget {
   explicit MainWidget(UninstallPlatform platform, QWidget* parent = nullptr);
   ~MainWidget() override;
 
+  // An UninstallProgress.
   int progressState() const { return m_progressState; }
   int progressValue() const { return m_progressValue; }
   // For tests and the tour: the state and value the animation starts from.
@@ -62,9 +78,13 @@ class MainWidget : public SDragableShadowWidget {
   QWidget* buildTitleRow();
   QWidget* buildStatusRow();
   void debug(const QString& line) const;
-  void setProgressState(int state);
+  void setProgressState(UninstallProgress state);
+  // While the steps run neither Escape nor a close request ends the window.
+  bool stepsRunning() const;
   void pause(int ms);
-  void endIncomplete(const QString& why);
+  // Marks the removal incomplete: `why` goes to the log, `left` (what stays on the disk, or the
+  // service) to the end page.
+  void endIncomplete(const QString& why, const QString& left);
 
   // The removal steps, in the order `onToDo` calls them.
   bool isDesktopRunning(const QString& imageName);
@@ -90,6 +110,7 @@ class MainWidget : public SDragableShadowWidget {
   int m_progressValue = 0;
   bool m_fullRemoval = false;
   bool m_complete = true;
+  QStringList m_left;  // what an incomplete removal leaves behind, in order
   bool m_started = false;
   // Set once the install folder passed every check and the service is gone: only then may the
   // folder be removed, by the last step or by "完成".
@@ -112,5 +133,9 @@ class MainWidget : public SDragableShadowWidget {
 // The texts the window ends with.
 QString completeStatusText();
 QString incompleteStatusText();
+// The progress bar's style sheet with its chunk in `chunk`: the accent blue while the removal
+// runs and after a complete one, kIncompleteBarColour after an incomplete one.
+QString progressBarStyle(const QString& chunk);
+inline constexpr char kIncompleteBarColour[] = "#CF392C";
 
 #endif  // UNINSTALLER_MAIN_WIDGET_H_

@@ -8,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "desktop/foundation/utilities.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/spush_button.h"
 #include "platform/certstore/certstore.h"
@@ -88,8 +89,9 @@ RunResult runProgram(const QString& program, const QStringList& args,
 
 }  // namespace
 
-void MainWidget::endIncomplete(const QString& why) {
+void MainWidget::endIncomplete(const QString& why, const QString& left) {
   m_complete = false;
+  if (!m_left.contains(left)) m_left << left;
   debug(QStringLiteral("incomplete: ") + why);
 }
 
@@ -121,20 +123,20 @@ void MainWidget::onToDo() {
   removeDesktopData();
   m_closeButton->setEnabled(false);
   m_progressTimer.start();
-  setProgressState(1);
+  setProgressState(UninstallProgress::kRegistryKeys);
   debug(now());
   removeRegistryKeys();
-  setProgressState(2);
+  setProgressState(UninstallProgress::kFirewallRules);
   removeFirewallRules();
-  setProgressState(3);
+  setProgressState(UninstallProgress::kDataAndService);
   removeDataFolders();
   uninstallServer();
   removeRootCertificate();
-  setProgressState(4);
+  setProgressState(UninstallProgress::kShortcuts);
   debug(QStringLiteral("deldesk %1").arg(removeShortcuts() ? "true" : "false"));
-  setProgressState(5);
+  setProgressState(UninstallProgress::kSelfDelete);
   startSelfDelete();
-  setProgressState(6);
+  setProgressState(UninstallProgress::kFinished);
   finish();
 }
 
@@ -162,7 +164,8 @@ bool MainWidget::confirmRemoval() {
 bool MainWidget::holdsWorkFolder(const QString& folder) {
   if (m_workFolder.isEmpty() || !isInside(m_workFolder, folder)) return false;
   endIncomplete(
-      QStringLiteral("%1 kept: the work folder %2 lies inside it").arg(folder, m_workFolder));
+      QStringLiteral("%1 kept: the work folder %2 lies inside it").arg(folder, m_workFolder),
+      folder);
   return true;
 }
 
@@ -259,7 +262,8 @@ void MainWidget::uninstallServer() {
   if (!done) {
     endIncomplete(!run.started    ? QStringLiteral("server program missing or not started")
                   : !run.finished ? QStringLiteral("server uninstall timed out")
-                                  : QStringLiteral("server uninstall failed"));
+                                  : QStringLiteral("server uninstall failed"),
+                  tr("VarnekTessaly(服务端) 服务"));
   }
   pause(500);
 }
@@ -305,29 +309,34 @@ bool MainWidget::startFolderRemoval(int delaySeconds) {
 void MainWidget::startSelfDelete() {
   if (!m_complete) {
     debug(QStringLiteral("install folder kept: ") + m_installFolder);
+    if (!m_left.contains(m_installFolder)) m_left << m_installFolder;
     return;
   }
   QString why;
   if (!isInstallFolder(m_installFolder, m_platform.runningProgram, m_platform.homeFolders, &why)) {
-    endIncomplete(QStringLiteral("install folder kept (%1): %2").arg(why, m_installFolder));
+    endIncomplete(QStringLiteral("install folder kept (%1): %2").arg(why, m_installFolder),
+                  m_installFolder);
     return;
   }
   // The folder removed is the one verified, however the install folder was spelt.
   m_removalFolder = resolvedPath(m_installFolder);
   if (!m_workFolder.isEmpty() && isInside(m_workFolder, m_removalFolder)) {
     endIncomplete(
-        QStringLiteral("install folder kept: the work folder %1 lies inside it").arg(m_workFolder));
+        QStringLiteral("install folder kept: the work folder %1 lies inside it").arg(m_workFolder),
+        m_installFolder);
     return;
   }
   // rm crosses into mounts, and a mount shows any folder (the work folder too) inside.
   const QString mount = mountBelow(m_removalFolder);
   if (!mount.isEmpty()) {
-    endIncomplete(QStringLiteral("install folder kept: %1 is mounted inside it").arg(mount));
+    endIncomplete(QStringLiteral("install folder kept: %1 is mounted inside it").arg(mount),
+                  m_installFolder);
     return;
   }
   m_removalAllowed = true;
   if (!startFolderRemoval(2)) {
     m_complete = false;
+    m_left << m_installFolder;
     SMessageBox::showMessage(this, tr("提示"), tr("删除文件失败！"), 0, kTipIcon, QString());
     return;
   }
@@ -349,5 +358,17 @@ void MainWidget::showEnd(bool complete) {
   m_bottomButton->setText(tr("完成"));
   m_statusLabel->setText(complete ? completeStatusText() : incompleteStatusText());
   m_stepLabel->setText(QString());
+  m_stepLabel->setToolTip(QString());
+  if (!complete) {
+    // An end that left something behind must not look like success: the bar takes the warning
+    // colour and the step line names what is left (the first, all of them in the tip).
+    m_progressBar->setStyleSheet(progressBarStyle(QLatin1String(kIncompleteBarColour)));
+    // An incomplete removal never deletes the install folder.
+    if (!m_installFolder.isEmpty() && !m_left.contains(m_installFolder)) m_left << m_installFolder;
+    const QString left = tr("未能删除：%1").arg(m_left.value(0));
+    m_stepLabel->setText(
+        elidedText(left, m_stepLabel->width(), m_stepLabel->font(), Qt::ElideMiddle));
+    m_stepLabel->setToolTip(m_left.join(QLatin1Char('\n')));
+  }
   m_closeButton->setEnabled(true);
 }

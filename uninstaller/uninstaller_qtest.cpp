@@ -345,6 +345,10 @@ void UninstallerTest::serverOutcomeDecidesTheEnd() {
   QVERIFY(QFileInfo::exists(m_tree->install + "/Tessaly"));
   if (sleep > 0) QVERIFY(clock.elapsed() < 15000);  // the hung server was ended at its time-out
   if (!complete) QVERIFY(find(m_log, "incomplete: server") >= 0);
+  // Only a complete removal ends on the blue bar; an incomplete one names what stays.
+  QCOMPARE(window->progressBar()->styleSheet().contains(kIncompleteBarColour), !complete);
+  QCOMPARE(window->stepLabel()->text(),
+           complete ? QString() : QStringLiteral("未能删除：VarnekTessaly(服务端) 服务"));
 }
 
 void UninstallerTest::installFolderIsKeptUnlessVerified_data() {
@@ -381,6 +385,11 @@ void UninstallerTest::installFolderIsKeptUnlessVerified() {
   QTRY_COMPARE_WITH_TIMEOUT(window.progressState(), 6, 20000);
   QVERIFY(!window.removalComplete());
   QCOMPARE(window.statusLabel()->text(), incompleteStatusText());
+  QVERIFY(window.progressBar()->styleSheet().contains(kIncompleteBarColour));
+  QVERIFY2(window.stepLabel()->text().startsWith(QStringLiteral("未能删除：")),
+           qPrintable(window.stepLabel()->text()));
+  QVERIFY2(window.stepLabel()->toolTip().split('\n').contains(window.installFolder()),
+           qPrintable(window.stepLabel()->toolTip()));
   QVERIFY(m_detached.isEmpty());
   window.bottomButton()->click();
   QVERIFY(m_detached.isEmpty());

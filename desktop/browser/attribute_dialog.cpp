@@ -64,10 +64,11 @@ void AttributeDialog::buildLocation() {
   if (work == WorkStation::kShare) m_location = m_item.path;
 }
 
-// The dialog's texts, `points` at scale 1.0, grow with the window.
-QFont AttributeDialog::scaledFont(int points, int weight) const {
+// The dialog's texts in points: the screen's DPI, from which the scale comes, grows them with
+// the window.
+QFont AttributeDialog::pointFont(int points, int weight) const {
   QFont font(QStringLiteral("微软雅黑"));
-  font.setPointSizeF(points * m_scale);
+  font.setPointSize(points);
   font.setWeight(weight);
   return font;
 }
@@ -81,7 +82,7 @@ QWidget* AttributeDialog::buildTitleBar() {
   m_title = new QLabel(tr("属性"), bar);
   m_title->setObjectName(QStringLiteral("title"));
   m_title->setFixedSize(px(100), px(20));
-  m_title->setFont(scaledFont(11, QFont::Bold));
+  m_title->setFont(pointFont(11, QFont::Bold));
   setTextColour(m_title, kValueColour);
   m_close = new SPushButton(bar);
   const QString suffix = m_scale > 1.5 ? QStringLiteral("_2x.png") : QStringLiteral(".png");
@@ -104,7 +105,7 @@ QWidget* AttributeDialog::addRow(QVBoxLayout* box, const QString& caption, QLabe
   row->setContentsMargins(px(20), 0, 0, 0);
   auto* label = new QLabel(caption, rowWidget);
   label->setFixedSize(px(75), px(captionHeight));
-  label->setFont(scaledFont(9, 57));
+  label->setFont(pointFont(9, 57));
   setTextColour(label, kCaptionColour);
   value->setParent(rowWidget);
   row->addWidget(label);
@@ -118,7 +119,7 @@ void AttributeDialog::buildUi() {
   auto makeValue = [this] {
     auto* value = new QLabel(this);
     value->setFixedSize(px(200), px(20));
-    value->setFont(scaledFont(9, 57));
+    value->setFont(pointFont(9, 57));
     setTextColour(value, kValueColour);
     return value;
   };

@@ -68,7 +68,7 @@ class AttributeDialog : public SDragableShadowWidget {
   void fill();
   void startRequests();
   int px(int n) const { return int(n * m_scale); }
-  QFont scaledFont(int points, int weight) const;
+  QFont pointFont(int points, int weight) const;
 
   Context m_context;
   VarnekPC::FileInfo m_item;

@@ -4,6 +4,7 @@
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/view_styles.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/usage_events.h"
 
@@ -47,16 +48,6 @@ FileMenu::FileMenu(SettingsStore* config, QWidget* parent) : QMenu(parent) {
   setStyleSheet(sheet);
   m_viewMenu->setStyleSheet(sheet);
   m_sortMenu->setStyleSheet(sheet);
-  // The entries' text grows with the window as the item height does.
-  const double scale = config ? config->dpiscale : 1.0;
-  if (scale > 0 && scale != 1.0) {
-    QFont scaled = font();
-    if (scaled.pointSizeF() > 0)
-      scaled.setPointSizeF(scaled.pointSizeF() * scale);
-    else
-      scaled.setPixelSize(int(scaled.pixelSize() * scale));
-    for (QMenu* menu : {static_cast<QMenu*>(this), m_viewMenu, m_sortMenu}) menu->setFont(scaled);
-  }
   setCursor(Qt::ArrowCursor);
 }
 
@@ -80,9 +71,10 @@ QAction* FileMenu::addChoice(QMenu* menu, QActionGroup* group, const QString& te
 
 void FileMenu::checkSort(int sorttypeone, int sorttypetwo) {
   const QList<QAction*> keys = {m_byName, m_byTime, m_bySize, m_byDuration};
-  if (sorttypeone >= 0 && sorttypeone < keys.size()) keys.at(sorttypeone)->setChecked(true);
-  if (sorttypetwo == 0) m_up->setChecked(true);
-  if (sorttypetwo == 1) m_down->setChecked(true);
+  if (sorttypeone >= code(SortKey::kName) && sorttypeone < keys.size())
+    keys.at(sorttypeone)->setChecked(true);
+  if (sorttypetwo == code(SortOrder::kAscending)) m_up->setChecked(true);
+  if (sorttypetwo == code(SortOrder::kDescending)) m_down->setChecked(true);
 }
 
 FileMenu* FileMenu::simpleMenu(bool forItem, BrowserHost*, SettingsStore* config, QWidget* parent) {

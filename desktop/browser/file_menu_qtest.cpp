@@ -224,22 +224,28 @@ void FileMenuTest::actionsEmitTheirSignals() {
   QCOMPARE(menu.byNameAction()->parent(), &menu);
 }
 
+// The 2x sheet doubles the items' padding with their text, and the sub-menu arrow keeps off the
+// menu's border.
 void FileMenuTest::styleByScale_data() {
   QTest::addColumn<double>("scale");
   QTest::addColumn<QString>("height");
-  QTest::newRow("1.0") << 1.0 << "height: 30px";
-  QTest::newRow("1.5 stays normal") << 1.5 << "height: 30px";
-  QTest::newRow("1.51") << 1.51 << "height: 50px";
-  QTest::newRow("3.0") << 3.0 << "height: 50px";
+  QTest::addColumn<QString>("padding");
+  const QString normal = "padding: 0px 43px 0px 30px", large = "padding: 0px 86px 0px 60px";
+  QTest::newRow("1.0") << 1.0 << "height: 30px" << normal;
+  QTest::newRow("1.5 stays normal") << 1.5 << "height: 30px" << normal;
+  QTest::newRow("1.51") << 1.51 << "height: 50px" << large;
+  QTest::newRow("3.0") << 3.0 << "height: 50px" << large;
 }
 
 void FileMenuTest::styleByScale() {
   QFETCH(double, scale);
   QFETCH(QString, height);
+  QFETCH(QString, padding);
   m_config.dpiscale = scale;
   FileMenu menu(&m_config);
   QVERIFY(menu.styleSheet().contains(height));
-  QVERIFY(menu.styleSheet().contains("padding: 0px 43px 0px 30px"));
+  QVERIFY(menu.styleSheet().contains(padding));
+  QVERIFY(menu.styleSheet().contains(scale > 1.5 ? "margin-right: 20px" : "margin-right: 10px"));
   QCOMPARE(menu.cursor().shape(), Qt::ArrowCursor);
 }
 

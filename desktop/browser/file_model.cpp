@@ -21,16 +21,19 @@ QString categoryFtype(FileType fileType) {
 }  // namespace
 
 QString listOrder(int sorttypeone, int sorttypetwo) {
-  if (sorttypeone < 0 || sorttypeone > 3) return QStringLiteral("none");
-  return QString::fromLatin1(kSortKeys[sorttypeone]) +
-         (sorttypetwo == 0 ? QStringLiteral("_asc") : QStringLiteral("_desc"));
+  if (sorttypeone < code(SortKey::kName) || sorttypeone > code(SortKey::kDuration))
+    return QStringLiteral("none");
+  return QString::fromLatin1(kSortKeys[sorttypeone]) + (sorttypetwo == code(SortOrder::kAscending)
+                                                            ? QStringLiteral("_asc")
+                                                            : QStringLiteral("_desc"));
 }
 
 QString searchOrder(int sorttypeone, int sorttypetwo, int fileType) {
-  if (sorttypeone == 3) return QStringLiteral("none");
+  if (sorttypeone == code(SortKey::kDuration)) return QStringLiteral("none");
   const QString order = listOrder(sorttypeone, sorttypetwo);
   const FileType type = fileTypeOf(fileType);
-  if (sorttypeone == 1 && (type == FileType::kPictures || type == FileType::kVideo))
+  if (sorttypeone == code(SortKey::kTime) &&
+      (type == FileType::kPictures || type == FileType::kVideo))
     return "st" + order;
   return order;
 }

@@ -187,8 +187,9 @@ void LeftWidget::onClicked(bool checked) {
   setMobileGroupShown(superior == QLatin1String("mobile"));
   if (name == QLatin1String("pcclient") && checked) loadPcClients();
   if (!checked || !m_emitAllowed) return;
-  if (name != QLatin1String("video") && m_config && m_config->sorttypeone == 3) {
-    m_config->sorttypeone = 0;
+  if (name != QLatin1String("video") && m_config &&
+      m_config->sorttypeone == code(SortKey::kDuration)) {
+    m_config->sorttypeone = code(SortKey::kName);
   }
   static const QStringList kCategories = {"pic", "doc", "audio", "video"};
   if (kCategories.contains(name)) emit checkuuid();

@@ -11,6 +11,7 @@
 #include "desktop/browser/left_widget.h"
 #include "desktop/browser/left_widget_detail.h"
 #include "desktop/foundation/list_threads.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
@@ -33,10 +34,11 @@ constexpr int kRequestPageSize = 200;
 
 QString LeftWidget::clientOrder() const {
   static const char* const kFields[] = {"name", "time", "size"};
-  const int field = m_config ? m_config->sorttypeone : 0;
-  if (field < 0 || field > 2) return QStringLiteral("none");
-  return QLatin1String(kFields[field]) +
-         (m_config->sorttypetwo == 0 ? QLatin1String("_asc") : QLatin1String("_desc"));
+  const int field = m_config ? m_config->sorttypeone : code(SortKey::kName);
+  if (field < code(SortKey::kName) || field > code(SortKey::kSize)) return QStringLiteral("none");
+  return QLatin1String(kFields[field]) + (m_config->sorttypetwo == code(SortOrder::kAscending)
+                                              ? QLatin1String("_asc")
+                                              : QLatin1String("_desc"));
 }
 
 void LeftWidget::loadPcClients() {
@@ -108,12 +110,6 @@ void LeftWidget::setDpiScale(double scale) {
     entry->setFixedSize(int(164 * scale), int(36 * scale));
   }
   setFixedWidth(int(165 * scale));
-  // The disk block's 7 pt texts grow with the window as its other texts do.
-  for (QLabel* label : {m_usedLabel, m_totalLabel, m_warningLabel}) {
-    QFont font = label->font();
-    font.setPointSizeF(kDiskFontPoints * scale);
-    label->setFont(font);
-  }
   m_diskBlockBox->setContentsMargins(int(10 * scale), 0, int(10 * scale), 0);
   fitDiskTotal();
   m_usedLabel->setFixedHeight(int(18 * scale));
@@ -135,16 +131,22 @@ void LeftWidget::setDpiScale(double scale) {
   }
 }
 
-// The volume's line takes the width the free-space line leaves: a long mount point is elided in
-// its middle (the whole line in the tip), the size stays.
+// The volume's line takes the width the free-space line leaves, less a gap as wide as the
+// block's margin so that the two never run into each other. A mount point too long for it shows
+// its last folder, or nothing when even that does not fit (the whole line in the tip): a cut in
+// the middle of a path reads as nonsense. The size stays.
 void LeftWidget::fitDiskTotal() {
   if (m_totalText.isEmpty()) return;
   const QMargins margins = m_diskBlockBox->contentsMargins();
   const int row = minimumWidth() - margins.left() - margins.right();
   const QFontMetrics metrics(m_totalLabel->font());
   const int room = row - m_usedLabel->fontMetrics().horizontalAdvance(m_usedLabel->text()) -
-                   metrics.horizontalAdvance(m_totalText);
-  const QString mount = elidedText(m_mountText, room, m_totalLabel->font(), Qt::ElideMiddle);
+                   metrics.horizontalAdvance(m_totalText) - margins.left();
+  QString mount = m_mountText;
+  if (metrics.horizontalAdvance(mount) > room) {
+    const QString last = mount.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    mount = metrics.horizontalAdvance(last) <= room ? last : QString();
+  }
   m_totalLabel->setText(mount + m_totalText);
   m_totalLabel->setToolTip(mount == m_mountText ? QString() : m_mountText + m_totalText);
 }

@@ -375,32 +375,41 @@ void LeftWidgetTest::diskTimerStartsOnce() {
   m_column->OnBackupDirChangedSlot(QString());
 }
 
-// At 2.0 the disk block's texts are twice their 1.0 size and still whole in their labels; a long
-// mount point is elided, whole in the tip.
+// At every scale the disk block's texts keep their 7 pt (the screen's DPI sizes them) and stay
+// whole in their labels with a gap between the two; a mount point too long for its line shows
+// its last folder or nothing, never a cut path, and the whole line is in the tip.
 void LeftWidgetTest::diskLabelsFollowScale() {
   m_main->show();
   QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
   m_total = 100 * kGiB;
   m_free = 10 * kGiB;
+  const QString rest = QStringLiteral("盘共 100.0GB");
   const QList<QLabel*> labels = {m_column->usedLabel(), m_column->totalLabel()};
-  for (const QString& mount : {QStringLiteral("/srv"),
-                               QStringLiteral("/var/lib/store/") + QString(40, QLatin1Char('m'))}) {
+  for (const QString& mount :
+       {QStringLiteral("/srv"), QStringLiteral("/tmp/pytest-of-root/pytest-7/test_x0/store"),
+        QStringLiteral("/var/lib/store/") + QString(40, QLatin1Char('m'))}) {
     m_mount = mount;
-    const QString full = mount + QStringLiteral("盘共 100.0GB");
     for (double scale : {1.0, 2.0, 1.0}) {
       m_column->setDpiScale(scale);
       m_column->OnBackupDirChangedSlot(QString());
       QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      int texts = 0;
       for (QLabel* label : labels) {
-        QCOMPARE(label->font().pointSizeF(), 7 * scale);
+        QCOMPARE(label->font().pointSizeF(), 7.0);
         QCOMPARE(label->height(), int(18 * scale));
-        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+        const int width = label->fontMetrics().horizontalAdvance(label->text());
+        QVERIFY2(width <= label->width(),
                  qPrintable(QString("%1 in %2 px").arg(label->text()).arg(label->width())));
+        texts += width;
       }
-      const bool elided = m_column->totalLabel()->text() != full;
-      QCOMPARE(elided, mount.size() > 10);
-      QVERIFY(m_column->totalLabel()->text().endsWith(QStringLiteral("盘共 100.0GB")));
-      QCOMPARE(m_column->totalLabel()->toolTip(), elided ? full : QString());
+      QVERIFY2(texts + int(10 * scale) <= int(145 * scale),
+               qPrintable(QString("%1 px of text in a %2 px row").arg(texts).arg(145 * scale)));
+      const QString shown = m_column->totalLabel()->text();
+      const QString last = mount.section(QLatin1Char('/'), -1);
+      QVERIFY2(shown == mount + rest || shown == last + rest || shown == rest, qPrintable(shown));
+      QCOMPARE(m_column->totalLabel()->toolTip(), shown == mount + rest ? QString() : mount + rest);
+      if (mount == QLatin1String("/srv")) QCOMPARE(shown, mount + rest);
+      if (mount.endsWith(QLatin1String("mmmm"))) QCOMPARE(shown, rest);
     }
   }
 }

@@ -19,6 +19,7 @@
 namespace {
 constexpr int kWheelStep = 30;
 constexpr int kGotoEndDelayMs = 50;
+constexpr int kEndBlank = 50;  // the strip's right margin
 const char kPcSafebox[] = "bPcSafebox";
 
 QString rootLabel(WorkStation workStation) {
@@ -56,7 +57,7 @@ void PathGroup::buildUi() {
   m_editorPage = new QWidget(this);
   m_content = new QWidget;
   m_layout = new PathLayout(m_content);
-  m_layout->setContentsMargins(0, 0, 50, 0);
+  m_layout->setContentsMargins(0, 0, kEndBlank, 0);
 
   m_scroll = new QScrollArea(m_crumbPage);
   m_scroll->setWidget(m_content);
@@ -67,13 +68,21 @@ void PathGroup::buildUi() {
   m_scroll->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 0);"));
   m_strip = m_scroll->horizontalScrollBar();
   // A slow layout may grow the strip after the timer has fired: follow it until the user scrolls.
-  connect(m_strip, &QScrollBar::rangeChanged, this, [this](int, int max) {
-    if (m_followEnd) m_strip->setValue(max);
+  connect(m_strip, &QScrollBar::rangeChanged, this, [this] {
+    if (m_followEnd) followEnd();
   });
+  // A crumb cut at the strip's left edge gives no sign of those before it: "…" does.
+  m_moreLeft = new PPushButton(QStringLiteral("…"), m_config ? m_config->dpiscale : 1.0);
+  m_moreLeft->setFocusPolicy(Qt::NoFocus);
+  m_moreLeft->hide();
+  connect(m_moreLeft, &PPushButton::clicked, this, &PathGroup::onMoreLeft);
+  connect(m_strip, &QScrollBar::valueChanged, this,
+          [this](int value) { m_moreLeft->setVisible(value > 0); });
 
   auto* crumbBox = new QHBoxLayout(m_crumbPage);
   crumbBox->setSpacing(1);
   crumbBox->setContentsMargins(0, 2, 0, 0);
+  crumbBox->addWidget(m_moreLeft, 0, Qt::AlignTop);
   crumbBox->addWidget(m_scroll);
 
   m_editor = new QLineEdit(m_editorPage);
@@ -96,6 +105,7 @@ void PathGroup::setDpiScale(double scale) {
   setFixedHeight(int(26 * scale));
   setMinimumSize(int(500 * scale), int(26 * scale));
   for (PPushButton* crumb : m_crumbs) crumb->setDpiScale(scale);
+  m_moreLeft->setDpiScale(scale);
 }
 
 void PathGroup::refreshPath() {
@@ -114,6 +124,8 @@ void PathGroup::showPathButton() { setCurrentWidget(m_crumbPage); }
 
 void PathGroup::clearCrumbs() {
   if (m_crumbs.isEmpty()) return;
+  m_endExtra = 0;
+  m_content->setMinimumWidth(0);
   while (QLayoutItem* item = m_layout->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       if (m_crumbFilter) widget->removeEventFilter(m_crumbFilter);
@@ -237,7 +249,39 @@ void PathGroup::onClick() {
   emit pathChanged(work, show, workStation, PathChangedReason::kCrumb);
 }
 
-void PathGroup::onBtnGotoEnd() { m_strip->setValue(m_strip->maximum()); }
+void PathGroup::onBtnGotoEnd() { followEnd(); }
+
+// The strip's end, moved on to the start of the first crumb wholly in view: the blank after the
+// last crumb grows by as much, so that no crumb is cut at the left edge.
+void PathGroup::followEnd() {
+  const int end = m_strip->maximum() - m_endExtra;
+  int extra = 0;
+  if (end > 0) {
+    for (const PPushButton* crumb : m_crumbs) {
+      if (crumb->x() >= end) {
+        extra = crumb->x() - end;
+        break;
+      }
+    }
+  }
+  if (extra != m_endExtra) {
+    // The new range comes back through rangeChanged.
+    m_endExtra = extra;
+    m_content->setMinimumWidth(extra > 0 ? m_layout->minimumSize().width() + extra : 0);
+  }
+  m_strip->setValue(m_strip->maximum());
+}
+
+// The crumb before the first in view, at the strip's left edge.
+void PathGroup::onMoreLeft() {
+  m_followEnd = false;
+  int to = 0;
+  for (const PPushButton* crumb : m_crumbs) {
+    if (crumb->x() >= m_strip->value()) break;
+    to = crumb->x();
+  }
+  m_strip->setValue(to);
+}
 
 bool PathGroup::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_editor && event->type() == QEvent::FocusOut &&

@@ -34,6 +34,8 @@ class PathGroup : public QStackedWidget {
 
   const QList<PPushButton*>& crumbs() const { return m_crumbs; }
   QScrollBar* strip() const { return m_strip; }
+  // "…" before the strip while crumbs lie to the left of its view.
+  PPushButton* moreLeft() const { return m_moreLeft; }
   PathLayout* pathLayout() const { return m_layout; }
 
  public slots:
@@ -55,6 +57,7 @@ class PathGroup : public QStackedWidget {
   void onClick();
   void onReturn() {}
   void onBtnGotoEnd();
+  void onMoreLeft();
 
  private:
   void buildUi();
@@ -63,6 +66,7 @@ class PathGroup : public QStackedWidget {
   bool buildCategoryCrumb(WorkStation workStation, FileType fileType);
   void addCrumb(const QString& path, const QString& label, bool pcSafebox);
   QString areaRoot() const;
+  void followEnd();
 
   BrowserHost* m_host;
   SettingsStore* m_config;
@@ -76,6 +80,8 @@ class PathGroup : public QStackedWidget {
   QLineEdit* m_editor = nullptr;
   QList<PPushButton*> m_crumbs;
   bool m_followEnd = false;
+  PPushButton* m_moreLeft = nullptr;
+  int m_endExtra = 0;  // blank added after the last crumb so that the first in view is whole
 };
 
 #endif  // DESKTOP_BROWSER_PATH_GROUP_H_

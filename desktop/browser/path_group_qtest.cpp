@@ -43,6 +43,8 @@ class PathGroupTest : public QObject {
   void pairsThatDoNotLineUp_data();
   void pairsThatDoNotLineUp();
   void wheelAndEndOfLongRow();
+  void longRowStartsOnAWholeCrumbAfterMore_data();
+  void longRowStartsOnAWholeCrumbAfterMore();
   void layoutSizeFollowsCrumbs();
   void dpiScaleResizesBarAndCrumbs();
 
@@ -227,6 +229,50 @@ void PathGroupTest::wheelAndEndOfLongRow() {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(m_bar.get(), &forward);
   QCOMPARE(strip->value(), end - 30);
+}
+
+void PathGroupTest::longRowStartsOnAWholeCrumbAfterMore_data() {
+  QTest::addColumn<double>("scale");
+  QTest::newRow("1.0") << 1.0;
+  QTest::newRow("2.0") << 2.0;
+}
+
+// At the end of a long row the first crumb in view is whole, and "…" before the strip says that
+// more lie to the left; a click on it brings the one before. A short row has no "…".
+void PathGroupTest::longRowStartsOnAWholeCrumbAfterMore() {
+  QFETCH(double, scale);
+  m_config.dpiscale = scale;
+  m_bar = std::make_unique<PathGroup>(&m_host, &m_config, nullptr);
+  m_bar->setDpiScale(scale);
+  m_bar->resize(int(500 * scale), int(26 * scale));
+  QString area = "backup/" + kPc1 + "/", path = "backup/PC-1/";
+  for (const char* name :
+       {"家庭照片", "2019 年夏天的旅行", "海边", "第二天下午", "全部原图", "已挑选", "打印"}) {
+    area += QString::fromUtf8(name) + '/';
+    path += QString::fromUtf8(name) + '/';
+  }
+  m_bar->show();
+  show(area, path, 3);
+  QScrollBar* strip = m_bar->strip();
+  QTRY_VERIFY(strip->maximum() > 0 && strip->value() == strip->maximum());
+  QTest::qWait(100);  // the last range change has come back
+  QVERIFY(m_bar->moreLeft()->isVisible());
+  auto firstInView = [&] {
+    for (PPushButton* crumb : m_bar->crumbs()) {
+      if (crumb->x() + crumb->width() > strip->value()) return crumb;
+    }
+    return static_cast<PPushButton*>(nullptr);
+  };
+  QCOMPARE(firstInView()->x(), strip->value());
+  const PPushButton* first = firstInView();
+  const int index = m_bar->crumbs().indexOf(const_cast<PPushButton*>(first));
+  QTest::mouseClick(m_bar->moreLeft(), Qt::LeftButton);
+  QCOMPARE(strip->value(), m_bar->crumbs().at(index - 1)->x());
+
+  show("backup/" + kPc1 + "/D/", "backup/PC-1/D/", 3);
+  QTest::qWait(100);
+  QCOMPARE(strip->value(), 0);
+  QVERIFY(!m_bar->moreLeft()->isVisible());
 }
 
 void PathGroupTest::layoutSizeFollowsCrumbs() {

@@ -13,6 +13,7 @@
 #include "desktop/browser/local_paths.h"
 #include "desktop/browser/share_actions.h"
 #include "desktop/browser/time_axis_delegate.h"
+#include "desktop/browser/time_axis_layout.h"
 #include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/view_styles.h"
 #include "desktop/browser/visible_rows.h"
@@ -102,22 +103,10 @@ void TimeAxisListView::selectRows(int first, int last) {
 int TimeAxisListView::selectInRect(const QRect& rect, bool keep) {
   int usable = width();
   if (verticalScrollBar()->isVisible()) usable -= verticalScrollBar()->width();
-  const double f = m_config->dpiscale;
-  const int pitchX = int(120 * f) + 20;
-  const int pitchY = int(130 * f) + 20;
-  const int columns = (usable - 21) / pitchX;
-  const int firstColumn = qMax(0, rect.x() / pitchX);
-  int lastColumn = (rect.x() + rect.width()) / pitchX;
-  if ((rect.x() + rect.width()) % pitchX < 20) --lastColumn;
-  const int firstLine = qMax(0, rect.y() / pitchY);
-  int lastLine = (rect.y() + rect.height()) / pitchY;
-  if ((rect.y() + rect.height()) % pitchY < 20) --lastLine;
+  TimeAxisLayout layout;
+  layout.setScale(m_config->dpiscale);
   if (!keep) m_model->clearSelection();
-  if (lastColumn >= firstColumn && lastLine >= firstLine) {
-    for (int line = firstLine; line <= lastLine; ++line)
-      for (int column = firstColumn; column <= lastColumn && column < columns; ++column)
-        m_model->selectRow(line * columns + column);
-  }
+  for (int row : layout.rowsInBand(rect, usable, m_model->fileCount())) m_model->selectRow(row);
   viewport()->update();
   return m_model->selectedCount();
 }

@@ -17,6 +17,7 @@
 #include "desktop/browser/time_line_widget.h"
 #include "desktop/browser/view_styles.h"
 #include "desktop/foundation/list_threads.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/thumbnail_queue.h"
 #include "desktop/foundation/thumbnail_thread.h"
@@ -137,11 +138,19 @@ void TimeAxisWidget::setGroupMode(bool byTime) {
 
 void TimeAxisWidget::OnFileTypeChangedSlot(QString fileType) {
   const bool timeline = (fileType == "pic" || fileType == "video") && m_config->istimeaxis;
-  if (timeline || (fileType == "audio" && m_config->audiogroup != 0)) reloadFiles();
+  if (timeline || (fileType == "audio" && m_config->audiogroup != code(AudioGroup::kAll)))
+    reloadFiles();
 }
 
 int TimeAxisWidget::indexWidthFor(FileType fileType) const {
-  return int((fileType == FileType::kAudio ? 0 : 52) * m_config->dpiscale);
+  return TimeAxisLayout::indexWidthFor(fileType != FileType::kAudio, m_config->dpiscale);
+}
+
+TimeAxisLayout TimeAxisWidget::layout() const {
+  TimeAxisLayout layout;
+  layout.setScale(m_config->dpiscale);
+  layout.setIndexWidth(m_indexWidth);
+  return layout;
 }
 
 void TimeAxisWidget::deleteGroups() {
@@ -202,7 +211,8 @@ void TimeAxisWidget::requestPage() {
   QString order;
   if (m_category == "pic") order = QStringLiteral("sttime_desc");
   if (m_category == "audio")
-    order = m_config->audiogroup == 2 ? QStringLiteral("album_asc") : QStringLiteral("artist_asc");
+    order = m_config->audiogroup == code(AudioGroup::kByAlbum) ? QStringLiteral("album_asc")
+                                                               : QStringLiteral("artist_asc");
   if (m_category == "video") order = QStringLiteral("time_desc");
   const FileType fileType = m_host->fileType();
   QString uuid = m_host->currentDeviceUuid();
@@ -229,8 +239,8 @@ void TimeAxisWidget::requestPage() {
 QString TimeAxisWidget::keyOf(const VarnekPC::FileInfo& info) const {
   if (m_category != "audio") return timeAxisDayKey(info.showtime);
   const int mode = m_config->audiogroup;
-  if (mode != 1 && mode != 2) return kCatchAll;
-  const QString name = mode == 1 ? info.artist : info.album_name;
+  if (mode != code(AudioGroup::kBySinger) && mode != code(AudioGroup::kByAlbum)) return kCatchAll;
+  const QString name = mode == code(AudioGroup::kBySinger) ? info.artist : info.album_name;
   return name == "#" ? kCatchAll : name;
 }
 
@@ -371,7 +381,8 @@ void TimeAxisWidget::OnGetFileError(int, QString) {
 QString TimeAxisWidget::titleText(const QString& key) const {
   if (key == kCatchAll) {
     if (m_byTime) return tr("未知时间");
-    if (m_category == "audio") return m_config->audiogroup == 2 ? tr("未知专辑") : tr("未知歌手");
+    if (m_category == "audio")
+      return m_config->audiogroup == code(AudioGroup::kByAlbum) ? tr("未知专辑") : tr("未知歌手");
     return tr("未知");
   }
   if (m_category == "audio") return key;
@@ -379,10 +390,7 @@ QString TimeAxisWidget::titleText(const QString& key) const {
   return QLocale::system().toString(day, QStringLiteral("MMMdd日 yyyy  "));
 }
 
-int TimeAxisWidget::titleWidth() const {
-  return width() - kStripeWidth - kColumnSpacing - kMarginRight - kMarginLeft - m_indexWidth -
-         kScrollBarWidth;
-}
+int TimeAxisWidget::titleWidth() const { return layout().titleWidth(width()); }
 
 void TimeAxisWidget::addGroup(const QString& key, const VarnekPC::FileInfoList& files) {
   m_timeLine->addDateKey(key);
@@ -391,7 +399,7 @@ void TimeAxisWidget::addGroup(const QString& key, const VarnekPC::FileInfoList& 
   title->setFixedHeight(kTitleHeight);
   m_titles.insert(key, title);
   connect(title, &TimeAxisTitleWidget::OnClickedSignal, this, &TimeAxisWidget::OnTitleClickedSlot);
-  title->setFixedWidth(qMax(0, titleWidth()));
+  title->setFixedWidth(titleWidth());
   TimeAxisListView* list = makeDayList(key);
   list->setProperty("customID", key == kCatchAll ? kCatchAllId : m_nextGroup++);
   m_lists.insert(key, list);
@@ -436,20 +444,27 @@ void TimeAxisWidget::placeGroupsFrom(int index) {
       y = title->y() + kTitleHeight + kGroupSpacing +
           (list->isHidden() ? 0 : list->height() + kGroupSpacing);
   }
-  const int columnWidth = groupColumnWidth();
-  auto place = [&](const QString& key) {
+  QVector<QPair<TimeAxisTitleWidget*, TimeAxisListView*>> widgets;
+  QVector<TimeAxisLayout::Group> groups;
+  auto add = [&](const QString& key) {
     TimeAxisTitleWidget* title = m_titles.value(key);
     TimeAxisListView* list = m_lists.value(key);
     if (!title || !list) return;
-    title->setGeometry(kMarginLeft, int(clampHeight(y)), qMax(0, titleWidth()), kTitleHeight);
-    y += kTitleHeight + kGroupSpacing;
-    const int listPixels = list->maximumHeight();
-    list->setGeometry(kMarginLeft, int(clampHeight(y)), columnWidth, listPixels);
-    if (!list->isHidden()) y += listPixels + kGroupSpacing;
+    widgets.append({title, list});
+    groups.append({list->maximumHeight(), list->isHidden()});
   };
-  for (int i = index; i < m_dayKeys.size(); ++i) place(m_dayKeys.at(i));
-  if (m_catchAll) place(kCatchAll);
-  m_container->setFixedHeight(clampHeight(qMax(y + kMarginBottom, qint64(height() - 2))));
+  for (int i = index; i < m_dayKeys.size(); ++i) add(m_dayKeys.at(i));
+  if (m_catchAll) add(kCatchAll);
+  QVector<TimeAxisLayout::Place> places;
+  const qint64 bottom = TimeAxisLayout::place(groups, y, &places);
+  const int columnWidth = groupColumnWidth();
+  const int titleWide = titleWidth();
+  for (int i = 0; i < places.size(); ++i) {
+    widgets.at(i).first->setGeometry(kMarginLeft, places.at(i).titleTop, titleWide, kTitleHeight);
+    widgets.at(i).second->setGeometry(kMarginLeft, places.at(i).listTop, columnWidth,
+                                      groups.at(i).listHeight);
+  }
+  m_container->setFixedHeight(TimeAxisLayout::containerHeight(bottom, height()));
 }
 
 // The groups' column: the container less its margins and the index panel when it shows.
@@ -476,12 +491,7 @@ void TimeAxisWidget::appendFiles(const QString& key, const VarnekPC::FileInfoLis
 }
 
 int TimeAxisWidget::listHeight(int count, QSize pageSize) const {
-  const double f = m_config->dpiscale;
-  const int usable = pageSize.width() - kStripeWidth - kColumnSpacing - kMarginRight - kMarginLeft -
-                     m_indexWidth - kScrollBarWidth - 21;
-  const int columns = qMax(1, usable / (int(kCellWidth * f) + kCellGap));
-  const qint64 rows = (qint64(count) + columns - 1) / columns;
-  return clampHeight(rows * (int(kCellHeight * f) + kCellGap) + kCellGap);
+  return layout().listHeight(count, pageSize.width());
 }
 
 void TimeAxisWidget::OnIconThreadUpdate(QVariant var, int count) {

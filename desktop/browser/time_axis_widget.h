@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "desktop/browser/time_axis_delegate.h"
+#include "desktop/browser/time_axis_layout.h"
 #include "desktop/browser/time_axis_list_view.h"
 #include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
@@ -37,7 +38,7 @@ class TimeAxisWidget : public QWidget {
 
  public:
   static constexpr int kCatchAllId = 2147483647;
-  static constexpr int kTitleHeight = 35;
+  static constexpr int kTitleHeight = TimeAxisLayout::kTitleHeight;
 
   // `host`, `config` and `errors` outlive the page; `parent` is the main window.
   TimeAxisWidget(BrowserHost* host, SettingsStore* config, ErrorHandle* errors,
@@ -124,6 +125,8 @@ class TimeAxisWidget : public QWidget {
   void placeGroupsFrom(int index);
   void placeIndexPanel();
   int groupColumnWidth() const;
+  // The layout at the current scale and index width.
+  TimeAxisLayout layout() const;
   void deleteGroups();
   int titleWidth() const;
   int indexWidthFor(FileType fileType) const;

@@ -75,7 +75,7 @@ void TimeAxisWidget::resizeEvent(QResizeEvent* event) {
   for (auto it = m_groupFiles.cbegin(); it != m_groupFiles.cend(); ++it)
     if (TimeAxisListView* list = m_lists.value(it.key()))
       list->setFixedHeight(listHeight(it.value().size(), size()));
-  for (TimeAxisTitleWidget* title : m_titles) title->setFixedWidth(qMax(0, titleWidth()));
+  for (TimeAxisTitleWidget* title : m_titles) title->setFixedWidth(titleWidth());
   placeGroupsFrom(0);
   OnScrollBarChangedSlot(vbar()->value());
 }
@@ -84,7 +84,7 @@ void TimeAxisWidget::setDpiScale(double scale) {
   for (TimeAxisTitleWidget* title : m_titles) title->setDpiScale(scale);
   for (TimeAxisListView* list : m_lists)
     list->setIconSize(QSize(int(kCellWidth * scale), int(kCellHeight * scale)));
-  m_indexWidth = int((m_host->fileType() == FileType::kAudio ? 0 : 52) * scale);
+  m_indexWidth = TimeAxisLayout::indexWidthFor(m_host->fileType() != FileType::kAudio, scale);
   m_indexPanel->setFixedWidth(m_indexWidth + kStripeWidth);
   m_timeLine->setFixedWidth(m_indexWidth);
   m_timeLine->setDpiScale(scale);

@@ -42,6 +42,7 @@ TimeLineWidget::TimeLineWidget(QWidget* parent, double scale)
   connect(this, &QWidget::customContextMenuRequested, this, &TimeLineWidget::ShowContextMenu);
   connect(this, &QTreeWidget::itemClicked, this, &TimeLineWidget::OnItemClickedSlot);
   setFont(dpiFont(scale, 57));
+  m_index.setTexts(tr("未知"), tr("月"));
 }
 
 QSize TimeLineWidget::entrySize() const { return QSize(int(50 * m_scale), int(22 * m_scale)); }
@@ -53,46 +54,26 @@ QTreeWidgetItem* TimeLineWidget::makeEntry(const QString& text, const QString& k
   return entry;
 }
 
-// "未知" stays the last top-level entry.
-void TimeLineWidget::addTopLevel(QTreeWidgetItem* entry, const QString& toolTip) {
-  entry->setToolTip(0, toolTip);
-  if (unknownEntryAdded)
-    insertTopLevelItem(qMax(0, topLevelItemCount() - 1), entry);
-  else
-    addTopLevelItem(entry);
-}
-
 void TimeLineWidget::addDateKey(const QString& key) {
   forgetHighlight();
-  if (key == QLatin1String("0000")) {
-    addTopLevel(makeEntry(tr("未知"), key), groupByTime ? key : tr("未知"));
-    unknownEntryAdded = true;
-    return;
+  const TimeAxisIndex::Added added = m_index.add(key);
+  if (added.top < 0) return;
+  const TimeAxisIndex::Entry& top = m_index.entries().at(added.top);
+  if (added.newTop) {
+    QTreeWidgetItem* entry = makeEntry(top.text, top.key);
+    entry->setToolTip(0, top.toolTip);
+    insertTopLevelItem(added.top, entry);
   }
-  if (!groupByTime) {
-    addTopLevel(makeEntry(key, key), key);
-    return;
+  if (added.month >= 0) {
+    const TimeAxisIndex::Entry& month = top.months.at(added.month);
+    topLevelItem(added.top)->addChild(makeEntry(month.text, month.key));
   }
-  const QDate date = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
-  if (!date.isValid()) return;
-  const QString monthText = QString::number(date.month()) + tr("月");
-  QTreeWidgetItem* year = yearEntries.value(date.year());
-  if (year) {
-    for (int i = 0; i < year->childCount(); ++i)
-      if (year->child(i)->text(0) == monthText) return;
-  } else {
-    year = makeEntry(QString::number(date.year()), key);
-    addTopLevel(year, key);
-    yearEntries.insert(date.year(), year);
-  }
-  year->addChild(makeEntry(monthText, key));
 }
 
 void TimeLineWidget::clearDates() {
   forgetHighlight();
   clear();
-  yearEntries.clear();
-  unknownEntryAdded = false;
+  m_index.clear();
 }
 
 void TimeLineWidget::setDpiScale(double factor) {
@@ -162,14 +143,15 @@ QTreeWidgetItem* TimeLineWidget::entryOf(const QString& key, QTreeWidgetItem** y
   *year = nullptr;
   if (key == QLatin1String("0000"))
     return topLevelItemCount() > 0 ? topLevelItem(topLevelItemCount() - 1) : nullptr;
-  if (!groupByTime) {
+  if (!m_index.groupByTime()) {
     for (int k = 0; k < topLevelItemCount(); ++k)
       if (topLevelItem(k)->text(0) == key) return topLevelItem(k);
     return nullptr;
   }
-  const QDate date = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
-  *year = date.isValid() ? yearEntries.value(date.year()) : nullptr;
+  const int yearRow = m_index.yearOf(key);
+  *year = yearRow >= 0 ? topLevelItem(yearRow) : nullptr;
   if (!*year) return nullptr;
+  const QDate date = QDate::fromString(key, QStringLiteral("yyyyMMdd"));
   const QString monthText = QString::number(date.month()) + tr("月");
   for (int k = 0; k < (*year)->childCount(); ++k)
     if ((*year)->child(k)->text(0) == monthText) return (*year)->child(k);
@@ -199,7 +181,7 @@ void TimeLineWidget::highlightDate(const QString& key) {
     selected->setSelected(false);
     (selected->parent() ? selected->parent() : selected)->setExpanded(false);
   }
-  if (groupByTime && key != QLatin1String("0000")) {
+  if (m_index.groupByTime() && key != QLatin1String("0000")) {
     if (!year) return;
     year->setExpanded(true);
   }

@@ -1,11 +1,14 @@
 // The timeline's year and month index (or one entry per artist or album): a click asks the page
-// to scroll to that group; the page's scrolling highlights the group at the top. Window thread.
+// to scroll to that group; the page's scrolling highlights the group at the top. Which entries
+// there are and where they go is TimeAxisIndex's; this widget shows them. Window thread.
 #ifndef DESKTOP_BROWSER_TIME_LINE_WIDGET_H_
 #define DESKTOP_BROWSER_TIME_LINE_WIDGET_H_
 
 #include <QImage>
 #include <QMap>
 #include <QTreeWidget>
+
+#include "desktop/browser/time_axis_layout.h"
 
 class TimeLineWidget : public QTreeWidget {
   Q_OBJECT
@@ -14,9 +17,10 @@ class TimeLineWidget : public QTreeWidget {
   explicit TimeLineWidget(QWidget* parent = nullptr, double scale = 1.0);
 
   void setGroupMode(bool byTime) {
-    groupByTime = byTime;
+    m_index.setGroupByTime(byTime);
     forgetHighlight();
   }
+  const TimeAxisIndex& index() const { return m_index; }
   void addDateKey(const QString& key);
   void clearDates();
   void setDpiScale(double factor);
@@ -41,7 +45,6 @@ class TimeLineWidget : public QTreeWidget {
 
  private:
   QTreeWidgetItem* makeEntry(const QString& text, const QString& key) const;
-  void addTopLevel(QTreeWidgetItem* entry, const QString& toolTip);
   void showSelection();
   QSize entrySize() const;
   QTreeWidgetItem* entryOf(const QString& key, QTreeWidgetItem** year) const;
@@ -52,9 +55,7 @@ class TimeLineWidget : public QTreeWidget {
     m_highlighted = nullptr;
   }
 
-  QMap<int, QTreeWidgetItem*> yearEntries;
-  bool unknownEntryAdded = false;
-  bool groupByTime = true;
+  TimeAxisIndex m_index;
   bool clickFlag = false;
   double m_scale;
   int m_lastScrollRow = -1;

@@ -14,6 +14,7 @@
 #include "desktop/browser/view_common.h"
 #include "desktop/browser/view_file_actions.h"
 #include "desktop/browser/view_styles.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/widget_kit.h"
 
@@ -93,9 +94,9 @@ void TreeView::setupLook() {
 }
 
 QFont TreeView::headerFont() const {
+  // 10 pt at every scale: the screen's DPI, from which the scale comes, sizes the points.
   QFont font(kitFontFamily());
-  // 10 pt at scale 1.0, growing with the window.
-  font.setPointSizeF(10 * (m_config && m_config->dpiscale > 0 ? m_config->dpiscale : 1.0));
+  font.setPointSize(10);
   font.setWeight(57);
   font.setItalic(false);
   return font;
@@ -128,9 +129,12 @@ void TreeView::changeColumnWidth() {
 
 void TreeView::updateSortIndicator() {
   const int key = m_config->sorttypeone;
-  const int column = key >= 0 && key <= 2 ? key : 3;
-  header()->setSortIndicator(column,
-                             m_config->sorttypetwo != 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
+  // The columns are in the keys' order; the duration column is the last.
+  const int column =
+      key >= code(SortKey::kName) && key <= code(SortKey::kSize) ? key : code(SortKey::kDuration);
+  header()->setSortIndicator(column, m_config->sorttypetwo != code(SortOrder::kAscending)
+                                         ? Qt::DescendingOrder
+                                         : Qt::AscendingOrder);
 }
 
 void TreeView::setHeaderSortEnabled(bool on) {
@@ -140,7 +144,9 @@ void TreeView::setHeaderSortEnabled(bool on) {
 
 void TreeView::OnHeaderViewClickedSlot(int logicalIndex) {
   header()->setEnabled(false);
-  m_config->sorttypetwo = m_config->sorttypetwo == 1 ? 0 : 1;
+  m_config->sorttypetwo = m_config->sorttypetwo == code(SortOrder::kDescending)
+                              ? code(SortOrder::kAscending)
+                              : code(SortOrder::kDescending);
   switch (logicalIndex) {
     case 0:
       emit onSortByName();

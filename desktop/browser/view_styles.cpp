@@ -61,12 +61,16 @@ QString headerSheet(int height, const QString& suffix) {
       .arg(suffix);
 }
 
-QString menuSheet(int itemHeight, int tick, const QString& suffix) {
+// Sizes of the 2x sheet are twice the 1x ones, the items' padding too: at 2.0 the text is twice
+// as wide and high, and the sub-menu arrow, which keeps `arrowGap` px from the menu's right
+// border, would touch the text.
+QString menuSheet(int itemHeight, int tick, int arrowGap, int k, const QString& suffix) {
+  const QString padding = QStringLiteral("padding: 0px %1px 0px %2px;").arg(43 * k).arg(30 * k);
   return QStringLiteral(
              "QMenu { background-color: #1F1E21; border: 1px solid #131214; }\n"
-             "QMenu::item { color: #DFDCE1; padding: 0px 43px 0px 30px; height: %1px; }\n"
+             "QMenu::item { color: #DFDCE1; %4 height: %1px; }\n"
              "QMenu::item:hover { color: #FFFFFF; background-color: #000000;"
-             " padding: 0px 43px 0px 30px; height: %1px; }\n"
+             " %4 height: %1px; }\n"
              "QMenu::item:selected:enabled { color: #FFFFFF; background-color: #000000; }\n"
              "QMenu::item:disabled { color: #959595; background-color: transparent; }\n"
              "QMenu::separator { height: 1px; background-color: #000000; margin-top: 5px;"
@@ -74,12 +78,14 @@ QString menuSheet(int itemHeight, int tick, const QString& suffix) {
              "QMenu::indicator { padding-left: 15px; width: %2px; height: %2px; }\n"
              "QMenu::indicator:exclusive:checked { image: url(:/common/Common/icon_tick%3.png); }\n"
              "QMenu::icon { padding: 3px 10px 3px 10px; }\n"
-             "QMenu::right-arrow { image: url(:/path/Path/icon_right%3.png); }\n"
+             "QMenu::right-arrow { image: url(:/path/Path/icon_right%3.png);"
+             " margin-right: %5px; }\n"
              "QMenu::right-arrow:hover { image: url(:/path/Path/icon_right_f%3.png); }\n"
              "QMenu::right-arrow:pressed { image: url(:/path/Path/icon_right_p%3.png); }\n")
       .arg(itemHeight)
       .arg(tick)
-      .arg(suffix);
+      .arg(suffix, padding)
+      .arg(arrowGap);
 }
 
 QString builtInSheet(const QString& name) {
@@ -88,8 +94,8 @@ QString builtInSheet(const QString& name) {
       {"TreeView", QString::fromUtf8(kTreeView) + kScrollBars},
       {"TreeViewHeader", headerSheet(40, QString())},
       {"TreeViewHeader2x", headerSheet(60, "_2x")},
-      {"FileMenu", menuSheet(30, 14, QString())},
-      {"FileMenu2x", menuSheet(50, 24, "_2x")},
+      {"FileMenu", menuSheet(30, 14, 10, 1, QString())},
+      {"FileMenu2x", menuSheet(50, 24, 20, 2, "_2x")},
   };
   return sheets.value(name);
 }

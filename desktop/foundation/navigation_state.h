@@ -40,6 +40,15 @@ enum class PathChangedReason : int {
   kSearch = 7     // a search from the title bar
 };
 
+// The sort key (the `sorttypeone` setting) and direction (`sorttypetwo`); the server's order
+// names are built from them.
+enum class SortKey { kName = 0, kTime = 1, kSize = 2, kDuration = 3 };
+enum class SortOrder { kAscending = 0, kDescending = 1 };
+
+// How the audio category is shown (the `audiogroup` setting): the list, or the timeline page
+// grouped by singer or by album.
+enum class AudioGroup { kAll = 0, kBySinger = 1, kByAlbum = 2 };
+
 // Which empty-state page the browser shows.
 enum class EmptyPage {
   kNone = 0,  // the listing is not empty: hide the page

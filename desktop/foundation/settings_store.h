@@ -47,18 +47,18 @@ class SettingsStore {
   QList<VarnekPC::UserInfo> userlist;
   QString lastUser;
   QString lastSN;
-  qint32 sorttypeone = 0;
-  qint32 sorttypetwo = 0;
-  qint32 showmode = 0;  // 0 icon view, 1 details list
+  qint32 sorttypeone = 0;  // a SortKey
+  qint32 sorttypetwo = 0;  // a SortOrder
+  qint32 showmode = 0;     // 0 icon view, 1 details list
   bool isshowtray = true;
   bool isprintdebug = false;
   bool isautorun = true;
   QString docfilter = QStringLiteral("docall");
   bool istimeaxis = false;
-  qint8 audiogroup = 0;  // 0 all, 1 by singer, 2 by album
+  qint8 audiogroup = 0;  // an AudioGroup
   QString backuppath;
   QString movepath;
-  qint32 bakpathstatus = 0;
+  qint32 bakpathstatus = 0;               // a SystemTaskStatus, written by BackupMoveState
   VarnekPC::UuidnameInfoList clientlist;  // starts with the "所有设备" entry
   bool haspin = false;
   bool starthidden = false;

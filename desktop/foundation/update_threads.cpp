@@ -4,6 +4,8 @@
 
 namespace {
 
+// Process-wide: the update library reports download progress through a C callback without a
+// context pointer, which finds the running download here.
 std::atomic<AppDownloadThread*> g_currentDownload{nullptr};
 
 void endUpdateThread(QThread* thread) {

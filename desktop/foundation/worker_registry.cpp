@@ -6,6 +6,8 @@
 
 namespace {
 
+// Process-wide: the request threads' constructors, which the views call with fixed arguments,
+// enlist without being handed the registry; the entry's one registry is current for its life.
 QMutex currentMutex;
 WorkerRegistry* currentRegistry = nullptr;  // guarded by currentMutex
 

@@ -38,6 +38,7 @@ SigninServices AccountSession::signinServices(const SigninSettings& settings) co
 }
 
 void AccountSession::watch(QTimer* tokenTimer, NetworkMonitor* network) {
+  m_tokenTimer = tokenTimer;
   connect(tokenTimer, &QTimer::timeout, this, &AccountSession::refreshToken);
   if (m_errors) connect(m_errors, &ErrorHandle::tokentimeout, this, &AccountSession::refreshToken);
   if (!network) return;
@@ -47,9 +48,8 @@ void AccountSession::watch(QTimer* tokenTimer, NetworkMonitor* network) {
 }
 
 void AccountSession::refreshToken() {
-  bool& refreshing = m_window.m_refreshingToken;
-  if (refreshing) return;
-  refreshing = true;
+  if (m_refreshing) return;
+  m_refreshing = true;
   auto* thread = new RefreshTokenThread(m_config);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   connect(thread, &RefreshTokenThread::refreshtokenfinish, this, &AccountSession::onRefreshed);
@@ -65,24 +65,25 @@ void AccountSession::onRefreshed(const QString& refreshToken, const QString& acc
   m_config->user.session = accessToken;
   m_config->m_httpConf.expires = expires;
   m_config->save();
-  m_window.m_tokenTimer->start(expires >= 1 && expires <= 3599 ? expires * 1000 : kDefaultTokenMs);
-  m_window.m_refreshingToken = false;
+  if (m_tokenTimer)
+    m_tokenTimer->start(expires >= 1 && expires <= 3599 ? expires * 1000 : kDefaultTokenMs);
+  m_refreshing = false;
   m_window.onRefresh();
-  if (!m_window.m_webSocket->isValid()) m_window.OnWebSocketReConnect();
+  if (!m_window.webSocket()->isValid()) m_window.OnWebSocketReConnect();
 }
 
 void AccountSession::onRefreshFailed() {
   qInfo() << "刷新token失败";
-  m_window.m_refreshingToken = false;
+  m_refreshing = false;
 }
 
 void AccountSession::onNetworkChanged(bool up) {
-  if (up == m_window.m_networkUp) return;
-  m_window.m_networkUp = up;
-  m_window.m_titleWidget->refreshUserInfo(up);
+  if (up == m_networkUp) return;
+  m_networkUp = up;
+  m_window.titleWidget()->refreshUserInfo(up);
   if (!up) return;
-  if (!m_config->ismainshown) m_window.m_loginWidget->onNetworkRestored();
-  m_window.m_setWidget->refreshDeviceSettings();
+  if (!m_config->ismainshown) m_window.loginWidget()->onNetworkRestored();
+  m_window.setWidget()->refreshDeviceSettings();
   qInfo() << "NetWork Status:" << up;
   m_networkUpdateTimer->start();
 }
@@ -102,6 +103,6 @@ void AccountSession::reloadAvatar() {
     m_avatarAgain = false;
     reloadAvatar();
   });
-  connect(thread, &getUserAvatat::loadover, m_window.m_titleWidget, &TitleWidget::loadPicOver);
+  connect(thread, &getUserAvatat::loadover, m_window.titleWidget(), &TitleWidget::loadPicOver);
   thread->start();
 }

@@ -1,10 +1,10 @@
 // Keeps the signed-in session of the main window alive: the account library and its listeners
 // (handed to the sign-in window), the cloud token refresh on the window's tokenTimer and on
-// every session error, the own avatar's reload, and the network state the network monitor
-// reports (the window's networkUp). A refresh reopens the event channel when it is down; a
-// network that came back brings the window's delayappupdate 180 s later. Owned by the main
-// window, which outlives it; the sign-in window must be deleted first. Window thread only; the
-// workers report through queued signals.
+// every session error, the own avatar's reload on the event channel's avatar events, and the
+// network state the network monitor reports (the window's networkUp reads it). A refresh reopens
+// the event channel when it is down; a network that came back brings the window's delayappupdate
+// 180 s later. Owned by the main window, which outlives it; the sign-in window must be deleted
+// first. Window thread only; the workers report through queued signals.
 #ifndef DESKTOP_SHELL_ACCOUNT_SESSION_H_
 #define DESKTOP_SHELL_ACCOUNT_SESSION_H_
 
@@ -37,9 +37,14 @@ class AccountSession : public QObject {
   // What the sign-in window signs in with.
   SigninServices signinServices(const SigninSettings& settings) const;
   const QTimer* networkUpdateTimer() const { return m_networkUpdateTimer; }
+  // The network as last reported; up until told otherwise.
+  bool networkUp() const { return m_networkUp; }
+  // A token refresh runs.
+  bool refreshing() const { return m_refreshing; }
 
-  // Refreshes on the window's tokenTimer and on the session errors `errors` reports, and follows
-  // `network` (may be null), whose state is asked once now.
+  // Refreshes on the window's tokenTimer (restarted with the cloud's expiry after each refresh)
+  // and on the session errors `errors` reports, and follows `network` (may be null), whose state
+  // is asked once now.
   void watch(QTimer* tokenTimer, NetworkMonitor* network);
 
   // Starts one refresh unless one runs.
@@ -62,6 +67,9 @@ class AccountSession : public QObject {
   std::unique_ptr<ILoginListenerImpl> m_loginListener;
   std::unique_ptr<ILoginOutListenerImpl> m_logoutListener;
   QTimer* m_networkUpdateTimer = nullptr;  // 180 s after the network came back
+  QTimer* m_tokenTimer = nullptr;          // the window's, once watched
+  bool m_networkUp = true;
+  bool m_refreshing = false;
   // The avatar fetch running, if any, and whether another event asked for one meanwhile.
   QPointer<QThread> m_avatarFetch;
   bool m_avatarAgain = false;

@@ -18,24 +18,26 @@ constexpr int kTimelinePage = 2;
 
 BrowserNavigation::BrowserNavigation(MainWidget& window, SettingsStore* config)
     : m_window(window), m_config(config) {
+  connect(&m_history, &NavigationHistory::enableUndo, &window, &MainWidget::enableUndo);
+  connect(&m_history, &NavigationHistory::enableRedo, &window, &MainWidget::enableRedo);
   connect(this, &BrowserNavigation::pathChanged, &window, &MainWidget::pathChanged);
   connect(this, &BrowserNavigation::fileTypeChanged, &window, &MainWidget::fileTypeChanged);
   connect(this, &BrowserNavigation::mousebuttonpress, &window, &MainWidget::mousebuttonpress);
 }
 
 bool BrowserNavigation::visibleListLoading() const {
-  return showModeOf(m_config->showmode) == ShowMode::kGrid ? m_window.m_fileView->isLoading()
-                                                           : m_window.m_treeView->isLoading();
+  return showModeOf(m_config->showmode) == ShowMode::kGrid ? m_window.fileView()->isLoading()
+                                                           : m_window.treeView()->isLoading();
 }
 
 void BrowserNavigation::showListPage() {
   const bool list = showModeOf(m_config->showmode) == ShowMode::kList;
-  m_window.m_stack->setCurrentIndex(list ? kListPage : kGridPage);
+  m_window.browserStack()->setCurrentIndex(list ? kListPage : kGridPage);
 }
 
 void BrowserNavigation::changeFileType(const QString& type) {
   MainWidget& w = m_window;
-  QStackedWidget* stack = w.m_stack;
+  QStackedWidget* stack = w.browserStack();
   const bool timeline = stack->currentIndex() == kTimelinePage;
   if (type == "pic" || type == "video") {
     if (m_config->istimeaxis)
@@ -43,7 +45,7 @@ void BrowserNavigation::changeFileType(const QString& type) {
     else
       showListPage();
   } else if (type == "audio") {
-    if (m_config->audiogroup != 0)
+    if (m_config->audiogroup != code(AudioGroup::kAll))
       stack->setCurrentIndex(kTimelinePage);
     else
       showListPage();
@@ -51,7 +53,8 @@ void BrowserNavigation::changeFileType(const QString& type) {
     showListPage();
   }
   const bool media = type == "pic" || type == "video" || type == "audio";
-  if (media && stack->currentIndex() == kTimelinePage) w.m_timeAxis->setGroupMode(type != "audio");
+  if (media && stack->currentIndex() == kTimelinePage)
+    w.timeAxisWidget()->setGroupMode(type != "audio");
   if (visibleListLoading()) return;
 
   struct Area {
@@ -67,58 +70,58 @@ void BrowserNavigation::changeFileType(const QString& type) {
       {"pcclient", "backup/", WorkStation::kBackup, FileType::kPcBackups}};
   for (const Area& area : areas) {
     if (type != area.type) continue;
-    w.m_fileType = area.fileType;
+    m_fileType = area.fileType;
     changePath(area.path, area.path, area.work, PathChangedReason::kArea);
     return;
   }
-  w.m_previousWorkStation = w.m_workStation;
-  w.m_previousPath = w.m_workPath;
-  w.m_previousShowPath = w.m_showPath;
-  w.m_workPath = w.m_showPath = QStringLiteral("backup/");
-  w.m_workStation = WorkStation::kCategory;
+  m_previousWorkStation = m_workStation;
+  m_previousPath = m_workPath;
+  m_previousShowPath = m_showPath;
+  m_workPath = m_showPath = QStringLiteral("backup/");
+  m_workStation = WorkStation::kCategory;
   static const QHash<QString, FileType> categories{{"doc", FileType::kDocuments},
                                                    {"pic", FileType::kPictures},
                                                    {"audio", FileType::kAudio},
                                                    {"video", FileType::kVideo}};
-  w.m_fileType = categories.value(type, w.m_fileType);
-  w.m_pathWidget->refreshPath();
+  m_fileType = categories.value(type, m_fileType);
+  w.pathWidget()->refreshPath();
   emit fileTypeChanged(type);
 }
 
 void BrowserNavigation::changePath(const QString& workpath, const QString& showworkpath,
                                    WorkStation workstation, PathChangedReason reason) {
   MainWidget& w = m_window;
-  w.m_previousPath = w.m_workPath;
-  w.m_previousShowPath = w.m_showPath;
-  w.m_previousWorkStation = w.m_workStation;
-  w.m_workPath = workpath;
-  w.m_workStation = workstation;
-  w.m_showPath = showworkpath;
-  if (NavigationHistory::isRecorded(w.m_previousPath, w.m_previousWorkStation, workpath, reason))
-    w.m_history.pushUndo(w.m_previousPath, w.m_previousShowPath, w.m_previousWorkStation, workpath,
-                         showworkpath, reason, w.m_workStation);
+  m_previousPath = m_workPath;
+  m_previousShowPath = m_showPath;
+  m_previousWorkStation = m_workStation;
+  m_workPath = workpath;
+  m_workStation = workstation;
+  m_showPath = showworkpath;
+  if (NavigationHistory::isRecorded(m_previousPath, m_previousWorkStation, workpath, reason))
+    m_history.pushUndo(m_previousPath, m_previousShowPath, m_previousWorkStation, workpath,
+                       showworkpath, reason, m_workStation);
   if (reason != PathChangedReason::kArea)
-    w.m_leftWidget->selectEntryForPath(showworkpath, workstation);
-  if (w.m_workStation == WorkStation::kBackup) {
-    w.m_fileType = FileType::kPcBackups;
-    if (w.m_stack->currentIndex() == kTimelinePage) showListPage();
+    w.leftWidget()->selectEntryForPath(showworkpath, workstation);
+  if (m_workStation == WorkStation::kBackup) {
+    m_fileType = FileType::kPcBackups;
+    if (w.browserStack()->currentIndex() == kTimelinePage) showListPage();
   }
-  w.m_pathWidget->refreshPath();
-  emit pathChanged(w.m_workPath, w.m_showPath, w.m_workStation, reason);
+  w.pathWidget()->refreshPath();
+  emit pathChanged(m_workPath, m_showPath, m_workStation, reason);
 }
 
 // A search lists into the visible view only: the place, the history and the bars keep theirs.
 void BrowserNavigation::search(const QString& path, const QString& showpath, WorkStation work,
                                PathChangedReason reason) {
   MainWidget& w = m_window;
-  if (w.m_fileType == FileType::kDocuments || w.m_stack->currentIndex() == kTimelinePage)
-    w.m_pathWidget->leaveTimelineMode();
+  if (m_fileType == FileType::kDocuments || w.browserStack()->currentIndex() == kTimelinePage)
+    w.pathWidget()->leaveTimelineMode();
   if (showModeOf(m_config->showmode) == ShowMode::kGrid) {
-    w.m_fileView->handlePathChanged(path, showpath, work, reason);
-    w.m_stack->setCurrentIndex(kGridPage);
+    w.fileView()->handlePathChanged(path, showpath, work, reason);
+    w.browserStack()->setCurrentIndex(kGridPage);
   } else {
-    w.m_treeView->handlePathChanged(path, showpath, work, reason);
-    w.m_stack->setCurrentIndex(kListPage);
+    w.treeView()->handlePathChanged(path, showpath, work, reason);
+    w.browserStack()->setCurrentIndex(kListPage);
   }
 }
 
@@ -127,31 +130,31 @@ void BrowserNavigation::changeView(char type) {
   emit mousebuttonpress();
   if (type == 1) {
     if (showModeOf(m_config->showmode) == ShowMode::kList) {
-      w.m_stack->setCurrentIndex(kListPage);
-      w.m_treeView->onRefresh();
+      w.browserStack()->setCurrentIndex(kListPage);
+      w.treeView()->onRefresh();
     } else {
-      w.m_stack->setCurrentIndex(kGridPage);
-      w.m_fileView->onRefresh();
+      w.browserStack()->setCurrentIndex(kGridPage);
+      w.fileView()->onRefresh();
     }
     return;
   }
-  w.m_stack->setCurrentIndex(kTimelinePage);
-  w.m_timeAxis->setGroupMode(type == 2);
-  w.m_timeAxis->reloadFiles();
+  w.browserStack()->setCurrentIndex(kTimelinePage);
+  w.timeAxisWidget()->setGroupMode(type == 2);
+  w.timeAxisWidget()->reloadFiles();
 }
 
 void BrowserNavigation::onShowIcon() {
   m_config->showmode = code(ShowMode::kGrid);
-  m_window.m_stack->setCurrentIndex(kGridPage);
-  m_window.m_fileView->onLoadThumb();
-  m_window.m_pathWidget->onModeChanged(code(ShowMode::kGrid));
+  m_window.browserStack()->setCurrentIndex(kGridPage);
+  m_window.fileView()->onLoadThumb();
+  m_window.pathWidget()->onModeChanged(code(ShowMode::kGrid));
 }
 
 void BrowserNavigation::onShowList() {
   m_config->showmode = code(ShowMode::kList);
-  m_window.m_stack->setCurrentIndex(kListPage);
-  QTimer::singleShot(20, m_window.m_treeView, &TreeView::sizeChanged2);
-  m_window.m_pathWidget->onModeChanged(code(ShowMode::kList));
+  m_window.browserStack()->setCurrentIndex(kListPage);
+  QTimer::singleShot(20, m_window.treeView(), &TreeView::sizeChanged2);
+  m_window.pathWidget()->onModeChanged(code(ShowMode::kList));
 }
 
 void BrowserNavigation::toggleViewMode() {
@@ -169,27 +172,39 @@ void BrowserNavigation::sortChosen(qint32* field, qint32 value, bool save) {
   refresh();
 }
 
-void BrowserNavigation::onSortByName() { sortChosen(&m_config->sorttypeone, 0, true); }
-void BrowserNavigation::onSortByTime() { sortChosen(&m_config->sorttypeone, 1, true); }
-void BrowserNavigation::onSortBySize() { sortChosen(&m_config->sorttypeone, 2, true); }
+void BrowserNavigation::onSortByName() {
+  sortChosen(&m_config->sorttypeone, code(SortKey::kName), true);
+}
+void BrowserNavigation::onSortByTime() {
+  sortChosen(&m_config->sorttypeone, code(SortKey::kTime), true);
+}
+void BrowserNavigation::onSortBySize() {
+  sortChosen(&m_config->sorttypeone, code(SortKey::kSize), true);
+}
 // Duration sorting lasts only within video, so it is not kept.
-void BrowserNavigation::OnSortByDurationSlot() { sortChosen(&m_config->sorttypeone, 3, false); }
-void BrowserNavigation::onSortUp() { sortChosen(&m_config->sorttypetwo, 0, true); }
-void BrowserNavigation::onSortDown() { sortChosen(&m_config->sorttypetwo, 1, true); }
+void BrowserNavigation::OnSortByDurationSlot() {
+  sortChosen(&m_config->sorttypeone, code(SortKey::kDuration), false);
+}
+void BrowserNavigation::onSortUp() {
+  sortChosen(&m_config->sorttypetwo, code(SortOrder::kAscending), true);
+}
+void BrowserNavigation::onSortDown() {
+  sortChosen(&m_config->sorttypetwo, code(SortOrder::kDescending), true);
+}
 
 void BrowserNavigation::refresh() {
   MainWidget& w = m_window;
-  w.m_treeView->updateSortIndicator();
+  w.treeView()->updateSortIndicator();
   emit mousebuttonpress();
-  switch (w.m_stack->currentIndex()) {
+  switch (w.browserStack()->currentIndex()) {
     case kGridPage:
-      w.m_fileView->onRefresh();
+      w.fileView()->onRefresh();
       break;
     case kListPage:
-      w.m_treeView->onRefresh();
+      w.treeView()->onRefresh();
       break;
     case kTimelinePage:
-      w.m_timeAxis->reloadFiles();
+      w.timeAxisWidget()->reloadFiles();
       break;
     default:
       break;
@@ -197,52 +212,51 @@ void BrowserNavigation::refresh() {
 }
 
 void BrowserNavigation::showEmptyState(int type) {
-  m_window.m_nullType = emptyPageOf(type);
-  if (m_window.m_nullType == EmptyPage::kNone)
-    m_window.m_fileNullWidget->hideEmptyState();
+  m_nullType = emptyPageOf(type);
+  if (m_nullType == EmptyPage::kNone)
+    m_window.fileNullWidget()->hideEmptyState();
   else
-    m_window.m_fileNullWidget->setNullType(type);
+    m_window.fileNullWidget()->setNullType(type);
 }
 
 void BrowserNavigation::pageChanged(int index) {
   if (index == m_lastPage) return;
-  if (m_lastPage == kTimelinePage) m_window.m_timeAxis->clearGroups();
-  if (m_lastPage == kGridPage) m_window.m_fileView->stopIconLoading();
+  if (m_lastPage == kTimelinePage) m_window.timeAxisWidget()->clearGroups();
+  if (m_lastPage == kGridPage) m_window.fileView()->stopIconLoading();
   m_lastPage = index;
 }
 
 void BrowserNavigation::addShareFile() {
   if (showModeOf(m_config->showmode) == ShowMode::kList)
-    m_window.m_treeView->onAddShareFile();
+    m_window.treeView()->onAddShareFile();
   else
-    m_window.m_fileView->onAddShareFile();
+    m_window.fileView()->onAddShareFile();
 }
 
 void BrowserNavigation::addShareDir() {
   if (showModeOf(m_config->showmode) == ShowMode::kList)
-    m_window.m_treeView->onAddShareDir();
+    m_window.treeView()->onAddShareDir();
   else
-    m_window.m_fileView->onAddShareDir();
+    m_window.fileView()->onAddShareDir();
 }
 
 void BrowserNavigation::undo() {
-  MainWidget& w = m_window;
-  const auto step = w.m_history.undo(w.m_workPath, w.m_showPath, w.m_workStation);
+  const auto step = m_history.undo(m_workPath, m_showPath, m_workStation);
   if (!step) return;
-  w.m_fileType = step->fileType;
+  m_fileType = step->fileType;
   changePath(step->path, step->showpath, step->work, PathChangedReason::kHistory);
 }
 
 void BrowserNavigation::redo() {
-  const auto step = m_window.m_history.redo();
+  const auto step = m_history.redo();
   if (!step) return;
-  m_window.m_fileType = step->fileType;
+  m_fileType = step->fileType;
   changePath(step->path, step->showpath, step->work, PathChangedReason::kHistory);
 }
 
 // F6 in a view: the path bar leaves its editor page for the crumbs.
 void BrowserNavigation::restorePathButton() {
-  m_window.m_pathWidget->pathGroup()->restorePathButton();
+  m_window.pathWidget()->pathGroup()->restorePathButton();
 }
 
 void BrowserNavigation::setClipboardFiles(const VarnekPC::FileInfoList& files, bool cut) {

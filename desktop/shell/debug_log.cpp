@@ -13,6 +13,8 @@
 
 namespace {
 
+// Process-wide: Qt's message handler is a C callback without a context pointer, called from
+// every thread.
 QMutex& logMutex() {
   static QMutex mutex;
   return mutex;

@@ -1,10 +1,11 @@
 // The progress tip shown while the server decrypts a safebox file for opening: a bar, the
 // bytes done of all, and a close button. Run modally by the main window; after the run its
-// result() tells how it ended: 4 the copy is ready, -1 the server failed, -2 the user closed
-// it first. Window thread only.
+// result() tells how it ended, a DecryptState: kDone the copy is ready, kFailed the server
+// failed, kClosedByUser the user closed it first. Window thread only.
 #ifndef DESKTOP_SHELL_DOWNLOAD_TEMP_TIP_H_
 #define DESKTOP_SHELL_DOWNLOAD_TEMP_TIP_H_
 
+#include "desktop/foundation/decrypt_wait.h"
 #include "desktop/widgets/sdragable_shadow_widget.h"
 
 class QLabel;
@@ -39,7 +40,7 @@ class DownloadTempTip : public SDragableShadowWidget {
 
  private:
   SettingsStore* m_config;
-  int m_result = -2;
+  int m_result = int(DecryptState::kClosedByUser);
   QString m_targetPath;
   QWidget* m_titleBar = nullptr;
   QLabel* m_title = nullptr;

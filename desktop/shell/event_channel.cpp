@@ -8,15 +8,13 @@
 #include <QWebSocket>
 
 #include "desktop/foundation/answer_log.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/event_channel_guard.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/widgets/smessage_box.h"
 
 namespace {
-
-// Ends of decrypt jobs kept while a request waits for the id of its own.
-constexpr int kEarlyDecryptEnds = 16;
 
 VarnekPC::FileInfo shakeFile(const QJsonValue& element) {
   VarnekPC::FileInfo info;
@@ -45,12 +43,14 @@ QString folderForm(QString path) {
 }  // namespace
 
 EventChannel::EventChannel(MainWidget& window, QWebSocket* socket, SettingsStore* config,
-                           int reconnectDelayMs, int handshakeMs)
+                           DecryptWait* decrypt, int reconnectDelayMs, int handshakeMs)
     // Among the window's children, with its guard, as the channel's parts always were.
     : QObject(&window),
       m_window(window),
       m_socket(socket),
       m_config(config),
+      m_decrypt(decrypt),
+      m_move(config),
       m_reconnectDelayMs(reconnectDelayMs),
       m_handshakeMs(handshakeMs),
       m_boxes([this](const QString& text) {
@@ -108,17 +108,16 @@ void EventChannel::reconnect() {
 void EventChannel::onConnected() {
   qInfo() << "websocket connected";
   if (m_guard != nullptr) m_guard->opened();
-  m_window.m_wsConnected = true;
-  m_window.m_titleWidget->refreshUserInfo(m_window.m_networkUp);
+  m_connected = true;
+  m_window.titleWidget()->refreshUserInfo(m_window.networkUp());
 }
 
 void EventChannel::onDisconnected() {
-  m_window.m_wsConnected = false;
+  m_connected = false;
   qInfo() << "websocket disconnected";
   if (m_guard != nullptr) m_guard->stop();
-  if (m_window.m_backupMoving) {
-    m_window.m_backupMoving = false;
-    m_window.m_maskWidget->requestHide();
+  if (m_move.channelDropped()) {
+    m_window.maskWidget()->requestHide();
     admitBox(QStringLiteral("与服务器连接中断，暂停迁移。"));
   }
   // A failed attempt is reported as a drop too, so attempts repeat while signed in.
@@ -134,10 +133,23 @@ void EventChannel::close() {
 }
 
 void EventChannel::onError() {
-  // A refused handshake (the server no longer knows the session) leaves the connection open
-  // until the server drops it; end it now so the attempt counts as failed and the next one
-  // follows after the usual delay.
-  if (m_socket->state() == QAbstractSocket::ConnectingState) m_socket->abort();
+  if (m_socket->state() != QAbstractSocket::ConnectingState) return;
+  // The server answered the handshake with a refusal: it no longer knows the session (it was
+  // started again, sessions live in its memory). Retrying with the same session would be
+  // refused for good, so sign in again as a request's session error does; the refresh reopens
+  // the channel.
+  const bool refused = m_guard != nullptr && m_guard->transportConnected();
+  // A refused handshake leaves the connection open until the server drops it; end it now so
+  // the attempt counts as failed and the next one follows after the usual delay.
+  m_socket->abort();
+  // At most once per reconnect period: a server that refuses new sessions too must not turn
+  // this into a loop of sign-ins.
+  const bool due = !m_signedInAgain.isValid() || m_signedInAgain.elapsed() >= m_reconnectDelayMs;
+  if (refused && due && m_config->islogin) {
+    qInfo() << "websocket: handshake refused, signing in again";
+    m_signedInAgain.start();
+    m_window.OnTokenTimeOut();
+  }
 }
 
 void EventChannel::admitBox(const QString& text) {
@@ -162,8 +174,8 @@ void EventChannel::dispatch(const QString& message) {
   } else if (channel == "sys") {
     if (action == "chdevname") {
       const QString name = content.value("devicename").toString();
-      m_window.m_titleWidget->updateHostName(name);
-      m_window.m_setWidget->showHostName(name);
+      m_window.titleWidget()->updateHostName(name);
+      m_window.setWidget()->showHostName(name);
     }
     const QString state = content.value("state").toString();
     if (state == "wakeup") qInfo() << "sys wakeup";
@@ -181,15 +193,15 @@ void EventChannel::dispatchUserEvent(const QString& action, bool forMe,
     emit avatarchanged();
   } else if (action == "unbind" && forMe) {
     const int status = content.value("status").toInt();
-    if (status == 3) {
+    if (status == code(SystemTaskStatus::kDone)) {
       emit serverunbind();
-    } else if (status == -2) {
+    } else if (status == code(SystemTaskStatus::kFailed)) {
       const QJsonObject err = content.value("error").toObject();
       qInfo().noquote() << "登出失败：" +
                                loggableAnswer(QString::number(err.value("code").toInt()) + " " +
                                                   err.value("msg").toString(),
                                               knownSecrets(m_config));
-      m_window.m_maskWidget->requestHide();
+      m_window.maskWidget()->requestHide();
       admitBox(QStringLiteral("登出失败。"));
     }
   } else if (action == "shake_upload_files") {
@@ -201,32 +213,22 @@ void EventChannel::dispatchUserEvent(const QString& action, bool forMe,
 }
 
 void EventChannel::dispatchBackupMove(const QJsonObject& content) {
-  const int progress = content.value("progress").toInt();
-  const int times = content.value("times").toInt();
-  const int status = content.value("status").toInt();
-  const QString folder =
-      folderForm(content.value("content").toObject().value("dest_path").toString());
-  bool& moving = m_window.m_backupMoving;
-  MaskWidget* overlay = m_window.m_maskWidget;
-  // A repeat of the end already taken (no move runs, the folder is in place) would only open
-  // the settings panel's box once more.
-  if (status == 3 && !moving && m_config->bakpathstatus == 3 && m_config->movepath.isEmpty() &&
-      folder == m_config->backuppath) {
+  BackupMoveEvent event;
+  event.progress = content.value("progress").toInt();
+  event.times = content.value("times").toInt();
+  event.status = content.value("status").toInt();
+  event.folder = folderForm(content.value("content").toObject().value("dest_path").toString());
+  MaskWidget* overlay = m_window.maskWidget();
+  const BackupMoveStep step = m_move.apply(event);
+  if (step.repeat) {
     m_boxes.droppedRepeat(QStringLiteral("sys_backup over"));
     return;
   }
-  qInfo() << "progress:" << progress;
-  overlay->freshMove = times <= 1;
-  if (progress == 0) {
-    moving = true;
-    overlay->requestMoveValue(0);
-    overlay->requestMoveShow();
-  } else if (progress <= 100) {
-    moving = true;
-    overlay->requestMoveValue(progress);
-  }
-  if (status == -2) {
-    m_config->bakpathstatus = -2;
+  qInfo() << "progress:" << event.progress;
+  overlay->freshMove = step.freshMove;
+  if (step.value) overlay->requestMoveValue(*step.value);
+  if (step.showOverlay) overlay->requestMoveShow();
+  if (step.end == BackupMoveStep::End::kFailed) {
     const QJsonObject err = content.value("error").toObject();
     const int code = err.value("code").toInt();
     qInfo().noquote() << "迁移失败：" + loggableAnswer(QString::number(code) + " " +
@@ -235,41 +237,32 @@ void EventChannel::dispatchBackupMove(const QJsonObject& content) {
     overlay->requestHide();
     admitBox(code == -42100 ? QStringLiteral("备份目录迁移失败，文件被占用。")
                             : QStringLiteral("备份目录迁移失败，操作文件失败。"));
-    moving = false;
     emit delayappupdate();
-  } else if (status == 3) {
+  } else if (step.end == BackupMoveStep::End::kDone) {
     m_boxes.taken(QStringLiteral("sys_backup over"));
-    m_config->bakpathstatus = 3;
     overlay->requestHide();
-    m_config->backuppath = folder;
-    m_config->movepath.clear();
-    m_window.m_setWidget->announceMoveOver();
+    m_window.setWidget()->announceMoveOver();
     qInfo().noquote() << "sys_backup over" << m_config->backuppath;
-    moving = false;
     emit delayappupdate();
   }
 }
 
 void EventChannel::dispatchDecrypt(const QJsonObject& content) {
-  // Only the job the window waits for; an empty id matches nothing.
-  const QString pid = content.value("pid").toString();
-  const QString& waited = m_window.m_decryptPid;
-  const int state = content.value("state").toInt(-100);
-  if (waited.isEmpty() && m_window.m_decryptStarting && !pid.isEmpty() &&
-      (state == 4 || state == -1)) {
-    // Kept for the job the answer may name next; the user's other jobs make few of these.
-    auto& early = m_window.m_earlyDecryptEnds;
-    if (early.size() < kEarlyDecryptEnds)
-      early.insert(pid, {state, content.value("to_path").toString()});
-    return;
-  }
-  if (waited.isEmpty() || pid != waited) return;
-  if (state == 4) {
-    emit safeboxfinished(4, content.value("to_path").toString());
-  } else if (state == -1) {
-    emit safeboxfinished(-1, QString());
-  } else if (state >= 0 && state <= 2) {
-    emit safeboxvaluechange(static_cast<qint64>(content.value("length").toDouble()),
-                            static_cast<qint64>(content.value("size").toDouble()));
+  const QString reported = content.value("to_path").toString();
+  const int state = content.value("state").toInt(int(DecryptState::kMissing));
+  switch (m_decrypt->take(content.value("pid").toString(), state, reported)) {
+    case DecryptWait::Step::kFinished:
+      if (state == int(DecryptState::kDone))
+        emit safeboxfinished(state, reported);
+      else
+        emit safeboxfinished(state, QString());
+      break;
+    case DecryptWait::Step::kProgress:
+      emit safeboxvaluechange(static_cast<qint64>(content.value("length").toDouble()),
+                              static_cast<qint64>(content.value("size").toDouble()));
+      break;
+    case DecryptWait::Step::kIgnored:
+    case DecryptWait::Step::kKept:
+      break;
   }
 }

@@ -38,6 +38,10 @@ void EventChannelGuard::stop() {
   m_transport = nullptr;
 }
 
+bool EventChannelGuard::transportConnected() const {
+  return m_transport && m_transport->state() == QAbstractSocket::ConnectedState;
+}
+
 void EventChannelGuard::onHandshakeTimeout() {
   if (m_socket->state() == QAbstractSocket::ConnectedState) return;
   qInfo().noquote() << "websocket: no handshake answer within" << m_handshake.interval()

@@ -44,6 +44,8 @@ class EventChannelGuard : public QObject {
   void opened() { m_handshake.stop(); }
   // The channel is closed on purpose or dropped: nothing is watched until the next attempt.
   void stop();
+  // The attempt's connection to the server is up (so a failing handshake was answered).
+  bool transportConnected() const;
 
  signals:
   // One event text, in the order the server sent them.

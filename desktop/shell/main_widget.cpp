@@ -62,7 +62,6 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   resize(1040, 690);
   setMinimumSize(940, 650);
   m_normalSize = QSize(1040, 690);
-  connect(this, &MainWidget::m2mchanged, this, &MainWidget::OnM2mChanged);
   m_power = std::make_unique<RemotePower>(*this, m_config, m_seams.m2mLibrary);
 
   const QString folder = productFolder();
@@ -97,8 +96,8 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   m_settleTimer->setInterval(200);
   connect(m_settleTimer, &QTimer::timeout, this, [this] { m_maximizeSettled = true; });
 
-  OnLogicalDotsPerInchChanged(m_dpiScale * 96);
-  resize(static_cast<int>(1040 * m_dpiScale), static_cast<int>(690 * m_dpiScale));
+  OnLogicalDotsPerInchChanged(dpiScale() * 96);
+  resize(static_cast<int>(1040 * dpiScale()), static_cast<int>(690 * dpiScale()));
   connect(this, &SDragableShadowWidget::MouseReleaseSignal, this, &MainWidget::MouseReleaseSlot);
   m_power->readHaveUwp();
 }
@@ -206,8 +205,6 @@ void MainWidget::connectUi() {
   connect(this, &MainWidget::onMaximized, m_titleWidget, &TitleWidget::onMaximized);
   connect(this, &MainWidget::enableUndo, m_titleWidget, &TitleWidget::enableUndo);
   connect(this, &MainWidget::enableRedo, m_titleWidget, &TitleWidget::enableRedo);
-  connect(&m_history, &NavigationHistory::enableUndo, this, &MainWidget::enableUndo);
-  connect(&m_history, &NavigationHistory::enableRedo, this, &MainWidget::enableRedo);
   connect(m_pathWidget, &PathWidget::showmodechange, this, &MainWidget::showModeChange);
   connect(m_pathWidget, &PathWidget::pathChanged, this, &MainWidget::handlePathChanged);
   connect(m_pathWidget, &PathWidget::OnViewChangedSignal, this, &MainWidget::OnViewChangedSlot);
@@ -284,16 +281,26 @@ void MainWidget::connectTimersAndSocket() {
     connect(m_errors, &ErrorHandle::bakpathmodifying, this, &MainWidget::OnBakPathModifying);
   m_webSocket = std::make_unique<QWebSocket>(QString(), QWebSocketProtocol::VersionLatest);
   m_channel = std::make_unique<EventChannel>(
-      *this, m_webSocket.get(), m_config, m_seams.reconnectDelayMs,
+      *this, m_webSocket.get(), m_config, m_safebox->decryptWait(), m_seams.reconnectDelayMs,
       m_seams.handshakeTimeoutMs > 0 ? m_seams.handshakeTimeoutMs : m_seams.reconnectDelayMs);
   connect(this, &MainWidget::serverunbind, this, &MainWidget::onServerUnBind);
   connect(this, &MainWidget::showmsgbox, this, &MainWidget::onShowMsgBox, Qt::QueuedConnection);
-  connect(this, &MainWidget::avatarchanged, this, &MainWidget::onUpdateUserAvatar);
   connect(this, &MainWidget::showshaketip, this, &MainWidget::onShowShakeTip);
   m_session->watch(m_tokenTimer, m_network);
-  m_nudgeTimer = new QTimer(this);
-  m_nudgeTimer->setInterval(5 * 1000);
-  connect(m_nudgeTimer, &QTimer::timeout, this, &MainWidget::OnMouseMove);
+  connect(m_channel.get(), &EventChannel::avatarchanged, m_session.get(),
+          &AccountSession::reloadAvatar);
 }
 
 QWidget* MainWidget::fileBrowserStack() const { return m_stack; }
+
+// The channel and the session come after the window's first parts, which may ask already: the
+// channel starts closed, with no move, and the network up.
+bool MainWidget::backupMoving() const { return m_channel && m_channel->backupMoving(); }
+
+bool MainWidget::wsConnected() const { return m_channel && m_channel->connected(); }
+
+bool MainWidget::networkUp() const { return !m_session || m_session->networkUp(); }
+
+bool MainWidget::refreshingToken() const { return m_session->refreshing(); }
+
+QString MainWidget::decryptPid() const { return m_safebox->decryptPid(); }

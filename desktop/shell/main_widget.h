@@ -67,7 +67,6 @@ class QStackedWidget;
 class QStatusBar;
 class QWebSocket;
 class SettingsStore;
-class SystemNoSleep;
 class UpdateHosting;
 class UpdateLibrary;
 namespace platform::power {
@@ -145,16 +144,16 @@ class MainWidget : public SDragableShadowWidget,
   QWebSocket* webSocket() const { return m_webSocket.get(); }
   const QTimer* reconnectTimer() const;
   const QTimer* networkUpdateTimer() const;
-  bool wsConnected() const { return m_wsConnected; }
-  bool backupMoving() const { return m_backupMoving; }
-  bool refreshingToken() const { return m_refreshingToken; }
-  bool networkUp() const override { return m_networkUp; }
-  QString decryptPid() const { return m_decryptPid; }
+  bool wsConnected() const;
+  bool backupMoving() const;
+  bool refreshingToken() const;
+  bool networkUp() const override;
+  QString decryptPid() const;
   platform::power::PowerNotify* powerNotify() const;
-  const QTimer* nudgeTimer() const { return m_nudgeTimer; }
-  int nudgeCount() const { return m_nudgeCount; }
-  bool keepAwakeRunning() const { return m_noSleepThread != nullptr; }
-  bool m2mLoaded() const { return m_m2mModule != nullptr; }
+  const QTimer* nudgeTimer() const;
+  int nudgeCount() const;
+  bool keepAwakeRunning() const;
+  bool m2mLoaded() const;
   const QTimer* resumeUpdateTimer() const;
   // What the remote-connectivity library last reported and whether the PC is suspended.
   bool remoteConnected() const;
@@ -168,14 +167,14 @@ class MainWidget : public SDragableShadowWidget,
   QString iconForListView(const QString& suffix) const override;
 
   // Where the browser is, for its views (main_widget_hosts.cpp).
-  QString currentArea() const override { return m_workPath; }
-  QString currentPath() const override { return m_showPath; }
-  WorkStation currentWorkStation() const override { return m_workStation; }
-  int currentFileType() const override { return code(m_fileType); }
-  void setCurrentFileType(int type) { m_fileType = fileTypeOf(type); }
+  QString currentArea() const override;
+  QString currentPath() const override;
+  WorkStation currentWorkStation() const override;
+  int currentFileType() const override;
+  void setCurrentFileType(int type);
   QString currentDeviceUuid() const override;
   QString selectedClientKind() const override;
-  NavigationHistory* history() { return &m_history; }
+  NavigationHistory* history();
 
   // The view and sort slots of the browser's menus and the tool bar (browser_navigation.h).
   void onShowIcon();
@@ -212,13 +211,13 @@ class MainWidget : public SDragableShadowWidget,
   // The settings panel's calls (main_widget_hosts.cpp).
   SDragableShadowWidget* mainWindow() override { return this; }
   QWidget* mainWindow() const override { return const_cast<MainWidget*>(this); }
-  bool serverConnected() const override { return m_wsConnected; }
-  bool networkOnline() const override { return m_networkUp; }
+  bool serverConnected() const override { return wsConnected(); }
+  bool networkOnline() const override { return networkUp(); }
   int execSafeBoxPasswordVerify(QWidget* parent, const QString& uid, const QString& salt,
                                 const QString& uuid) override;
   ViewSeams viewSeams() const override { return m_seams.view; }
-  bool isNetworkUp() override { return m_networkUp; }
-  bool isEventChannelConnected() override { return m_wsConnected; }
+  bool isNetworkUp() override { return networkUp(); }
+  bool isEventChannelConnected() override { return wsConnected(); }
   bool isWebSocketOpen() override;
   void reopenWebSocket() override { OnWebSocketReConnect(); }
   void UpdateUwpWakeUpState(bool) override { UpdateUwpWakeUpState(); }
@@ -230,9 +229,16 @@ class MainWidget : public SDragableShadowWidget,
   // The title bar's and the update flow's tray picture.
   void setTrayIcon(const QString& path) override;
 
+  // For the DPI room: the scale changed everywhere.
+  void announceDpiChange() { emit OnDpiChangeSignal(); }
+  // The window's part of returning to the signed-out state (SignOutHost::returnToSignedOut).
+  void returnToSignedOut();
+  // Opens `url` in the user's web browser or default program, or through the seam's.
+  void openUrl(const QUrl& url);
+
   bool isMaximized() const { return m_maximized; }
   QRect normalGeometry() const { return m_normalGeometry; }
-  double dpiScale() const override { return m_dpiScale; }
+  double dpiScale() const override;
   QSize normalSize() const { return m_normalSize; }
   const QRect& resizeBorderForTest() const { return m_grips; }
   int lastDragRestoreLeft() const { return m_lastDragLeft; }
@@ -284,8 +290,8 @@ class MainWidget : public SDragableShadowWidget,
   // Navigation, view mode, sort and history (main_widget_navigation.cpp).
   void undo();
   void redo();
-  void clearUndo() { m_history.clearUndo(); }
-  void clearRedo() { m_history.clearRedo(); }
+  void clearUndo() { history()->clearUndo(); }
+  void clearRedo() { history()->clearRedo(); }
   void onRefresh() override;
   void handleFileTypeChanged(QString type);
   void handlePathChanged(QString workpath, QString showworkpath, WorkStation workstation,
@@ -348,39 +354,13 @@ class MainWidget : public SDragableShadowWidget,
   QWidget* visiblePage() const;
   bool visibleListLoading() const;
   void showListPage();
-  void announceDpiChange() { emit OnDpiChangeSignal(); }
-  // The window's part of returning to the signed-out state (SignOutHost::returnToSignedOut).
-  void returnToSignedOut();
-  // In the user's web browser, or the seam's.
-  void openUrl(const QUrl& url);
-
-  // The rooms that do the window's jobs work on its state (the members named above and below).
-  friend class AccountSession;
-  friend class BrowserNavigation;
-  friend class DpiFollower;
-  friend class EventChannel;
-  friend class RemotePower;
-  friend class SafeboxOpening;
-  friend class SignOutHosting;
 
   SettingsStore* m_config;
   ErrorHandle* m_errors;
   NetworkMonitor* m_network;
   MainWidgetSeams m_seams;
   std::unique_ptr<SettingsRequests> m_settingsRequests;
-  // Navigation state the views read.
-  WorkStation m_workStation = WorkStation::kBackup;
-  QString m_workPath = QStringLiteral("backup/");
-  QString m_showPath;
-  FileType m_fileType = FileType::kPcBackups;
-  QString m_previousPath;
-  QString m_previousShowPath;
-  WorkStation m_previousWorkStation = WorkStation::kBackup;
-  EmptyPage m_nullType = EmptyPage::kNone;
-  NavigationHistory m_history;
 
-  int m_screenIndex = 0;
-  QPointer<QScreen> m_currentScreen;
   bool m_maximized = false;
   QRect m_normalGeometry;
   bool m_quitting = false;
@@ -388,16 +368,6 @@ class MainWidget : public SDragableShadowWidget,
   QHash<QString, QString> m_listViewTable;
   QTimer* m_tokenTimer = nullptr;
   std::unique_ptr<QWebSocket> m_webSocket;
-  QString m_decryptPid;
-  // While the decrypt request waits for its answer: the ends of jobs not yet named, by id, as
-  // (state, reported path). A small file's job can end before its answer is read.
-  bool m_decryptStarting = false;
-  QHash<QString, QPair<int, QString>> m_earlyDecryptEnds;
-  bool m_refreshingToken = false;
-  bool m_wsConnected = false;
-  bool m_backupMoving = false;
-  double m_dpiScale = 1.0;
-  bool m_networkUp = true;
   QSize m_normalSize{1040, 690};
   bool m_maximizeSettled = false;
   QTimer* m_settleTimer = nullptr;
@@ -425,12 +395,6 @@ class MainWidget : public SDragableShadowWidget,
   std::unique_ptr<SignOutHosting> m_signOut;
   std::unique_ptr<SafeboxOpening> m_safebox;
   CodeWidget* m_codeWidget = nullptr;
-  QTimer* m_nudgeTimer = nullptr;
-  int m_nudgeCount = 0;
-  int m_nudgeInterval = 5;
-  SystemNoSleep* m_noSleepThread = nullptr;
-  void* m_m2mModule = nullptr;
-  bool m_haveUwp = false;
 
   // The rooms, one job each (desktop/ROOMS.md). Last, so they go before the state they use.
   std::unique_ptr<DpiFollower> m_dpi;

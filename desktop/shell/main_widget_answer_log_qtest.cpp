@@ -118,7 +118,15 @@ class MainWidgetAnswerLogTest : public QObject {
     };
     const QList<Row> rows{
         {"local unbind",
-         [](MainWidget* w, ShellWorld*, const QByteArray&) { w->signOutFlow()->onUnBind(); },
+         [](MainWidget* w, ShellWorld*, const QByteArray& answer) {
+           // The cloud, asked first, lets go; the server's answer is the one under test.
+           HttpCallRecorder cloudAgrees([answer](const HttpCall& call, HttpReply* reply) {
+             reply->body =
+                 call.url.endsWith("v1/user/unbind") ? QByteArray(R"({"result":true})") : answer;
+             return true;
+           });
+           w->signOutFlow()->onUnBind();
+         },
          "unbind refused:", "unbind {"},
         {"cloud unbind",
          [](MainWidget* w, ShellWorld*, const QByteArray&) { w->signOutFlow()->onServerUnBind(); },

@@ -10,3 +10,5 @@ void MainWidget::DpiChangeRefreshUi() {
 }
 
 void MainWidget::MouseReleaseSlot() { m_dpi->checkScreen(); }
+
+double MainWidget::dpiScale() const { return m_dpi->scale(); }

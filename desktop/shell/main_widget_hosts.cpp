@@ -8,6 +8,7 @@
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/account_session.h"
+#include "desktop/shell/browser_navigation.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/shell/safebox_password_verify.h"
 #include "desktop/shell/settings/thread_requests.h"
@@ -39,7 +40,7 @@ void MainWidget::setTrayIcon(const QString& path) { m_tray->setIcon(QIcon(path))
 
 // First use is over: the PC backups root.
 void MainWidget::openPcBackupRoot() {
-  m_fileType = FileType::kPcBackups;
+  m_navigation->setFileType(FileType::kPcBackups);
   handlePathChanged(QStringLiteral("backup/"), QStringLiteral("backup/"), WorkStation::kBackup,
                     PathChangedReason::kFirstUse);
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtTest>
 #include <cstdio>
@@ -42,6 +43,8 @@ class ShowCounter : public QObject {
 };
 // The device name the driver publishes once the channel is back.
 const QString kRestartName = QStringLiteral("PC-重启后");
+// The reconnect delay of the restart case: long enough for a sign-in within it.
+constexpr int kRestartDelayMs = 3000;
 
 void tellDriver(const char* step) {
   std::printf("LIVE-STEP %s\n", step);
@@ -68,12 +71,10 @@ QString moveStarted() {
   return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
 }
 
-// A request the window's threads make with the current session; a server that no longer knows
-// the session answers -40001 through the window's error interpreter.
-void askMoveStatus(ShellWorld& world) {
-  auto* thread = new BakPathStatusThread(&world.config, &world.errors);
-  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  thread->start();
+bool serverListens(const SettingsStore& config) {
+  QTcpSocket probe;
+  probe.connectToHost(config.m_httpConf.host, config.m_httpConf.port.toUShort());
+  return probe.waitForConnected(2000);
 }
 
 // Threads of this process, from the kernel's list.
@@ -241,15 +242,16 @@ class MainWidgetLiveTest : public QObject {
   }
 
   // brevane stops with the channel open and starts again on the same port. The drop pauses a
-  // move, attempts follow after the delay, the restarted server refuses the old session until a
-  // session error starts the refresh, and events published afterwards reach the window over the
-  // same socket.
+  // move, attempts follow after the delay, and the restarted server refuses the old session:
+  // that refusal signs in again with the stored refresh token, and the channel is back on the
+  // same socket within two reconnect periods of the server's return, with nothing clicked.
+  // Events published afterwards reach the window.
   void channelFollowsServerRestart() {
     ShellWorld world;
     MessageBoxResponder boxes(0);
     MainWidgetSeams seams;
-    seams.reconnectDelayMs = 300;
-    // A sanitizer build's server may take longer than the short delay to answer a handshake.
+    seams.reconnectDelayMs = kRestartDelayMs;
+    // A sanitizer build's server may take longer than the delay to answer a handshake.
     seams.handshakeTimeoutMs = 20000;
     MainWidget* w = signedInWindow(world, seams);
     const QString firstSession = world.config.m_httpConf.session;
@@ -278,15 +280,14 @@ class MainWidgetLiveTest : public QObject {
         dropped.count() >= 3 && socket->error() == QAbstractSocket::ConnectionRefusedError, 60000);
 
     tellDriver("retrying");
-    // The restarted server keeps no sessions: the handshake is refused (400).
-    QTRY_VERIFY_WITH_TIMEOUT(!errors.filter("processHandshake").isEmpty(), 60000);
-    // Each refusal ends its attempt at once, so the next one follows after the short delay
-    // (not when the server drops the idle connection half a minute later).
-    QTRY_VERIFY_WITH_TIMEOUT(errors.filter("processHandshake").size() >= 3, 10000);
-    QCOMPARE(connected.count(), 1);
-    askMoveStatus(world);
-    QVERIFY(connected.wait(60000));
-    QCOMPARE(connected.count(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(serverListens(world.config), 120000);
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() == 2, 60000);
+    const qint64 took = sinceReturn.elapsed();
+    QVERIFY2(took <= 2 * kRestartDelayMs, QByteArray::number(took));
+    // The restarted server keeps no sessions: the old one's handshake was refused (400).
+    QVERIFY(!errors.filter("processHandshake").isEmpty());
     QVERIFY(w->wsConnected());
     QCOMPARE(w->webSocket(), socket);
     const QString secondSession = world.config.m_httpConf.session;

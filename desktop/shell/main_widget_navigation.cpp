@@ -11,6 +11,13 @@ QString MainWidget::selectedClientKind() const {
   return m_pathWidget ? m_pathWidget->selectedClientUuids() : QString();
 }
 
+QString MainWidget::currentArea() const { return m_navigation->workPath(); }
+QString MainWidget::currentPath() const { return m_navigation->showPath(); }
+WorkStation MainWidget::currentWorkStation() const { return m_navigation->workStation(); }
+int MainWidget::currentFileType() const { return code(m_navigation->fileType()); }
+void MainWidget::setCurrentFileType(int type) { m_navigation->setFileType(fileTypeOf(type)); }
+NavigationHistory* MainWidget::history() { return m_navigation->history(); }
+
 bool MainWidget::visibleListLoading() const { return m_navigation->visibleListLoading(); }
 
 void MainWidget::showListPage() { m_navigation->showListPage(); }

@@ -6,6 +6,14 @@ platform::power::PowerNotify* MainWidget::powerNotify() const { return m_power->
 
 const QTimer* MainWidget::resumeUpdateTimer() const { return m_power->resumeUpdateTimer(); }
 
+const QTimer* MainWidget::nudgeTimer() const { return m_power->nudgeTimer(); }
+
+int MainWidget::nudgeCount() const { return m_power->nudgeCount(); }
+
+bool MainWidget::keepAwakeRunning() const { return m_power->keepAwakeRunning(); }
+
+bool MainWidget::m2mLoaded() const { return m_power->loaded(); }
+
 bool MainWidget::remoteConnected() const { return m_power->remoteConnected; }
 
 bool MainWidget::remoteDesktopActive() const { return m_power->remoteDesktopActive; }

@@ -32,7 +32,7 @@ void MainWidget::returnToSignedOut() {
   hide();
   m_pathWidget->leaveTimelineMode();
   showListPage();
-  m_history.reset();
+  history()->reset();
   m_tray->setVisible(true);
   m_loginWidget->resetLogin();
 }

@@ -6,6 +6,7 @@
 // print "LIVE-STEP <step>" lines.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include <QWebSocket>
 #include <cstdio>
 
+#include "desktop/foundation/cloud_control_testing.h"
+#include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/shell/live_test_support.h"
@@ -50,6 +53,20 @@ QStringList serverRequests(const HttpCallRecorder& http) {
     out << (method == "backup" ? body.value("params").toObject().value("cmd").toString() : method);
   }
   return out;
+}
+
+// Signed in through the sign-in window, the sign-out's choice scripted; the first sign-in's
+// guide covers the window, and the owner reads it to its end.
+MainWidget* signInPastGuide(ProgramRun& run, bool deleteData) {
+  live_test::signInThroughLoginPage(run, storeRoot());
+  MainWidget* w = run.window.get();
+  w->signOutFlow()->setAskChoice([deleteData](QWidget*) {
+    return UnbindChoice{false, deleteData};
+  });
+  MaskWidget* mask = w->maskWidget();
+  for (int page = 0; page < 5 && mask->isVisible(); ++page)
+    QTest::mouseClick(mask->nextButton(), Qt::LeftButton);
+  return w;
 }
 
 int boxesWith(const MessageBoxResponder& boxes, const QString& text) {
@@ -117,14 +134,9 @@ class MainWidgetSignOutLiveTest : public QObject {
     HttpCallRecorder http;  // records, answers nothing
     ProgramRun run;
     MessageBoxResponder boxes(0);
-    live_test::signInThroughLoginPage(run, storeRoot());
+    MainWidget* w = signInPastGuide(run, false);
     if (QTest::currentTestFailed()) return;
-    MainWidget* w = run.window.get();
-    w->signOutFlow()->setAskChoice([](QWidget*) { return UnbindChoice{false, false}; });
-    // The first sign-in's guide covers the window; the owner reads it to its end.
     MaskWidget* mask = w->maskWidget();
-    for (int page = 0; page < 5 && mask->isVisible(); ++page)
-      QTest::mouseClick(mask->nextButton(), Qt::LeftButton);
     QVERIFY(!mask->isVisible());
     tellDriver("signed-in");
     QTRY_VERIFY_WITH_TIMEOUT(!serverListens(run), 120000);
@@ -143,6 +155,60 @@ class MainWidgetSignOutLiveTest : public QObject {
     const int lists = serverRequests(http).count("list");
     QTest::mouseClick(refresh, Qt::LeftButton);
     QTRY_VERIFY(serverRequests(http).count("list") > lists);
+  }
+
+  // The cloud is down (its unbind endpoint drops every request) once the driver has entered
+  // three backups: the sign-out is refused with the cloud's text before the server is asked, so
+  // the backups stay on disk and the session still lists. With the cloud back, the same choice
+  // signs out, and the server deletes the backups when asked to.
+  void signOutWithCloudDown() {
+    HttpCallRecorder http;  // records, answers nothing
+    ProgramRun run;
+    MessageBoxResponder boxes(0);
+    const bool deleteData = qEnvironmentVariable("TESSALY_TEST_CLEAN") == "1";
+    MainWidget* w = signInPastGuide(run, deleteData);
+    if (QTest::currentTestFailed()) return;
+    MaskWidget* mask = w->maskWidget();
+    tellDriver("signed-in");
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir::homePath() + "/backups-made"), 60000);
+    const QStringList backups{"backup/u1", "backup/u2", "backup/u3"};
+    auto backupsOnDisk = [&] {
+      int n = 0;
+      for (const QString& b : backups) n += QDir(storeRoot() + "/" + b).exists();
+      return n;
+    };
+    QCOMPARE(backupsOnDisk(), 3);
+    cloud_control::control("/fault",
+                           {{"endpoint", "v1/user/unbind"}, {"kind", "drop"}, {"times", 0}});
+    QSignalSpy sessionErrors(&run.errors, &ErrorHandle::tokentimeout);
+
+    w->onUnBind();
+    // Told at once; a server asked first would have its event bring the cloud's refusal later.
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.calls().isEmpty(), 30000);
+    QCOMPARE(boxesWith(boxes, "解绑设备请求失败。"), 1);
+    QCOMPARE(backupsOnDisk(), 3);
+    QCOMPARE(boxesWith(boxes, "登出失败。"), 0);
+    QVERIFY(!serverRequests(http).contains("unbind"));
+    QVERIFY(!mask->isVisible());
+    QVERIFY(run.config.islogin && run.config.ismainshown && w->isVisible());
+    // The session still lists: the window's refresh is answered without a session error.
+    const int lists = serverRequests(http).count("list");
+    QTest::mouseClick(w->titleWidget()->refreshButton(), Qt::LeftButton);
+    QTRY_VERIFY(serverRequests(http).count("list") > lists);
+    QTest::qWait(1000);
+    QCOMPARE(sessionErrors.count(), 0);
+    QCOMPARE(backupsOnDisk(), 3);
+
+    cloud_control::control("/clear");
+    w->onUnBind();
+    QTRY_VERIFY_WITH_TIMEOUT(w->loginWidget()->isVisible(), 60000);
+    QVERIFY(!run.config.ismainshown && !run.config.islogin);
+    QCOMPARE(boxes.calls().size(), 1);
+    if (deleteData) {
+      QTRY_COMPARE_WITH_TIMEOUT(backupsOnDisk(), 0, 30000);
+    } else {
+      QCOMPARE(backupsOnDisk(), 3);
+    }
   }
 
   // The first run of the move case: signed in with the backup root under HOME, then quits with

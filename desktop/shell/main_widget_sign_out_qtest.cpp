@@ -257,8 +257,10 @@ void MainWidgetSignOutTest::signOutReturnsToSignInPage() {
   QSignalSpy redo(m_window, &MainWidget::enableRedo);
 
   m_window->onUnBind();
-  QCOMPARE(callsTo(http, "unbind"), 1);
-  const HttpCall local = callsOf(http, "unbind").first();
+  // The cloud first, then the server.
+  QCOMPARE(callsTo(http, "v1/user/unbind"), 1);
+  QCOMPARE(callsTo(http, "unbind"), 2);
+  const HttpCall local = callsOf(http, "unbind").last();
   QVERIFY(local.url.endsWith(":80/quorrelapi/v1/user"));
   const QJsonObject request = QJsonDocument::fromJson(local.body).object();
   QCOMPARE(request.value("session").toString(), QString(kSession));
@@ -268,7 +270,7 @@ void MainWidgetSignOutTest::signOutReturnsToSignInPage() {
   QVERIFY(m_world->debugLog().contains("unbind {\"result\":true}"));
 
   m_window->OnWebTextReceived(eventText("user", "unbind", {{"status", 1}}));
-  QCOMPARE(callsTo(http, "v1/user/unbind"), 0);
+  QCOMPARE(callsTo(http, "unbind"), 2);
   QElapsedTimer settle;
   settle.start();
   // Said twice: the second lands while the first is still being seen to.
@@ -334,8 +336,9 @@ void MainWidgetSignOutTest::badCloudReplyKeepsSignedIn() {
   m_window->signOutFlow()->setTimings({10000, 0});
   useWindow();
   m_window->onUnBind();
-  m_window->OnWebTextReceived(eventText("user", "unbind", {{"status", 3}}));
   QCOMPARE(boxesWith(boxes, notice), 1);
+  // The cloud is asked first: the server never is, so the session and the data stay.
+  QCOMPARE(callsTo(http, "unbind"), 1);
   QVERIFY(!m_window->maskWidget()->isVisible());
   QVERIFY(m_window->isVisible());
   QVERIFY(!m_window->loginWidget()->isVisible());
@@ -370,7 +373,7 @@ void MainWidgetSignOutTest::refusedLocalUnbindLeavesWindowUsable() {
   QCOMPARE(boxesWith(boxes, "登出失败。"), 1);
   QVERIFY(!m_window->maskWidget()->isVisible());
   QCOMPARE(m_window->resizeBorderForTest(), QRect(1, 1, 1, 1));
-  QCOMPARE(callsTo(http, "v1/user/unbind"), 0);
+  QCOMPARE(callsTo(http, "v1/user/unbind"), 1);  // the cloud went first
   QVERIFY(m_world->config.islogin);
   SPushButton* refresh = m_window->titleWidget()->refreshButton();
   QVERIFY(reachable(m_window, refresh));

@@ -42,7 +42,7 @@ void MainWidget::showWidget() {
 void MainWidget::showLoginWindow() {
   m_loginWidget->show();
   const VarnekPC::UserInfo& user = m_config->user;
-  if (!user.sn.isEmpty() && !user.refreshtoken.isEmpty() && !user.session.isEmpty() && !m_networkUp)
+  if (!user.sn.isEmpty() && !user.refreshtoken.isEmpty() && !user.session.isEmpty() && !networkUp())
     m_loginWidget->showNoNetworkBox();
 }
 
@@ -183,7 +183,7 @@ void MainWidget::OnAvailableGeometryChanged(const QRect& rect) {
 }
 
 void MainWidget::mouseMoveEvent(QMouseEvent* event) {
-  if (!(m_maximized && dragState() == 1 && m_maximizeSettled)) {
+  if (!(m_maximized && dragState() == static_cast<int>(DragState::kMoving) && m_maximizeSettled)) {
     SDragableShadowWidget::mouseMoveEvent(event);
     return;
   }

@@ -24,8 +24,9 @@ namespace {
 constexpr char kCompanionKey[] =
     "SOFTWARE\\Classes\\CLSID\\{7C3B9E14-0A6D-4F28-93B5-E1D46A8C2F07}\\shell\\open\\command";
 
-// The room the library's callback reports to: set before Cli_Start, dropped after Cli_Stop
-// (which joins the library's thread), so the callback never sees a dead window.
+// Process-wide: the library's status callback is a C function without a context pointer. The
+// room it reports to: set before Cli_Start, dropped after Cli_Stop (which joins the library's
+// thread), so the callback never sees a dead window.
 std::atomic<RemotePower*> g_reportTo{nullptr};
 
 template <typename Fn>
@@ -38,10 +39,15 @@ QString programFolder() { return QFileInfo(QFile::symLinkTarget("/proc/self/exe"
 }  // namespace
 
 RemotePower::RemotePower(MainWidget& window, SettingsStore* config, QString library)
-    : m_window(window), m_config(config), m_library(std::move(library)) {
+    : m_config(config), m_library(std::move(library)) {
+  // Queued when the library reports on its own thread.
+  connect(this, &RemotePower::m2mchanged, this, &RemotePower::onRemoteChanged);
   connect(this, &RemotePower::m2mchanged, &window, &MainWidget::m2mchanged);
   connect(this, &RemotePower::delayappupdate, &window, &MainWidget::delayappupdate);
   registerNotices();
+  m_nudgeTimer = new QTimer(this);
+  m_nudgeTimer->setInterval(5 * 1000);
+  connect(m_nudgeTimer, &QTimer::timeout, this, &RemotePower::nudge);
 }
 
 RemotePower::~RemotePower() = default;
@@ -99,7 +105,7 @@ void RemotePower::registerNotices() {
 
 void RemotePower::load() {
   const QString path = m_library.isEmpty() ? programFolder() + "/libs/m2m.so" : m_library;
-  void*& module = m_window.m_m2mModule;
+  void*& module = m_module;
   module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     qInfo() << "load m2m.dll error";
@@ -126,7 +132,7 @@ void RemotePower::load() {
 }
 
 void RemotePower::unload() {
-  void*& module = m_window.m_m2mModule;
+  void*& module = m_module;
   if (!module) return;
   auto stop = lookUp<void (*)()>(module, "Cli_Stop");
   qInfo() << "Cli_Stop";
@@ -148,7 +154,7 @@ void RemotePower::shutDown() {
 }
 
 void RemotePower::stopKeepAwake(bool atExit) {
-  SystemNoSleep*& thread = m_window.m_noSleepThread;
+  SystemNoSleep*& thread = m_noSleepThread;
   if (!thread) return;
   thread->stop();
   // At exit no event loop is left to delete it later.
@@ -162,11 +168,11 @@ void RemotePower::readHaveUwp() {
   if (platform::registry::Registry::Open(&registry).ok())
     (void)registry.Read(platform::registry::Hive::kLocalMachine, kCompanionKey, "HaveUwp", &value);
   qInfo().noquote() << "uwp has:" << QString::fromStdString(value);
-  m_window.m_haveUwp = value == "True";
+  m_haveUwp = value == "True";
 }
 
 void RemotePower::tellNoCompanion() {
-  if (m_window.m_haveUwp || !m_setHaveUwp) return;
+  if (m_haveUwp || !m_setHaveUwp) return;
   qInfo() << "setHaveUwp false";
   m_setHaveUwp(0);
 }
@@ -184,8 +190,8 @@ void RemotePower::updateUwpWakeUpState() {
 }
 
 void RemotePower::onRemoteChanged(bool connected) {
-  SystemNoSleep*& thread = m_window.m_noSleepThread;
-  QTimer* nudgeTimer = m_window.m_nudgeTimer;
+  SystemNoSleep*& thread = m_noSleepThread;
+  QTimer* nudgeTimer = m_nudgeTimer;
   if (!connected) {
     if (thread) {
       stopKeepAwake();
@@ -212,7 +218,7 @@ void RemotePower::onRemoteChanged(bool connected) {
 
 void RemotePower::nudge() {
   // Right on odd counts, left on even ones: the pointer never drifts.
-  int& count = m_window.m_nudgeCount;
+  int& count = m_nudgeCount;
   ++count;
   const int step = count % 2 == 1 ? 1 : -1;
   if (count >= 100) count = 0;

@@ -1,10 +1,11 @@
 // Remote connectivity and power for the main window: loads the desktop half of the
 // remote-connectivity library and takes its status reports, keeps the PC awake while a remote
-// client is connected (the window's noSleepThread, and its nudgeTimer while the client is not
+// client is connected (a keep-awake thread, and a pointer nudge every 5 s while the client is not
 // in the desktop), tells the library when the PC sleeps, wakes or shuts down and whether the
-// wake-up companion is present (the window's haveUwp) and wanted, and acts on the system's
-// sleep, wake, lid and end-of-session notices. Status reports become the window's m2mchanged;
-// a wake-up its delayappupdate 180 s later. Owned by the main window, which outlives it.
+// wake-up companion is present and wanted, and acts on the system's sleep, wake, lid and
+// end-of-session notices. It holds the library's handle, the thread and the nudge timer. Status
+// reports reach its own onRemoteChanged and are relayed as the window's m2mchanged; a wake-up
+// its delayappupdate 180 s later. Owned by the main window, which outlives it.
 // Window thread, except the library's status callback (atomic flags and a queued signal).
 #ifndef DESKTOP_SHELL_REMOTE_POWER_H_
 #define DESKTOP_SHELL_REMOTE_POWER_H_
@@ -17,6 +18,7 @@
 class MainWidget;
 class QTimer;
 class SettingsStore;
+class SystemNoSleep;
 namespace platform::power {
 class PowerNotify;
 }
@@ -32,6 +34,10 @@ class RemotePower : public QObject {
   platform::power::PowerNotify* powerNotify() const { return m_powerNotify; }
   bool noticesRegistered() const { return m_powerRegistered; }
   const QTimer* resumeUpdateTimer() const { return m_resumeUpdateTimer; }
+  const QTimer* nudgeTimer() const { return m_nudgeTimer; }
+  int nudgeCount() const { return m_nudgeCount; }
+  bool keepAwakeRunning() const { return m_noSleepThread != nullptr; }
+  bool loaded() const { return m_module != nullptr; }
 
   // Loads and starts the library; logged and skipped when it or an export is missing.
   void load();
@@ -72,9 +78,13 @@ class RemotePower : public QObject {
   void unload();
   void stopKeepAwake(bool atExit = false);
 
-  MainWidget& m_window;
   SettingsStore* m_config;
   QString m_library;
+  void* m_module = nullptr;  // the library, while loaded
+  SystemNoSleep* m_noSleepThread = nullptr;
+  QTimer* m_nudgeTimer = nullptr;
+  int m_nudgeCount = 0;
+  bool m_haveUwp = false;  // the wake-up companion app is installed
   platform::power::PowerNotify* m_powerNotify = nullptr;
   bool m_powerRegistered = false;
   QTimer* m_resumeUpdateTimer = nullptr;  // 180 s after a resume

@@ -42,15 +42,13 @@ SafeboxOpening::SafeboxOpening(MainWidget& window, SettingsStore* config, ErrorH
     : m_window(window), m_config(config), m_errors(errors) {}
 
 void SafeboxOpening::startDecrypt(const QString& path, const QString& folder) {
-  // Set as soon as the server names the job: its first events may follow at once.
-  QString& pid = m_window.m_decryptPid;
   auto* worker = new OpenSafeBoxFile(path, folder, m_config, m_errors);
   QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-  m_window.m_earlyDecryptEnds.clear();
-  m_window.m_decryptStarting = true;
+  m_wait.requestSent();
   QEventLoop loop;
-  QObject::connect(worker, &OpenSafeBoxFile::myfinished, &loop, [&pid, &loop](QString id) {
-    pid = id;
+  // Set as soon as the server names the job: its first events may follow at once.
+  QObject::connect(worker, &OpenSafeBoxFile::myfinished, &loop, [this, &loop](QString id) {
+    m_wait.requestAnswered(id);
     loop.quit();
   });
   QObject::connect(worker, &OpenSafeBoxFile::myerror, &loop, [this, &loop](int code, QString msg) {
@@ -59,7 +57,7 @@ void SafeboxOpening::startDecrypt(const QString& path, const QString& folder) {
   });
   worker->start();
   loop.exec();
-  m_window.m_decryptStarting = false;
+  m_wait.requestOver();
 }
 
 void SafeboxOpening::abandon() {
@@ -77,21 +75,19 @@ void SafeboxOpening::open(const QString& path, const QString& filename) {
   const auto done = qScopeGuard([this] { m_busy = false; });
   const QString folder = safeboxCopyFolder();
   const bool folderReady = makePrivateFolder(folder);
-  QString& pid = m_window.m_decryptPid;
-  pid.clear();
+  m_wait.clear();
   if (folderReady) startDecrypt(path, folder);
   if (m_abandoned) return;
   const QString tipIcon = QStringLiteral(":/common/Common/tip.png");
-  if (pid.isEmpty()) {
+  if (m_wait.pid().isEmpty()) {
     SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
     return;
   }
   // The job may have ended already; then there is no progress left to show.
-  const QPair<int, QString> early = m_window.m_earlyDecryptEnds.take(pid);
-  m_window.m_earlyDecryptEnds.clear();
-  int state = early.first;
-  QString reported = early.second;
-  if (state == 0) {
+  DecryptEnd end;
+  if (const std::optional<DecryptEnd> early = m_wait.takeEarlyEnd()) {
+    end = *early;
+  } else {
     DownloadTempTip tip(&m_window, m_config);
     QObject::connect(&m_window, &MainWidget::safeboxvaluechange, &tip,
                      &DownloadTempTip::OnValueChange);
@@ -99,13 +95,13 @@ void SafeboxOpening::open(const QString& path, const QString& filename) {
     m_tip = &tip;
     tip.exec();
     if (m_abandoned) return;
-    state = tip.result();
-    reported = tip.targetPath();
+    end = {static_cast<DecryptState>(tip.result()), tip.targetPath()};
   }
-  const QString copy = state == 4 ? copyIn(folder, filename, reported) : QString();
+  const bool ready = end.state == DecryptState::kDone;
+  const QString copy = ready ? copyIn(folder, filename, end.reportedPath) : QString();
   if (!copy.isEmpty()) {
     m_window.openUrl(QUrl::fromLocalFile(copy));
-  } else if (state == 4 || state == -1) {
+  } else if (ready || end.state == DecryptState::kFailed) {
     SMessageBox::showMessage(&m_window, "提示", "打开保险箱文件失败", 0, tipIcon);
   }
 }

@@ -1,13 +1,16 @@
 // Opening a safebox file from the browser: the server decrypts a copy into the private "safebox"
 // folder while a progress tip follows the window's decryption events (safeboxvaluechange,
-// safeboxfinished), then the copy opens in the program for its type. The id of the decryption
-// waited for is the window's `decryptPid`, which the event channel matches. Owned by the main
-// window, which outlives it. Window thread only; open() runs nested event loops.
+// safeboxfinished), then the copy opens in the program for its type. It owns the wait for the
+// decryption (`decryptWait`), which the event channel is given to match the server's events
+// against; the window's `decryptPid` reads it. Owned by the main window, which outlives it.
+// Window thread only; open() runs nested event loops.
 #ifndef DESKTOP_SHELL_SAFEBOX_OPENING_H_
 #define DESKTOP_SHELL_SAFEBOX_OPENING_H_
 
 #include <QPointer>
 #include <QString>
+
+#include "desktop/foundation/decrypt_wait.h"
 
 class DownloadTempTip;
 class ErrorHandle;
@@ -24,6 +27,11 @@ class SafeboxOpening {
   // The account went while an open ran: its events stop, so nothing more of it is shown.
   void abandon();
 
+  // The id of the decryption waited for; empty while none is.
+  QString decryptPid() const { return m_wait.pid(); }
+  // For the event channel, which passes each decrypt event through it.
+  DecryptWait* decryptWait() { return &m_wait; }
+
  private:
   // Starts the decryption and waits for the job's id (left empty when it could not start).
   void startDecrypt(const QString& path, const QString& folder);
@@ -34,6 +42,7 @@ class SafeboxOpening {
   bool m_busy = false;
   bool m_abandoned = false;
   QPointer<DownloadTempTip> m_tip;
+  DecryptWait m_wait;
 };
 
 #endif  // DESKTOP_SHELL_SAFEBOX_OPENING_H_

@@ -66,6 +66,8 @@ void clearSafeboxCopies(QObject* owner) {
   thread->start(QThread::InheritPriority);
 }
 
+// Process-wide: a POSIX signal handler takes no context; it only writes to this pipe, which the
+// window thread reads.
 int g_signalPipe[2] = {-1, -1};
 bool g_stopRequested = false;  // window thread only
 

@@ -3,7 +3,8 @@
 #include <QWidget>
 
 MyRelaySingleton* MyRelaySingleton::instance() {
-  // A function-local static: thread-safe first use and destroyed at exit.
+  // The relay is a singleton by its own contract. A function-local static: thread-safe first use
+  // and destroyed at exit.
   static MyRelaySingleton relay;
   return &relay;
 }

@@ -68,7 +68,7 @@ void SDragableShadowWidget::mousePressEvent(QMouseEvent* event) {
     const QRect g = geometry();
     m_sizeAtPress = g.size();
     m_topLeftAtPress = g.topLeft();
-    m_dragState = 2;
+    m_dragState = DragState::kResizing;
     m_anchorX = (m_edgeFlags & 1) ? g.right() : (m_edgeFlags & 2) ? g.left() : -1;
     m_anchorY = (m_edgeFlags & 4) ? g.bottom() : (m_edgeFlags & 8) ? g.top() : -1;
     return;
@@ -79,7 +79,7 @@ void SDragableShadowWidget::mousePressEvent(QMouseEvent* event) {
       sw < pos.y() && pos.y() < m_dragHeight && sw < pos.x() && pos.x() < width() - sw;
   if (m_dragHeight == -1 || inStrip) {
     m_moving = true;
-    m_dragState = 1;
+    m_dragState = DragState::kMoving;
     m_dragOffset = event->globalPos() - this->pos();
   }
 }
@@ -140,11 +140,11 @@ void SDragableShadowWidget::updateHoverCursor(const QPoint& pos) {
 }
 
 void SDragableShadowWidget::mouseMoveEvent(QMouseEvent* event) {
-  if (m_dragState == 1) {
+  if (m_dragState == DragState::kMoving) {
     const QPoint topLeft = event->globalPos() - m_dragOffset;
     move(topLeft);
     emit positionChanged(topLeft);
-  } else if (m_dragState == 2) {
+  } else if (m_dragState == DragState::kResizing) {
     resizeTo(event->globalPos());
   } else {
     updateHoverCursor(event->pos());
@@ -154,12 +154,12 @@ void SDragableShadowWidget::mouseMoveEvent(QMouseEvent* event) {
 void SDragableShadowWidget::mouseReleaseEvent(QMouseEvent* event) {
   m_moving = false;
   emit MouseReleaseSignal();
-  if (m_dragState == 1) {
+  if (m_dragState == DragState::kMoving) {
     emit positionChanged(geometry().topLeft());
-  } else if (m_dragState == 2 && geometry().size() != m_sizeAtPress) {
+  } else if (m_dragState == DragState::kResizing && geometry().size() != m_sizeAtPress) {
     emit sizeChanged(geometry().size());
   }
-  m_dragState = 0;
+  m_dragState = DragState::kNone;
   m_edgeFlags = 0;
   setCursor(Qt::ArrowCursor);
 }

@@ -10,6 +10,9 @@
 #include <QRect>
 #include <QSize>
 
+// What a press on the window started, as dragState() reports it.
+enum class DragState : int { kNone = 0, kMoving = 1, kResizing = 2 };
+
 class SDragableShadowWidget : public QDialog {
   Q_OBJECT
 
@@ -41,7 +44,8 @@ class SDragableShadowWidget : public QDialog {
   // the last hit test's result.
   int hitTest(const QPoint& pos);
   int edgeFlags() const { return m_edgeFlags; }
-  int dragState() const { return m_dragState; }
+  // A DragState.
+  int dragState() const { return static_cast<int>(m_dragState); }
 
  public slots:
   // Back to the arrow cursor.
@@ -68,7 +72,7 @@ class SDragableShadowWidget : public QDialog {
   int m_shadowWidth = 1;
   ShadowLook m_shadowLook;
   bool m_dragEnabled = true;
-  int m_dragState = 0;
+  DragState m_dragState = DragState::kNone;
   int m_dragHeight = 0;
   QRect m_resizeBorder;
   QSize m_sizeAtPress;

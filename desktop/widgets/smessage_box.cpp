@@ -15,6 +15,8 @@
 #include "desktop/widgets/spush_button.h"
 
 namespace {
+// Process-wide: showMessage is a static entry point without context; the uninstaller gives all
+// its boxes its own look once at start.
 SMessageBox::Look& messageBoxLookStorage() {
   static SMessageBox::Look look;
   return look;

@@ -6,6 +6,8 @@
 #include "desktop/foundation/settings_store.h"
 
 namespace {
+// Process-wide: the kit's static entry points (SMessageBox::showMessage, MyToastWidget::showToast)
+// take no context, yet scale by the store and ask through the asker.
 SettingsStore* g_config = nullptr;
 MessageAsker* g_asker = nullptr;
 }  // namespace

@@ -27,10 +27,12 @@ class Engine;
 // Where a route's handlers run.
 //  kWorker: on the worker pool; they may block (SQLite, libcurl, disk walks, streamed bodies).
 //  kInline: on the connection's I/O thread, with no hand-off, once a body of up to
-//    kDefaultBodyLimit bytes has been read into memory (larger ones and chunked ones past their
-//    first 64 KiB still go to a worker). For short handlers that never block, or that call
-//    Context::MoveToWorker() and return before they would.
+//    kInlineBodyLimit bytes has been read into memory (larger ones go to a worker: reading them
+//    would hold the thread, and every connection on it, for as long as they take). For short
+//    handlers that never block, or that call Context::MoveToWorker() and return before they
+//    would.
 enum class Dispatch { kWorker, kInline };
+inline constexpr size_t kInlineBodyLimit = 64 * 1024;
 
 // Routes under one base path with middleware of their own.
 class RouterGroup {

@@ -65,16 +65,24 @@ A plain-HTTP control port on 127.0.0.1 drives it, JSON in and out:
 On start it prints one JSON line: {"port", "control_port", "ca_file"}. It ends when its standard
 input closes (the test that started it went away), or with --forever on a signal.
 
-With --state FILE (mode 0600) it keeps what a restart must not forget (the access tokens with
-their users and expiry and the refresh tokens, each under its SHA-256, never in clear; the
-devices, PINs, safeboxes, staging and the m2m session) in FILE: read at start (a file that cannot
-be read or parsed stops it with a message naming the file, and is left as it is), written whole
-before each answer that follows a change (a temporary file, then rename).
+Access tokens live "expires_in" seconds (a non-number: no end), refresh tokens 30 days; an
+expired token is refused as an unknown one and forgotten. A refresh ends the refresh token and the
+access token issued with it.
+
+With --state FILE (mode 0600) it keeps what a restart must not forget (the access and refresh
+tokens with their users and expiry, each under its SHA-256, never in clear; the devices, PINs,
+safeboxes, staging and the m2m session) in FILE: read at start (only a regular file of at most
+16 MiB, not through a symbolic link; one that cannot be read or parsed stops it with a message
+naming the file, and is left as it is), written whole before each answer that follows a change
+(FILE.tmp, then rename; a FILE.tmp or FILE.<pid>.tmp left by a killed run is removed at start).
+With --state, a --port or --control-port of 0 is chosen below the kernel's ephemeral range: a
+later run listens on the same ports, and an outgoing connection may hold a port of that range.
 A --port or --control-port that is taken stops it with a message naming the port.
 """
 
 import argparse
 import errno
+import glob
 import hashlib
 import http.server
 import json
@@ -84,6 +92,7 @@ import secrets
 import signal
 import socket
 import ssl
+import stat
 import string
 import sys
 import threading
@@ -91,6 +100,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ports import bind_below_ephemeral  # noqa: E402
 from update_host import make_test_certs  # noqa: E402
 
 API_BASE = "/quorrelserver/api/"
@@ -126,6 +136,9 @@ SIGNIN_ENDPOINTS = {
 ALNUM = string.ascii_letters + string.digits
 SN_RE = re.compile(r"^[0-9a-f]{64}$")
 MAX_BODY = 1 << 20
+MAX_STATE = 16 << 20  # the --state file; a year of daily sign-ins takes well under 1 MiB
+REFRESH_LIFETIME = 30 * 24 * 3600  # seconds
+PRUNE_EVERY = 1.0  # seconds; expired tokens are looked for at most this often
 USER_KEYS = ("id", "uid", "uuid", "nickname", "email", "phone", "avatar", "remark", "admin",
              "login_client", "login_at", "create_at")
 
@@ -181,9 +194,33 @@ def kept_value_ok(name, value):
         return False
     if name == "expiry":
         return all(v is None or isinstance(v, int) for v in value.values())
+    if name == "paired":
+        return all(isinstance(v, str) for v in value.values())
     keys = KEPT_ENTRIES[name]
     return all(isinstance(v, dict) and all(isinstance(v.get(k), str) for k in keys)
                for v in value.values())
+
+
+def read_settings(path):
+    """The settings file's object, with the keys read here of the types used; raises OSError or
+    ValueError."""
+    with open(path, encoding="utf-8") as f:
+        settings = json.load(f)
+    if not isinstance(settings, dict):
+        raise ValueError("it does not hold a JSON object")
+    if not isinstance(settings.get("token_prefix", ""), str):
+        raise ValueError('"token_prefix" is not a text')
+    cloud = settings.get("cloud", {})
+    if not isinstance(cloud, dict):
+        raise ValueError('"cloud" is not an object')
+    if not isinstance(cloud.get("sign_format", ""), str):
+        raise ValueError('"cloud"."sign_format" is not a text')
+    for name in ("release", "staging"):
+        app = cloud.get(name, {})
+        if not isinstance(app, dict) or not all(isinstance(app.get(k, ""), str)
+                                                for k in ("appid", "appkey")):
+            raise ValueError(f'"cloud"."{name}" is not an object of texts "appid" and "appkey"')
+    return settings
 
 
 class StateError(Exception):
@@ -221,24 +258,30 @@ class State:
         self.device_pins = {}  # sn -> {"salt", "key"}
         self.safebox_pins = {}  # uid -> {"salt", "key"}
         self.tickets = {}  # ticket -> its account, until exchanged once
-        self.expiry = {}  # access token -> the time it expires (seconds since the epoch)
+        # access or refresh token -> the time it expires (seconds since the epoch; None: never)
+        self.expiry = {}
+        self.paired = {}  # refresh token -> the access token issued with it
+        self.pruned_at = 0.0
         self.state_path = ""
         self.saved = None  # the text last written to state_path
 
     # What --state keeps; tickets, faults and the record are for one run only.
-    KEPT = ("tokens", "expiry", "refresh_tokens", "devices", "device_pins", "safebox_pins",
-            "safeboxes", "staging", "m2m")
+    KEPT = ("tokens", "expiry", "paired", "refresh_tokens", "devices", "device_pins",
+            "safebox_pins", "safeboxes", "staging", "m2m")
 
     def load(self, path):
         """Reads the kept state from path (a missing file is a fresh start); raises StateError."""
         self.state_path = path
-        try:
-            with open(path, encoding="utf-8") as f:
-                text = f.read()
-        except FileNotFoundError:
+        # What a run killed mid-write left (FILE.<pid>.tmp from before the name was fixed).
+        for stale in [f"{path}.tmp", *glob.glob(glob.escape(path) + ".*.tmp")]:
+            if stale == f"{path}.tmp" or stale[len(path) + 1:-len(".tmp")].isdigit():
+                try:
+                    os.unlink(stale)
+                except OSError:
+                    pass
+        text = read_state_file(path)
+        if text is None:
             return
-        except (OSError, UnicodeDecodeError) as e:
-            raise StateError(f"cannot read its state file {path}: {e}") from e
         try:
             kept = json.loads(text)
         except ValueError as e:
@@ -253,6 +296,43 @@ class State:
                 raise StateError(f"its state file {path} has a bad \"{name}\"")
             setattr(self, name, value)
         self.saved = text
+        # Refresh tokens kept before they had an end get one from now.
+        for key in self.refresh_tokens:
+            self.expiry.setdefault(key, int(time.time()) + REFRESH_LIFETIME)
+        self.prune()
+
+    def prune(self):
+        """Forgets the tokens whose time is up, at most once per PRUNE_EVERY. Caller holds the
+        lock (or is alone)."""
+        now = time.time()
+        if now - self.pruned_at < PRUNE_EVERY:
+            return
+        self.pruned_at = now
+        for key in [k for k, end in self.expiry.items() if end is not None and end <= now]:
+            self.forget(key)
+        for key in [k for k in self.paired if k not in self.refresh_tokens]:
+            del self.paired[key]
+
+    def forget(self, key):
+        """Caller holds the lock."""
+        self.tokens.pop(key, None)
+        self.refresh_tokens.pop(key, None)
+        self.expiry.pop(key, None)
+
+    def live(self, table, key):
+        """The entry of table (tokens or refresh_tokens) under key while its time lasts; an
+        expired one is forgotten. Caller holds the lock."""
+        data = table.get(key)
+        end = self.expiry.get(key)
+        if data is not None and end is not None and end <= time.time():
+            self.forget(key)
+            return None
+        return data
+
+    def user_of(self, token):
+        """The user data of a live access token, else None."""
+        with self.lock:
+            return self.live(self.tokens, key_of(token))
 
     def persist(self):
         """Writes the kept state when it changed since the last write; the error text or None.
@@ -263,9 +343,10 @@ class State:
                           sort_keys=True, ensure_ascii=False)
         if text == self.saved:
             return None
-        tmp = f"{self.state_path}.{os.getpid()}.tmp"
+        # One name: a run killed mid-write leaves nothing that the next write does not replace.
+        tmp = f"{self.state_path}.tmp"
         try:
-            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW, 0o600)
             with os.fdopen(fd, "w", encoding="utf-8") as f:
                 f.write(text)
                 f.flush()
@@ -317,29 +398,70 @@ class State:
         if order.get("m2m") is not None:
             data["m2m"] = order["m2m"]
         with self.lock:
-            self.tokens[key_of(token)] = data
-            self.expiry[key_of(token)] = expiry_of(data)
-            refresh = self.new_refresh_token(data)
+            self.prune()
+            refresh = self.new_pair(token, data)
         return token, refresh
 
-    def new_refresh_token(self, data):
-        """Caller holds the lock."""
+    def new_pair(self, access, data):
+        """Keeps the access token and a new refresh token of data; the refresh token. Caller
+        holds the lock."""
         refresh = "rt" + "".join(secrets.choice(ALNUM) for _ in range(30))
+        self.tokens[key_of(access)] = data
+        self.expiry[key_of(access)] = expiry_of(data)
         self.refresh_tokens[key_of(refresh)] = data
+        self.expiry[key_of(refresh)] = int(time.time()) + REFRESH_LIFETIME
+        self.paired[key_of(refresh)] = key_of(access)
         return refresh
 
     def refresh(self, old):
-        """A new access and refresh token for the user of `old`, which dies; None when unknown."""
+        """A new access and refresh token for the user of `old`, which dies with the access
+        token issued with it; None when unknown or expired."""
         with self.lock:
-            data = self.refresh_tokens.pop(key_of(old), None)
+            self.prune()
+            data = self.live(self.refresh_tokens, key_of(old))
             if data is None:
                 return None
+            self.forget(key_of(old))
+            paired = self.paired.pop(key_of(old), None)
+            if paired is not None:
+                self.forget(paired)
             access = (self.token_prefix + hashlib.md5(data["uid"].encode()).hexdigest()
                       + "".join(secrets.choice(ALNUM) for _ in range(8)))
-            self.tokens[key_of(access)] = data
-            self.expiry[key_of(access)] = expiry_of(data)
-            return {"refresh_token": self.new_refresh_token(data), "access_token": access,
+            return {"refresh_token": self.new_pair(access, data), "access_token": access,
                     "at_expires_in": data["expires_in"]}
+
+
+def read_state_file(path):
+    """The text of the --state file, None when there is none; raises StateError. Only a regular
+    file of at most MAX_STATE bytes is read, opened without blocking (a FIFO) and without
+    following a link (to /dev/zero, say)."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return None
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            raise StateError(f"its state file {path} is a symbolic link") from e
+        raise StateError(f"cannot read its state file {path}: {e}") from e
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise StateError(f"its state file {path} is not a regular file")
+        data = b""
+        while len(data) <= MAX_STATE:
+            piece = os.read(fd, MAX_STATE + 1 - len(data))
+            if not piece:
+                break
+            data += piece
+    except OSError as e:
+        raise StateError(f"cannot read its state file {path}: {e}") from e
+    finally:
+        os.close(fd)
+    if len(data) > MAX_STATE:
+        raise StateError(f"its state file {path} is larger than {MAX_STATE} bytes")
+    try:
+        return data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise StateError(f"cannot read its state file {path}: {e}") from e
 
 
 def expiry_of(data):
@@ -372,7 +494,7 @@ def account_endpoint(state, endpoint, values):
         pair = state.refresh(first("token"))
         return {"result": True, "data": pair} if pair else cloud_error(-40001, "Invalid token")
     with state.lock:
-        user = state.tokens.get(key_of(first("token")))
+        user = state.user_of(first("token"))
         if user is None:
             return cloud_error(-40001, "Invalid access token")
         uid = user["uid"]
@@ -438,7 +560,7 @@ def signin_endpoint(state, endpoint, values):
     """The sign-in's device check, device list and binding."""
     first = lambda k: values.get(k, [""])[0]
     with state.lock:
-        user = state.tokens.get(key_of(first("token")))
+        user = state.user_of(first("token"))
         if user is None:
             return cloud_error(-40001, "Invalid access token")
         uid = user["uid"]
@@ -566,8 +688,7 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
                 "api": {"auth": "https", "host": host, "port": str(port), "api": API_BASE},
                 "wakeup": {"host": host, "port": "5301"}}}
         if endpoint == "v1/device/access":
-            with state.lock:
-                data = state.tokens.get(key_of(first("token")))
+            data = state.user_of(first("token"))
             if data is None:
                 return 401, {"result": False, "error": {"code": 401, "msg": "invalid token"}}
             return 200, {"result": True, "data": data}
@@ -742,12 +863,23 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, port, handler, state, tls_context=None):
+    def __init__(self, port, handler, state, tls_context=None, kept=False):
+        self.kept = kept and port == 0
         super().__init__(("127.0.0.1", port), handler)
         self.state = state
         if tls_context is not None:
             self.socket = tls_context.wrap_socket(self.socket, server_side=True,
                                                   do_handshake_on_connect=False)
+
+    def server_bind(self):
+        if not self.kept:
+            super().server_bind()
+            return
+        # HTTPServer.server_bind with the port chosen below the ephemeral range.
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        bind_below_ephemeral(self.socket, self.server_address[0])
+        self.server_address = self.socket.getsockname()
+        self.server_name, self.server_port = self.server_address[:2]
 
     def handle_error(self, request, client_address):
         pass  # broken handshakes and clients that hang up are part of the tests
@@ -768,8 +900,10 @@ def main():
                         help="run until a signal instead of until standard input closes")
     args = parser.parse_args()
 
-    with open(args.settings, encoding="utf-8") as f:
-        state = State(json.load(f), args.sn, args.record)
+    try:
+        state = State(read_settings(args.settings), args.sn, args.record)
+    except (OSError, ValueError) as e:
+        sys.exit(f"stand-in cloud: cannot use the settings file {args.settings}: {e}")
     if args.state:
         try:
             state.load(args.state)
@@ -783,7 +917,7 @@ def main():
     for port, handler, tls, what in ((args.port, CloudHandler, context, "--port"),
                                      (args.control_port, ControlHandler, None, "--control-port")):
         try:
-            servers.append(Server(port, handler, state, tls))
+            servers.append(Server(port, handler, state, tls, kept=bool(args.state)))
         except OSError as e:
             if e.errno != errno.EADDRINUSE:
                 raise

@@ -13,12 +13,11 @@ A server whose stderr holds a sanitizer report fails the test that ran it.
 """
 
 import atexit
+import importlib.util
 import json
 import os
-import random
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,33 +44,20 @@ LOG_LINE = r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \[[MACEWNID]\] \[[^]:]+:\d+\
 START_TIMEOUT = 30  # seconds; sanitizer builds start slowly on busy machines
 
 
-def _ephemeral_low():
-    try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            return int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        return 32768
+def _load_ports():
+    """testing/cloud/ports.py: the rule the stand-in cloud's kept ports follow too."""
+    found = importlib.util.spec_from_file_location("ports", REPO / "testing" / "cloud" / "ports.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
 
 
-def free_port():
-    """A loopback TCP port that nobody listens on right now.
-
-    It lies below the kernel's ephemeral range: a port from there (bind to port 0) is free again
-    once returned, and another test's server binding port 0, or any outgoing connection, could
-    take it before the program started for this one binds it."""
-    low = _ephemeral_low()
-    if low > 11000:
-        for _ in range(100):
-            port = random.randrange(10000, low)
-            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-                try:
-                    s.bind(("127.0.0.1", port))
-                except OSError:
-                    continue
-                return port
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# A loopback TCP port that nobody listens on right now. It lies below the kernel's ephemeral
+# range: a port from there (bind to port 0) is free again once returned, and another test's
+# server binding port 0, or any outgoing connection, could take it before the program started
+# for this one binds it.
+PORTS = _load_ports()
+free_port = PORTS.free_port
 
 
 def check_sanitizers(text, what):
@@ -308,7 +294,8 @@ class Cloud:
     """The maker's cloud stand-in for one test (testing/cloud/cloud.py), with its control port.
 
     Its application ids and keys, signature format and token prefix are test values that appear
-    nowhere in the programs; `settings()` gives the keys the server's settings need.
+    nowhere in the programs; `settings()` gives the keys the server's settings need. With `state`,
+    it keeps its tokens and devices in that file (--state).
     """
 
     RELEASE = {"appid": "E2ERELEASEAPP001", "appkey": "5A17C3E9B04D2F86"}
@@ -316,7 +303,7 @@ class Cloud:
     SIGN_FORMAT = "e2e-sign[%s|%s|%s]"
     TOKEN_PREFIX = "c2"
 
-    def __init__(self, folder):
+    def __init__(self, folder, state=None):
         folder.mkdir(mode=0o700, parents=True, exist_ok=True)
         self.settings_file = folder / "cloud-settings.json"
         self.settings_file.write_text(json.dumps({
@@ -328,7 +315,8 @@ class Cloud:
         self._err = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen(
             ["/usr/bin/python3", str(CLOUD_SCRIPT), "--settings", str(self.settings_file),
-             "--tls-dir", str(shared_tls_dir()), "--record", str(folder / "record.jsonl")],
+             "--tls-dir", str(shared_tls_dir()), "--record", str(folder / "record.jsonl")]
+            + ([] if state is None else ["--state", str(state)]),
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._err)
         line = self.proc.stdout.readline()
         if not line:

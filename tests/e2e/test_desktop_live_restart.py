@@ -1,7 +1,7 @@
 """The main window's event channel across a brevane stop, with the real server and the stand-in
-cloud. Started again on the same port, the server refuses the old session until a session error
-starts the refresh; the channel then comes back on the same socket and carries the events
-published afterwards. Stopped for good, the window retries every 20 seconds, stays usable and
+cloud. Started again on the same port, the server refuses the old session; that refusal signs in
+again with the stored refresh token, and the channel comes back on the same socket by itself and
+carries the events published afterwards. Stopped for good, the window retries every 20 seconds, stays usable and
 closes cleanly while the next attempt is pending.
 
 The Qt Test slot runs in the background and prints "LIVE-STEP <step>" lines; the test stops,
@@ -137,7 +137,9 @@ def test_channel_comes_back_after_a_restart(desktop, live):
     after = subscriptions(since)
     assert [held for _, held in after] == [1], after
     refused = [line for line in since.splitlines() if re.search(r"\b400\b.*/event/ws/sub", line)]
-    assert len(refused) >= 3, refused
+    # One refusal signs in again (a second may come while the sign-in runs); before, they went
+    # on every reconnect period until something else refreshed the session.
+    assert 1 <= len(refused) <= 2, refused
     assert "Sub-SERVER-" in after[0][0]
     assert pair["token"] not in log
 

@@ -1,14 +1,16 @@
 """The screenshot tour's main-window states from the real main window (tessaly_live_tour) signed
-in against the real brevane, with user A's session, each at 1.0 and 2.0. Over the browser world:
-PC backups with PC-1 and the deregistered PC-9, the phone's categories, the safebox with its PIN,
-the share, menus, dialogs and overlays (the guide with the client download QR code made from the
-cloud record the server relays). Over the file world, whose phones backed nothing up and which
-has no PC client: the empty pages of the PC backups, the pictures and the videos. The PNGs land
-beside the offscreen tour's, and the tour's check runs over each of them."""
+in against the real brevane, with user A's session, at 1.0 and 2.0: two runs, one on a screen of
+96 DPI and one of 192 DPI (QT_FONT_DPI offscreen), the window taking its scale from the screen as
+it does for a person. Over the browser world: PC backups with PC-1 and the deregistered PC-9, the
+phone's categories, the safebox with its PIN, the share, menus, dialogs and overlays (the guide
+with the client download QR code made from the cloud record the server relays). Over the file
+world, whose phones backed nothing up and which has no PC client: the empty pages of the PC
+backups, the pictures and the videos. The PNGs land beside the offscreen tour's, and the tour's
+check runs over each of them; the 2.0 run compares its texts and sizes with the 1.0 run's."""
 
 import browser_fixture
-from browser_fixture import (browser_world, give_the_phone_a_safebox_pin,  # noqa: F401
-                             run_browser)
+from browser_fixture import (SHARED_FILE, browser_world,  # noqa: F401
+                             give_the_phone_a_safebox_pin, run_browser)
 from conftest import BUILD_DIR
 from file_fixture import file_world  # noqa: F401
 
@@ -18,19 +20,38 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
           "attributes_folder", "empty_folder", "mobile_root", "pictures", "timeline_pictures",
           "search", "search_empty", "videos", "audio", "timeline_audio_album", "documents",
           "safebox_root", "share_root", "menu_share_blank", "details", "settings", "guide",
-          "move", "sign_out", "share_empty", "menu_empty_page"]
+          "move", "sign_out", "share_empty", "menu_empty_page", "guide_page1", "guide_page2",
+          "guide_page3", "guide_page4", "client_popup", "user_menu", "settings_options",
+          "settings_privacy", "settings_about", "device_list", "details_pictures",
+          "timeline_videos"]
 EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos"]
 
 
-def run_tour(world, tmp_path, monkeypatch, states, *args, out=OUT, **env):
-    """Runs the tour's `states` with --check over `world`, its PNGs into `out`; `env` adds to
-    the program's environment."""
+def reshare(world):
+    """The browser world's shares as it built them, after a run that unshared them."""
+    if not isinstance(world, browser_fixture.BrowserWorld):
+        return
+    answer = world.call("A", "share", {"cmd": "list"}, route="sys")
+    shared = {entry["path"].replace("\\", "/").rstrip("/") for entry in answer["data"]}
+    for path in (world.share, world.share.parent / SHARED_FILE):
+        if str(path) not in shared:
+            answer = world.call("A", "share", {"cmd": "add", "path": str(path)}, route="sys")
+            assert answer.get("result") is True, answer
+
+
+def run_tour(world, tmp_path, monkeypatch, states, *args, out=OUT, displays=None, **env):
+    """Runs the tour's `states` with --check over `world`, its PNGs into `out`, at 96 DPI and
+    then at 192 DPI: on the X servers of `displays` ({dpi: DISPLAY}), else offscreen with
+    QT_FONT_DPI; `env` adds to the program's environment."""
     for state in states:
         for old in out.glob(f"live_{state}_*.png"):
             old.unlink()
     monkeypatch.setattr(browser_fixture, "PROGRAM", LIVE_TOUR)
-    result = run_browser(world, tmp_path, "--out", out, "--check", *args, **env)
-    assert result.returncode == 0, result.output
+    for dpi in (96, 192):
+        screen = dict(DISPLAY=displays[dpi]) if displays else dict(QT_FONT_DPI=str(dpi))
+        result = run_browser(world, tmp_path, "--out", out, "--check", *args, **env, **screen)
+        assert result.returncode == 0, result.output
+        reshare(world)
     missing = [f"live_{state}_{scale}.png" for state in states for scale in ("1.0", "2.0")
                if not (out / f"live_{state}_{scale}.png").is_file()]
     assert not missing, result.output

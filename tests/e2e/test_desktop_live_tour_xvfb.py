@@ -1,7 +1,6 @@
-"""The live tour of test_desktop_live_tour.py once more on an X server (Xvfb, 2560 x 1600, room
-for the window at 2.0) through the xcb platform, over worlds of its own (the tour empties the
-browser world's share): real windows, menus and fonts under the tour's check. The PNGs land
-beside tessaly_tour_xvfb's."""
+"""The live tour of test_desktop_live_tour.py once more on two X servers (Xvfb at 96 and at 192 DPI,
+2560 x 1600, room for the window at 2.0) through the xcb platform, over worlds of their own:
+real windows, menus and fonts under the tour's check. The PNGs land beside tessaly_tour_xvfb's."""
 
 import shutil
 
@@ -17,21 +16,22 @@ OUT = BUILD_DIR / "tour" / "xvfb"
 
 
 @pytest.fixture(scope="module")
-def display():
+def displays():
     if shutil.which("Xvfb") is None:
         pytest.skip("Xvfb is not installed")
-    xvfb, display = start_xvfb("2560x1600x24")
-    yield display
-    xvfb.kill()
-    xvfb.wait()
+    servers = {dpi: start_xvfb("2560x1600x24", dpi) for dpi in (96, 192)}
+    yield {dpi: display for dpi, (_, display) in servers.items()}
+    for xvfb, _ in servers.values():
+        xvfb.kill()
+        xvfb.wait()
 
 
-def test_main_window_states_on_an_x_server(display, browser_world, tmp_path, monkeypatch):
+def test_main_window_states_on_an_x_server(displays, browser_world, tmp_path, monkeypatch):
     give_the_phone_a_safebox_pin(browser_world)
-    run_tour(browser_world, tmp_path, monkeypatch, STATES, out=OUT, QT_QPA_PLATFORM="xcb",
-             DISPLAY=display)
+    run_tour(browser_world, tmp_path, monkeypatch, STATES, out=OUT, displays=displays,
+             QT_QPA_PLATFORM="xcb")
 
 
-def test_empty_pages_on_an_x_server(display, file_world, tmp_path, monkeypatch):
+def test_empty_pages_on_an_x_server(displays, file_world, tmp_path, monkeypatch):
     run_tour(file_world, tmp_path, monkeypatch, EMPTY_STATES, "--world", "empty", out=OUT,
-             QT_QPA_PLATFORM="xcb", DISPLAY=display)
+             displays=displays, QT_QPA_PLATFORM="xcb")

@@ -1,7 +1,8 @@
 """Signing out of the main window (main_widget_sign_out_live_qtest) against the real brevane and
 the stand-in cloud, signed in through the real sign-in window: keeping and deleting the data, a
-stopped server that must not leave the window covered, and a backup-root move cut off by a
-crash that the signed-in window offers to continue and then sees to its end."""
+stopped server that must not leave the window covered, a cloud that is down and must not be
+reported after the server deleted the data, and a backup-root move cut off by a crash that the
+signed-in window offers to continue and then sees to its end."""
 
 import os
 import sqlite3
@@ -70,7 +71,45 @@ def test_sign_out_with_server_stopped(signed, monkeypatch):
     finally:
         slot.close()
     assert UNBIND_LOG not in signed.server.log()
-    assert signed.cloud.requests("v1/user/unbind") == []
+    # The cloud is asked first; the server's refusal is what the window reports.
+    assert len(signed.cloud.requests("v1/user/unbind")) == 1
+
+
+def enter_backups(store, names):
+    """Client folders with a file each, entered in the backup index as the server's own."""
+    for uuid in names:
+        folder = store / "backup" / uuid
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "p.jpg").write_bytes(os.urandom(1024))
+    index = store / "db" / "varnek_backup_v1.db"
+    wait_until(lambda: FileWorld._has_table(index, "tb_backup_clients"), 30, "the backup index")
+    with sqlite3.connect(index, timeout=10) as conn:
+        conn.executemany(
+            "INSERT INTO tb_backup_clients (uid, uuid, dir, name, create_at) "
+            "VALUES (?, ?, ?, ?, ?)",
+            [(UID, uuid, str(store / "backup").replace("/", "\\"), uuid, int(time.time()))
+             for uuid in names])
+    conn.close()
+
+
+@pytest.mark.parametrize("clean", [0, 1])
+def test_sign_out_with_cloud_down(signed, monkeypatch, clean):
+    """The slot checks the window, the session and the disk after the refused try and after the
+    one with the cloud back; the server is asked once, after the cloud said yes."""
+    monkeypatch.setattr(live_restart, "LIVE", LIVE)
+    slot = live_restart.LiveSlot(signed, "signOutWithCloudDown",
+                                 **env(signed, TESSALY_TEST_CLEAN=str(clean)))
+    try:
+        slot.expect("signed-in")
+        enter_backups(signed.root.home / "store", ("u1", "u2", "u3"))
+        (signed.root.home / "backups-made").write_text("")
+        slot.finish()
+    finally:
+        slot.close()
+    log = signed.server.log()
+    assert log.count(UNBIND_LOG) == 1 and f"{UNBIND_LOG}{clean}" in log
+    forms = [r["form"] for r in signed.cloud.requests("v1/user/unbind")]
+    assert len(forms) >= 2 and all(f["clean"] == [str(clean)] for f in forms), forms
 
 
 def make_backup(store):
@@ -83,15 +122,7 @@ def make_backup(store):
             for j in range(2):
                 (folder / f"p{j}.jpg").write_bytes(os.urandom(2048 + i + j))
         (store / "backup" / uuid / "big.bin").write_bytes(os.urandom(6 << 20))
-    index = store / "db" / "varnek_backup_v1.db"
-    wait_until(lambda: FileWorld._has_table(index, "tb_backup_clients"), 30, "the backup index")
-    with sqlite3.connect(index, timeout=10) as conn:
-        conn.executemany(
-            "INSERT INTO tb_backup_clients (uid, uuid, dir, name, create_at) "
-            "VALUES (?, ?, ?, ?, ?)",
-            [(UID, uuid, str(store / "backup").replace("/", "\\"), uuid, int(time.time()))
-             for uuid in ("u1", "u2")])
-    conn.close()
+    enter_backups(store, ("u1", "u2"))
 
 
 def start_move(desktop, session, dest):

@@ -1,5 +1,5 @@
 """The sign-out flow (sign_out_live_qtest) against the real brevane and the stand-in cloud: the
-unbind at the server with both clean choices and then at the cloud, and a refused unbind (old
+unbind at the cloud and then at the server with both clean choices, and a refused unbind (old
 session after a restart, server stopped) that must not leave the window covered."""
 
 import sqlite3
@@ -40,7 +40,7 @@ def backup_root(w):
 
 
 @pytest.mark.parametrize("clean", [0, 1])
-def test_unbind_reaches_server_then_cloud(w, clean):
+def test_unbind_reaches_cloud_then_server(w, clean):
     mark = w.log_mark()
     run_slot(w, "unbindThroughServerAndCloud", clean)
     assert f"### Admin request unbind device, clean: {clean}" in w.server.log()[mark:]

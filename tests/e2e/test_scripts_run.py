@@ -7,15 +7,17 @@ file stops the run with a message naming it, and the file stays as it was."""
 import hashlib
 import json
 import os
+import re
 import signal
 import socket
+import stat
 import subprocess
 import time
 
 import pytest
 import requests
 
-from conftest import BUILD_DIR, REPO, free_port
+from conftest import BUILD_DIR, PORTS, REPO, free_port
 
 RUN = REPO / "scripts" / "run"
 
@@ -56,11 +58,12 @@ def desktop_running(root):
     return False
 
 
-def start_xvfb(screen="1280x800x24"):
-    """An X server of its own on a free display number; returns it and its DISPLAY."""
+def start_xvfb(screen="1280x800x24", dpi=96):
+    """An X server of its own on a free display number, its screen at `dpi` (what Qt reads as
+    the screen's logical DPI); returns it and its DISPLAY."""
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                             "-screen", "0", screen], pass_fds=(write_end,),
+                             "-screen", "0", screen, "-dpi", str(dpi)], pass_fds=(write_end,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as f:
@@ -186,13 +189,14 @@ DEMO_OWNER = "1001"
 
 class Run:
     """One `scripts/run` on a root (without a display unless given one), in a session of its
-    own."""
+    own; `port` is where its server listens, given as --port unless `give_port` is false."""
 
-    def __init__(self, tmp_path, root, port, name, display=None):
+    def __init__(self, tmp_path, root, port, name, display=None, give_port=True):
         self.root, self.port = root, port
         self.out_path = tmp_path / f"{name}.txt"
         self._out = open(self.out_path, "wb")
-        self.proc = subprocess.Popen(["bash", str(RUN), "--root", str(root), "--port", str(port)],
+        args = ["--port", str(port)] if give_port else []
+        self.proc = subprocess.Popen(["bash", str(RUN), "--root", str(root), *args],
                                      stdout=self._out, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, env=run_env(tmp_path, display),
                                      start_new_session=True)
@@ -212,6 +216,14 @@ class Run:
             return self.proc.wait(timeout=300)
         finally:
             self.close()
+
+    def wait_refused(self):
+        """The exit status of a run refused beside another run of its root, which it leaves
+        alone."""
+        try:
+            return self.proc.wait(timeout=300)
+        finally:
+            self._out.close()
 
     def close(self):
         """Ctrl-C to the run's process group; the run and all it started are gone after."""
@@ -303,10 +315,17 @@ def test_a_second_run_keeps_the_ports_and_the_tokens(used_root):
     assert os.stat(state).st_mode & 0o777 == 0o600
     assert token not in state.read_text() and refresh not in state.read_text()
 
-    second = Run(folder, root, port, "second").wait_listening()
+    # README's step 4: the same root without --port keeps the first run's port, and says so.
+    second = Run(folder, root, port, "second", give_port=False).wait_listening()
     try:
+        assert f"listening on 127.0.0.1:{port}\n" in second.output, second.output
         with open(root / "cloud" / "ready.json") as f:
             assert json.loads(f.readline()) == ready
+        # Kept for later runs, the cloud's ports lie below the ephemeral range, from which any
+        # outgoing connection may take a port.
+        low = PORTS.ephemeral_low()
+        if low > 11000:
+            assert ready["port"] < low and ready["control_port"] < low, (ready, low)
         # The desktop program's stored tokens still sign in: its start does "access".
         answer = access(port, token)
         assert answer["result"] is True, answer
@@ -333,36 +352,120 @@ def test_a_taken_cloud_port_stops_the_run_naming_it(used_root, which):
     assert not listens(port)
 
 
-CORRUPT = {
-    "not JSON": '{"tokens": {',
-    "not an object": "[]",
-    "a bad token entry": '{"tokens": {"x": 5}}',
+BAD_STATE = {
+    "not JSON": lambda path: path.write_text('{"tokens": {'),
+    "not an object": lambda path: path.write_text("[]"),
+    "a bad token entry": lambda path: path.write_text('{"tokens": {"x": 5}}'),
+    "a folder": lambda path: path.mkdir(),
+    # Neither is read: one would block the cloud's start, the other fill its memory.
+    "a FIFO": os.mkfifo,
+    "a link to /dev/zero": lambda path: path.symlink_to("/dev/zero"),
+    "over 16 MiB": lambda path: sparse(path, (16 << 20) + 1),
 }
 
 
-@pytest.mark.parametrize("case", [*CORRUPT, "a folder"])
+def sparse(path, size):
+    """A file of size zero bytes that takes no disk."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+
+
+def what_is_at(path):
+    """What a path holds, to tell that a refused run left it as it was."""
+    info = path.lstat()
+    if stat.S_ISLNK(info.st_mode):
+        return "link", os.readlink(path)
+    if stat.S_ISDIR(info.st_mode):
+        return "folder", sorted(os.listdir(path))
+    if stat.S_ISREG(info.st_mode):
+        return "file", hashlib.sha256(path.read_bytes()).hexdigest()
+    return stat.S_IFMT(info.st_mode), None
+
+
+def remove(path):
+    if path.is_dir() and not path.is_symlink():
+        path.rmdir()
+    else:
+        path.unlink()
+
+
+@pytest.mark.parametrize("case", BAD_STATE)
 def test_a_bad_cloud_state_file_stops_the_run_and_stays(used_root, case):
     folder, root, port, _, _ = used_root
     state = root / "cloud" / "state.json"
     kept = state.with_name("kept.json")
     os.replace(state, kept)
     try:
-        if case == "a folder":
-            state.mkdir()
-        else:
-            state.write_text(CORRUPT[case])
+        BAD_STATE[case](state)
+        made = what_is_at(state)
         run = Run(folder, root, port, "bad-state")
         assert run.wait_exit() != 0
         assert str(state) in run.output, run.output
         assert not listens(port)
-        if case == "a folder":
-            assert state.is_dir() and not list(state.iterdir())
-        else:
-            assert state.read_text() == CORRUPT[case]
+        assert what_is_at(state) == made
     finally:
-        if state.is_dir():
-            state.rmdir()
+        remove(state)
         os.replace(kept, state)
+
+
+def settings_edited(settings):
+    """A person's slips in the settings file, each made from the file as a run left it."""
+    text = json.dumps(settings, indent=2)
+    return {
+        "a trailing comma": text[:-2] + ",\n}",
+        "emptied": "",
+        '"cloud": "x"': json.dumps(dict(settings, cloud="x"), indent=2),
+        "a top-level array": json.dumps([settings], indent=2),
+    }
+
+
+@pytest.mark.parametrize("case", settings_edited({"listen": "x"}))
+def test_a_badly_edited_settings_file_stops_the_run_naming_it(used_root, case):
+    folder, root, port, _, _ = used_root
+    path = root / "brevane-settings.json"
+    kept = path.read_bytes()
+    bad = settings_edited(json.loads(kept))[case].encode()
+    try:
+        path.write_bytes(bad)
+        run = Run(folder, root, port, "bad-settings")
+        assert run.wait_exit() != 0
+        assert str(path) in run.output and "Traceback" not in run.output, run.output
+        assert path.read_bytes() == bad
+        assert not listens(port)
+    finally:
+        path.write_bytes(kept)
+
+
+def test_one_run_per_root(tmp_path):
+    """Two runs started together on a fresh root: one runs, the other is refused with a message;
+    a third while the first runs is refused before it changes the first one's files."""
+    if not (BUILD_DIR / "build.ninja").exists():
+        pytest.skip(f"{BUILD_DIR} is not a configured build folder")
+    root = tmp_path / "run"
+    runs = [Run(tmp_path, root, free_port(), f"together-{i}") for i in range(2)]
+    try:
+        assert wait_for(lambda: any(r.proc.poll() is not None for r in runs), 300), \
+            [r.output for r in runs]
+        refused, running = sorted(runs, key=lambda r: r.proc.poll() is None)
+        assert refused.wait_refused() == 1
+        # The pid, once the first run has written it.
+        said = re.search(rf"another scripts/run( \(pid (\d+)\))? is using {re.escape(str(root))}",
+                         refused.output)
+        assert said and said.group(2) in (None, str(running.proc.pid)), refused.output
+        running.wait_listening()
+        assert settings_of(root)["listen"] == f"127.0.0.1:{running.port}"
+
+        files = [root / "brevane-settings.json", root / "cloud" / "ready.json",
+                 root / "cloud" / "state.json"]
+        before = [what_is_at(f) if f.exists() else None for f in files]
+        third = Run(tmp_path, root, free_port(), "third")
+        assert third.wait_refused() == 1
+        assert f"(pid {running.proc.pid}) is using {root}" in third.output, third.output
+        assert [what_is_at(f) if f.exists() else None for f in files] == before
+        assert listens(running.port)
+    finally:
+        for run in sorted(runs, key=lambda r: r.proc.poll() is not None):  # the running one first
+            run.close()
 
 
 README_MARK = "<!-- The e2e test test_scripts_run.py runs the block below as it stands. -->"
@@ -387,7 +490,7 @@ def skip_unless_uploads_fit(folder):
         pytest.skip(f"{folder}: its file system is about 80 % full; the server refuses uploads")
 
 
-def test_the_readme_phone_uploads_photos_the_owner_lists(used_root, tmp_path):
+def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tmp_path):
     folder, root, port, _, _ = used_root
     photos = tmp_path / "photos"
     photos.mkdir()
@@ -409,19 +512,22 @@ def test_the_readme_phone_uploads_photos_the_owner_lists(used_root, tmp_path):
         assert answer["result"] is True, answer
 
         env = dict(os.environ, DIR=str(root), PORT=str(port))
-        res = subprocess.run(["bash", "-euo", "pipefail", "-c", readme_phone_block()],
-                             cwd=photos, env=env, capture_output=True, text=True, timeout=120)
-        assert res.returncode == 0, res.stdout + res.stderr
-        answers = [json.loads(line) for line in res.stdout.splitlines() if line]
-        assert len(answers) == 2 + len(PHOTOS), res.stdout
-        assert all(a["result"] is True for a in answers), res.stdout
-
-        # The owner lists the phone's pictures, as the desktop program does.
-        listed = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/file", json={
-            "method": "list", "session": owner,
-            "params": {"path": "backup\\demo-phone\\图片"}}, timeout=60).json()
-        assert listed["result"] is True, listed
-        names = {entry["name"] for entry in listed["data"]["files"]}
-        assert names == set(PHOTOS), listed
+        for turn in ("first", "again"):
+            res = subprocess.run(["bash", "-euo", "pipefail", "-c", readme_phone_block()],
+                                 cwd=photos, env=env, capture_output=True, text=True,
+                                 timeout=120)
+            assert res.returncode == 0, res.stdout + res.stderr
+            answers = [json.loads(line) for line in res.stdout.splitlines() if line]
+            assert len(answers) == 2 + len(PHOTOS), res.stdout
+            assert all(a["result"] is True for a in answers), (turn, res.stdout)
+            assert answers[1]["data"]["uuid"] == "demo-phone", res.stdout
+            if turn == "first":
+                # The owner lists the phone's pictures, as the desktop program does.
+                listed = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/file", json={
+                    "method": "list", "session": owner,
+                    "params": {"path": "backup\\demo-phone\\图片"}}, timeout=60).json()
+                assert listed["result"] is True, listed
+                names = {entry["name"] for entry in listed["data"]["files"]}
+                assert names == set(PHOTOS), listed
     finally:
         run.close()

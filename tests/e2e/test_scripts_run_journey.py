@@ -1,8 +1,8 @@
 """A newcomer's journey from outside, as a person: scripts/run on a fresh root under an X server of
 its own, driven by real input events (xdotool) and read from screenshots: sign in, set the PIN,
 keep the backup folder, skip the guide; a phone uploads photos with the README's curl lines and
-their thumbnails show in the icon view; after Ctrl-C, scripts/run again opens the main window
-with the photos, without the sign-in window.
+their thumbnails show in the icon view; after Ctrl-C and the end of the access tokens, scripts/run
+again (without --port) opens the main window with the photos, without the sign-in window.
 
 The clicks aim at places of the sign-in window (660 x 450) and the main window (1040 x 690) at
 the X server's 96 DPI, relative to the window."""
@@ -114,6 +114,15 @@ def show_the_pictures(screen, main):
         screen.colours_in(main, MAIN_SIZE, want)
 
 
+def end_access_tokens(state_file):
+    """Moves the end of every access token in the stand-in cloud's state file into the past."""
+    state = json.loads(state_file.read_text())
+    assert state["tokens"], "the first run left no access token"
+    for key in state["tokens"]:
+        state["expiry"][key] = int(time.time()) - 1
+    state_file.write_text(json.dumps(state))
+
+
 def test_a_newcomer_signs_in_sees_the_phone_photos_and_comes_back(tmp_path):
     if not (BUILD_DIR / "build.ninja").exists():
         pytest.skip(f"{BUILD_DIR} is not a configured build folder")
@@ -168,7 +177,10 @@ def test_a_newcomer_signs_in_sees_the_phone_photos_and_comes_back(tmp_path):
         finally:
             run.close()
 
-        again = Run(tmp_path, root, port, "again", display=display)
+        # Hours later: the access tokens have ended; the stored refresh token gets a new pair.
+        end_access_tokens(root / "cloud" / "state.json")
+        # README's step 4, without --port: the first run's port is kept.
+        again = Run(tmp_path, root, port, "again", display=display, give_port=False)
         try:
             deadline = time.monotonic() + START
             while MAIN_SIZE not in screen.windows():

@@ -11,6 +11,7 @@
 
 #include "desktop/browser/browser_host.h"
 #include "desktop/browser/path_group.h"
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/chrome/chrome_host.h"
@@ -177,7 +178,7 @@ void PathWidget::showCategory(FileType type) {
   } else if (type == FileType::kAudio) {
     categoryButton("btnSinger")->show();
     categoryButton("btnAlbum")->show();
-    setSortAndViewEnabled(m_config->audiogroup == 0);
+    setSortAndViewEnabled(m_config->audiogroup == code(AudioGroup::kAll));
   } else {
     setSortAndViewEnabled(true);
   }
@@ -224,13 +225,13 @@ void PathWidget::OnTimeAxisBtnGroupSlot(QAbstractButton* button, bool checked) {
     m_config->istimeaxis = true;
     view = 2;
   } else if (name == "btnSinger") {
-    m_config->audiogroup = 1;
+    m_config->audiogroup = code(AudioGroup::kBySinger);
     view = 3;
   } else if (name == "btnAlbum") {
-    m_config->audiogroup = 2;
+    m_config->audiogroup = code(AudioGroup::kByAlbum);
     view = 4;
   } else if (name == "btnAudioAll") {
-    m_config->audiogroup = 0;
+    m_config->audiogroup = code(AudioGroup::kAll);
   } else {
     m_config->istimeaxis = false;
   }
@@ -247,7 +248,7 @@ void PathWidget::leaveTimelineMode() {
   if (pictures)
     m_config->istimeaxis = false;
   else
-    m_config->audiogroup = 0;
+    m_config->audiogroup = code(AudioGroup::kAll);
   setSortAndViewEnabled(true);
   // The caller reloads by itself; a view change signal here would load the list twice.
   const QSignalBlocker quiet(pictures ? m_picButtons : m_audioButtons);

@@ -219,10 +219,7 @@ void TitleWidget::setDpiScale(double s) {
   m_avatar->setFixedSize(scaledBy(30, s), scaledBy(30, s));
   m_ring->setGeometry(0, 0, scaledBy(30, s), scaledBy(30, s));
   m_userName->setFixedSize(scaledBy(100, s), scaledBy(20, s));
-  // The name's 10 pt grows with the window, elided again to the new width.
-  QFont nameFont = m_userName->font();
-  nameFont.setPointSizeF(10 * s);
-  m_userName->setFont(nameFont);
+  // The name keeps its 10 pt (the screen's DPI grows it), elided again to the new width.
   if (!m_userName->toolTip().isEmpty()) showElided(m_userName, m_userName->toolTip());
   userPopup->setDpiScale(s);
   appDownWidget->setDpiScale(s);

@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "desktop/foundation/answer_log.h"
+#include "desktop/foundation/backup_move_state.h"
 #include "desktop/foundation/backup_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/smessage_box.h"
@@ -35,8 +36,7 @@ void BackupMoveCheck::OnBakPathStatusError(int code, QString msg) {
 }
 
 void BackupMoveCheck::OnBakPathStatusFinished(int status) {
-  m_config->bakpathstatus = status;
-  if (status == -1 || status == -2) {
+  if (BackupMoveState::statusQueried(m_config, status)) {
     const int answer =
         SMessageBox::showMessage(m_window, tr("提示"), tr("上次迁移过程被中断，是否继续迁移？"), 1,
                                  QLatin1String(kTip), QString());

@@ -141,7 +141,7 @@ void MaskWidget::setDpiScale(double s) {
   m_copied->setFont(dpiFont(s - 0.25, 57));
   m_heading->setFont(dpiFont(s + 0.25, 57));
   m_status->setFont(dpiFont(s, 57));
-  if (page == 0) {
+  if (page == code(OverlayPage::kGuideDownload)) {
     m_copy->setFont(dpiFont(s, 57));
     m_copy->move(cardRect.x() + int(270 * s), cardRect.y() + int(120 * s));
     m_copied->move(cardRect.x() + int(270 * s), cardRect.y() + int(150 * s));
@@ -150,7 +150,7 @@ void MaskWidget::setDpiScale(double s) {
 }
 
 void MaskWidget::myShow() {
-  page = 0;
+  page = code(OverlayPage::kGuideDownload);
   m_next->setText(tr("下一页"));
   setDpiScale(currentScale());
   show();
@@ -164,20 +164,20 @@ void MaskWidget::myShow() {
 }
 
 void MaskWidget::onBtnClicked() {
-  switch (page) {
-    case 0:
+  switch (static_cast<OverlayPage>(page)) {
+    case OverlayPage::kGuideDownload:
       m_copy->hide();
       m_copied->hide();
       break;
-    case 1:
-    case 2:
+    case OverlayPage::kGuidePcBackup:
+    case OverlayPage::kGuideMobileBackup:
       break;
-    case 3:
+    case OverlayPage::kGuideSafebox:
       m_next->setText(tr("我知道了"));
       m_skip->hide();
       m_balance->hide();
       break;
-    case 4:
+    case OverlayPage::kGuideShare:
       finishGuide();
       return;
     default:
@@ -228,7 +228,7 @@ void MaskWidget::hideGuideWidgets() {
 void MaskWidget::myBackMoveShow() {
   coverMainWindow();
   m_bar->setValue(0);
-  page = 5;
+  page = code(OverlayPage::kMove);
   moveProgress = 0;
   m_status->clear();
   hideGuideWidgets();
@@ -269,7 +269,9 @@ void MaskWidget::layoutMovePanel() {
 
 void MaskWidget::myUnBindShow() {
   coverMainWindow();
-  page = 6;
+  page = code(OverlayPage::kSigningOut);
+  // The notice is drawn at the window's scale, not the one the last guide or move panel left.
+  m_scale = currentScale();
   hideGuideWidgets();
   m_movePanel->hide();
   show();

@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include "desktop/foundation/navigation_state.h"
 #include "desktop/shell/overlays/qr_symbol.h"
 
 class ClickedLabel;
@@ -20,6 +21,17 @@ class QPushButton;
 class SettingsStore;
 class SPushButton;
 
+// The overlay's pages, as its `page` holds them; the guide's run in this order.
+enum class OverlayPage {
+  kGuideDownload = 0,  // the client download QR code
+  kGuidePcBackup = 1,  // the guide's pages that point at an entry of the left column
+  kGuideMobileBackup = 2,
+  kGuideSafebox = 3,
+  kGuideShare = 4,
+  kMove = 5,  // the backup-folder move's progress
+  kSigningOut = 6
+};
+
 class MaskWidget : public QWidget {
   Q_OBJECT
 
@@ -29,7 +41,7 @@ class MaskWidget : public QWidget {
 
   void setDpiScale(double scale);
 
-  int page = 0;
+  int page = code(OverlayPage::kGuideDownload);  // an OverlayPage
   QRect cardRect;
   bool qrReady = false;
   int moveProgress = 0;

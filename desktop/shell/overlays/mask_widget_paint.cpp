@@ -1,6 +1,7 @@
 // The overlay's painting: the dark frame of every page, the guide's cards and the sign-out text.
 #include <qrencode.h>
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <QWidget>
@@ -32,12 +33,12 @@ const EntryPage kEntryPages[4] = {
 }  // namespace
 
 QRect MaskWidget::guideEntryRect() const {
-  switch (page) {
-    case 1:
+  switch (static_cast<OverlayPage>(page)) {
+    case OverlayPage::kGuidePcBackup:
       return m_host->pcBackupEntryRect();
-    case 2:
+    case OverlayPage::kGuideMobileBackup:
       return m_host->mobileBackupEntryRect();
-    case 3:
+    case OverlayPage::kGuideSafebox:
       return m_host->safeboxEntryRect();
     default:
       return m_host->shareEntryRect();
@@ -58,7 +59,9 @@ void MaskWidget::paintEvent(QPaintEvent*) {
   painter.setBrush(kDim);
   QPainterPath path;
   path.addRect(rect());
-  if (page >= 1 && page <= 4) {
+  const bool entryPage =
+      page >= code(OverlayPage::kGuidePcBackup) && page <= code(OverlayPage::kGuideShare);
+  if (entryPage) {
     // The entry is taken anew at every repaint: the column may have changed since.
     QPainterPath entry;
     entry.addRect(guideEntryRect());
@@ -66,15 +69,20 @@ void MaskWidget::paintEvent(QPaintEvent*) {
     painter.setClipPath(path);
   }
   painter.drawPath(path);
-  if (page == 0) {
+  if (page == code(OverlayPage::kGuideDownload)) {
     paintPage0(painter);
-  } else if (page <= 4) {
+  } else if (page <= code(OverlayPage::kGuideShare)) {
     painter.setClipping(false);
     paintEntryPage(painter);
-  } else if (page == 6) {
-    painter.setFont(dpiFont(m_scale, 75));
+  } else if (page == code(OverlayPage::kSigningOut)) {
+    // Centred on its own width: the fixed start of 75 px fits one font at one scale only.
+    const QFont font = dpiFont(m_scale, 75);
+    const QString text = tr("登出中，请稍候。");
+    painter.setFont(font);
     painter.setPen(QColor(0xDF, 0xDC, 0xE1));
-    painter.drawText(QPointF(width() / 2 - 75, height() / 2 - 10), tr("登出中，请稍候。"));
+    painter.drawText(QPointF((width() - QFontMetrics(font).horizontalAdvance(text)) / 2.0,
+                             height() / 2 - 10 * m_scale),
+                     text);
   }
 }
 
@@ -119,21 +127,22 @@ void MaskWidget::paintEntryPage(QPainter& painter) {
   const QRect r = guideEntryRect();
   const int imageX = r.x() + r.width() + 50;
   int imageY = 0;
-  if (page == 1) {
+  if (page == code(OverlayPage::kGuidePcBackup)) {
     imageY = (r.y() + r.height()) / 2 + 25;
-  } else if (page == 2) {
+  } else if (page == code(OverlayPage::kGuideMobileBackup)) {
     imageY = r.y() + r.height() / 2 - m_pointer.height();
   } else {
     imageY = r.y() + r.height() / 2 - m_pointer.height() / 2;
   }
   painter.drawPixmap(imageX, imageY, m_pointer);
   const double cardX = imageX + m_pointer.width();
-  const double cardTop = page == 1 ? r.y() : r.y() + r.height() / 2 - 92.5 * s;
+  const double cardTop =
+      page == code(OverlayPage::kGuidePcBackup) ? r.y() : r.y() + r.height() / 2 - 92.5 * s;
   painter.setPen(Qt::NoPen);
   painter.setBrush(kCard);
   painter.drawRoundedRect(QRectF(cardX, cardTop, 350 * s, 185 * s), 10, 10);
   m_buttonRow->move(int(cardX), int(cardTop + 105 * s));
-  const EntryPage& texts = kEntryPages[page - 1];
+  const EntryPage& texts = kEntryPages[page - code(OverlayPage::kGuidePcBackup)];
   paintCentred(painter, QRectF(cardX, cardTop, 350 * s, 60 * s), tr(texts.title), 75, s, kTitle);
   if (texts.secondLine == nullptr) {
     paintCentred(painter, QRectF(cardX, cardTop + 60 * s, 350 * s, 40 * s), tr(texts.text), 57, s,

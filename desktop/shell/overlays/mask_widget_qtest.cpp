@@ -12,9 +12,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 
 #include "desktop/browser/file_null_widget.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/utilities.h"
 #include "desktop/shell/overlays/mask_host.h"
 #include "desktop/shell/overlays/mask_widget.h"
 #include "desktop/shell/overlays/overlays_test_support.h"
@@ -297,7 +299,10 @@ void MaskWidgetTest::movePageButtonsAndHide() {
 }
 
 void MaskWidgetTest::signingOutPageCoversAndTakesPresses() {
+  // A guide left at 2.0 (before the window went back to 1.0) must not size the notice.
+  m_config.dpiscale = 2.0;
   showGuide();
+  m_config.dpiscale = 1.0;
   m_mask->myUnBindShow();
   QCOMPARE(m_mask->page, 6);
   QVERIFY(!m_mask->nextButton()->isVisible());
@@ -306,14 +311,20 @@ void MaskWidgetTest::signingOutPageCoversAndTakesPresses() {
   QCOMPARE(m_main->borders.last(), QStringLiteral("0 0 0 0"));
   QTest::mouseClick(m_mask, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
   QCOMPARE(m_main->presses, 0);
-  // The notice's light text sits on the dim to the right of its start.
+  // The notice's light text: as high as the 1.0 font, centred across the overlay.
   const QImage shot = m_mask->grab().toImage();
-  const QPoint start(m_mask->width() / 2 - 75, m_mask->height() / 2 - 10);
-  int light = 0;
-  for (int x = start.x(); x < start.x() + 150; ++x) {
-    for (int y = start.y() - 14; y < start.y(); ++y) light += shot.pixelColor(x, y).red() > 150;
+  QRect ink;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      if (shot.pixelColor(x, y).red() > 150) ink |= QRect(x, y, 1, 1);
+    }
   }
-  QVERIFY(light > 50);
+  QVERIFY2(ink.height() >= 10 && ink.height() <= dpiFont(1.0, 75).pixelSize() + 2,
+           qPrintable(QString::number(ink.height())));
+  // "。" inks only the left of its advance: a few pixels more room on the right.
+  QVERIFY2(std::abs(ink.left() - (shot.width() - 1 - ink.right())) <= 12,
+           qPrintable(QString("%1..%2 of %3").arg(ink.left()).arg(ink.right()).arg(shot.width())));
+  QVERIFY(ink.bottom() <= shot.height() / 2 - 10 + 4);
   QVERIFY(m_mask->isVisible());
 }
 

@@ -63,6 +63,17 @@ void SignOutFlow::onUnBind() {
   if (choice.cancelled) return;
   if (!m_host->isEventSocketValid()) m_host->reopenEventSocket();
   unbindClean = choice.deleteData ? 1 : 0;
+  // The cloud first: its failure leaves everything as it was, while the server's half ends the
+  // program's session (and with the data's deletion, the backups) for good.
+  if (!m_cloudUnbound) {
+    if (cloudUnbinding) return;
+    cloudUnbinding = true;
+    const QByteArray reply = cloudUnbind();
+    cloudUnbinding = false;
+    if (!cloudAccepted(reply, true)) return;
+    // A later try after a failed server half asks the server alone: the cloud already let go.
+    m_cloudUnbound = true;
+  }
   const VarnekPC::HttpConf& conf = m_config->m_httpConf;
   QJsonObject params{{QStringLiteral("clean"), unbindClean}};
   const QJsonObject request{{QStringLiteral("method"), QStringLiteral("unbind")},
@@ -91,9 +102,7 @@ bool SignOutFlow::localUnbindRefused(const Waited& reply) {
   return true;
 }
 
-void SignOutFlow::onServerUnBind() {
-  if (cloudUnbinding) return;
-  cloudUnbinding = true;
+QByteArray SignOutFlow::cloudUnbind() {
   const VarnekPC::HttpConf& conf = m_config->m_httpConf;
   const QString form = QStringLiteral("token=%1&sn=%2&clean=%3")
                            .arg(conf.session, m_config->user.sn)
@@ -101,37 +110,45 @@ void SignOutFlow::onServerUnBind() {
   const Waited reply = waitForRequest(conf.serverinfo.ipapi + QStringLiteral("v1/user/unbind"),
                                       form.toUtf8(), false);
   qInfo().noquote() << "onServerUnBind" << loggableAnswer(reply.body, knownSecrets(m_config));
+  return reply.body;
+}
+
+void SignOutFlow::onServerUnBind() {
+  if (cloudUnbinding) return;
+  cloudUnbinding = true;
+  // An unbind this program did not ask the cloud for (another administrator's client asked the
+  // server): the cloud is told now. The server's half is done and the session gone, so a
+  // refusal is only logged; the program cannot stay signed in.
+  if (!m_cloudUnbound) (void)cloudAccepted(cloudUnbind(), false);
   QEventLoop settle;
   QTimer::singleShot(m_timings.settleMs, &settle, &QEventLoop::quit);
   settle.exec();
   cloudUnbinding = false;
   m_host->hideSigningOut();
-  judgeCloudReply(reply.body);
-}
-
-void SignOutFlow::judgeCloudReply(const QByteArray& reply) {
-  QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
-  if (error.error != QJsonParseError::NoError) {
-    qInfo().noquote() << "unbind at the cloud: reply is not JSON";
-    tell(tr("解绑设备请求失败。"));
-    return;
-  }
-  if (!doc.isObject()) {
-    qInfo().noquote() << "unbind at the cloud: reply is not an object";
-    tell(tr("解绑设备失败。"));
-    return;
-  }
-  if (!doc.object().value(QStringLiteral("result")).toBool(false)) {
-    qInfo().noquote() << "unbind at the cloud refused:"
-                      << loggableAnswer(interpreted(reply), knownSecrets(m_config));
-    tell(tr("解绑设备请求失败。"));
-    return;
-  }
   resetToSignedOut();
 }
 
+bool SignOutFlow::cloudAccepted(const QByteArray& reply, bool tellFailure) {
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
+  const char* failure = nullptr;
+  if (error.error != QJsonParseError::NoError) {
+    qInfo().noquote() << "unbind at the cloud: reply is not JSON";
+    failure = "解绑设备请求失败。";
+  } else if (!doc.isObject()) {
+    qInfo().noquote() << "unbind at the cloud: reply is not an object";
+    failure = "解绑设备失败。";
+  } else if (!doc.object().value(QStringLiteral("result")).toBool(false)) {
+    qInfo().noquote() << "unbind at the cloud refused:"
+                      << loggableAnswer(interpreted(reply), knownSecrets(m_config));
+    failure = "解绑设备请求失败。";
+  }
+  if (failure != nullptr && tellFailure) tell(tr(failure));
+  return failure == nullptr;
+}
+
 void SignOutFlow::resetToSignedOut() {
+  m_cloudUnbound = false;
   m_config->ismainshown = false;
   m_config->istimeaxis = false;
   m_config->docfilter = QStringLiteral("docall");

@@ -1,6 +1,8 @@
-// Signing the PC out of the owner's account: the confirmation, the unbind request to the local
-// server, and, once the server reported the unbind done on its event channel, the unbind at the
-// cloud and the return to the signed-out state. The main window owns one and connects its title
+// Signing the PC out of the owner's account: the confirmation, the unbind at the cloud, then the
+// unbind request to the local server, and, once the server reported the unbind done on its event
+// channel, the return to the signed-out state. The cloud is asked first because its refusal
+// changes nothing, while the server's half ends the session and may delete the data: a failure
+// is never reported once that half is done. The main window owns one and connects its title
 // bar's onUnBind() to `onUnBind` and its own serverunbind() to `onServerUnBind`.
 //
 // Both requests are waited for in a local event loop (the window stays responsive); the waits
@@ -60,7 +62,11 @@ class SignOutFlow : public QObject {
   };
   Waited waitForRequest(const QString& url, const QByteArray& body, bool json);
   bool localUnbindRefused(const Waited& reply);
-  void judgeCloudReply(const QByteArray& reply);
+  // The cloud unbind request's answer (empty when none came within the wait).
+  QByteArray cloudUnbind();
+  // Whether the cloud's answer is a done unbind; a failure is logged, and with `tellFailure`
+  // shown.
+  bool cloudAccepted(const QByteArray& reply, bool tellFailure);
   void resetToSignedOut();
   QString interpreted(const QByteArray& reply);
   void tell(const QString& text);
@@ -70,6 +76,8 @@ class SignOutFlow : public QObject {
   ErrorHandle* m_errors;
   Timings m_timings;
   AskChoice m_ask;
+  // The cloud let go of the device in this sign-out; cleared once signed out.
+  bool m_cloudUnbound = false;
 };
 
 #endif  // DESKTOP_SHELL_OVERLAYS_SIGN_OUT_FLOW_H_

@@ -1,6 +1,7 @@
-// The sign-out flow over the HTTP helpers' test seam: what it sends to the local server and the
-// cloud, how it judges each answer, and the refused local unbind that used to leave the window
-// covered for good.
+// The sign-out flow over the HTTP helpers' test seam: what it sends to the cloud and the local
+// server, and in which order, how it judges each answer, the refused local unbind that used to
+// leave the window covered for good, and the refused cloud unbind that used to come after the
+// server had already signed the program out.
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -42,13 +43,20 @@ class SignOutFlowTest : public QObject {
   void refusedLocalUnbindShowsFailureNotOverlay_data();
   void refusedLocalUnbindShowsFailureNotOverlay();
   void silentLocalServerStillShowsOverlay();
-  void cloudUnbindSignsOut();
+  void cloudFirstThenServer();
   void badCloudRepliesKeepSignedIn_data();
   void badCloudRepliesKeepSignedIn();
+  void retryAfterRefusedServerAsksServerOnly();
+  void serverUnbindAfterOwnCloudUnbindSignsOut();
+  void foreignServerUnbindTellsCloud();
+  void foreignServerUnbindSignsOutWhateverCloudSays_data();
+  void foreignServerUnbindSignsOutWhateverCloudSays();
   void secondServerUnbindDuringWaitIsIgnored();
 
  private:
-  void runUnbind(bool deleteData, const Script& script);
+  void runUnbind(bool deleteData, const Script& local);
+  void badCloudRows();
+  QList<HttpCall> localCalls() const;
 
   SettingsStore m_config;
   ErrorHandle m_errors;
@@ -56,7 +64,8 @@ class SignOutFlowTest : public QObject {
   SignOutFlow* m_flow = nullptr;
   std::unique_ptr<HttpCallRecorder> m_http;
   std::unique_ptr<MessageBoxResponder> m_boxes;
-  Script m_script;
+  Script m_cloud;
+  Script m_script;                       // the local server's
   worker_testing::ThreadMark m_threads;  // the flow's workers delete themselves
 };
 
@@ -76,11 +85,12 @@ void SignOutFlowTest::init() {
   m_flow = new SignOutFlow(m_host, &m_config, &m_errors);
   m_flow->setTimings({300, 50});
   m_boxes = std::make_unique<MessageBoxResponder>(0);
-  m_script = Script{QByteArrayLiteral("{\"result\":true}")};
-  m_http = std::make_unique<HttpCallRecorder>([this](const HttpCall&, HttpReply* reply) {
-    if (m_script.delayMs > 0) QThread::msleep(m_script.delayMs);
-    reply->body = m_script.body;
-    reply->curlcode = m_script.curlcode;
+  m_cloud = m_script = Script{QByteArrayLiteral("{\"result\":true}")};
+  m_http = std::make_unique<HttpCallRecorder>([this](const HttpCall& call, HttpReply* reply) {
+    const Script& script = call.url.startsWith("https://cloud.test/") ? m_cloud : m_script;
+    if (script.delayMs > 0) QThread::msleep(script.delayMs);
+    reply->body = script.body;
+    reply->curlcode = script.curlcode;
     return true;
   });
 }
@@ -94,8 +104,8 @@ void SignOutFlowTest::cleanup() {
   delete m_host;
 }
 
-void SignOutFlowTest::runUnbind(bool deleteData, const Script& script) {
-  m_script = script;
+void SignOutFlowTest::runUnbind(bool deleteData, const Script& local) {
+  m_script = local;
   m_flow->setAskChoice([deleteData](QWidget*) { return UnbindChoice{false, deleteData}; });
   m_flow->onUnBind();
 }
@@ -119,8 +129,10 @@ void SignOutFlowTest::localUnbindCarriesCleanAsNumber() {
   QFETCH(bool, socketValid);
   m_host->socketValid = socketValid;
   runUnbind(deleteData, m_script);
-  QCOMPARE(m_http->calls().size(), 1);
-  const HttpCall call = m_http->calls().first();
+  QCOMPARE(m_http->calls().size(), 2);
+  QCOMPARE(m_http->calls().first().body, deleteData ? QByteArray("token=T0K&sn=SN42&clean=1")
+                                                    : QByteArray("token=T0K&sn=SN42&clean=0"));
+  const HttpCall call = m_http->calls().last();
   QCOMPARE(call.helper, QStringLiteral("httpPostJson"));
   QCOMPARE(call.url, QByteArray("http://127.0.0.1:8123/quorrelapi/v1/user"));
   const QJsonObject body = QJsonDocument::fromJson(call.body).object();
@@ -168,7 +180,93 @@ void SignOutFlowTest::silentLocalServerStillShowsOverlay() {
   QVERIFY(m_boxes->calls().isEmpty());
 }
 
-void SignOutFlowTest::cloudUnbindSignsOut() {
+QList<HttpCall> SignOutFlowTest::localCalls() const {
+  QList<HttpCall> out;
+  for (const HttpCall& call : m_http->calls())
+    if (call.url.startsWith("http://127.0.0.1:8123/")) out << call;
+  return out;
+}
+
+// The cloud is asked before the server, and the server's event then only signs out.
+void SignOutFlowTest::cloudFirstThenServer() {
+  runUnbind(true, m_script);
+  QCOMPARE(m_http->calls().size(), 2);
+  const HttpCall cloud = m_http->calls().first();
+  QCOMPARE(cloud.url, QByteArray("https://cloud.test/api/v1/user/unbind"));
+  QCOMPARE(cloud.body, QByteArray("token=T0K&sn=SN42&clean=1"));
+  QCOMPARE(localCalls().size(), 1);
+  m_flow->onServerUnBind();
+  QCOMPARE(m_http->calls().size(), 2);
+  QCOMPARE(m_host->calls, (QStringList{"showSigningOut", "hideSigningOut", "returnToSignedOut"}));
+  QVERIFY(!m_config.ismainshown);
+  QVERIFY(!m_config.istimeaxis);
+  QCOMPARE(m_config.docfilter, QStringLiteral("docall"));
+  QVERIFY(!m_flow->cloudUnbinding);
+  QVERIFY(m_boxes->calls().isEmpty());
+}
+
+void SignOutFlowTest::badCloudRows() {
+  QTest::addColumn<QByteArray>("body");
+  QTest::addColumn<int>("curlcode");
+  QTest::addColumn<int>("delayMs");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("cloud down") << QByteArray() << 7 << 0 << "解绑设备请求失败。";
+  QTest::newRow("not JSON") << QByteArray("oops") << 0 << 0 << "解绑设备请求失败。";
+  QTest::newRow("array") << QByteArray("[]") << 0 << 0 << "解绑设备失败。";
+  QTest::newRow("result false")
+      << QByteArray("{\"result\":false,\"error\":{\"code\":-41001,\"msg\":\"no\"}}") << 0 << 0
+      << "解绑设备请求失败。";
+  QTest::newRow("empty") << QByteArray() << 0 << 0 << "解绑设备请求失败。";
+  QTest::newRow("late") << QByteArray("{\"result\":true}") << 0 << 700 << "解绑设备请求失败。";
+}
+
+void SignOutFlowTest::badCloudRepliesKeepSignedIn_data() { badCloudRows(); }
+
+// A cloud that refuses or is not there: the Part's texts, and the server is never asked, so the
+// session and the data stay.
+void SignOutFlowTest::badCloudRepliesKeepSignedIn() {
+  QFETCH(QByteArray, body);
+  QFETCH(int, curlcode);
+  QFETCH(int, delayMs);
+  QFETCH(QString, message);
+  m_cloud = Script{body, curlcode, delayMs};
+  runUnbind(true, m_script);
+  QCOMPARE(m_http->calls().size(), 1);
+  QVERIFY(localCalls().isEmpty());
+  QVERIFY(m_host->calls.isEmpty());
+  QCOMPARE(m_boxes->calls().size(), 1);
+  QCOMPARE(m_boxes->calls().first().text, message);
+  QVERIFY(m_config.ismainshown);
+  QCOMPARE(m_config.docfilter, QStringLiteral("pdf"));
+}
+
+// The cloud let go, the server refused: the next try asks the server alone (the cloud would
+// no longer know the device as this account's).
+void SignOutFlowTest::retryAfterRefusedServerAsksServerOnly() {
+  runUnbind(false, Script{QByteArray("{\"result\":false}")});
+  QCOMPARE(m_boxes->calls().size(), 1);
+  QCOMPARE(m_boxes->calls().first().text, QStringLiteral("登出失败。"));
+  m_cloud = Script{QByteArray("{\"result\":false}")};
+  runUnbind(false, Script{QByteArray("{\"result\":true}")});
+  QCOMPARE(m_http->calls().size(), 3);
+  QCOMPARE(localCalls().size(), 2);
+  QCOMPARE(m_host->calls, QStringList{"showSigningOut"});
+  QCOMPARE(m_boxes->calls().size(), 1);
+}
+
+// After a completed sign-out the next one asks the cloud again.
+void SignOutFlowTest::serverUnbindAfterOwnCloudUnbindSignsOut() {
+  runUnbind(false, m_script);
+  m_flow->onServerUnBind();
+  QCOMPARE(m_http->calls().size(), 2);
+  runUnbind(false, m_script);
+  QCOMPARE(m_http->calls().size(), 4);
+  QVERIFY(m_http->calls().at(2).url.startsWith("https://cloud.test/"));
+}
+
+// The server reports an unbind this program did not ask for: the cloud is told, then the
+// program signs out.
+void SignOutFlowTest::foreignServerUnbindTellsCloud() {
   m_flow->unbindClean = 1;
   m_flow->onServerUnBind();
   QCOMPARE(m_http->calls().size(), 1);
@@ -177,40 +275,25 @@ void SignOutFlowTest::cloudUnbindSignsOut() {
   QCOMPARE(call.body, QByteArray("token=T0K&sn=SN42&clean=1"));
   QCOMPARE(m_host->calls, (QStringList{"hideSigningOut", "returnToSignedOut"}));
   QVERIFY(!m_config.ismainshown);
-  QVERIFY(!m_config.istimeaxis);
-  QCOMPARE(m_config.docfilter, QStringLiteral("docall"));
-  QVERIFY(!m_flow->cloudUnbinding);
   QVERIFY(m_boxes->calls().isEmpty());
 }
 
-void SignOutFlowTest::badCloudRepliesKeepSignedIn_data() {
-  QTest::addColumn<QByteArray>("body");
-  QTest::addColumn<int>("delayMs");
-  QTest::addColumn<QString>("message");
-  QTest::newRow("not JSON") << QByteArray("oops") << 0 << "解绑设备请求失败。";
-  QTest::newRow("array") << QByteArray("[]") << 0 << "解绑设备失败。";
-  QTest::newRow("result false")
-      << QByteArray("{\"result\":false,\"error\":{\"code\":-41001,\"msg\":\"no\"}}") << 0
-      << "解绑设备请求失败。";
-  QTest::newRow("empty") << QByteArray() << 0 << "解绑设备请求失败。";
-  QTest::newRow("late") << QByteArray("{\"result\":true}") << 700 << "解绑设备请求失败。";
-}
+void SignOutFlowTest::foreignServerUnbindSignsOutWhateverCloudSays_data() { badCloudRows(); }
 
-void SignOutFlowTest::badCloudRepliesKeepSignedIn() {
+// The server's half is done and its session gone: no failure is told after it.
+void SignOutFlowTest::foreignServerUnbindSignsOutWhateverCloudSays() {
   QFETCH(QByteArray, body);
+  QFETCH(int, curlcode);
   QFETCH(int, delayMs);
-  QFETCH(QString, message);
-  m_script = Script{body, 0, delayMs};
+  m_cloud = Script{body, curlcode, delayMs};
   m_flow->onServerUnBind();
-  QCOMPARE(m_host->calls, QStringList{"hideSigningOut"});
-  QCOMPARE(m_boxes->calls().size(), 1);
-  QCOMPARE(m_boxes->calls().first().text, message);
-  QVERIFY(m_config.ismainshown);
-  QCOMPARE(m_config.docfilter, QStringLiteral("pdf"));
+  QCOMPARE(m_host->calls, (QStringList{"hideSigningOut", "returnToSignedOut"}));
+  QVERIFY(m_boxes->calls().isEmpty());
+  QVERIFY(!m_config.ismainshown);
 }
 
 void SignOutFlowTest::secondServerUnbindDuringWaitIsIgnored() {
-  m_script.delayMs = 150;
+  m_cloud.delayMs = 150;
   QTimer::singleShot(50, m_flow, &SignOutFlow::onServerUnBind);
   m_flow->onServerUnBind();
   QCOMPARE(m_http->calls().size(), 1);

@@ -49,13 +49,14 @@ class SignOutLiveTest : public QObject {
   Q_OBJECT
 
  private slots:
-  // The server takes the unbind, then (as its "unbind" event would ask) the cloud does.
+  // The cloud takes the unbind, then the server does; its "unbind" event only signs out.
   void unbindThroughServerAndCloud() {
     LiveWorld w;
     control("/device", {{"sn", w.config.user.sn}, {"name", "书房"}, {"uid", w.config.user.uid}});
     w.flow.onUnBind();
     QCOMPARE(w.host.calls, QStringList{"showSigningOut"});
     QVERIFY(w.boxes.calls().isEmpty());
+    QCOMPARE(recorded("v1/user/unbind").size(), 1);
     w.flow.onServerUnBind();
     const QList<QJsonObject> posts = recorded("v1/user/unbind");
     QCOMPARE(posts.size(), 1);
@@ -69,11 +70,12 @@ class SignOutLiveTest : public QObject {
   // A server that refuses the session or is not there: a notice, no signing-out page.
   void refusedUnbindShowsFailure() {
     LiveWorld w;
+    control("/device", {{"sn", w.config.user.sn}, {"name", "书房"}, {"uid", w.config.user.uid}});
     w.flow.onUnBind();
     QVERIFY(w.host.calls.isEmpty());
     QCOMPARE(w.boxes.calls().size(), 1);
     QCOMPARE(w.boxes.calls().first().text, QStringLiteral("登出失败。"));
-    QVERIFY(recorded("v1/user/unbind").isEmpty());
+    QCOMPARE(recorded("v1/user/unbind").size(), 1);
   }
 };
 

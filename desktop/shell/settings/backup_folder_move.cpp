@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "desktop/foundation/backup_move_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/backup_folder_rules.h"
@@ -86,7 +87,7 @@ void BackupFolderMove::startMove() {
     return;
   }
   if (!m_host->isWebSocketOpen()) m_host->reopenWebSocket();
-  if (m_config->bakpathstatus == -1 || m_config->bakpathstatus == -2) {
+  if (BackupMoveState::resumable(m_config)) {
     m_requests->continueBackupMove(&m_panel);
     return;
   }

@@ -103,13 +103,13 @@ void DeviceSettings::showStoredPin() {
 }
 
 void DeviceSettings::setDpiScale(double s) {
-  if (m_panel.m_passDlg && !m_panel.m_passDlg->isHidden()) m_panel.m_passDlg->setDpiScale(s);
+  if (m_passDlg && !m_passDlg->isHidden()) m_passDlg->setDpiScale(s);
   m_w.pinSwitch->setDpiScale(s);
 }
 
 void DeviceSettings::nameQueried(const QString& name) {
   m_w.nameEdit->setText(name);
-  m_panel.m_lastHostName = name;
+  m_lastHostName = name;
 }
 
 void DeviceSettings::nameQueryFailed(const QString& errorMsg) {
@@ -145,14 +145,14 @@ void DeviceSettings::rename() {
 
 void DeviceSettings::renamed() {
   m_panel.message(SetWidget::tr("设置设备名称成功！"));
-  m_panel.m_lastHostName = m_w.nameEdit->text();
-  m_host->updateHostName(m_panel.m_lastHostName);
+  m_lastHostName = m_w.nameEdit->text();
+  m_host->updateHostName(m_lastHostName);
   m_w.nameEdit->setReadOnly(false);
 }
 
 void DeviceSettings::renameFailed(const QString& errorMsg) {
   m_panel.message(SetWidget::tr("设置设备名称失败：") + errorMsg);
-  m_w.nameEdit->setText(m_panel.m_lastHostName);
+  m_w.nameEdit->setText(m_lastHostName);
   m_w.nameEdit->setReadOnly(false);
 }
 
@@ -168,7 +168,7 @@ void DeviceSettings::pinQueryFailed(const QString& errorMsg) {
 }
 
 void DeviceSettings::showPasswordDialog(int mode) {
-  QPointer<MyPasswordDialog>& dialog = m_panel.m_passDlg;
+  QPointer<MyPasswordDialog>& dialog = m_passDlg;
   if (!dialog) {
     dialog = new MyPasswordDialog(m_host->mainWindow(), m_config, m_errorHandle);
     dialog->setModal(true);
@@ -176,17 +176,17 @@ void DeviceSettings::showPasswordDialog(int mode) {
                      &SetWidget::OnMyPassDlgFinishedSlot);
   }
   dialog->setMode(mode);
-  dialog->setDpiScale(m_panel.m_scale);
+  dialog->setDpiScale(m_panel.dpiScale());
   dialog->show();
 }
 
 void DeviceSettings::pinSwitched(bool status) {
-  if (m_panel.m_pinBusy) return;
+  if (m_pinBusy) return;
   m_w.resetPinBtn->setVisible(status);
   if (status && !m_config->haspin) {
     showPasswordDialog(0);
   } else if (!status && m_config->haspin) {
-    m_panel.m_pinBusy = true;
+    m_pinBusy = true;
     m_requests->switchPinOff(&m_panel);
   }
 }
@@ -194,7 +194,7 @@ void DeviceSettings::pinSwitched(bool status) {
 void DeviceSettings::resetPin() { showPasswordDialog(1); }
 
 void DeviceSettings::passwordDialogClosed() {
-  if (m_panel.m_passDlg && !m_panel.m_passDlg->isResetMode() && !m_config->haspin) {
+  if (m_passDlg && !m_passDlg->isResetMode() && !m_config->haspin) {
     m_w.pinSwitch->setChecked(false);
     m_w.resetPinBtn->hide();
   }
@@ -203,11 +203,11 @@ void DeviceSettings::passwordDialogClosed() {
 void DeviceSettings::pinSwitchedOff() {
   m_config->haspin = false;
   m_config->save();
-  m_panel.m_pinBusy = false;
+  m_pinBusy = false;
 }
 
 void DeviceSettings::pinSwitchOffFailed(const QString& errMsg) {
   m_panel.message(SetWidget::tr("关闭访问密码失败:") + errMsg);
   m_w.pinSwitch->setChecked(true);
-  m_panel.m_pinBusy = false;
+  m_pinBusy = false;
 }

@@ -1,12 +1,16 @@
 // The options page's device rows at work: the device name (the query, the key filter of its
 // field, the checks and the rename request with its answers) and the client access PIN (the
 // query, the switch, the password dialog, the reset and the switch-off request with its
-// answers). The panel keeps the named slots and fields (`lastHostName`, `pinBusy`, the PIN
-// dialog); its slots forward here. Owned by the panel, which outlives it. Window thread only.
+// answers). The panel keeps the named slots, which forward here; the rows' state (`lastHostName`,
+// `pinBusy`, the PIN dialog) is held here. Owned by the panel, which outlives it. Window thread
+// only.
 #ifndef DESKTOP_SHELL_SETTINGS_DEVICE_SETTINGS_H_
 #define DESKTOP_SHELL_SETTINGS_DEVICE_SETTINGS_H_
 
+#include <QPointer>
 #include <QString>
+
+#include "desktop/widgets/my_password_dialog.h"
 
 class ErrorHandle;
 class QEvent;
@@ -46,6 +50,9 @@ class DeviceSettings {
   void pinSwitchedOff();
   void pinSwitchOffFailed(const QString& errMsg);
 
+  // The PIN dialog while it exists.
+  MyPasswordDialog* passwordDialog() const { return m_passDlg; }
+
  private:
   void showPasswordDialog(int mode);
 
@@ -55,6 +62,11 @@ class DeviceSettings {
   SettingsRequests* m_requests;
   SettingsStore* m_config;
   ErrorHandle* m_errorHandle;
+  QPointer<MyPasswordDialog> m_passDlg;
+  // The name the server holds, put back when a rename fails.
+  QString m_lastHostName;
+  // A PIN set or switch-off request runs.
+  bool m_pinBusy = false;
 };
 
 #endif  // DESKTOP_SHELL_SETTINGS_DEVICE_SETTINGS_H_

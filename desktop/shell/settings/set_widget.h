@@ -84,11 +84,14 @@ class SetWidget : public QWidget {
   QLabel* privacyText() const { return m_info.privacyText; }
   ClickedLabel* helpIcon() const { return m_options.helpIcon; }
   const QList<SPushButton*>& backButtons() const { return m_looks.backButtons; }
-  MyPasswordDialog* passwordDialog() const { return m_passDlg; }
+  MyPasswordDialog* passwordDialog() const;
   const QList<QPushButton*>& menuEntries() const { return m_menuEntries; }
   // The server finished a backup-folder move: the panel takes the new folder after the caller
   // has returned (through the queued movebackpathover).
   void announceMoveOver() { emit movebackpathover(); }
+  // For the options rows' rooms: the panel's scale and a notice box over it.
+  double dpiScale() const { return m_scale; }
+  void message(const QString& text);
 
  signals:
   void movebackpathover();
@@ -124,9 +127,7 @@ class SetWidget : public QWidget {
   void onReBakPathMoveError(int code, QString msg);
   void OnMoveBackPathOver();
 
- private slots:
-  void onTypeBtnClicked();
-  void onBackFirstClicked();
+  // The options rows' slots; the rows' rooms (OptionChoices, DeviceSettings) connect them.
   void OnCloseSetBtnClickedSlot(QAbstractButton* button);
   void onAutoRunBoxChecked(bool checked);
   void onUserPlanBoxChecked(bool checked);
@@ -134,6 +135,10 @@ class SetWidget : public QWidget {
   void OnPinStateChangedSlot(bool status);
   void OnUpdatePinSlot();
   void OnMyPassDlgFinishedSlot(int result);
+
+ private slots:
+  void onTypeBtnClicked();
+  void onBackFirstClicked();
   void OnBackupBtnClickedSlot();
   void OnBackupMoveBtnClickedSlot();
 
@@ -142,14 +147,9 @@ class SetWidget : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  // The rooms wire the widgets to the named slots and reach the named fields.
-  friend class DeviceSettings;
-  friend class OptionChoices;
-
   void connectPages();
   void animateTo(const QRect& from, const QRect& to);
   QRect openRect(double scale) const;
-  void message(const QString& text);
 
   SettingsHost* m_host;
   SettingsRequests* m_requests;
@@ -163,9 +163,6 @@ class SetWidget : public QWidget {
   QStackedWidget* m_stack = nullptr;
   QList<QPushButton*> m_menuEntries;
   QLabel* m_redDot = nullptr;
-  QPointer<MyPasswordDialog> m_passDlg;
-  QString m_lastHostName;
-  bool m_pinBusy = false;
   // The pages' widgets, filled by their builders (settings_pages.h).
   PanelLooks m_looks;
   OptionsWidgets m_options;

@@ -62,3 +62,7 @@ void SetWidget::OnSetPinFinishedSlot(bool) { m_device->pinSwitchedOff(); }
 void SetWidget::OnSetPinErrorSlot(int, QString errMsg, bool) {
   m_device->pinSwitchOffFailed(errMsg);
 }
+
+MyPasswordDialog* SetWidget::passwordDialog() const {
+  return m_device ? m_device->passwordDialog() : nullptr;
+}

@@ -172,7 +172,7 @@ QList<TourState> kitTourStates() {
       {"xpush-normal-1.5", [](TourContext& c) { return xpush(c, false, true); }, {}},
       {"xpush-hover-1.5", [](TourContext& c) { return xpush(c, false, true); }, over(sendEnter)},
       {"xpush-checked-arrow-1.5", [](TourContext& c) { return xpush(c, true, true); }, {}},
-      {"xpush-disabled", [](TourContext& c) { return xpush(c, false, false); }, {}},
+      {"xpush-disabled-1.5", [](TourContext& c) { return xpush(c, false, false); }, {}},
       {"ppush-crumb", crumbs, {}},
   };
 }

@@ -1,9 +1,14 @@
 #include "tests/desktop/tour/tour_check.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFontInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -13,6 +18,8 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTextDocument>
+#include <QTextEdit>
+#include <QTextStream>
 #include <cmath>
 
 namespace tour_check {
@@ -282,6 +289,97 @@ FixedSizes fixedSizes(QWidget* window) {
                  QSize(fixedWidth ? w->width() : -1, fixedHeight ? w->height() : -1));
   }
   return sizes;
+}
+
+namespace {
+// The font the rows of `view` are drawn in: the model's, else the view's.
+QFont rowFont(const QAbstractItemView* view) {
+  const QVariant font = view->model()->index(0, 0, view->rootIndex()).data(Qt::FontRole);
+  return font.isValid() ? qvariant_cast<QFont>(font).resolve(view->font()) : view->font();
+}
+}  // namespace
+
+TextHeights textHeights(QWidget* window) {
+  TextHeights heights;
+  auto add = [&](const QString& path, const QFont& font) {
+    heights.insert(path, QFontInfo(font).pixelSize());
+  };
+  if (auto* menu = qobject_cast<QMenu*>(window); menu != nullptr && !menu->actions().isEmpty())
+    add(QStringLiteral("/items"), menu->font());
+  QList<QWidget*> widgets{window};
+  widgets += window->findChildren<QWidget*>();
+  for (QWidget* w : widgets) {
+    if (!shown(w, window)) continue;
+    const QString path = widgetPath(w, window);
+    if (hasVisibleText(w)) {
+      add(path, w->font());
+    } else if (auto* box = qobject_cast<QComboBox*>(w); box && !box->currentText().isEmpty()) {
+      add(path, w->font());
+    } else if (auto* edit = qobject_cast<QTextEdit*>(w); edit && !edit->document()->isEmpty()) {
+      add(path, edit->document()->defaultFont());
+    } else if (auto* header = qobject_cast<QHeaderView*>(w); header && header->count() > 0) {
+      add(path, header->font());
+    } else if (auto* view = qobject_cast<QAbstractItemView*>(w);
+               view && !qobject_cast<QHeaderView*>(w) && view->model() &&
+               view->model()->rowCount(view->rootIndex()) > 0) {
+      add(path + QStringLiteral("/items"), rowFont(view));
+    }
+  }
+  return heights;
+}
+
+Record record(QWidget* window) { return {fixedSizes(window), textHeights(window)}; }
+
+bool saveRecord(const QString& path, const Record& record) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
+  QTextStream out(&file);
+  out.setCodec("UTF-8");
+  for (auto it = record.sizes.cbegin(); it != record.sizes.cend(); ++it)
+    out << "size\t" << it.key() << '\t' << it->width() << '\t' << it->height() << '\n';
+  for (auto it = record.texts.cbegin(); it != record.texts.cend(); ++it)
+    out << "text\t" << it.key() << '\t' << it.value() << '\n';
+  out.flush();
+  return file.error() == QFileDevice::NoError;
+}
+
+bool loadRecord(const QString& path, Record* record) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+  QTextStream in(&file);
+  in.setCodec("UTF-8");
+  *record = {};
+  while (!in.atEnd()) {
+    const QStringList parts = in.readLine().split(QLatin1Char('\t'));
+    if (parts.size() == 4 && parts[0] == QLatin1String("size"))
+      record->sizes.insert(parts[1], QSize(parts[2].toInt(), parts[3].toInt()));
+    else if (parts.size() == 3 && parts[0] == QLatin1String("text"))
+      record->texts.insert(parts[1], parts[2].toInt());
+    else
+      return false;
+  }
+  return true;
+}
+
+QList<Fault> compareTextHeights(const TextHeights& at1, const TextHeights& at2) {
+  QList<Fault> faults;
+  for (auto it = at2.cbegin(); it != at2.cend(); ++it) {
+    const auto one = at1.constFind(it.key());
+    if (one == at1.cend() || *one <= 0) continue;
+    const double growth = double(it.value()) / *one;
+    if (growth < kMinTextGrowth || growth > kMaxTextGrowth) {
+      faults.append({it.key(), QStringLiteral("text-size"),
+                     QStringLiteral("%1 px at 1.0, %2 px at 2.0 (%3 times)")
+                         .arg(*one)
+                         .arg(it.value())
+                         .arg(growth, 0, 'f', 2)});
+    }
+  }
+  return faults;
+}
+
+QList<Fault> compareRecords(const Record& at1, const Record& at2) {
+  return compareScaled(at1.sizes, at2.sizes) + compareTextHeights(at1.texts, at2.texts);
 }
 
 QList<Fault> compareScaled(const FixedSizes& at1, const FixedSizes& at2) {

@@ -31,7 +31,7 @@ const Accepted kAccepted[] = {
     {"(error|network_down)_2\\.0$", "^(SMessageBox\\[0\\]/)?QLabel\\[[01]\\]$", "scale",
      "a message box keeps an icon smaller than 48 x scale at its own size, and its text takes "
      "the width the icon leaves"},
-    {"^live_timeline_.*_2\\.0$", "/TimeAxisWidget\\[0\\]/QScrollArea\\[0\\]/", "scale",
+    {"^(live_)?timeline_.*_2\\.0$", "(^|/)TimeAxisWidget\\[0\\]/QScrollArea\\[0\\]/", "scale",
      "the timeline's group titles are 35 high at every scale, as wide as the page; its lists are "
      "as high as their rows of thumbnails, which the page's width sets"},
 };

@@ -1,8 +1,10 @@
 // The tour's check on small windows, each with one planted fault of one kind, and on a clean one.
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
@@ -143,6 +145,59 @@ class TourCheckTest : public QObject {
         tour_check::compareScaled(labelSizes(1, QSize(100, 20)), labelSizes(2, at2));
     QCOMPARE(found.size(), fault ? 1 : 0);
     if (fault) QCOMPARE(found[0].widget, QStringLiteral("QLabel[0]"));
+  }
+
+  // A 2.0 text against its 1.0 twin, from the pixel sizes a 96 and a 192 DPI screen give: the
+  // dpiFont table's step, a point size, and the two faults of a mixed scale model.
+  void textGrowth_data() {
+    QTest::addColumn<int>("at1");
+    QTest::addColumn<int>("at2");
+    QTest::addColumn<bool>("fault");
+    QTest::newRow("dpiFont 14 to 22") << 14 << 22 << false;
+    QTest::newRow("9 pt at 96 and 192 DPI") << 12 << 24 << false;
+    QTest::newRow("7 pt, rounded") << 9 << 19 << false;
+    QTest::newRow("pixel size left at 1.0") << 14 << 14 << true;
+    QTest::newRow("point size times the scale") << 12 << 48 << true;
+    QTest::newRow("half again only") << 14 << 20 << true;
+  }
+
+  void textGrowth() {
+    QFETCH(int, at1);
+    QFETCH(int, at2);
+    QFETCH(bool, fault);
+    // The 1.0 side from a real label, so that the path is the one the check writes.
+    QWidget w;
+    w.resize(200, 40);
+    auto* label = new QLabel(QStringLiteral("文件名"), &w);
+    QFont font = label->font();
+    font.setPixelSize(at1);
+    label->setFont(font);
+    const tour_check::TextHeights one = tour_check::textHeights(&w);
+    QCOMPARE(one.value(QStringLiteral("QLabel[0]")), at1);
+    const tour_check::TextHeights two{{QStringLiteral("QLabel[0]"), at2}};
+    const QList<tour_check::Fault> found = tour_check::compareTextHeights(one, two);
+    QCOMPARE(found.size(), fault ? 1 : 0);
+    if (fault) QCOMPARE(found[0].kind, QStringLiteral("text-size"));
+  }
+
+  // What the 96 DPI run leaves is what the 192 DPI run reads, Chinese paths and all; a file of
+  // another form is refused.
+  void recordsRoundTrip() {
+    QTemporaryDir dir;
+    const tour_check::Record written{{{QStringLiteral("QLabel#名称[0]"), QSize(100, -1)}},
+                                     {{QStringLiteral("QMenu[0]/items"), 12}}};
+    const QString path = dir.filePath(QStringLiteral("state_1.0.txt"));
+    QVERIFY(tour_check::saveRecord(path, written));
+    tour_check::Record read;
+    QVERIFY(tour_check::loadRecord(path, &read));
+    QCOMPARE(read.sizes, written.sizes);
+    QCOMPARE(read.texts, written.texts);
+    QVERIFY(!tour_check::loadRecord(dir.filePath(QStringLiteral("none.txt")), &read));
+    QFile other(path);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("PNG\n");
+    other.close();
+    QVERIFY(!tour_check::loadRecord(path, &read));
   }
 
   void contrastRatio() {

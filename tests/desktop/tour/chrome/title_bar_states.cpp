@@ -55,7 +55,7 @@ QList<TourState> titleBarTourStates() {
                    bar->onShowUndoRedo(false);
                    return bar;
                  }});
-  states.append({"titlebar_search_typed", [](TourContext& c) -> QWidget* {
+  states.append({"titlebar_search_typed_1.5", [](TourContext& c) -> QWidget* {
                    TitleWidget* bar = titleBar(c, 1.5);
                    bar->loadNameOver("Ann");
                    bar->searchEdit()->setText("2024 旅行");

@@ -4,10 +4,14 @@
 // TESSALY_TEST_* and TESSALY_BROWSER_*). The browser world (the default) holds PC backups,
 // a phone's media, a safebox and a share; the empty world has phones that backed up nothing
 // and no PC, for the pages a fresh owner sees. Each state is reached as a person reaches it
-// (left column, tool bar, title bar, right clicks) and written as DIR/live_NAME_1.0.png and
-// _2.0.png; before each picture the state asserts the content it shows. With --check the
-// tour's check runs over every picture, as tessaly_tour --check does over its own states.
+// (left column, tool bar, title bar, right clicks) and written as DIR/live_NAME_1.0.png at
+// 96 DPI or DIR/live_NAME_2.0.png at 192 DPI (Xvfb's -dpi, or QT_FONT_DPI offscreen): the
+// window takes its scale from the screen, as it does for a person. Before each picture the
+// state asserts the content it shows. With --check the tour's check runs over every picture, as
+// tessaly_tour --check does over its own states: the 96 DPI run leaves its records in
+// DIR/records, which the 192 DPI run compares its pictures with.
 #include <QApplication>
+#include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QImage>
@@ -30,8 +34,13 @@
 #include "desktop/browser/time_axis_widget.h"
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
+#include "desktop/shell/chrome/path_widget.h"
+#include "desktop/shell/chrome/title_widget.h"
+#include "desktop/shell/overlays/app_down_widget.h"
 #include "desktop/shell/overlays/mask_widget.h"
 #include "desktop/shell/overlays/overlay_links.h"
+#include "desktop/shell/overlays/user_msg_popup.h"
+#include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/widgets/spush_button.h"
@@ -65,7 +74,7 @@ class LiveTour {
   void buildStates();
   void buildEmptyStates();
   bool signIn();
-  void setScale(double scale);
+  void fitWindow();
 
   // The window and what it shows.
   MainWidget* w() const { return m_world.window.get(); }
@@ -112,7 +121,6 @@ class LiveTour {
   bool m_menuShot = false;
   QString m_trigger;  // the menu entry to trigger instead
   int m_faults = 0, m_failed = 0, m_written = 0;
-  QHash<QString, tour_check::FixedSizes> m_atOne;
 };
 
 QAbstractItemView* LiveTour::view() const {
@@ -291,12 +299,17 @@ bool LiveTour::shoot(QWidget* widget) {
   ++m_written;
   if (!m_check) return true;
   report(tour_check::checkWindow(widget, image));
-  const int at = m_shot.lastIndexOf(QStringLiteral("_1.0"));
-  if (at >= 0) {
-    m_atOne.insert(QString(m_shot).replace(at, 4, QStringLiteral("_2.0")),
-                   tour_check::fixedSizes(widget));
-  } else if (m_atOne.contains(m_shot)) {
-    report(tour_check::compareScaled(m_atOne.take(m_shot), tour_check::fixedSizes(widget)));
+  const QDir records(m_out.absoluteFilePath("records"));
+  const QString one = QString(m_shot).replace(QStringLiteral("_2.0"), QStringLiteral("_1.0"));
+  if (m_scale == 1.0) {
+    if (!records.mkpath(".") || !tour_check::saveRecord(records.absoluteFilePath(m_shot + ".txt"),
+                                                        tour_check::record(widget)))
+      return expect(false, "the record of " + m_shot);
+  } else if (m_scale == 2.0) {
+    tour_check::Record atOne;
+    if (!tour_check::loadRecord(records.absoluteFilePath(one + ".txt"), &atOne))
+      return expect(false, "the record of " + one + ": run the tour at 96 DPI first");
+    report(tour_check::compareRecords(atOne, tour_check::record(widget)));
   }
   return true;
 }
@@ -327,6 +340,7 @@ bool LiveTour::signIn() {
     menu->close();
   };
   MainWidget* window = m_world.build(std::move(seams));
+  m_scale = m_world.config.dpiscale;
   // The cloud's addresses as the sign-in window learns them from the server, which also asks
   // the guide for its QR code of the client download page.
   if (!expect(window->loginWidget()->GetServerinfo() &&
@@ -335,17 +349,17 @@ bool LiveTour::signIn() {
     return false;
   window->showWidgetFromLogin();
   if (!QTest::qWaitForWindowExposed(window)) return expect(false, "the window shown");
-  m_scale = 0;
-  setScale(1.0);
+  if (!expect(m_scale == 1.0 || m_scale == 2.0,
+              QString("a screen of 96 or 192 DPI, not scale %1").arg(m_scale)))
+    return false;
+  fitWindow();
   return listed([window] { window->openPcBackupRoot(); });
 }
 
-// The window at `scale`, as on a screen large enough for it (the offscreen screen would cap its
-// size), with the time its delayed refresh takes.
-void LiveTour::setScale(double scale) {
-  if (m_scale == scale) return;
-  if (m_scale != 0 || scale != 1.0) w()->OnLogicalDotsPerInchChanged(96 * scale);
-  m_scale = scale;
+// The window at its scale, as on a screen large enough for it (the offscreen screen would cap
+// its size), with the time its delayed refresh takes.
+void LiveTour::fitWindow() {
+  const double scale = m_scale;
   w()->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   w()->setMinimumSize(int(940 * scale), int(650 * scale));
   w()->resize(int(1040 * scale), int(690 * scale));
@@ -388,6 +402,13 @@ void LiveTour::buildStates() {
   });
   state("timeline_pictures", [=, this] {
     if (!go(kPictures)) return false;
+    w()->pathWidget()->categoryButton("btnTimeAxis")->click();
+    const bool ok = timelineShown() && shoot(w());
+    listed([this] { w()->pathWidget()->categoryButton("btnAll")->click(); });
+    return ok;
+  });
+  state("timeline_videos", [=, this] {
+    if (!go(kVideos)) return false;
     w()->pathWidget()->categoryButton("btnTimeAxis")->click();
     const bool ok = timelineShown() && shoot(w());
     listed([this] { w()->pathWidget()->categoryButton("btnAll")->click(); });
@@ -466,6 +487,77 @@ void LiveTour::buildStates() {
     w()->maskWidget()->myHide();
     return ok;
   });
+  // The guide's pages over the left column's entries, as "下一页" turns them.
+  for (int page = 1; page <= 4; ++page) {
+    state(QStringLiteral("guide_page%1").arg(page), [=, this] {
+      if (!go(kPc)) return false;
+      MaskWidget* mask = w()->maskWidget();
+      w()->showMaskWidget();
+      for (int i = 0; i < page; ++i) QTest::mouseClick(mask->nextButton(), Qt::LeftButton);
+      const bool ok =
+          expect(mask->isVisible() && mask->page == page, "the guide's page") && shoot(w());
+      mask->myHide();
+      return ok;
+    });
+  }
+  // The title bar's pop-ups, opened by a click as a person opens them.
+  state("client_popup", [=, this] {
+    if (!go(kPc)) return false;
+    TitleWidget* bar = w()->titleWidget();
+    QTest::mouseClick(bar->appDownButton(), Qt::LeftButton);
+    QWidget* popup = bar->downloadPopup();
+    const bool ok =
+        expect(QTest::qWaitForWindowExposed(popup), "the client download popup") && shoot(popup);
+    popup->hide();
+    return ok;
+  });
+  state("user_menu", [=, this] {
+    if (!go(kPc)) return false;
+    TitleWidget* bar = w()->titleWidget();
+    QTest::mouseClick(bar->avatarLabel(), Qt::LeftButton);
+    QWidget* popup = bar->popup();
+    const bool ok = expect(QTest::qWaitForWindowExposed(popup), "the user menu") && shoot(popup);
+    popup->hide();
+    return ok;
+  });
+  // The settings panel's pages, each entered by its menu entry.
+  const QStringList pages{"options", "privacy", "about"};
+  for (int entry = 0; entry < pages.size(); ++entry) {
+    state("settings_" + pages[entry], [=, this] {
+      if (!go(kPc)) return false;
+      SetWidget* panel = w()->setWidget();
+      w()->titleWidget()->settingsButton()->click();
+      bool ok = expect(panel->isVisible() && settled(panel), "the settings panel");
+      if (ok) {
+        panel->menuEntries().at(entry)->click();
+        QTest::qWait(300);
+        ok = shoot(w());
+      }
+      w()->titleWidget()->settingsButton()->click();
+      (void)QTest::qWaitFor([panel] { return !panel->isVisible(); }, kWait);
+      return ok;
+    });
+  }
+  state("device_list", [=, this] {
+    if (!go(kPictures)) return false;
+    QComboBox* combo = w()->pathWidget()->deviceCombo();
+    combo->showPopup();
+    QWidget* list = combo->view()->window();
+    const bool ok =
+        expect(QTest::qWaitForWindowExposed(list) && combo->count() > 0, "the device drop-down") &&
+        shoot(list);
+    combo->hidePopup();
+    return ok;
+  });
+  state("details_pictures", [=, this] {
+    if (!go(kPictures)) return false;
+    w()->onShowList();
+    const bool ok =
+        expect(w()->treeView()->isVisible() && model()->rowCount() > 0, "the pictures' details") &&
+        shoot(w());
+    w()->onShowIcon();
+    return ok;
+  });
   state("move", [=, this] {
     if (!go(kPc)) return false;
     w()->maskWidget()->myBackMoveShow();
@@ -523,11 +615,8 @@ int LiveTour::run() {
   if (!expect(QTest::qWaitFor([this] { return w()->wsConnected(); }, kWait), "event channel"))
     return 1;
   for (const auto& [name, act] : m_states) {
-    for (double scale : {1.0, 2.0}) {
-      setScale(scale);
-      m_shot = QStringLiteral("live_%1_%2").arg(name).arg(scale, 0, 'f', 1);
-      if (!act()) ++m_failed;
-    }
+    m_shot = QStringLiteral("live_%1_%2").arg(name).arg(m_scale, 0, 'f', 1);
+    if (!act()) ++m_failed;
   }
   std::printf("%d pictures, %d states failed, %d faults\n", m_written, m_failed, m_faults);
   return m_failed == 0 && m_faults == 0 ? 0 : 1;

@@ -102,8 +102,10 @@ void sendMouse(QWidget* to, QEvent::Type type, QPoint pos) {
 
 QList<TourState> timelineTourStates() {
   QList<TourState> states;
-  states << TourState{"timeline_days_1x", [](TourContext& ctx) { return daysStage(ctx, 1.0); }, {}};
-  states << TourState{"timeline_days_2x", [](TourContext& ctx) { return daysStage(ctx, 2.0); }, {}};
+  states << TourState{
+      "timeline_days_1.0", [](TourContext& ctx) { return daysStage(ctx, 1.0); }, {}};
+  states << TourState{
+      "timeline_days_2.0", [](TourContext& ctx) { return daysStage(ctx, 2.0); }, {}};
   states << TourState{"timeline_band_two_groups",
                       [](TourContext& ctx) { return daysStage(ctx, 1.0); },
                       [](QWidget* widget) {
