@@ -136,7 +136,7 @@ void StreamWriter::Start() {
 
 void StreamWriter::Release(Chunk* c) {
   if (c->charged) link_.answer_bytes->fetch_sub(static_cast<int64_t>(c->cap));
-  c->data.reset();
+  c->data = common::files::PageBuffer();
   c->cap = 0;
   c->size = 0;
   c->charged = false;
@@ -169,8 +169,7 @@ int StreamWriter::Provide(int first, int count) {
       if (filled_ + i > 0) return i;
       c.cap = kSmallStreamChunk;
     }
-    // Left uninitialised: only the bytes a source fills are sent.
-    c.data = std::make_unique_for_overwrite<char[]>(c.cap);
+    c.data = common::files::PageBuffer(c.cap);
   }
   return count;
 }
@@ -204,7 +203,7 @@ void StreamWriter::Fill(int first, int count, int64_t budget) {
     size_t n = 0;
     bool ok = false;
     try {
-      ok = source_->Read(c.data.get(), want, &n) && n <= want && n > 0;
+      ok = source_->Read(reinterpret_cast<char*>(c.data.data()), want, &n) && n <= want && n > 0;
     } catch (const std::exception& e) {
       logger::Error("Http body source failure:", std::string(e.what()));
     } catch (...) {
@@ -244,7 +243,7 @@ void StreamWriter::WriteSome() {
   const int sock = link_.socket->native_handle();
   while (filled_ > 0) {
     Chunk& c = chunks_[oldest_];
-    const ssize_t n = ::send(sock, c.data.get() + off_, c.size - off_, MSG_NOSIGNAL);
+    const ssize_t n = ::send(sock, c.data.data() + off_, c.size - off_, MSG_NOSIGNAL);
     if (n > 0) {
       off_ += static_cast<size_t>(n);
       sent_ += n;

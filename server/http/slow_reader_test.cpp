@@ -74,15 +74,17 @@ class Reader {
     const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     return connected_ && ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size());
   }
-  // Reads until `want` body bytes came, the server closed, or nothing came for 10 s; at most
-  // `rate` bytes per second (0: as fast as it comes). The body read so far.
-  std::string Read(size_t want, double rate) {
+  // Reads until `want` body bytes came, the server closed, or nothing came for 10 s; for the
+  // first `slow_for` at most `rate` bytes per second, then as fast as it comes. The body read
+  // so far.
+  std::string Read(size_t want, double rate = 0,
+                   std::chrono::milliseconds slow_for = std::chrono::milliseconds(0)) {
     const auto start = Clock::now();
     size_t total = 0;
     char buf[16 << 10];
     for (;;) {
       if (body_at_ != std::string::npos && data_.size() - body_at_ >= want) break;
-      if (rate > 0) {
+      if (Clock::now() - start < slow_for) {
         const auto due = start + std::chrono::duration<double>(double(total) / rate);
         std::this_thread::sleep_until(due);
       }
@@ -132,12 +134,13 @@ class SlowReaderTest : public ::testing::Test {
     std::ofstream(path_, std::ios::binary) << content_;
   }
   // Each reader's body, read at once on threads of their own at `rate` bytes per second.
-  static std::vector<std::string> ReadAll(std::vector<std::unique_ptr<Reader>>* readers,
-                                          size_t want, double rate) {
+  static std::vector<std::string> ReadAll(
+      std::vector<std::unique_ptr<Reader>>* readers, size_t want, double rate = 0,
+      std::chrono::milliseconds slow_for = std::chrono::milliseconds(0)) {
     std::vector<std::string> bodies(readers->size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < readers->size(); ++i)
-      threads.emplace_back([&, i] { bodies[i] = (*readers)[i]->Read(want, rate); });
+      threads.emplace_back([&, i] { bodies[i] = (*readers)[i]->Read(want, rate, slow_for); });
     for (auto& t : threads) t.join();
     return bodies;
   }
@@ -160,15 +163,17 @@ class SlowReaderTest : public ::testing::Test {
 
 const std::vector<std::string> kPaths = {"/file", "/stream", "/fixed"};
 
-// The kernel reports a full socket writable only once much of its send buffer drained: at this
-// pace that takes several time-outs, yet bytes leave all the time.
+// The kernel reports a full socket writable only once much of its send buffer drained: at
+// 100,000 B/s that takes longer than the time-out, yet bytes leave all the time. After 5 s of
+// that the readers take the rest at once.
 TEST_F(SlowReaderTest, SteadyReadersGetTheWholeBodyWhateverTheTimeOut) {
   Make(12 << 20);
   Options o;
-  o.io_timeout = std::chrono::milliseconds(300);
+  o.io_timeout = std::chrono::seconds(2);
   Serve(o);
   auto readers = Start(kPaths);
-  const std::vector<std::string> bodies = ReadAll(&readers, content_.size(), 3e6);
+  const std::vector<std::string> bodies =
+      ReadAll(&readers, content_.size(), 1e5, std::chrono::seconds(5));
   for (size_t i = 0; i < kPaths.size(); ++i) {
     SCOPED_TRACE(kPaths[i]);
     EXPECT_EQ(bodies[i].size(), content_.size()) << "bytes received before the server closed";
@@ -191,7 +196,7 @@ TEST_F(SlowReaderTest, StalledReadersResumeWithTheExactBytes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   EXPECT_GE(rewound_[0].load(), 2);
   EXPECT_EQ(rewound_[1].load(), 0);
-  const std::vector<std::string> bodies = ReadAll(&readers, content_.size(), 0);
+  const std::vector<std::string> bodies = ReadAll(&readers, content_.size());
   for (size_t i = 0; i < bodies.size(); ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(bodies[i].size(), content_.size());
@@ -209,7 +214,7 @@ TEST_F(SlowReaderTest, AStoppedReaderIsCutAfterTheTimeOut) {
   auto readers = Start(kPaths);
   const auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::vector<std::string> bodies = ReadAll(&readers, content_.size(), 0);
+  const std::vector<std::string> bodies = ReadAll(&readers, content_.size());
   for (size_t i = 0; i < kPaths.size(); ++i) {
     SCOPED_TRACE(kPaths[i]);
     EXPECT_GT(bodies[i].size(), 0u);

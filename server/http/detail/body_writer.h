@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/files/page_buffer.h"
 #include "server/http/context.h"
 #include "server/http/detail/tcp_progress.h"
 #include "server/http/detail/worker_pool.h"
@@ -158,7 +159,8 @@ class StreamWriter : public BodyWriter, public std::enable_shared_from_this<Stre
 
  private:
   struct Chunk {
-    std::unique_ptr<char[]> data;
+    // Mapped for itself, so that what a burst of answers took goes back when they end.
+    common::files::PageBuffer data;
     size_t cap = 0;
     size_t size = 0;       // bytes filled
     bool charged = false;  // cap counted in the answer budget
