@@ -107,6 +107,9 @@ class Fixture:
         self.sb_plain = os.urandom(300000)
         w.make_file(box / "sb.bin", openssl_enc(w.safebox_passwords["u1"], self.sb_plain))
         self.vbox = "safebox\\u1\\soak"
+        # More than a socket's buffers take: a reader that stops stalls the server's writer.
+        w.make_file(box / "big.bin",
+                    openssl_enc(w.safebox_passwords["u1"], os.urandom(24 * MiB)))
         self.dec = w.share / "dec"
         self.dec.mkdir(exist_ok=True)
         self.lock = threading.Lock()
@@ -483,6 +486,21 @@ def k_safebox_download(w, fx, i):
     assert res.content == want
 
 
+def k_safebox_stalled(w, fx, i):
+    """A safebox download whose reader takes the head, then reads nothing for 3 s and goes.
+    With --workers as large as the batch (a twentieth of --per-batch) all are held at once."""
+    query = urllib.parse.urlencode({"session": w.users["F"].token,
+                                    "path": fx.vbox + "\\big.bin"})
+    s = socket.create_connection(("127.0.0.1", w.root.port), timeout=10)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    try:
+        s.sendall(f"GET /quorrelapi/v1/file/download?{query} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+        assert s.recv(100).startswith(b"HTTP/1.1 200")
+        time.sleep(3)
+    finally:
+        s.close()
+
+
 def k_decrypt(w, fx, i):
     res = call(w, "decrypt", {"path": fx.vbox + "\\sb.bin", "to_dir": w.wire(fx.dec)})
     assert res.json()["result"] is True, res.text
@@ -616,6 +634,7 @@ KINDS = collections.OrderedDict([
     ("download_full", k_download_full), ("download_range", k_download_range),
     ("download_cut", k_download_cut), ("download_missing", k_download_missing),
     ("safebox_upload", k_safebox_upload), ("safebox_download", k_safebox_download),
+    ("safebox_stalled", k_safebox_stalled),
     ("decrypt", k_decrypt),
     ("copy_done", k_copy_done), ("copy_cancelled", k_copy_cancelled),
     ("copy_failed", k_copy_failed), ("move", k_move),
@@ -627,7 +646,7 @@ KINDS = collections.OrderedDict([
 # Kinds whose requests are slower or heavier: a fraction of the batch.
 SHARE = {"upload_cut": 0.3, "upload_cut_early": 0.3, "download_cut": 0.5, "decrypt": 0.3,
          "copy_done": 0.3, "copy_cancelled": 0.2, "move": 0.3, "signin": 0.5,
-         "upload_abandoned": 0.3}
+         "upload_abandoned": 0.3, "safebox_stalled": 0.05}
 
 
 def run_batch(w, fx, kind, n, workers, start):

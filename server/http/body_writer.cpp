@@ -27,17 +27,11 @@ constexpr size_t kChunk = 256 * 1024;
 constexpr int64_t kSendfileRound = 8 << 20;
 // One chunk of a streamed answer; StreamWriter keeps a ring of them.
 constexpr size_t kStreamChunk = 1 << 20;
+// A chunk of an answer that finds the answer budget spent.
+constexpr size_t kSmallStreamChunk = 64 << 10;
 // The send buffer of a connection that sends a streamed answer: room for the chunk being
 // written to go in one call while the peer still reads the one before.
 constexpr int kStreamSendBuffer = 4 << 20;
-
-// Writes a whole buffer per call where the socket takes it: Asio's own conditions hand the
-// socket at most 64 KiB at a time, each then a round through the reactor (16 per 1 MiB chunk).
-struct AsMuchAsFits {
-  size_t operator()(const error_code& ec, size_t) const {
-    return ec ? 0 : std::numeric_limits<size_t>::max();
-  }
-};
 
 }  // namespace
 
@@ -91,7 +85,7 @@ void FileWriter::WaitForRoom() {
   // Asio registers the wait with the reactor afresh, which checks the socket's state then: room
   // that came between the full send and this call is not missed. A broken connection ends the
   // wait too, and the next send reports it.
-  link_.deadline->Arm(link_.io_timeout);
+  link_.deadline->ArmSending(link_.io_timeout);
   link_.socket->async_wait(net::socket_base::wait_write,
                            [self = shared_from_this()](error_code ec) {
                              self->link_.deadline->Disarm();
@@ -111,7 +105,7 @@ void FileWriter::WriteChunk() {
   }
   file_.offset += n;
   left_ -= n;
-  link_.deadline->Arm(link_.io_timeout);
+  link_.deadline->ArmSending(link_.io_timeout);
   net::async_write(*link_.socket, net::buffer(chunk_.get(), static_cast<size_t>(n)),
                    [self = shared_from_this()](error_code ec, size_t) {
                      self->link_.deadline->Disarm();
@@ -126,8 +120,12 @@ StreamWriter::StreamWriter(WriterLink link, WorkerPool* pool, std::unique_ptr<Bo
     : BodyWriter(std::move(link)),
       pool_(pool),
       source_(std::move(source)),
-      left_(length),
+      length_(length),
       unasked_(length) {}
+
+StreamWriter::~StreamWriter() {
+  for (Chunk& c : chunks_) Release(&c);
+}
 
 void StreamWriter::Start() {
   // The kernel caps it at net.core.wmem_max; failing leaves the kernel's sizing, which works.
@@ -136,36 +134,76 @@ void StreamWriter::Start() {
   ReadChunks();
 }
 
+void StreamWriter::Release(Chunk* c) {
+  if (c->charged) link_.answer_bytes->fetch_sub(static_cast<int64_t>(c->cap));
+  c->data = common::files::PageBuffer();
+  c->cap = 0;
+  c->size = 0;
+  c->charged = false;
+}
+
+int StreamWriter::Provide(int first, int count) {
+  // Slots outside the filled ones and those provided so far may lend their room.
+  const auto spare = [&](int j, int provided) {
+    const int from_oldest = (j - oldest_ + kSlots) % kSlots;
+    return from_oldest >= filled_ + provided && chunks_[j].cap > 0;
+  };
+  for (int i = 0; i < count; ++i) {
+    Chunk& c = chunks_[(first + i) % kSlots];
+    if (c.cap > 0) continue;
+    int donor = -1;
+    for (int j = 0; j < kSlots && donor < 0; ++j)
+      if (spare(j, i + 1)) donor = j;
+    if (donor >= 0) {
+      std::swap(c, chunks_[donor]);
+      continue;
+    }
+    const auto want = static_cast<int64_t>(kStreamChunk);
+    std::atomic<int64_t>* bytes = link_.answer_bytes;
+    if (!bytes || bytes->fetch_add(want) + want <= link_.answer_budget) {
+      c.charged = bytes != nullptr;
+      c.cap = kStreamChunk;
+    } else {
+      bytes->fetch_sub(want);
+      // Past the budget an answer still moves, one small chunk at a time.
+      if (filled_ + i > 0) return i;
+      c.cap = kSmallStreamChunk;
+    }
+    c.data = common::files::PageBuffer(c.cap);
+  }
+  return count;
+}
+
 void StreamWriter::ReadChunks() {
   if (reading_ || failed_ || unasked_ == 0) return;
-  const int free = kSlots - (writing_ ? 1 : 0) - filled_ - filling_;
-  // With the writer still busy, wait for room for more than one chunk, so that the worker
-  // fills chunks in runs instead of waking for each.
-  if (free == 0 || (free < kSlots / 2 && (writing_ || filled_ > 0))) return;
-  const int first = (oldest_ + (writing_ ? 1 : 0) + filled_) % kSlots;
-  const int64_t budget =
-      std::min<int64_t>(unasked_, int64_t{free} * static_cast<int64_t>(kStreamChunk));
+  const int free = ring_ - filled_;
+  // With chunks still to send, wait for room for more than one, so that the worker fills
+  // chunks in runs instead of waking for each.
+  if (free <= 0 || (filled_ > 0 && free < std::max(ring_ / 2, 1))) return;
+  const int first = (oldest_ + filled_) % kSlots;
+  const int count = Provide(first, free);
+  if (count == 0) return;
+  int64_t room = 0;
+  for (int i = 0; i < count; ++i) room += static_cast<int64_t>(chunks_[(first + i) % kSlots].cap);
+  const int64_t budget = std::min(unasked_, room);
   unasked_ -= budget;
-  filling_ = free;
+  filling_ = count;
   reading_ = true;
-  for (int i = 0; i < free; ++i) {
-    std::vector<char>& buf = buf_[(first + i) % kSlots];
-    if (buf.size() < kStreamChunk) buf.resize(kStreamChunk);
-  }
   // A source may block (decryption, disk): it is read on a worker while the I/O thread writes.
   pool_->Post(
-      [self = shared_from_this(), first, free, budget] { self->Fill(first, free, budget); });
+      [self = shared_from_this(), first, count, budget] { self->Fill(first, count, budget); });
 }
 
 void StreamWriter::Fill(int first, int count, int64_t budget) {
   int used = 0;
   while (used < count && budget > 0 && !stop_.load(std::memory_order_relaxed)) {
     const int slot = (first + used) % kSlots;
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kStreamChunk, budget));
+    Chunk& c = chunks_[slot];
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(c.cap), budget));
     size_t n = 0;
     bool ok = false;
     try {
-      ok = source_->Read(buf_[slot].data(), want, &n) && n <= want && n > 0;
+      ok = source_->Read(reinterpret_cast<char*>(c.data.data()), want, &n) && n <= want && n > 0;
     } catch (const std::exception& e) {
       logger::Error("Http body source failure:", std::string(e.what()));
     } catch (...) {
@@ -184,14 +222,14 @@ void StreamWriter::Fill(int first, int count, int64_t budget) {
 void StreamWriter::OnChunk(int slot, size_t n, bool ok) {
   --filling_;
   if (failed_) return;  // the connection is already closed
-  if (!ok || static_cast<int64_t>(n) > left_) {
+  if (!ok) {
     // The promised length can no longer be kept: only closing tells the client.
-    logger::Debug("Http answer body ended early, left:", left_);
+    logger::Debug("Http answer body ended early, left:", length_ - sent_);
     return Fail();
   }
-  size_[slot] = n;
+  chunks_[slot].size = n;
   ++filled_;
-  if (!writing_) WriteChunk();
+  if (!waiting_) WriteSome();
 }
 
 void StreamWriter::OnFilled(int unused, int64_t leftover) {
@@ -201,32 +239,100 @@ void StreamWriter::OnFilled(int unused, int64_t leftover) {
   ReadChunks();
 }
 
-void StreamWriter::WriteChunk() {
-  const int slot = oldest_;
-  const size_t n = size_[slot];
-  --filled_;
-  writing_ = true;
-  left_ -= static_cast<int64_t>(n);
-  link_.deadline->Arm(link_.io_timeout);
-  net::async_write(*link_.socket, net::buffer(buf_[slot].data(), n), AsMuchAsFits(),
-                   [self = shared_from_this()](error_code ec, size_t) {
-                     StreamWriter& s = *self;
-                     s.link_.deadline->Disarm();
-                     s.writing_ = false;
-                     s.oldest_ = (s.oldest_ + 1) % kSlots;
-                     if (ec || s.failed_) return s.Fail();
-                     // Every byte was asked for and written; a worker may still report its
-                     // run's end, but it no longer reads the source.
-                     if (s.left_ == 0) return s.Finish(true);
-                     if (s.filled_ > 0) s.WriteChunk();
-                     s.ReadChunks();
-                   });
+void StreamWriter::WriteSome() {
+  const int sock = link_.socket->native_handle();
+  while (filled_ > 0) {
+    Chunk& c = chunks_[oldest_];
+    const ssize_t n = ::send(sock, c.data.data() + off_, c.size - off_, MSG_NOSIGNAL);
+    if (n > 0) {
+      off_ += static_cast<size_t>(n);
+      sent_ += n;
+      if (off_ < c.size) continue;
+      off_ = 0;
+      oldest_ = (oldest_ + 1) % kSlots;
+      --filled_;
+      // A chunk that went out without a stall: the peer reads, the ring pays.
+      if (!stalled_) ring_ = kSlots;
+      stalled_ = false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      WaitForRoom();
+      return ReadChunks();
+    }
+    return Fail();  // the connection broke
+  }
+  if (sent_ == length_) return Finish(true);
+  ReadChunks();
+}
+
+void StreamWriter::WaitForRoom() {
+  waiting_ = true;
+  link_.deadline->ArmSending(link_.io_timeout);
+  // As for files: Asio registers the wait afresh and sees room that came meanwhile.
+  link_.socket->async_wait(net::socket_base::wait_write,
+                           [self = shared_from_this()](error_code ec) {
+                             StreamWriter& s = *self;
+                             s.waiting_ = false;
+                             s.link_.deadline->Disarm();
+                             if (ec || s.failed_) return s.Fail();
+                             if (s.parking_) {
+                               s.room_ = true;
+                               return;
+                             }
+                             s.WriteSome();
+                           });
+}
+
+void StreamWriter::Stalled() {
+  // A slow reader: one chunk at a time from now on.
+  ring_ = 1;
+  stalled_ = true;
+  // Nothing filled while waiting: the chunks are dropped already.
+  if (!waiting_ || filled_ == 0 || reading_ || parking_ || failed_ || no_rewind_) return;
+  parking_ = true;
+  reading_ = true;
+  const int64_t at = sent_;
+  // The source lets go of its read-ahead on a worker, as that may wait for a disk read.
+  pool_->Post([self = shared_from_this(), at] {
+    bool ok = false;
+    try {
+      ok = self->source_->Rewind(at);
+    } catch (const std::exception& e) {
+      logger::Error("Http body source failure:", std::string(e.what()));
+    } catch (...) {
+    }
+    net::post(self->link_.socket->get_executor(), [self, ok] { self->OnRewound(ok); });
+  });
+}
+
+void StreamWriter::OnRewound(bool ok) {
+  parking_ = false;
+  reading_ = false;
+  if (failed_) return;
+  if (!ok) {
+    no_rewind_ = true;
+  } else {
+    // Nothing was sent meanwhile: the source now stands at sent_, and all past it is read again
+    // once the peer takes more.
+    for (Chunk& c : chunks_) Release(&c);
+    oldest_ = 0;
+    off_ = 0;
+    filled_ = 0;
+    unasked_ = length_ - sent_;
+  }
+  if (room_) {
+    room_ = false;
+    WriteSome();
+  }
 }
 
 void StreamWriter::Fail() {
   failed_ = true;
   stop_.store(true, std::memory_order_relaxed);
-  if (!writing_) Finish(false);
+  // Closing the connection ends a pending wait; the writer lives on in its handlers until then.
+  Finish(false);
 }
 
 }  // namespace http::detail

@@ -61,6 +61,14 @@ class BodySource {
   // Fills up to cap bytes; *n = 0 with true marks the end. false ends the answer early (the
   // connection is closed, as the length promised can no longer be kept).
   virtual bool Read(char* buf, size_t cap, size_t* n) = 0;
+  // Makes the next Read hand out the body from `offset` bytes on (at most the bytes handed out
+  // so far) and lets go of anything read ahead; on a worker, never while a Read runs. Asked
+  // when the reader has stalled, so that the answer holds no memory meanwhile. false: the
+  // source cannot, and goes on where it was.
+  virtual bool Rewind(int64_t offset) {
+    (void)offset;
+    return false;
+  }
 };
 
 // Called once the handlers are done, on the connection's I/O thread, with the connection and

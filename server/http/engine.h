@@ -27,10 +27,12 @@ class Engine;
 // Where a route's handlers run.
 //  kWorker: on the worker pool; they may block (SQLite, libcurl, disk walks, streamed bodies).
 //  kInline: on the connection's I/O thread, with no hand-off, once a body of up to
-//    kDefaultBodyLimit bytes has been read into memory (larger ones and chunked ones past their
-//    first 64 KiB still go to a worker). For short handlers that never block, or that call
-//    Context::MoveToWorker() and return before they would.
+//    kInlineBodyLimit bytes has been read into memory (larger ones go to a worker: reading them
+//    would hold the thread, and every connection on it, for as long as they take). For short
+//    handlers that never block, or that call Context::MoveToWorker() and return before they
+//    would.
 enum class Dispatch { kWorker, kInline };
+inline constexpr size_t kInlineBodyLimit = 64 * 1024;
 
 // Routes under one base path with middleware of their own.
 class RouterGroup {
@@ -133,8 +135,8 @@ struct Options {
   size_t header_limit = 8 * 1024;
   // Time allowed to receive a request's headers, also while an idle connection waits.
   std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};
-  // Time allowed for each chunk of a streamed body to arrive, and for each chunk of an answer to
-  // leave.
+  // Time allowed for each chunk of a streamed body to arrive; an answer's connection is cut
+  // once no byte of it left for this long.
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
   // A body read before its handlers run (a whole small one, the first bytes of a large one, or
   // of a large form the fields ahead of its first file part) must arrive within this plus one
@@ -144,6 +146,10 @@ struct Options {
   // Bytes of request bodies all connections may hold in memory at once; a request that would
   // pass it is answered 503 and its connection closed.
   size_t body_budget = size_t{256} << 20;
+  // Bytes of streamed answers' chunks all connections may hold in memory at once; past it an
+  // answer goes on with one small chunk at a time. A reader that stalls keeps none where the
+  // answer's source can start again (see BodySource::Rewind).
+  size_t answer_budget = size_t{256} << 20;
   // Connections of one peer address that may be sending a body at once; more: 503 and closed.
   unsigned sending_per_address = 128;
   // Where forms spill their large parts (a 0700 folder per request is made inside); the server

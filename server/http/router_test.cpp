@@ -551,8 +551,9 @@ TEST_F(HttpServerTest, ABodyReadBegunAfterShutdownClosedTheConnectionIsAnIoError
   EXPECT_EQ(read_result, static_cast<int>(BodyError::kIo));
 }
 
-// Pipelined bodies, chunked and 100-continue bodies and bodies over the JSON limit: inline
-// routes run on the I/O thread only with their whole body in memory, and read it like any other.
+// Pipelined bodies, chunked and 100-continue bodies, large ones and bodies over the JSON limit:
+// inline routes run on the I/O thread only with their whole small body in memory, and read it
+// like any other.
 TEST_F(HttpServerTest, InlineRoutesRunOnTheIoThreadOnlyWithTheirBodyInMemory) {
   auto e = TestEngine();
   e->POST(
@@ -585,6 +586,12 @@ TEST_F(HttpServerTest, InlineRoutesRunOnTheIoThreadOnlyWithTheirBodyInMemory) {
   ASSERT_TRUE(kept.Read(&r));
   EXPECT_EQ(r.body, "io:body");
 
+  // A larger body, whole in memory too, is read on a worker: the I/O thread serves others.
+  for (const size_t size : {kInlineBodyLimit, kInlineBodyLimit + 1}) {
+    const Response r = Do(Req("POST", "/echo", std::string(size, 'b')));
+    EXPECT_EQ(r.body.substr(0, r.body.find(':')), size > kInlineBodyLimit ? "worker" : "io");
+    EXPECT_EQ(r.body.size() - r.body.find(':') - 1, size);
+  }
   Response big = Do(Req("POST", "/echo", std::string(kDefaultBodyLimit + 1, 'b')));
   EXPECT_EQ(big.status, 413);
 }

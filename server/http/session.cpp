@@ -120,7 +120,10 @@ void Session::ExpireIfDue(int64_t now_ns) {
     auto self = weak.lock();
     if (!self) return;
     const int64_t d = self->deadline_.due();
-    if (d != 0 && d <= now_ns) self->DoClose();
+    if (d == 0 || d > now_ns) return;
+    if (self->deadline_.Expired(self->socket_.native_handle(), NowNanos())) return self->DoClose();
+    // A slow reader is still taking bytes: the writer keeps only what it cannot make again.
+    if (auto writer = self->writer_.lock()) writer->Stalled();
   });
 }
 
@@ -311,11 +314,16 @@ void Session::SendAnswer(Context::Answer answer) {
 }
 
 std::shared_ptr<BodyWriter> Session::MakeWriter(Context::Answer* answer, int64_t length) {
-  WriterLink link{&socket_, &deadline_, state_->options.io_timeout,
+  WriterLink link{&socket_,
+                  &deadline_,
+                  state_->options.io_timeout,
                   [self = shared_from_this()](bool ok) {
+                    self->writer_.reset();
                     if (!ok) return self->DoClose();
                     self->AfterAnswer();
-                  }};
+                  },
+                  &state_->answer_bytes,
+                  static_cast<int64_t>(state_->options.answer_budget)};
   if (answer->kind == Context::BodyKind::kFile) {
     return std::make_shared<FileWriter>(std::move(link), std::move(answer->file));
   }
@@ -347,7 +355,7 @@ void Session::Send(std::shared_ptr<Buffered> out, std::shared_ptr<BodyWriter> wr
     if (n > 0) {
       sent += static_cast<size_t>(n);
       if (sent < total) continue;
-      if (writer) return writer->Start();
+      if (writer) return StartWriter(writer);
       return AfterAnswer();
     }
     if (n < 0 && errno == EINTR) continue;
@@ -362,15 +370,20 @@ void Session::Send(std::shared_ptr<Buffered> out, std::shared_ptr<BodyWriter> wr
     rest[0] = net::const_buffer();
     rest[1] += sent - out->head.size();
   }
-  deadline_.Arm(state_->options.io_timeout);
+  deadline_.ArmSending(state_->options.io_timeout);
   // `out` rides along: the buffers must live until the write completes.
   net::async_write(socket_, rest,
                    [self = shared_from_this(), out, writer](beast::error_code ec, size_t) {
                      self->deadline_.Disarm();
                      if (ec) return self->DoClose();
-                     if (writer) return writer->Start();
+                     if (writer) return self->StartWriter(writer);
                      self->AfterAnswer();
                    });
+}
+
+void Session::StartWriter(const std::shared_ptr<BodyWriter>& writer) {
+  writer_ = writer;
+  writer->Start();
 }
 
 void Session::SendSimple(int status, std::string_view text) {

@@ -147,7 +147,10 @@ void Session::OnPreread() {
     // The rest streams on a worker: it still counts among the peer's senders.
     return Refuse("senders per address");
   }
-  if (prebuffered_ && match_.chain && match_.dispatch == Dispatch::kInline) return RunInline();
+  if (prebuffered_ && match_.chain && match_.dispatch == Dispatch::kInline &&
+      body_.size() <= kInlineBodyLimit) {
+    return RunInline();
+  }
   state_->pool.Post([self = shared_from_this()] { self->RunHandlers(); });
 }
 

@@ -7,6 +7,7 @@
 
 #include "server/lib/sessions/sessions.h"
 #include "server/main/command_line.h"
+#include "server/main/memory_trim.h"
 
 int main(int argc, char** argv) {
   // A client that goes away mid-answer must end only its own connection: sendfile(2) has no
@@ -23,5 +24,6 @@ int main(int argc, char** argv) {
   // nothing reads them. Must come before SQLite is first used.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   sessions::StartSweeper();
+  const brevane::MemoryTrimmer trimmer;
   return brevane::WinService(std::vector<std::string>(argv, argv + argc));
 }

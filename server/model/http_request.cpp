@@ -1,5 +1,6 @@
 #include "server/model/http_request.h"
 
+#include <algorithm>
 #include <any>
 #include <cctype>
 #include <charconv>
@@ -120,6 +121,8 @@ bool TooDeep(std::string_view text, int max_depth) {
 
 Error BadBody(const std::string& why) { return Error::Plain("Invalid request body: " + why); }
 
+constexpr const char* kNotJSON = "not JSON (or not UTF-8)";
+
 }  // namespace
 
 const json* HttpRequest::Find(std::string_view name) const {
@@ -236,9 +239,29 @@ std::string HttpRequest::String() const {
 
 namespace {
 
+// What built parameters hold in memory, counted per value from the library's layout and the
+// allocator's chunks (the growth room of lists left out): a parameter tree may cost
+// kParamsPerBodyByte bytes per byte of its body, or kParamsFloor for a small body. Paths, ids
+// and texts of ten characters or more cost less; a body of empty lists or one-letter texts would
+// cost 16 to 27 times its size.
+constexpr size_t kParamsFloor = size_t{1} << 20;
+constexpr size_t kParamsPerBodyByte = 4;
+constexpr size_t kValueCost = 16;   // a value's place in its list or member
+constexpr size_t kTextCost = 48;    // a text's own object
+constexpr size_t kArrayCost = 32;   // a list's own object
+constexpr size_t kObjectCost = 64;  // an object's own tree
+constexpr size_t kMemberCost = 80;  // a member's tree node and key, beside its value
+constexpr size_t kShortText = 15;   // texts up to this are held inside their object
+// No value costs 32 bytes per byte of its text: bodies up to this size always fit the floor.
+constexpr size_t kMeasureFirst = kParamsFloor / 32;
+
+size_t HeapText(size_t n) { return n > kShortText ? (n + 1 + 8 + 15) / 16 * 16 : 0; }
+
 // Reads the envelope's three keys straight out of the parser's events: only the parameters
 // become a JSON value, the envelope itself is never built. A later duplicate key wins, as it
-// would in a parsed object; every other key is checked for syntax and dropped.
+// would in a parsed object; every other key is checked for syntax and dropped. The parameters
+// are counted as they come, a repeated "params" with the ones before it, and the read stops
+// once they pass the budget. With build false nothing is built: the read checks and counts.
 class EnvelopeReader {
  public:
   using number_integer_t = json::number_integer_t;
@@ -249,10 +272,13 @@ class EnvelopeReader {
 
   enum class Kind { kMissing, kNull, kText, kObject, kOther };
 
+  EnvelopeReader(size_t budget, bool build) : budget_(budget), build_(build) {}
+
   bool object = false;  // the body is an object
   Kind method = Kind::kMissing;
   Kind session = Kind::kMissing;
   Kind params = Kind::kMissing;
+  bool over_budget = false;
   std::string method_text;
   std::string session_text;
   json params_value;
@@ -276,7 +302,10 @@ class EnvelopeReader {
     return Scalar(Kind::kOther, [&](auto& p) { return p.binary(v); });
   }
   bool string(string_t& v) {
-    if (inner_) return inner_->string(v);
+    if (InParams()) {
+      return Charge(kValueCost + kTextCost + HeapText(v.size())) &&
+             Inner([&](auto& p) { return p.string(v); });
+    }
     if (depth_ == 1) {
       if (field_ == Field::kMethod) {
         method = Kind::kText;
@@ -291,16 +320,18 @@ class EnvelopeReader {
     return true;
   }
   bool start_object(std::size_t n) {
-    if (inner_) {
+    if (InParams()) {
       ++inner_depth_;
-      return inner_->start_object(n);
+      return Charge(kValueCost + kObjectCost) && Inner([&](auto& p) { return p.start_object(n); });
     }
     if (depth_ == 0) object = true;
     if (depth_ == 1 && field_ == Field::kParams) {
       params = Kind::kObject;
+      inner_depth_ = 1;
+      if (!Charge(kObjectCost)) return false;
+      if (!build_) return true;
       params_value = json();
       inner_.emplace(params_value, false);
-      inner_depth_ = 1;
       return inner_->start_object(n);
     }
     Mark(Kind::kOther);
@@ -308,7 +339,9 @@ class EnvelopeReader {
     return true;
   }
   bool key(string_t& k) {
-    if (inner_) return inner_->key(k);
+    if (InParams()) {
+      return Charge(kMemberCost + HeapText(k.size())) && Inner([&](auto& p) { return p.key(k); });
+    }
     if (depth_ == 1) {
       field_ = k == "method"    ? Field::kMethod
                : k == "session" ? Field::kSession
@@ -318,8 +351,8 @@ class EnvelopeReader {
     return true;
   }
   bool end_object() {
-    if (inner_) {
-      const bool ok = inner_->end_object();
+    if (InParams()) {
+      const bool ok = Inner([&](auto& p) { return p.end_object(); });
       if (--inner_depth_ == 0) inner_.reset();
       return ok;
     }
@@ -327,18 +360,18 @@ class EnvelopeReader {
     return true;
   }
   bool start_array(std::size_t n) {
-    if (inner_) {
+    if (InParams()) {
       ++inner_depth_;
-      return inner_->start_array(n);
+      return Charge(kValueCost + kArrayCost) && Inner([&](auto& p) { return p.start_array(n); });
     }
     Mark(Kind::kOther);
     ++depth_;
     return true;
   }
   bool end_array() {
-    if (inner_) {
+    if (InParams()) {
       --inner_depth_;
-      return inner_->end_array();
+      return Inner([&](auto& p) { return p.end_array(); });
     }
     --depth_;
     return true;
@@ -350,6 +383,21 @@ class EnvelopeReader {
  private:
   enum class Field { kNone, kMethod, kSession, kParams };
 
+  bool InParams() const { return inner_depth_ > 0; }
+
+  bool Charge(size_t bytes) {
+    cost_ += bytes;
+    if (cost_ <= budget_) return true;
+    over_budget = true;
+    return false;
+  }
+
+  // Hands the event to the builder, when there is one.
+  template <class F>
+  bool Inner(F&& to_inner) {
+    return !inner_ || to_inner(*inner_);
+  }
+
   // A value of the top object's current key, of this kind (containers: kOther unless params).
   void Mark(Kind kind) {
     if (depth_ != 1) return;
@@ -360,16 +408,25 @@ class EnvelopeReader {
 
   template <class F>
   bool Scalar(Kind kind, F&& to_inner) {
-    if (inner_) return to_inner(*inner_);
+    if (InParams()) return Charge(kValueCost) && Inner(to_inner);
     Mark(kind);
     return true;
   }
 
+  const size_t budget_;
+  const bool build_;
+  size_t cost_ = 0;
   int depth_ = 0;
   Field field_ = Field::kNone;
   std::optional<nlohmann::detail::json_sax_dom_parser<json>> inner_;
-  int inner_depth_ = 0;
+  int inner_depth_ = 0;  // inside "params", counting its own object
 };
+
+// The error of a read the reader stopped.
+Error Unread(const EnvelopeReader& r, std::string_view body) {
+  if (r.over_budget) return BadBody("parameters too large");
+  return BadBody(body.empty() ? "empty" : kNotJSON);
+}
 
 // The envelope most clients send, read without the JSON library: an object with a text
 // "method", at most a text "session" and flat "params" of plain texts, whole numbers, true,
@@ -524,12 +581,19 @@ Error ParseBody(std::string_view media_type, std::string_view body, HttpRequest*
     return BadBody("content type must be application/json");
   }
   if (body.size() > http::kDefaultBodyLimit) return BadBody("too large");
-  if (FastEnvelope(body).Read(out)) return Error();
+  // Small: within the floor whatever it holds, so the fast reader needs no count.
+  if (body.size() <= kMeasureFirst && FastEnvelope(body).Read(out)) return Error();
+  // JSON has no raw NUL, but the parser takes one as the end of its input.
+  if (body.find('\0') != std::string_view::npos) return BadBody(kNotJSON);
   if (TooDeep(body, kMaxJSONDepth)) return BadBody("nested too deeply");
-  EnvelopeReader r;
-  if (!json::sax_parse(body.begin(), body.end(), &r)) {
-    return BadBody(body.empty() ? "empty" : "not JSON (or not UTF-8)");
+  const size_t budget = std::max(kParamsFloor, kParamsPerBodyByte * body.size());
+  // A larger body is counted before anything is built: one refused costs only its own bytes.
+  if (body.size() > kMeasureFirst) {
+    EnvelopeReader count(budget, false);
+    if (!json::sax_parse(body.begin(), body.end(), &count)) return Unread(count, body);
   }
+  EnvelopeReader r(budget, true);
+  if (!json::sax_parse(body.begin(), body.end(), &r)) return Unread(r, body);
   if (!r.object) return BadBody("not an object");
 
   using Kind = EnvelopeReader::Kind;

@@ -80,10 +80,11 @@ struct HttpRequest {
 };
 
 // Reads an envelope from a body of the media type given. Only application/json is taken; a body
-// over http::kDefaultBodyLimit, nested deeper than kMaxJSONDepth, not JSON (invalid UTF-8
-// included), or whose "method" is missing or empty, "session" not a text or "params" neither an
-// object nor null, fails with a text for the -40002 answer. Request and Session (when the body
-// has none) are the caller's to fill.
+// over http::kDefaultBodyLimit, nested deeper than kMaxJSONDepth, not one JSON value (invalid
+// UTF-8, a NUL byte or anything but white space after it included), whose "params" would take
+// more memory than four times the body (or 1 MiB for a small one), or whose "method" is missing
+// or empty, "session" not a text or "params" neither an object nor null, fails with a text for
+// the -40002 answer. Request and Session (when the body has none) are the caller's to fill.
 Error ParseBody(std::string_view media_type, std::string_view body, HttpRequest* out);
 
 // Reads the request's envelope. On failure it answers 200 with -40002 and the reason, and returns

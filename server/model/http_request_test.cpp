@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "server/http/testing.h"
@@ -151,6 +152,18 @@ TEST(ParseBodyTest, AcceptsOnlyAWellFormedEnvelope) {
       {"no type", "", R"({"method":"info"})", false},
       {"over 8 MiB", "application/json",
        R"({"method":"info","params":{"a":")" + std::string(8 << 20, 'a') + "\"}}", false},
+      // Nothing but white space may follow the envelope; the parser alone would stop at a NUL.
+      {"white space after", "application/json", "{\"method\":\"info\"} \r\n\t", true},
+      {"a word after", "application/json", R"({"method":"info"} x)", false},
+      {"NUL after", "application/json", std::string(R"({"method":"info"})") + '\0', false},
+      {"NUL and garbage after", "application/json",
+       std::string(R"({"method":"info"})") + '\0' + "garbage", false},
+      {"NUL and an envelope after", "application/json",
+       std::string(R"({"method":"info"})") + '\0' + R"({"method":"sn"})", false},
+      {"white space and NUL after", "application/json",
+       std::string(R"({"method":"info","params":{"a":[1]}} )") + '\0', false},
+      {"NUL inside a text", "application/json",
+       std::string(R"({"method":"info","params":{"a":"x)") + '\0' + R"(y"}})", false},
   };
   for (const Case& c : cases) {
     HttpRequest req;
@@ -181,7 +194,9 @@ std::string Kinds(const json& params) {
 }
 
 Envelope FromTree(std::string_view body) {
-  const json doc = json::parse(body, nullptr, false);
+  // JSON has no raw NUL; the library would end its input at one.
+  const json doc = body.find('\0') == std::string_view::npos ? json::parse(body, nullptr, false)
+                                                             : json(json::value_t::discarded);
   if (doc.is_discarded()) {
     return {body.empty() ? "Invalid request body: empty"
                          : "Invalid request body: not JSON (or not UTF-8)"};
@@ -265,11 +280,61 @@ TEST(ParseBodyTest, CutAndMangledBodiesReadAsTheWholeValueSays) {
       ASSERT_EQ(FromReader(cut), FromTree(cut)) << cut;
     }
     for (size_t i = 0; i < full.size(); ++i) {
-      for (char c : std::string("{}[],:\"0n-. \\\x01\x80")) {
+      for (char c : std::string("{}[],:\"0n-. \\\x01\x80\0", 17)) {
         std::string mangled = full;
         mangled[i] = c;
         ASSERT_EQ(FromReader(mangled), FromTree(mangled)) << mangled;
       }
+    }
+  }
+}
+
+// "[[],[],...]" of about `bytes` bytes (items joined by commas).
+std::string ListOf(std::string_view item, size_t bytes) {
+  std::string out = "[";
+  out.reserve(bytes + item.size() + 2);
+  while (out.size() < bytes) {
+    if (out.size() > 1) out.push_back(',');
+    out.append(item);
+  }
+  return out + "]";
+}
+
+TEST(ParseBodyTest, ParametersCostASmallMultipleOfTheBody) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+  };
+  const std::string path = R"("backup\\7d1c58e2-2f4b-4c1e-9a55-0b8e1f7c2d3a\\IMG_20240501_1.jpg")";
+  const auto in_params = [](const std::string& list) {
+    return R"({"method":"m","params":{"a":)" + list + "}}";
+  };
+  const Case cases[] = {
+      // 16 to 27 times their text once built.
+      {"512 KiB of empty lists", in_params(ListOf("[]", 512 << 10)), false},
+      {"512 KiB of empty objects", in_params(ListOf("{}", 512 << 10)), false},
+      {"512 KiB of one-letter texts", in_params(ListOf(R"("a")", 512 << 10)), false},
+      // Within the floor, or what real lists cost.
+      {"32 KiB of empty lists", in_params(ListOf("[]", 32 << 10)), true},
+      {"512 KiB of paths", in_params(ListOf(path, 512 << 10)), true},
+      {"512 KiB of task ids", in_params(ListOf(R"("cp.Ab3dE5gH7jK9")", 512 << 10)), true},
+      {"512 KiB of four-digit numbers", in_params(ListOf("1234", 512 << 10)), true},
+      {"a 2 MiB text", in_params('"' + std::string(2 << 20, 't') + '"'), true},
+      // Outside "params" nothing is built.
+      {"512 KiB of empty lists beside", R"({"method":"m","x":)" + ListOf("[]", 512 << 10) + "}",
+       true},
+  };
+  for (const Case& c : cases) {
+    HttpRequest req;
+    const Error e = ParseBody("application/json", c.body, &req);
+    ASSERT_EQ(e.ok(), c.ok) << c.name << ": " << e.msg();
+    if (!c.ok) {
+      EXPECT_EQ(e.msg(), "Invalid request body: parameters too large") << c.name;
+    } else if (const auto a = req.Params.find("a"); a != req.Params.end()) {
+      // One comma ahead of "params", one between each two items.
+      const size_t commas = std::count(c.body.begin(), c.body.end(), ',');
+      EXPECT_EQ(a->is_array() ? a->size() : 1, commas) << c.name;
     }
   }
 }

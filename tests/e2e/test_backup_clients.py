@@ -38,10 +38,14 @@ def test_new_registers_the_device_with_its_folders(w):
         == [("2002", wire(w.store / "backup"), "dev-a", 0)]
     assert device(w, "dev-a") == [("2002", "android", "Pixel", "My Pixel", 0)]
 
-    # The same user again: the unique pair refuses, nothing changes.
+    # The same user again (the README's phone block run twice): the backup is restored and
+    # answered as it stands, one record; the device takes its name, keeps the one it shows.
     again = w.new("P1", "dev-a", "Renamed", "Other")
-    assert code(again) == -40000 and "UNIQUE" in again["error"]["msg"], again
-    assert device(w, "dev-a") == [("2002", "android", "Pixel", "My Pixel", 0)]
+    assert again["result"] is True, again
+    assert again["data"] == data, again
+    assert w.rows("SELECT uid, name, is_delete FROM tb_backup_clients WHERE uuid='dev-a'") \
+        == [("2002", "dev-a", 0)]
+    assert device(w, "dev-a") == [("2002", "android", "Renamed", "My Pixel", 0)]
 
     # Another user keeps the shown name and brings the device's own name.
     assert w.new("P2", "dev-a", "iPhone", "Not shown")["result"] is True

@@ -14,7 +14,8 @@ from pathlib import Path
 import pytest
 
 from conftest import SANITIZER_MARKS
-from file_fixture import FileWorld, built_world
+from file_fixture import TZ, FileWorld, built_world
+from safebox_oracle import openssl_enc, pattern
 
 MiB = 1 << 20
 BODY_TIMEOUT = 4  # seconds, plus one per 64 KiB declared
@@ -37,9 +38,20 @@ def _limits(world):
                                    "spill_total_mib": SPILL_MIB}
 
 
+class HostileWorld(FileWorld):
+    """A sanitized server keeps freed memory in its quarantine (256 MiB by default), which would
+    hide whether the server still holds what it freed: the figures below want RSS that follows
+    what is live."""
+
+    def _start(self):
+        asan = os.environ.get("ASAN_OPTIONS", "detect_leaks=1")
+        self.server = self.brevane.start(env=self.root.env(
+            TZ=TZ, ASAN_OPTIONS=asan + ":quarantine_size_mb=16"))
+
+
 @pytest.fixture(scope="module")
 def w(tmp_path_factory):
-    world = built_world(FileWorld, tmp_path_factory, "hostile", prepare=_limits)
+    world = built_world(HostileWorld, tmp_path_factory, "hostile", prepare=_limits)
     yield world
     world.close()
 
@@ -140,6 +152,65 @@ def test_downloads_cancelled_after_their_first_bytes_leave_the_server_up(w):
         assert_alive(w)
     finally:
         big.unlink()
+
+
+def threads_of(w):
+    return int(re.search(r"Threads:\s+(\d+)",
+                         Path(f"/proc/{w.server.proc.pid}/status").read_text()).group(1))
+
+
+def test_stalled_safebox_downloads_hold_bounded_memory(w):
+    """Readers that take the head of a safebox download and then read nothing: once they stall
+    the server keeps nothing it decrypted ahead for them (it decrypts again when they read on),
+    and what the burst took is given back when they go."""
+    plain = pattern(24 * MiB, 68)  # more than a socket's buffers take
+    name = "stalled.bin"
+    w.make_file(w.safebox("u1") / name, openssl_enc(w.safebox_passwords["u1"], plain))
+    query = urllib.parse.urlencode({"session": w.users["F"].token,
+                                    "path": f"safebox\\u1\\{name}"})
+    n = 32
+    before, threads_before = rss_kib(w), threads_of(w)
+    socks = []
+    try:
+        for i in range(n):
+            s = connect(w)
+            # The two read on below keep the kernel's buffer, so that they then read fast; one of
+            # them asks for a range that starts inside a block.
+            if 0 < i < n - 1:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            rng = "Range: bytes=5000-\r\n" if i == 0 else ""
+            s.sendall((f"GET /quorrelapi/v1/file/download?{query} HTTP/1.1\r\n"
+                       f"Host: 127.0.0.1\r\n{rng}\r\n").encode())
+            assert s.recv(64).startswith(b"HTTP/1.1 20")
+            socks.append(s)
+        time.sleep(3)  # stalled for a few of the server's one-second looks
+        held = rss_kib(w) - before
+        more_threads = threads_of(w) - threads_before
+        # About 6 MiB each before (+229 MiB); now what the connections and the sanitizer keep.
+        assert held < 96 * 1024, f"RSS grew by {held >> 10} MiB for {n} stalled safebox downloads"
+        # Read on: the bytes are the plain file's, from where each stalled.
+        for i, start in ((0, 5000), (n - 1, 0)):
+            s = socks[i]
+            s.settimeout(30)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                data += s.recv(65536)
+            body = data.split(b"\r\n\r\n", 1)[1]
+            while len(body) < len(plain) - start:
+                chunk = s.recv(1 << 20)
+                assert chunk, f"closed after {len(body)} bytes"
+                body += chunk
+            assert body == plain[start:], f"download {i} differs"
+    finally:
+        for s in socks:
+            s.close()
+        (w.safebox("u1") / name).unlink()
+    assert_served(w)
+    time.sleep(2)
+    after = rss_kib(w) - before
+    assert after < 128 * 1024, f"RSS {after >> 10} MiB above the start after the burst ended"
+    print(f"{n} stalled: RSS +{held >> 10} MiB, {more_threads} threads more; after: +{after >> 10}")
+    assert_alive(w)
 
 
 @pytest.mark.skipif(not FLOOD_OK, reason="too few descriptors for 1,200 connections")

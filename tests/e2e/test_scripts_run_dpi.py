@@ -185,6 +185,6 @@ def test_the_main_window_texts_grow_with_a_192_dpi_screen(tmp_path):
         if line[1] > 600 and line[0] < 165:
             places.add("disk line")
     print("\n".join(figures))
+    assert not faults, faults
     assert len(figures) >= 6, (at1, at2)
     assert places == {"account name", "disk line"}, figures
-    assert not faults, faults

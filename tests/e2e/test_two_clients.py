@@ -98,9 +98,11 @@ def test_move_keeps_a_source_that_an_upload_replaced_while_it_was_copied(file_wo
         raced = raced and not ended(task_of(w, pid))
         t = wait_task(w, pid)
         assert t["state"] == 4, t
-        # The answered upload is where the client put it; the job moved what it copied.
+        # The answered upload is where the client put it. The job either placed its copy first
+        # (the old bytes moved) or found its source replaced and dropped the copy, as it must
+        # after a delete and an upload of the name, which look the same.
         assert (src / "big.bin").read_bytes() == new
-        assert tree(out) == {"big.bin": old}
+        assert tree(out) in ({}, {"big.bin": old})
         if raced:
             break
     else:

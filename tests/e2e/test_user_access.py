@@ -6,7 +6,9 @@ import json
 import os
 import re
 import socket
+import threading
 import time
+from pathlib import Path
 
 import pytest
 import requests
@@ -20,6 +22,7 @@ UNKNOWN_METHOD = '{"result":false,"error":{"code":-40004,"msg":"Reqeust not foun
 USER_KEYS = ["id", "uid", "uuid", "nickname", "email", "phone", "avatar", "remark", "admin",
              "login_client", "login_at", "create_at"]
 ACCESS = "v1/device/access"
+MiB = 1 << 20
 
 
 class Api:
@@ -155,14 +158,94 @@ def test_trailing_slash_redirects(shared_api, method, path, location, status):
     ('{"method":"info","params":{"a":"' + "a" * (9 << 20) + '"}}', "application/json"),
     ('{"method":"info"}', "text/plain"),
     ('{"method":"info"}', "application/x-www-form-urlencoded"),
+    (b'{"method":"info"} x', "application/json"),
+    (b'{"method":"info"}\0', "application/json"),
+    (b'{"method":"info"}\0garbage', "application/json"),
+    (b'{"method":"info"}\0{"method":"info"}', "application/json"),
 ], ids=["not-json", "empty", "no-method", "empty-method", "params-array", "deep", "bad-utf8",
-        "9MiB", "text-plain", "form"])
+        "9MiB", "text-plain", "form", "word-after", "nul-after", "nul-garbage", "nul-envelope"])
 def test_bad_envelopes_answer_param_error(shared_api, body, ctype):
     res = shared_api.user(body, content_type=ctype)
     assert res.status_code == 200
     answer = res.json()
     assert answer["result"] is False
     assert answer["error"]["code"] == -40002
+
+
+# ---- Large and trailing envelopes ----
+
+def _list_of_empty_lists(size):
+    """"[[],[],...]" of about `size` bytes: 16 to 30 times its size once built."""
+    return "[" + ",".join(["[]"] * (size // 3)) + "]"
+
+
+def _status_kib(pid, key):
+    text = Path(f"/proc/{pid}/status").read_text()
+    return int(re.search(rf"{key}:\s+(\d+) kB", text).group(1))
+
+
+def _post_raw(port, body, timeout=60):
+    """Posts a body to the sys route on a connection of its own; returns the answer's JSON."""
+    head = (f"POST /quorrelapi/v1/sys HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+            f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(head + body)
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    return json.loads(data.split(b"\r\n\r\n", 1)[1])
+
+
+def test_large_envelopes_cost_a_small_multiple_of_their_body(shared_api):
+    # Four 8 MiB bodies at once, of empty lists in "params": built, each took over 200 MiB.
+    body = ('{"method":"version","params":{"a":' + _list_of_empty_lists(8 * MiB - 64) +
+            "}}").encode()
+    assert len(body) <= 8 * MiB
+    pid = shared_api.server.proc.pid
+    port = int(shared_api.base.rsplit(":", 1)[1])
+    Path(f"/proc/{pid}/clear_refs").write_text("5")  # the peak starts again from now
+    before = _status_kib(pid, "VmRSS")
+    answers = [None] * 4
+
+    def post(i):
+        answers[i] = _post_raw(port, body)
+    threads = [threading.Thread(target=post, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    grown = _status_kib(pid, "VmHWM") - before
+    # The sanitizers' quarantine keeps each freed buffer: every copy and regrowth of a body counts.
+    assert grown < 4 * 64 * 1024, f"RSS peaked {grown >> 10} MiB above its start for 4 x 8 MiB"
+    for answer in answers:
+        assert answer["error"] == {"code": -40002,
+                                   "msg": "Invalid request body: parameters too large"}
+
+
+def test_large_envelopes_leave_small_requests_prompt(shared_api):
+    # Valid and answered as ever, but each takes its time to read: on the I/O threads they held
+    # every connection there, new ones included, for seconds.
+    big = ('{"method":"version","x":' + _list_of_empty_lists(2 * MiB) + "}").encode()
+    port = int(shared_api.base.rsplit(":", 1)[1])
+    answers = []
+    threads = [threading.Thread(target=lambda: answers.append(_post_raw(port, big)))
+               for _ in range(max(8, os.cpu_count() or 1))]
+    for t in threads:
+        t.start()
+    waits = []
+    deadline = time.monotonic() + 60
+    while any(t.is_alive() for t in threads) and time.monotonic() < deadline:
+        start = time.monotonic()
+        answer = shared_api.request("POST", "/quorrelapi/v1/sys", '{"method":"version"}').json()
+        waits.append(time.monotonic() - start)
+        assert answer["result"] is True
+        time.sleep(0.01)
+    for t in threads:
+        t.join()
+    assert len(answers) == len(threads) and all(a["result"] is True for a in answers)
+    assert waits, "no small request was sent while the large ones were read"
+    assert max(waits) < 1.5, \
+        f"small requests waited up to {max(waits):.2f}s beside {len(threads)} large ones"
 
 
 @pytest.mark.parametrize("cookie,shown", [

@@ -91,6 +91,30 @@ model::Error SaveDevice(SQLite::Database& db, const model::User& user, const std
   return err ? Failed(err) : model::Error();
 }
 
+// Step 4 of "new": the user's backup of the device. A device registered again (a client that
+// signs in anew, a phone set up twice) is restored and answered with its record as it stands.
+model::Error RestoreOrCreate(SQLite::Database& db, const model::User& user, const std::string& uuid,
+                             model::BackupClient* record) {
+  const db::Query mine("`uid` = ? AND `uuid` = ?", {user.UserID, uuid});
+  model::Error err = db::First(db, mine, record);
+  if (!err) return {};
+  if (!err.Is(db::RecordNotFound())) {
+    logger::Warn("Query backup client error:", err.msg());
+    return model::NewError(model::kCodeDBQuery, model::kMsgQueryDB);
+  }
+  *record = model::BackupClient{};
+  record->UserID = user.UserID;
+  record->UUID = uuid;
+  record->Dir = BackupAreaDir();
+  record->Name = uuid;
+  if (err = db::Create(db, *record); err) {
+    // The database's own text (a constraint, a table) is for the log, not for the client.
+    logger::Warn("Create backup client error:", err.msg());
+    return model::NewError(model::kCodeDBQuery, model::kMsgOperateDB);
+  }
+  return {};
+}
+
 }  // namespace
 
 void AddNewBackupAPI(http::Context& c, const model::HttpRequest& req) {
@@ -123,12 +147,8 @@ void AddNewBackupAPI(http::Context& c, const model::HttpRequest& req) {
     logger::Warn("Update backup bc 'is_delete' error:", err.msg());
   }
   model::BackupClient record;
-  record.UserID = user->UserID;
-  record.UUID = uuid;
-  record.Dir = BackupAreaDir();
-  record.Name = uuid;
-  if (model::Error err = db::Create(handle.DB(), record)) {
-    model::ReplyError(c, Failed(err));
+  if (model::Error err = RestoreOrCreate(handle.DB(), *user, uuid, &record)) {
+    model::ReplyError(c, err);
     return;
   }
   if (model::Error err = tx.Commit()) {

@@ -21,6 +21,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -145,31 +146,66 @@ common::files::Replace ReplaceUnless(bool exclusive) {
   return exclusive ? common::files::Replace::kNo : common::files::Replace::kYes;
 }
 
-// Copies one regular file (disk paths) into a part file beside dst, in pieces of at most 10 MiB
-// through the system tasks' file seam, synced and renamed over dst once whole; `make_parent`
-// creates dst's folder first. With a task each piece counts and a cancel stops the copy before
-// the next one. A copy stopped by a cancel or failed leaves dst as it was.
-model::Error CopyPath(service::system::FileSystem& files, const std::string& src,
-                      const std::string& dst, bool exclusive, bool make_parent, FileTask* task) {
+// The part file of one copy, named in its target's folder through a descriptor of that folder:
+// wherever the folder is renamed or moved meanwhile, a part given up is removed from there, and
+// a part whose folder has left the target's place never takes the target's name.
+class StagedPart {
+ public:
+  StagedPart() = default;
+  ~StagedPart() {
+    part_.reset();
+    if (dir_ >= 0) close(dir_);
+  }
+  StagedPart(const StagedPart&) = delete;
+  StagedPart& operator=(const StagedPart&) = delete;
+
+  // Opens the folder of dst (a disk path); 0 or the errno.
+  int Open(const std::string& dst) {
+    const fs::path p(dst);
+    folder_ = p.parent_path().string();
+    name_ = p.filename().string();
+    dir_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_ < 0) return errno;
+    part_.emplace(utils::PartFileName(), common::files::PartFileOptions{.dir = dir_, .mode = 0640});
+    return 0;
+  }
+  PartFile& part() { return *part_; }
+  // The part's disk path, for the calls that take one; valid while the folder stays in place.
+  std::string path() const { return folder_ + "/" + part_->name(); }
+  // The folder is still the one at the target's place.
+  bool InPlace() const {
+    struct stat opened {};
+    struct stat now {};
+    return fstat(dir_, &opened) == 0 && stat(folder_.c_str(), &now) == 0 &&
+           opened.st_dev == now.st_dev && opened.st_ino == now.st_ino;
+  }
+  int Commit(bool exclusive) { return part_->Commit(name_, ReplaceUnless(exclusive)); }
+
+ private:
+  int dir_ = -1;
+  std::string folder_, name_;
+  std::optional<PartFile> part_;
+};
+
+// Copies one regular file (disk path) into `staged`, in pieces of at most 10 MiB through the
+// system tasks' file seam, synced once whole. With a task each piece counts and a cancel stops the
+// copy before the next one (*whole false).
+model::Error CopyInto(service::system::FileSystem& files, const std::string& src,
+                      StagedPart& staged, FileTask* task, bool* whole) {
+  *whole = false;
   int err = 0;
   const int in = OpenSource(src, &err);
   if (in < 0) {
     logger::Debug("OPEN srcPath error", std::strerror(err));
     return SysFailed(err);
   }
-  if (make_parent) {
-    if (const int e = MakeDirs(fs::path(dst).parent_path()); e != 0) {
-      logger::Debug("Create dstDir error", std::strerror(e));
-    }
-  }
-  PartFile part(PartPathBeside(dst));
-  const int out = files.CreateFile(part.name(), 0640);
+  const int out = files.CreateFile(staged.path(), 0640);
   if (out < 0) {
     logger::Debug("OPEN dstPath error", std::strerror(-out));
     close(in);
     return SysFailed(-out);
   }
-  part.Claim();
+  staged.part().Claim();
   service::system::CopyWatch watch;
   if (task != nullptr) {
     watch.stop = [task] { return Halted(*task); };
@@ -179,12 +215,31 @@ model::Error CopyPath(service::system::FileSystem& files, const std::string& src
     };
   }
   const service::system::CopyResult copied =
-      service::system::CopyContents(files, in, src, out, part.name(), kCopyBufferSize, watch);
+      service::system::CopyContents(files, in, src, out, staged.path(), kCopyBufferSize, watch);
   files.CloseFile(out);
   close(in);
   if (copied.err != 0) return CopyFailed(copied);
-  if (copied.stopped) return {};
-  if (const int e = part.Commit(dst, ReplaceUnless(exclusive)); e != 0) {
+  *whole = !copied.stopped;
+  return {};
+}
+
+// One file (disk paths) copied beside dst and renamed over it once whole; `make_parent` creates
+// dst's folder first.
+model::Error CopyPath(service::system::FileSystem& files, const std::string& src,
+                      const std::string& dst, bool make_parent) {
+  if (make_parent) {
+    if (const int e = MakeDirs(fs::path(dst).parent_path()); e != 0) {
+      logger::Debug("Create dstDir error", std::strerror(e));
+    }
+  }
+  StagedPart staged;
+  if (const int e = staged.Open(dst); e != 0) {
+    logger::Debug("OPEN dstPath error", std::strerror(e));
+    return SysFailed(e);
+  }
+  bool whole = false;
+  if (model::Error err = CopyInto(files, src, staged, nullptr, &whole); err) return err;
+  if (const int e = staged.Commit(false); e != 0) {
     logger::Debug("Rename dstPath error", std::strerror(e));
     return SysFailed(e);
   }
@@ -276,8 +331,11 @@ model::Error Reencrypt(const Transfer& how, const std::string& src, PartFile& pa
   return result;
 }
 
-model::Error CipherCopy(const Transfer& how, const std::string& src, const std::string& dst,
-                        bool exclusive, FileTask& task) {
+// The cipher branch of a copy into `staged`; *whole once it ran to the end (a run stopped by the
+// cancel leaves a part that looks whole but is not).
+model::Error CipherStage(const Transfer& how, const std::string& src, StagedPart& staged,
+                         FileTask& task, bool* whole) {
+  *whole = false;
   CipherCancel cancel(task);
   const int64_t base = task.Length.load();
   const auto progress = [&](int64_t done, int64_t) {
@@ -285,7 +343,7 @@ model::Error CipherCopy(const Transfer& how, const std::string& src, const std::
     task.Length = base + done;
     taskSpeed(task, Now());
   };
-  PartFile part(PartPathBeside(dst));
+  PartFile& part = staged.part();
   model::Error err;
   if (how.kind == Transfer::Kind::kReencrypt) {
     err = Reencrypt(how, src, part, task, cancel);
@@ -296,21 +354,39 @@ model::Error CipherCopy(const Transfer& how, const std::string& src, const std::
   } else {
     const bool encrypt = how.kind == Transfer::Kind::kEncrypt;
     part.Claim();  // the cipher stream makes it
-    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, part.name(), progress)
-                  : DecryptFile(cancel.flag(), how.from_uuid, src, part.name(), progress);
+    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, staged.path(), progress)
+                  : DecryptFile(cancel.flag(), how.from_uuid, src, staged.path(), progress);
     if (err) {
       logger::Error(encrypt ? "Encrypt file error:" : "Decrypt file error:", err);
       err = model::Error(encrypt ? model::kCodeEncrypt : model::kCodeDecrypt, err.msg());
     }
   }
   if (err) return err;
-  // A run stopped by the cancel leaves a part that looks whole but is not: it never takes the name.
-  if (!cancel.fired()) {
-    // Written through the cipher's own handle, so flushed by name before it takes the target's.
-    int e = part.Sync();
-    if (e == 0) e = part.Commit(dst, ReplaceUnless(exclusive));
-    if (e != 0) return SysFailed(e);
+  if (cancel.fired()) return {};
+  // Written through the cipher's own handle, so flushed by name before it takes the target's.
+  if (const int e = part.Sync(); e != 0) return SysFailed(e);
+  *whole = true;
+  return {};
+}
+
+// Copies src into a part beside dst (absolute "\" paths), counted in the task's len and count;
+// *whole when it ran to the end, so that the part may take dst's name.
+model::Error StageCopy(const Transfer& how, const std::string& src, const std::string& dst,
+                       FileTask& task, StagedPart* staged, bool* whole) {
+  *whole = false;
+  const std::string src_disk = Disk(src), dst_disk = Disk(dst);
+  if (src_disk.empty() || dst_disk.empty()) return Failed("invalid path");
+  if (const int e = staged->Open(dst_disk); e != 0) {
+    logger::Debug("OPEN dstPath error", std::strerror(e));
+    if (how.kind == Transfer::Kind::kPlain) return SysFailed(e);
+    return model::Error(
+        how.kind == Transfer::Kind::kDecrypt ? model::kCodeDecrypt : model::kCodeEncrypt,
+        std::strerror(e));
   }
+  model::Error err = how.kind == Transfer::Kind::kPlain
+                         ? CopyInto(JobFiles(task), src_disk, *staged, &task, whole)
+                         : CipherStage(how, src_disk, *staged, task, whole);
+  if (err) return err;
   ++task.Count;
   return {};
 }
@@ -362,16 +438,14 @@ void taskSpeed(FileTask& task, int64_t now) {
 
 model::Error copyFile(const Transfer& how, const std::string& src, const std::string& dst,
                       bool exclusive, FileTask& task) {
-  const std::string src_disk = Disk(src), dst_disk = Disk(dst);
-  if (src_disk.empty() || dst_disk.empty()) return Failed("invalid path");
-  if (how.kind != Transfer::Kind::kPlain)
-    return CipherCopy(how, src_disk, dst_disk, exclusive, task);
-
-  if (model::Error err = CopyPath(JobFiles(task), src_disk, dst_disk, exclusive, false, &task);
-      err) {
-    return err;
+  StagedPart staged;
+  bool whole = false;
+  if (model::Error err = StageCopy(how, src, dst, task, &staged, &whole); err) return err;
+  if (!whole) return {};
+  if (const int e = staged.Commit(exclusive); e != 0) {
+    logger::Debug("Rename dstPath error", std::strerror(e));
+    return SysFailed(e);
   }
-  ++task.Count;
   return {};
 }
 
@@ -382,7 +456,7 @@ model::Error copyThumbFile(const FileTask& task, const std::string& src, const s
   const std::string from_disk = Disk(from), to_disk = Disk(to);
   if (from_disk.empty() || to_disk.empty()) return Failed("invalid path");
   if (!ThumbReachable(from) || !ThumbReachable(to)) return Failed("thumbnail path crosses a link");
-  if (model::Error err = CopyPath(JobFiles(task), from_disk, to_disk, false, true, nullptr); err) {
+  if (model::Error err = CopyPath(JobFiles(task), from_disk, to_disk, true); err) {
     return err;
   }
   if (move) {
@@ -481,27 +555,48 @@ void DropReplacedRows(const FileTask& task, const std::string& target, bool fold
   (void)DeleteFileToDB(model::RelativePath(conf::BackupRoot(), task.ToArea, target), folder);
 }
 
-// The index row and thumbnail of a moved (or the thumbnail of a copied) file. `was_there`: the
-// file at the target before the copy, if any; a copy that took its name replaced it.
-void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_file,
-                const std::string& target, const SourceMark& copied, const SourceMark& was_there) {
-  if (was_there.ok) {
-    if (SameFile(was_there, MarkOf(Disk(target)))) return;  // stopped before it took the name
-    DropReplacedRows(task, target, false);
+model::Error FileNotFound() { return model::Error(model::kCodeNotFound, model::kMsgFileNotFound); }
+
+// One file of an entry: copied into a part beside the target without any lock, then placed under
+// the locks of the areas it changes, so that no rename, delete or upload there comes between the
+// disk and the index: the part takes the target's name (the rows of a file it replaces go) and,
+// for a move, the row follows, the source goes and the thumbnail moves. A move whose source is no
+// longer the file copied (renamed, deleted or replaced meanwhile) drops its copy: the outcome is
+// one the two commands give in some order, and a delete that answered true leaves no copy of
+// what it deleted. `exclusive`: the target name must still be free.
+model::Error CopyOneFile(const JobEntry& e, FileTask& task, const std::string& src_file,
+                         const std::string& target, bool exclusive) {
+  const std::string src_disk = Disk(src_file), target_disk = Disk(target);
+  const SourceMark copied = MarkOf(src_disk);
+  StagedPart staged;
+  bool whole = false;
+  if (model::Error err = StageCopy(e.how, src_file, target, task, &staged, &whole); err) return err;
+  // A copy cut short never takes the target's name. A move halted meanwhile moves nothing more:
+  // its source stays, with its row.
+  const bool moves = e.move && !e.own_target;
+  if (!whole || (moves && Halted(task))) return {};
+  const AreaLocks locks =
+      LockAreas(moves ? e.src.area : task.ToArea, moves ? src_file : target, task.ToArea, target);
+  if (moves && !SameFile(copied, MarkOf(src_disk))) {
+    logger::Info("MOVE FILE: source changed while copied, not moved:", src_file);
+    // A file under the name now is a client's newer one: it stays, with its row.
+    return MarkOf(src_disk).ok ? model::Error() : FileNotFound();
   }
-  if (!e.move || e.own_target) {
+  if (!staged.InPlace()) {
+    logger::Info("Target folder moved while copied:", target);
+    return SysFailed(ENOENT);
+  }
+  const bool replacing = !exclusive && MarkOf(target_disk).ok;
+  if (const int err = staged.Commit(exclusive); err != 0) {
+    logger::Debug("Rename dstPath error", std::strerror(err));
+    return SysFailed(err);
+  }
+  if (replacing) DropReplacedRows(task, target, false);
+  if (!moves) {
     if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
-    return;
+    return {};
   }
-  if (Halted(task)) return;
-  // The source's area changes on disk and in the index together (see the manage commands).
-  const auto area_lock = LockArea(e.src.area, src_file);
-  // Another file under the source's name since the copy began is a client's newer one: it
-  // stays, with its row and thumbnail; the job moved the file it copied.
-  if (!SameFile(copied, MarkOf(Disk(src_file)))) {
-    logger::Info("MOVE FILE: source changed while copied, kept:", src_file);
-    return;
-  }
+  logger::Debug("MOVE FILE: copy file end ", src_file);
   // The row follows the file before the source goes: a stop in between leaves a source that a
   // second move takes again, never a moved file whose row points at nothing.
   const std::string new_dir =
@@ -509,9 +604,9 @@ void FollowFile(const JobEntry& e, const FileTask& task, const std::string& src_
   (void)ModifyFileToDb(model::RelativePath(conf::BackupRoot(), e.src.area, src_file), new_dir,
                        LastElement(target), task.ToArea);
   logger::Debug("MOVE FILE: remove source ", src_file);
-  const std::string src_disk = Disk(src_file);
   if (unlink(src_disk.c_str()) != 0 && errno != ENOENT) NoteLeftover(e, src_disk);
   (void)copyThumbFile(task, src_file, target, true);
+  return {};
 }
 
 void SkipSpecial(FileTask& task, const std::string& path) {
@@ -555,6 +650,46 @@ void RemoveMovedTree(const JobEntry& e) {
   fts_close(fts);
 }
 
+// The folders a walk made, removed again while empty once it failed: a walk cut off because its
+// source or target went away leaves no empty copy of the tree. They are named through the
+// folder that holds the walk's target, so they are found wherever that folder went.
+class MadeFolders {
+ public:
+  explicit MadeFolders(const std::string& target_disk)
+      : holder_(fs::path(target_disk).parent_path().string()),
+        base_(fs::path(target_disk).filename().string()) {}
+  ~MadeFolders() {
+    if (holder_fd_ >= 0) close(holder_fd_);
+  }
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+
+  // Creates the folder `rel` below the target ("" for the target itself, with its missing
+  // parents); 0 or the errno. Below the target only one level is made: a parent that is not
+  // there any more went away with the target, and is not made again elsewhere.
+  int Make(const std::string& disk, const std::string& rel) {
+    struct stat st {};
+    if (lstat(disk.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (const int err = rel.empty() ? MakeDirs(disk) : (mkdir(disk.c_str(), 0750) == 0 ? 0 : errno);
+        err != 0) {
+      return err;
+    }
+    if (rel.empty()) holder_fd_ = open(holder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    made_.push_back(base_ + rel);
+    return 0;
+  }
+  void RemoveEmpty() {
+    if (holder_fd_ < 0) return;
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+      (void)unlinkat(holder_fd_, it->c_str(), AT_REMOVEDIR);  // one that holds something stays
+  }
+
+ private:
+  std::string holder_, base_;
+  int holder_fd_ = -1;
+  std::vector<std::string> made_;  // relative to the holder, in the order made
+};
+
 // Copies the folder tree into target (created), depth first, names in byte order.
 model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& task) {
   std::string root = Disk(e.src.path);
@@ -563,6 +698,7 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
   char* roots[] = {root.data(), nullptr};
   FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, CompareNames);
   if (fts == nullptr) return SysFailed(errno);
+  MadeFolders made(target_disk);
   model::Error result;
   while (FTSENT* p = fts_read(fts)) {
     if (p->fts_info == FTS_DP) continue;
@@ -582,7 +718,7 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
     logger::Debug("fpath:" + to_abs + ";srcPath:" + e.src.path + ";toPath：" + target +
                   ";p:" + from_abs);
     if (p->fts_info == FTS_D) {
-      if (const int err = MakeDirs(to_disk); err != 0) {
+      if (const int err = made.Make(to_disk, rel); err != 0) {
         result = SysFailed(err);
         break;
       }
@@ -596,15 +732,13 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
       continue;
     }
     logger::Debug("(%s) do real copy", from_abs);
-    const SourceMark mark = MarkOf(p->fts_path);
-    const SourceMark was_there = MarkOf(to_disk);
-    if (model::Error err = copyFile(e.how, from_abs, to_abs, false, task); err) {
+    if (model::Error err = CopyOneFile(e, task, from_abs, to_abs, false); err) {
       result = Failed(err.msg());
       break;
     }
-    FollowFile(e, task, from_abs, to_abs, mark, was_there);
   }
   fts_close(fts);
+  if (!result.ok() && !Halted(task)) made.RemoveEmpty();
   return result;
 }
 
@@ -633,7 +767,6 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
   const std::string name = LastElement(e.src.path);
   std::string target = dest_dir + name;
   bool exclusive = false;
-  SourceMark was_there;  // a regular file the copy replaces by its name, once whole
   if (model::IsExist(target)) {
     e.own_target = SamePlace(e.src.path, target);
     if (task.Overwrite == -1) {
@@ -647,9 +780,8 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
       // A file onto a file needs no removal: the whole copy takes its name, and a copy cut
       // short or failed leaves it as it was.
       const SourceMark there = MarkOf(Disk(target));
-      if (st.is_regular && there.ok && S_ISREG(there.st.st_mode)) {
-        was_there = there;
-      } else if (!(move && st.is_dir && IsRealFolder(target))) {
+      const bool file_onto_file = st.is_regular && there.ok && S_ISREG(there.st.st_mode);
+      if (!file_onto_file && !(move && st.is_dir && IsRealFolder(target))) {
         DropReplacedRows(task, target, IsRealFolder(target));
         RemoveAll(target);
       }
@@ -671,14 +803,8 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
     }
     return {};
   }
-  const SourceMark mark = MarkOf(root_disk);
-  if (model::Error err = copyFile(e.how, e.src.path, target, exclusive, task); err) return err;
-  if (move && !e.own_target) logger::Debug("MOVE FILE: copy file end ", e.src.path);
-  FollowFile(e, task, e.src.path, target, mark, was_there);
-  return {};
+  return CopyOneFile(e, task, e.src.path, target, exclusive);
 }
-
-model::Error FileNotFound() { return model::Error(model::kCodeNotFound, model::kMsgFileNotFound); }
 
 // The trees a running job reads and writes (resolved disk paths). Two jobs whose trees overlap
 // run one after the other, in the order they came: at once, each would walk into what the other

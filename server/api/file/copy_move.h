@@ -40,7 +40,12 @@ void CopyFilsAPI(http::Context& c, const model::HttpRequest& req,
 void MoveFilesAPI(http::Context& c, const model::HttpRequest& req,
                   service::system::SystemTasks& tasks);
 
-// The job of one task: preparation, listing, then every checked entry. Blocks until done.
+// The job of one task: preparation, listing, then every checked entry. Blocks until done. Each
+// file is copied without a lock, then takes its target's name, and for a move its row follows and
+// its source goes, under the area locks of source and target: a rename, delete or upload there
+// comes before or after that step, never inside it. A moved source that is not the file copied
+// any more (renamed, deleted or replaced by a client meanwhile) is left as it is and the copy
+// dropped; a gone one fails the entry.
 void manageFiles(std::shared_ptr<FileTask> task);
 
 // Fills the preparation fields; false (state -1) when the task must not run.
@@ -61,8 +66,11 @@ Transfer ChooseTransfer(model::FileArea from_area, const std::string& from_uuid,
 
 // A file being written by a job (or an upload crossing file systems) lives under a hidden part
 // name in its final folder, and takes its name only once whole and synced: a process killed
-// mid-copy never leaves a short file under a real name. Listings never show part names; a copy
-// job removes those older than kStalePartSeconds from the folders it writes into.
+// mid-copy never leaves a short file under a real name. A job names its part through a descriptor
+// of that folder: a part given up (a failure, a cancel) is removed wherever the folder was renamed
+// or moved meanwhile, and a part whose folder left the target's place never takes the name.
+// Listings never show part names; a copy job removes those older than kStalePartSeconds from the
+// folders it writes into.
 inline constexpr int64_t kStalePartSeconds = 3600;
 bool IsPartName(std::string_view name);
 // A fresh part path (disk) in the folder of the disk path `final_disk`.

@@ -334,8 +334,9 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
        "z.txt",
        "y.txt",
        "backup\\u1\\dst\\z.txt"},
-      // The client's upload replaced the file under copy: the job moves what it copied and
-      // leaves the new file, with its row, where the client put it.
+      // The client's upload replaced the file under copy: the new file stays where the client
+      // put it, with its row, and the job drops its copy of the bytes the client replaced (as
+      // it must after a delete and an upload of the name, which look the same).
       {"the file under copy, replaced",
        {"backup\\u1\\z.txt"},
        "z.txt",
@@ -382,11 +383,17 @@ TEST_F(CopyMoveTest, MoveKeepsWhatAClientPutIntoItsSourceMeanwhile) {
       const std::string name = fs::path(p.substr(p.rfind('\\') + 1)).string();
       if (name == "tree") {
         EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d0/a.jpg")), "a");
-        EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d1/b.jpg")), "b");
+        if (late == "tree/d1/b.jpg") {
+          EXPECT_FALSE(fs::exists(RootDisk("backup/u1/dst/tree/d1/b.jpg")));
+        } else {
+          EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/d1/b.jpg")), "b");
+        }
         if (late.rfind("tree/d1/", 0) != 0) EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d1")));
         EXPECT_FALSE(fs::exists(RootDisk("backup/u1/tree/d0/a.jpg")));
       } else if (name != fs::path(c.late).filename()) {
         EXPECT_FALSE(fs::exists(RootDisk("backup/u1/") + name));
+      } else if (name == c.at) {
+        EXPECT_FALSE(fs::exists(RootDisk("backup/u1/dst/") + name));
       } else {
         EXPECT_EQ(Read(RootDisk("backup/u1/dst/") + name), name.substr(0, 1));
       }

@@ -488,7 +488,11 @@ void AttrFileAPI(http::Context& c, const model::HttpRequest& req) {
     // A rename or move of the original renames its thumbnail under this lock, after the file:
     // in between, the original is away but its thumbnail is not an orphan.
     const auto area_lock = LockArea(original.area, original.path);
-    if (!model::IsExist(original.path)) {
+    // A name made from a digest names no file itself: its file is the one it was made for.
+    std::string original_folder, unused_name;
+    SplitPath(original.path, &original_folder, &unused_name);
+    if (!model::IsExist(original.path) &&
+        !(IsDigestThumbName(name) && HasThumbOwner(original_folder, name))) {
       std::string disk;
       if (!ToDisk(access.path, &disk) || unlink(disk.c_str()) != 0)
         logger::Error("Delete thumb file[%s] error: %s", access.path, std::strerror(errno));

@@ -1,9 +1,11 @@
 // Thumbnail names and places, and GET /file/thumbnail.
 #include "server/api/file/thumbnail.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,8 +60,41 @@ std::string BackupRootDir() {
 
 std::string GenThumbnailName(std::string_view name, std::string_view size) {
   const std::string word = TrimSpaces(size);
-  if (word == "min" || word == "mid") return ".tb_" + word + "_" + std::string(name) + ".jpg";
-  return ".tb_" + std::string(name) + ".jpg";
+  if (word == "min" || word == "mid")
+    return ThumbStoredName(".tb_" + word + "_" + std::string(name) + ".jpg");
+  return ThumbStoredName(".tb_" + std::string(name) + ".jpg");
+}
+
+std::string ThumbStoredName(std::string_view name) {
+  if (name.size() <= kMaxStoredName) return std::string(name);
+  return ".tb_" + utils::Sha256(name) + ".jpg";
+}
+
+bool IsDigestThumbName(std::string_view stored) {
+  constexpr size_t kHex = 64;
+  if (stored.size() != 4 + kHex + 4 || !stored.starts_with(".tb_") || !stored.ends_with(".jpg"))
+    return false;
+  for (const char ch : stored.substr(4, kHex))
+    if (!std::isdigit(static_cast<unsigned char>(ch)) && (ch < 'a' || ch > 'f')) return false;
+  return true;
+}
+
+bool HasThumbOwner(const std::string& folder, std::string_view stored) {
+  std::string disk;
+  if (!utils::to_disk(folder, &disk).ok()) return false;
+  DIR* d = opendir(disk.c_str());
+  if (d == nullptr) return false;
+  bool found = false;
+  while (const dirent* e = readdir(d)) {
+    const std::string_view name = e->d_name;
+    // Only a name this long gives a thumbnail name made from a digest.
+    if (name.size() + 12 <= kMaxStoredName) continue;
+    for (const char* size : {"", "min", "mid"})
+      found = found || GenThumbnailName(name, size) == stored;
+    if (found) break;
+  }
+  closedir(d);
+  return found;
 }
 
 std::string GenThumbnailPath(std::string_view path, std::string_view size) {
@@ -78,7 +113,7 @@ std::string ThumbPath(std::string_view virtual_path) {
   if (tree.empty()) return "";
   std::string folder, name;
   SplitFolderName(model::CleanPath(virtual_path), &folder, &name);
-  return model::PathJoin({tree, folder, ".tb_" + name + ".jpg"});
+  return model::PathJoin({tree, folder, GenThumbnailName(name, "")});
 }
 
 std::string ThumbMirror(std::string path) {

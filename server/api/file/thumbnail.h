@@ -16,8 +16,27 @@ class Context;
 namespace api::file {
 
 // ".tb_min_<name>.jpg" / ".tb_mid_<name>.jpg" for the size words "min" and "mid" (blanks around
-// the word ignored), ".tb_<name>.jpg" for any other word.
+// the word ignored), ".tb_<name>.jpg" for any other word; as stored (ThumbStoredName).
 std::string GenThumbnailName(std::string_view name, std::string_view size);
+
+// The longest name a file system takes for one folder entry.
+inline constexpr size_t kMaxStoredName = 255;
+// The longest thumbnail name a client may send: the name of a file of kMaxStoredName bytes with
+// ".tb_min_" and ".jpg" around it.
+inline constexpr size_t kMaxThumbName = kMaxStoredName + 12;
+
+// The name a thumbnail named `name` is stored under: the name itself, or, when it is longer than
+// a file system takes (the thumbnail of a file whose own name is near 255 bytes), ".tb_" + the
+// SHA-256 of the name in hex + ".jpg". Every place that names a thumbnail (upload, download,
+// rename, copy, move, delete, attributes) goes through it, so both ends find one file.
+std::string ThumbStoredName(std::string_view name);
+
+// True for a stored name made from a digest by ThumbStoredName.
+bool IsDigestThumbName(std::string_view stored);
+
+// True when a file in the folder (an absolute path) has a thumbnail stored under `stored`, of any
+// size word; false when none has or the folder cannot be read.
+bool HasThumbOwner(const std::string& folder, std::string_view stored);
 
 // The file's folder joined with GenThumbnailName of its name.
 std::string GenThumbnailPath(std::string_view path, std::string_view size);

@@ -4,6 +4,7 @@
 #ifndef SERVER_HTTP_DETAIL_BODY_WRITER_H_
 #define SERVER_HTTP_DETAIL_BODY_WRITER_H_
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/files/page_buffer.h"
 #include "server/http/context.h"
+#include "server/http/detail/tcp_progress.h"
 #include "server/http/detail/worker_pool.h"
 
 namespace http::detail {
@@ -27,16 +30,59 @@ inline int64_t NowNanos() {
 // A connection's time-out: each wait on the socket arms it, each completion disarms it, and the
 // server's sweeper closes connections past theirs. A timer per operation would cost system
 // calls on every request.
+//
+// A wait for the peer to take bytes is armed with ArmSending: it ends only when no byte left
+// for the whole time-out. The kernel reports a full socket writable only once much of its send
+// buffer drained, which takes a slow but steady reader (a phone on a poor link) longer than the
+// time-out; so such a wait is looked at every kProbeEvery (a quarter of a short time-out) and
+// re-armed while the peer's acknowledged bytes grow.
 class Deadline {
  public:
-  void Arm(std::chrono::milliseconds d) { ArmAt(NowNanos() + std::chrono::nanoseconds(d).count()); }
+  static constexpr std::chrono::milliseconds kProbeEvery{1000};
+
+  void Arm(std::chrono::milliseconds d) {
+    sending_ = false;
+    ArmAt(NowNanos() + std::chrono::nanoseconds(d).count());
+  }
+  // Called on the connection's thread; the first look at the counter comes one probe later.
+  void ArmSending(std::chrono::milliseconds d) {
+    const int64_t now = NowNanos();
+    sending_ = true;
+    limit_ns_ = std::chrono::nanoseconds(d).count();
+    progress_ns_ = now;
+    acked_known_ = false;
+    ArmAt(now + ProbeNanos());
+  }
   void ArmAt(int64_t due_ns) { due_ns_.store(due_ns, std::memory_order_relaxed); }
   void Disarm() { due_ns_.store(0, std::memory_order_relaxed); }
-  // NowNanos() at which the wait ends; 0: none. Read from any thread.
+  // NowNanos() at which the wait ends or is looked at; 0: none. Read from any thread.
   int64_t due() const { return due_ns_.load(std::memory_order_relaxed); }
+  // Once due() has passed, on the connection's thread: true when the wait is over; false when a
+  // sending wait goes on (re-armed), as bytes left the socket within the time-out.
+  bool Expired(int fd, int64_t now_ns) {
+    if (!sending_) return true;
+    uint64_t acked = 0;
+    if (!BytesAcked(fd, &acked)) return true;
+    if (acked_known_ && acked != acked_) progress_ns_ = now_ns;
+    acked_ = acked;
+    acked_known_ = true;
+    if (now_ns - progress_ns_ >= limit_ns_) return true;
+    ArmAt(std::min(now_ns + ProbeNanos(), progress_ns_ + limit_ns_));
+    return false;
+  }
 
  private:
+  int64_t ProbeNanos() const {
+    return std::min(std::chrono::nanoseconds(kProbeEvery).count(), limit_ns_ / 4);
+  }
+
   std::atomic<int64_t> due_ns_{0};
+  // The connection's thread only.
+  bool sending_ = false;
+  int64_t limit_ns_ = 0;
+  int64_t progress_ns_ = 0;  // when acknowledged bytes last grew (or the wait began)
+  uint64_t acked_ = 0;
+  bool acked_known_ = false;
 };
 
 // What a writer borrows from its connection; `done` holds the connection, so that it lives as
@@ -48,6 +94,10 @@ struct WriterLink {
   // Runs once: true after the last byte; false when the connection must close, as the length
   // the head promised can no longer be kept.
   std::function<void(bool ok)> done;
+  // Bytes all streamed answers hold in memory, and the most they may (see
+  // Options::answer_budget); null: no budget.
+  std::atomic<int64_t>* answer_bytes = nullptr;
+  int64_t answer_budget = 0;
 };
 
 class BodyWriter {
@@ -55,6 +105,9 @@ class BodyWriter {
   virtual ~BodyWriter() = default;
   // Writes the body; called on the I/O thread after the head, with at least one byte to go.
   virtual void Start() = 0;
+  // The connection's wait for room has gone on for a probe of its Deadline while the peer is
+  // still there: a writer lets go of what it can make again. On the I/O thread.
+  virtual void Stalled() {}
 
  protected:
   explicit BodyWriter(WriterLink link) : link_(std::move(link)) {}
@@ -88,37 +141,65 @@ class FileWriter : public BodyWriter, public std::enable_shared_from_this<FileWr
 // so that the source (a cipher, a disk) keeps a core busy while the socket sends. The worker
 // fills several chunks per turn and is asked again only once half the ring is free: one wake-up
 // of a worker per chunk cost more than the copy of it on a loaded machine.
+//
+// Memory is bounded for readers that do not read: chunks come from the server's answer budget
+// (past it, one small chunk at a time); an answer starts with one chunk and takes the ring only
+// once a chunk went out without a stall; and a stalled writer whose source can start again
+// further on (BodySource::Rewind) drops its chunks and the source's read-ahead, reading them
+// again when the peer takes more.
 class StreamWriter : public BodyWriter, public std::enable_shared_from_this<StreamWriter> {
  public:
   StreamWriter(WriterLink link, WorkerPool* pool, std::unique_ptr<BodySource> source,
                int64_t length);
+  ~StreamWriter() override;
   void Start() override;
+  void Stalled() override;
 
   static constexpr int kSlots = 4;
 
  private:
+  struct Chunk {
+    // Mapped for itself, so that what a burst of answers took goes back when they end.
+    common::files::PageBuffer data;
+    size_t cap = 0;
+    size_t size = 0;       // bytes filled
+    bool charged = false;  // cap counted in the answer budget
+  };
+
   // Hands the worker the free chunks that follow the filled ones, when there are enough.
   void ReadChunks();
+  // Gives the chunks of slots [first, first + count) room; how many got it.
+  int Provide(int first, int count);
+  void Release(Chunk* c);
   // Runs on a worker: fills up to `count` chunks from `first` on with at most `budget` bytes.
   void Fill(int first, int count, int64_t budget);
   void OnChunk(int slot, size_t n, bool ok);
   void OnFilled(int unused, int64_t leftover);
-  void WriteChunk();
+  // Sends filled chunks until the socket is full, then waits for room.
+  void WriteSome();
+  void WaitForRoom();
+  void OnRewound(bool ok);
   void Fail();
 
   WorkerPool* pool_;
   std::unique_ptr<BodySource> source_;
-  int64_t left_;     // bytes not yet written
-  int64_t unasked_;  // bytes not yet asked of the source
-  // The ring, in order from oldest_: the chunk being written (when writing_), the filled ones,
-  // then those a worker fills. Only the I/O thread touches these counts.
-  std::vector<char> buf_[kSlots];
-  size_t size_[kSlots] = {};
+  const int64_t length_;
+  int64_t sent_ = 0;  // bytes written to the socket
+  int64_t unasked_;   // bytes not yet asked of the source
+  // The ring, in order from oldest_: the filled chunks (the oldest one partly sent, off_ bytes),
+  // then those a worker fills. Only the I/O thread touches these.
+  Chunk chunks_[kSlots];
   int oldest_ = 0;
-  bool writing_ = false;
+  size_t off_ = 0;
   int filled_ = 0;
   int filling_ = 0;
-  bool reading_ = false;  // a worker holds the source
+  int ring_ = 1;            // slots in use: one until a chunk went out without a stall
+  bool stalled_ = false;    // a stall was reported while the oldest chunk was sent
+  bool waiting_ = false;    // a wait for room is pending
+  bool reading_ = false;    // a worker holds the source
+  bool parking_ = false;    // a worker rewinds the source after a stall
+  bool room_ = false;       // room came while parking
+  bool no_rewind_ = false;  // the source cannot start again further on
   bool failed_ = false;
   std::atomic<bool> stop_{false};  // tells a filling worker that nothing more will be sent
 };

@@ -48,7 +48,8 @@ struct ServerState {
   std::mutex mutex;
   std::unordered_set<Session*> sessions;  // guarded by mutex: live connections, for shutdown
 
-  std::atomic<int64_t> body_bytes{0};  // body buffers held by all connections, see body_budget
+  std::atomic<int64_t> body_bytes{0};    // body buffers held by all connections, see body_budget
+  std::atomic<int64_t> answer_bytes{0};  // streamed answers' chunks, see answer_budget
   std::mutex sending_mutex;
   // guarded by sending_mutex: peer address -> connections still sending a body
   std::unordered_map<std::string, unsigned> sending;
@@ -119,6 +120,7 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   };
   // The one send path: head and in-memory body, then `writer` when there is one.
   void Send(std::shared_ptr<Buffered> out, std::shared_ptr<BodyWriter> writer);
+  void StartWriter(const std::shared_ptr<BodyWriter>& writer);
   void SendSimple(int status, std::string_view text);
   void AfterAnswer();
   void LingerThenClose();
@@ -136,6 +138,7 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   std::string remote_;
   std::string peer_;  // the peer's address without its port, for the per-address cap
   std::unique_ptr<Context> ctx_;
+  std::weak_ptr<BodyWriter> writer_;  // the answer's body writer while it writes
   Engine::Match match_{};
   std::atomic<bool> body_done_{true};  // the request's body has left the socket
   std::shared_ptr<BodyRead> started_;  // the handler's thread's read in flight, if any

@@ -215,7 +215,7 @@ constexpr size_t kIdleBuffers = 8;
 
 struct BufferPool {
   std::mutex mu;
-  std::vector<std::unique_ptr<uint8_t[]>> idle;  // guarded by mu
+  std::vector<common::files::PageBuffer> idle;  // guarded by mu
 };
 
 // Never destroyed: buffers may come back from other threads while the process exits.
@@ -236,7 +236,8 @@ BlockBuffers::BlockBuffers() {
       return;
     }
   }
-  room_ = std::make_unique_for_overwrite<uint8_t[]>(2 * kRoom);
+  // Mapped for itself: what a burst of readers takes past the idle ones goes back at once.
+  room_ = common::files::PageBuffer(2 * kRoom);
 }
 
 BlockBuffers::~BlockBuffers() {

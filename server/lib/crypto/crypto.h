@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files/page_buffer.h"
 #include "server/base/error.h"
 
 namespace crypto {
@@ -55,11 +56,11 @@ class BlockBuffers {
   BlockBuffers(const BlockBuffers&) = delete;
   BlockBuffers& operator=(const BlockBuffers&) = delete;
 
-  uint8_t* plain() { return room_.get(); }
-  uint8_t* stored() { return room_.get() + kRoom; }
+  uint8_t* plain() { return room_.data(); }
+  uint8_t* stored() { return room_.data() + kRoom; }
 
  private:
-  std::unique_ptr<uint8_t[]> room_;
+  common::files::PageBuffer room_;
 };
 
 // The library key context; owned by the library, valid for the life of the process.

@@ -207,6 +207,17 @@ bool SafeboxDownloadReader::Read(char* buf, size_t cap, size_t* n) {
   return err.Is(EndOfFile()) && read_length_ >= download_length_;
 }
 
+bool SafeboxDownloadReader::Rewind(int64_t offset) {
+  if (!file_reader_ || offset < 0 || offset > read_length_) return false;
+  if (model::Error err = file_reader_->Seek(download_start_ + offset); !err.ok()) {
+    logger::Error("%s Download reader rewind error: %s", tag_, err.msg());
+    return false;
+  }
+  file_reader_->ReadAhead(download_start_ + download_length_);
+  read_length_ = offset;
+  return true;
+}
+
 void SafeboxDownloadReader::Close() {
   if (!file_reader_) {
     logger::Debug("Download reader closed:", String());

@@ -34,6 +34,8 @@ class SafeboxDownloadReader : public http::BodySource {
   [[nodiscard]] model::Error ReadSome(std::span<uint8_t> buf, int* count);
   // As ReadSome for the HTTP server: false on an error, which ends the answer early.
   bool Read(char* buf, size_t cap, size_t* n) override;
+  // Moves back to `offset` bytes into the range, freeing the read-ahead and the block held.
+  bool Rewind(int64_t offset) override;
   void Close();
   std::string String() const;
 

@@ -478,6 +478,12 @@ model::Error SafeboxFileReader::Close() {
 model::Error SafeboxFileReader::Seek(int64_t offset) {
   if (offset < 0)
     return model::Error::Plain("Seek file[" + std::to_string(offset) + "] error(invalid argument)");
+  // A read-ahead moves the file position; what it and the buffers hold belongs to the old one.
+  ahead_.reset();
+  ahead_end_ = 0;
+  buffers_.reset();
+  buffer_size_ = 0;
+  buffer_read_at_ = 0;
   const int64_t aligned = offset / kSafeboxAlign * kSafeboxAlign;
   const int64_t skip = offset - aligned;
   if (skip != 0) logger::Debug("%s >>> Correct offset %d with %d", tag_, aligned, skip);

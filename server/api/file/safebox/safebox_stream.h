@@ -53,7 +53,7 @@ model::Error DecryptFile(const std::atomic<bool>* cancel, const std::string& uui
 class BlockReadAhead;
 
 // Serves the plain bytes of one stored file from any offset. Made, sized with DetectSize,
-// positioned once with Seek, then read; owned by one thread at a time. The file closes with the
+// positioned with Seek, then read; owned by one thread at a time. The file closes with the
 // reader.
 class SafeboxFileReader {
  public:
@@ -62,7 +62,9 @@ class SafeboxFileReader {
   SafeboxFileReader& operator=(const SafeboxFileReader&) = delete;
 
   // Moves to the 4096-aligned stored offset at or below offset; the bytes between are skipped
-  // from the next decrypted block. "Seek file[%d] error(%s)" on failure.
+  // from the next decrypted block. A later Seek drops the read-ahead (ReadAhead again to have
+  // one) and the decrypted bytes held, freeing their memory. "Seek file[%d] error(%s)" on
+  // failure.
   [[nodiscard]] model::Error Seek(int64_t offset);
   // After Seek: the stored blocks up to the one holding plain offset end - 1 are read on a
   // thread of the reader's own, ahead of their decryption, once the first is asked for and more

@@ -14,8 +14,8 @@
 
 namespace api::file::beneath {
 
-bool ValidName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+bool ValidName(std::string_view name, size_t max_bytes) {
+  if (name.empty() || name == "." || name == ".." || name.size() > max_bytes) return false;
   for (unsigned char ch : name) {
     if (ch < 0x20 || ch == 0x7f || ch == '/' || ch == '\\') return false;
   }

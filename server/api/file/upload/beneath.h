@@ -13,8 +13,8 @@
 namespace api::file::beneath {
 
 // A name one file may have: not empty, "." or "..", no "/" or "\", no control byte, valid
-// UTF-8, at most 255 bytes.
-bool ValidName(std::string_view name);
+// UTF-8, at most max_bytes bytes.
+bool ValidName(std::string_view name, size_t max_bytes = 255);
 
 // Owns one file descriptor.
 class Fd {

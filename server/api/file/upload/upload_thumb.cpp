@@ -122,7 +122,9 @@ void RouterUploadThumbAPI(http::Context& c) {
     return ReplyFailed(c, model::kMsgParseFormFile);
   }
 
-  if (!beneath::ValidName(name)) return ReplyParam(c, "name");
+  if (!beneath::ValidName(name, kMaxThumbName)) return ReplyParam(c, "name");
+  // The thumbnail of a file with a long name has a name longer than a file system takes.
+  const std::string stored = ThumbStoredName(name);
   std::vector<std::string> parts;
   if (!FolderInTree(tree, model::PathJoin({tree, todir}), &parts)) return ReplyParam(c, "todir");
 
@@ -138,9 +140,9 @@ void RouterUploadThumbAPI(http::Context& c) {
                            ? beneath::MakeFolders(tree_fd.get(), parts)
                            : beneath::Open(tree_fd.get(), JoinSlash(parts), O_PATH | O_DIRECTORY);
   struct stat st;
-  if (folder.ok() && ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (folder.ok() && ::fstatat(folder.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // Gone already is as good: another upload of the same thumbnail removed it first.
-    if (::unlinkat(folder.get(), name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+    if (::unlinkat(folder.get(), stored.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
         errno != ENOENT) {
       return ReplyFailed(c, model::kMsgDeleteThumb);
     }
@@ -148,7 +150,7 @@ void RouterUploadThumbAPI(http::Context& c) {
     folder = beneath::MakeFolders(tree_fd.get(), parts);
     if (!folder.ok()) return ReplyFailed(c, model::kMsgCreateThumbDir);
   }
-  if (model::Error err = SaveThumb(*file, folder.get(), name)) {
+  if (model::Error err = SaveThumb(*file, folder.get(), stored)) {
     logger::Error("Save thumb file error:", err);
     return ReplyFailed(c, err.msg());
   }

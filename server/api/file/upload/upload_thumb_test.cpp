@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/api/file/file_testing.h"
+#include "server/api/file/thumbnail.h"
 #include "server/conf/conf.h"
 #include "server/http/testing.h"
 #include "server/lib/db/db_testing.h"
@@ -159,7 +160,8 @@ TEST_F(UploadThumbTest, RefusalsInCheckOrder) {
       {"name ..", with(Good(), "name", ".."), 200, -40002, param_name},
       {"name with CR", with(Good(), "name", "a\rb"), 200, -40002, param_name},
       {"name not UTF-8", with(Good(), "name", "a\xff.jpg"), 200, -40002, param_name},
-      {"name over 255 bytes", with(Good(), "name", std::string(256, 'n')), 200, -40002, param_name},
+      {"name longer than a long file's thumbnail",
+       with(Good(), "name", std::string(kMaxThumbName + 1, 'n')), 200, -40002, param_name},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -196,6 +198,76 @@ TEST_F(UploadThumbTest, LinksInTheTreeAreNotFollowed) {
   ASSERT_EQ(Post(Good("backup\\u1\\", ".tb_s.jpg")).first, 200);
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Thumb("backup/u1/.tb_s.jpg"))));
   EXPECT_EQ(db::testing::ReadFile(outside_ / "secret"), "keep");
+}
+
+// A file may have any name of up to 255 bytes; its thumbnails' names are longer. Each is stored
+// under a name the file system takes, and found there by the download, the rename, the
+// attributes of the thumbnail and the delete; short names keep the names they always had.
+TEST_F(UploadThumbTest, AThumbnailForEveryNameTheServerAccepts) {
+  struct Download {
+    int status;
+    int64_t length;
+  };
+  const auto download = [](const std::string& path, const std::string& size) {
+    http::TestRequest r;
+    r.method = "GET";
+    r.target = "/quorrelapi/v1/file/thumbnail?session=" + std::string(kTokenF) +
+               "&path=" + utils::QueryEscape(path) + "&size=" + size;
+    http::TestContext t(r);
+    RouterDownloadThumbAPI(t.ctx());
+    return Download{t->ResponseStatus(), t->file_answer().length};
+  };
+  const auto manage = [](const nlohmann::json& params) {
+    const auto [status, body] = testing::FileServer::Post(
+        nlohmann::json{{"method", "manage"}, {"session", kTokenF}, {"params", params}}.dump());
+    return nlohmann::json::parse(body);
+  };
+  const std::string longest = std::string(251, 'p') + ".jpg";
+  for (const std::string& name : {std::string("p.jpg"), std::string(240, 'm') + ".jpg", longest}) {
+    SCOPED_TRACE(name.size());
+    fs::remove_all(RootDisk("backup/u1/photos"));
+    fs::remove_all(Thumb("backup/u1/photos"));
+    const std::string path = "backup\\u1\\photos\\" + name;
+    // A small picture without a thumbnail stands in for it; a large one does not.
+    MakeFile(RootDisk("backup/u1/photos/" + name), 10);
+    EXPECT_EQ(download(path, "").length, 10);
+    MakeFile(RootDisk("backup/u1/photos/" + name), 200 * 1024);
+    EXPECT_EQ(download(path, "").status, 404);
+    ThumbForm unsized = Good("backup\\u1\\photos\\", ".tb_" + name + ".jpg");
+    unsized.file = "T";
+    ThumbForm small = Good("backup\\u1\\photos\\", ".tb_min_" + name + ".jpg");
+    small.file = "MIN";
+    ASSERT_EQ(Post(unsized).first, 200);
+    ASSERT_EQ(Post(small).first, 200);
+    EXPECT_EQ(download(path, "").length, 1);
+    EXPECT_EQ(download(path, "min").length, 3);
+    std::vector<std::string> stored;
+    for (const auto& e : fs::directory_iterator(Thumb("backup/u1/photos")))
+      stored.push_back(e.path().filename());
+    std::sort(stored.begin(), stored.end());
+    if (name == "p.jpg") {
+      EXPECT_EQ(stored, (std::vector<std::string>{".tb_min_p.jpg.jpg", ".tb_p.jpg.jpg"}));
+    }
+    for (const std::string& s : stored) EXPECT_LE(s.size(), kMaxStoredName) << s;
+
+    // The attributes of the stored thumbnail keep it while its file is there.
+    const std::string thumb = GenThumbnailName(name, "");
+    const nlohmann::json attr =
+        manage({{"cmd", "attributes"}, {"path", "thumb\\backup\\u1\\photos\\" + thumb}});
+    EXPECT_EQ(attr["result"], true) << attr.dump();
+    EXPECT_TRUE(fs::exists(Thumb("backup/u1/photos/" + thumb)));
+
+    // The unsized thumbnail follows a rename; the sized one keeps its name.
+    const std::string renamed = "q" + name.substr(1);
+    ASSERT_EQ(manage({{"cmd", "rename"}, {"path", path}, {"newname", renamed}})["result"], true);
+    EXPECT_EQ(download("backup\\u1\\photos\\" + renamed, "").length, 1);
+    EXPECT_EQ(download("backup\\u1\\photos\\" + renamed, "min").status, 404);
+
+    // A delete takes the unsized thumbnail with the file's row.
+    ASSERT_EQ(manage({{"cmd", "delete"}, {"path", "backup\\u1\\photos\\" + renamed}})["result"],
+              true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Thumb("backup/u1/photos")), {}), 1);
+  }
 }
 
 }  // namespace

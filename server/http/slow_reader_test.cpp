@@ -1,0 +1,227 @@
+// Answers to readers that take their time: a slow but steady reader gets the whole body however
+// long the kernel keeps the socket full, and a reader that stops costs the server no chunks of a
+// streamed answer while it waits, yet gets the exact bytes once it reads on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/testing/testing.h"
+#include "server/http/engine.h"
+
+namespace http {
+namespace {
+
+using common::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 4093) % 251);
+  return s;
+}
+
+// Hands out a string in chunks of up to 1 MiB, as the safebox reader does; counts its rewinds.
+class StringSource : public BodySource {
+ public:
+  StringSource(const std::string* data, bool rewinds, std::atomic<int>* rewound)
+      : data_(data), rewinds_(rewinds), rewound_(rewound) {}
+  bool Read(char* buf, size_t cap, size_t* n) override {
+    *n = std::min({cap, size_t{1} << 20, data_->size() - at_});
+    data_->copy(buf, *n, at_);
+    at_ += *n;
+    return true;
+  }
+  bool Rewind(int64_t offset) override {
+    if (!rewinds_ || offset < 0 || static_cast<size_t>(offset) > at_) return false;
+    at_ = static_cast<size_t>(offset);
+    ++*rewound_;
+    return true;
+  }
+
+ private:
+  const std::string* data_;
+  const bool rewinds_;
+  std::atomic<int>* rewound_;
+  size_t at_ = 0;
+};
+
+// A client with a small fixed receive buffer that reads the answer at a set pace.
+class Reader {
+ public:
+  explicit Reader(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int buffer = 64 << 10;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Reader() { ::close(fd_); }
+
+  bool Get(const std::string& path) {
+    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    return connected_ && ::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) == ssize_t(req.size());
+  }
+  // Reads until `want` body bytes came, the server closed, or nothing came for 10 s; for the
+  // first `slow_for` at most `rate` bytes per second, then as fast as it comes. The body read
+  // so far.
+  std::string Read(size_t want, double rate = 0,
+                   std::chrono::milliseconds slow_for = std::chrono::milliseconds(0)) {
+    const auto start = Clock::now();
+    size_t total = 0;
+    char buf[16 << 10];
+    for (;;) {
+      if (body_at_ != std::string::npos && data_.size() - body_at_ >= want) break;
+      if (Clock::now() - start < slow_for) {
+        const auto due = start + std::chrono::duration<double>(double(total) / rate);
+        std::this_thread::sleep_until(due);
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) break;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      total += size_t(n);
+      data_.append(buf, size_t(n));
+      if (body_at_ == std::string::npos) {
+        const size_t end = data_.find("\r\n\r\n");
+        if (end != std::string::npos) body_at_ = end + 4;
+      }
+    }
+    return body_at_ == std::string::npos ? "" : data_.substr(body_at_);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string data_;
+  size_t body_at_ = std::string::npos;
+};
+
+class SlowReaderTest : public ::testing::Test {
+ protected:
+  void Serve(Options o) {
+    engine_.GET("/file", [this](Context& c) { c.File(path_); });
+    for (int i = 0; i < 2; ++i) {
+      const bool rewinds = i == 0;
+      engine_.GET(rewinds ? "/stream" : "/fixed", [this, rewinds](Context& c) {
+        c.Stream(200, static_cast<int64_t>(content_.size()),
+                 std::make_unique<StringSource>(&content_, rewinds, &rewound_[rewinds ? 0 : 1]));
+      });
+    }
+    o.io_threads = 2;
+    o.min_workers = 2;
+    o.max_workers = 16;
+    o.temp_dir = temp_.path();
+    server_ = std::make_unique<Server>(engine_, o);
+    ASSERT_TRUE(server_->Listen("127.0.0.1:0").ok());
+    server_->Start();
+  }
+  void Make(size_t size) {
+    content_ = Pattern(size);
+    path_ = temp_.path() + "/big.bin";
+    std::ofstream(path_, std::ios::binary) << content_;
+  }
+  // Each reader's body, read at once on threads of their own at `rate` bytes per second.
+  static std::vector<std::string> ReadAll(
+      std::vector<std::unique_ptr<Reader>>* readers, size_t want, double rate = 0,
+      std::chrono::milliseconds slow_for = std::chrono::milliseconds(0)) {
+    std::vector<std::string> bodies(readers->size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < readers->size(); ++i)
+      threads.emplace_back([&, i] { bodies[i] = (*readers)[i]->Read(want, rate, slow_for); });
+    for (auto& t : threads) t.join();
+    return bodies;
+  }
+  std::vector<std::unique_ptr<Reader>> Start(const std::vector<std::string>& paths) {
+    std::vector<std::unique_ptr<Reader>> readers;
+    for (const std::string& path : paths) {
+      readers.push_back(std::make_unique<Reader>(server_->port()));
+      EXPECT_TRUE(readers.back()->Get(path));
+    }
+    return readers;
+  }
+
+  TempDir temp_;
+  std::string content_;
+  std::string path_;
+  std::atomic<int> rewound_[2] = {0, 0};  // by /stream, by /fixed
+  Engine engine_;
+  std::unique_ptr<Server> server_;
+};
+
+const std::vector<std::string> kPaths = {"/file", "/stream", "/fixed"};
+
+// The kernel reports a full socket writable only once much of its send buffer drained: at
+// 100,000 B/s that takes longer than the time-out, yet bytes leave all the time. After 5 s of
+// that the readers take the rest at once.
+TEST_F(SlowReaderTest, SteadyReadersGetTheWholeBodyWhateverTheTimeOut) {
+  Make(12 << 20);
+  Options o;
+  o.io_timeout = std::chrono::seconds(2);
+  Serve(o);
+  auto readers = Start(kPaths);
+  const std::vector<std::string> bodies =
+      ReadAll(&readers, content_.size(), 1e5, std::chrono::seconds(5));
+  for (size_t i = 0; i < kPaths.size(); ++i) {
+    SCOPED_TRACE(kPaths[i]);
+    EXPECT_EQ(bodies[i].size(), content_.size()) << "bytes received before the server closed";
+    EXPECT_TRUE(bodies[i] == content_);
+  }
+}
+
+// Readers that stop for a while: a streamed answer lets go of its chunks (the source is
+// rewound) or, where the source cannot start again, keeps them; either way the body comes
+// whole once the reader reads on, also past the answer budget (one chunk: the others go on
+// with small ones).
+TEST_F(SlowReaderTest, StalledReadersResumeWithTheExactBytes) {
+  Make(16 << 20);  // more than the socket buffers hold
+  Options o;
+  o.io_timeout = std::chrono::seconds(2);  // looked at every 500 ms
+  o.answer_budget = 1 << 20;
+  o.answer_budget = 1 << 20;
+  Serve(o);
+  auto readers = Start({"/stream", "/fixed", "/stream", "/fixed"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_GE(rewound_[0].load(), 2);
+  EXPECT_EQ(rewound_[1].load(), 0);
+  const std::vector<std::string> bodies = ReadAll(&readers, content_.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(bodies[i].size(), content_.size());
+    EXPECT_TRUE(bodies[i] == content_);
+  }
+}
+
+// Nothing read at all: the connection ends once no byte left for the time-out, not sooner
+// and not much later.
+TEST_F(SlowReaderTest, AStoppedReaderIsCutAfterTheTimeOut) {
+  Make(32 << 20);
+  Options o;
+  o.io_timeout = std::chrono::milliseconds(800);
+  Serve(o);
+  auto readers = Start(kPaths);
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<std::string> bodies = ReadAll(&readers, content_.size());
+  for (size_t i = 0; i < kPaths.size(); ++i) {
+    SCOPED_TRACE(kPaths[i]);
+    EXPECT_GT(bodies[i].size(), 0u);
+    EXPECT_LT(bodies[i].size(), content_.size());
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+}
+
+}  // namespace
+}  // namespace http
