@@ -675,6 +675,7 @@ void MainWindowJourney::shareRootViewRows(const QString& viewName, const QString
     QVERIFY(selectOnly({note}));
     key(Qt::Key_C, Qt::ControlModifier);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
     QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile(m_sharedFile)});
     QCOMPARE(data->data("Preferred DropEffect"), QByteArray("\x01\x00\x00\x00", 4));
   });
@@ -682,6 +683,7 @@ void MainWindowJourney::shareRootViewRows(const QString& viewName, const QString
     QVERIFY(selectOnly({note, "t"}));
     key(Qt::Key_X, Qt::ControlModifier);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
     QCOMPARE(data->urls().size(), 2);
     QCOMPARE(data->data("Preferred DropEffect"), QByteArray("\x02\x00\x00\x00", 4));
   });
