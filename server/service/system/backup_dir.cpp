@@ -151,7 +151,10 @@ namespace internal {
 model::Error RemoveEmptyRootDirs(FileSystem& fs, const std::string& root, std::string* failed) {
   for (const std::string& p : {root + "backup\\", root + "safebox\\", root}) {
     std::string path = disk::ToDisk(p);
-    if (int rc = disk::RemoveIfEmpty(fs, path); rc < 0) {
+    int rc = disk::RemoveIfEmpty(fs, path);
+    // A root that is a mount point cannot go, but it is empty now: nothing of ours is left.
+    if (rc == -EBUSY && p == root) rc = 0;
+    if (rc < 0) {
       std::string text = ErrnoText("remove", path, -rc);
       logger::Error("[SysService]", "Delete src dir [", p, "] error:", text);
       *failed = p;

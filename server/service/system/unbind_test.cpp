@@ -125,6 +125,20 @@ TEST_F(UnbindTest, WithCleanWipesTheServerFoldersAndTheConfiguration) {
   EXPECT_EQ(tasks_->FindTask(kUnbindDeviceType), nullptr);
 }
 
+// The backup root is a mount point (its own removal answers busy): emptied, it is a wipe done.
+TEST_F(UnbindTest, WithCleanARootThatIsAMountPointStaysAndTheWipeSucceeds) {
+  BuildRoot(10, /*keep=*/false);
+  fs_.Fail(testing::FaultFs::kRemoveDir, Root(), EBUSY);
+  fs_.Fail(testing::FaultFs::kRemoveDir, Root() + "/", EBUSY);
+  Collector other("uid2");
+  TaskPtr task = Unbind(true, &other);
+  EXPECT_EQ(tasks_->Snapshot(task).Status, kStatusDone);
+  EXPECT_EQ(other.Events().back()["content"]["status"], 3);
+  EXPECT_TRUE(fs::is_empty(Root()));
+  EXPECT_EQ(conf::BackupRoot(), "");
+  EXPECT_EQ(sessions::Get("token-1"), nullptr);
+}
+
 TEST_F(UnbindTest, WithCleanAndNoRootTheConfigurationIsStillWiped) {
   StoreRoot("");  // rows to wipe, but no root in force
   db::testing::LogCapture log;
