@@ -44,13 +44,15 @@ class Deadline {
     sending_ = false;
     ArmAt(NowNanos() + std::chrono::nanoseconds(d).count());
   }
-  // Called on the connection's thread; the first look at the counter comes one probe later.
-  void ArmSending(std::chrono::milliseconds d) {
+  // Called on the connection's thread (fd its socket); the first look comes one probe later.
+  // The counter is read now: a first look that comes late, as the thread was busy, still sees
+  // whether bytes left since the wait began.
+  void ArmSending(std::chrono::milliseconds d, int fd) {
     const int64_t now = NowNanos();
     sending_ = true;
     limit_ns_ = std::chrono::nanoseconds(d).count();
     progress_ns_ = now;
-    acked_known_ = false;
+    acked_known_ = BytesAcked(fd, &acked_);
     ArmAt(now + ProbeNanos());
   }
   void ArmAt(int64_t due_ns) { due_ns_.store(due_ns, std::memory_order_relaxed); }
