@@ -9,9 +9,11 @@
 // variables (TESSALY_TEST_*, TESSALY_BROWSER_SHARE, _PC, _SHARED_FILE) the driver names
 // TESSALY_JOURNEY_DIR, a folder beside S holding a.txt, b.txt, c.txt and the folder t/, and
 // TESSALY_JOURNEY_SAFEBOX, the uuid of a safebox whose PIN the cloud knows.
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +22,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTreeView>
@@ -31,22 +34,34 @@
 #include "desktop/browser/file_model.h"
 #include "desktop/browser/path_group.h"
 #include "desktop/browser/time_axis_list_view.h"
+#include "desktop/browser/time_line_widget.h"
 #include "desktop/browser/view_test_support.h"
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/icon_loader_thread.h"
+#include "desktop/foundation/utilities.h"
 #include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/shell/overlays/app_down_widget.h"
+#include "desktop/shell/overlays/unbind_widget.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
+#include "desktop/shell/safebox_password_verify.h"
+#include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/widgets/ppush_button.h"
 #include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/switch_button.h"
+#include "desktop/widgets/system_tray.h"
 #include "desktop/widgets/xpush_button.h"
 
 namespace {
 
 QString env(const char* name) { return QString::fromUtf8(qgetenv(name)); }
 
-constexpr int kWait = 30000;  // ms; a sanitizer build against a busy server
+// ms; a sanitizer build against a busy server. TESSALY_JOURNEY_WAIT shortens it for runs that
+// expect rows to fail (a connection taken out by hand), so that the run still ends in time.
+const int kWait = qEnvironmentVariableIsSet("TESSALY_JOURNEY_WAIT")
+                      ? qEnvironmentVariableIntValue("TESSALY_JOURNEY_WAIT")
+                      : 30000;
 
 // Chooses an entry of the popup menu that opens next (the tool bar runs its menus itself).
 class PopupPicker {
@@ -102,6 +117,9 @@ class MainWindowJourney : public QObject {
   void emptyPageRows();
   void timelineRows();
   void barRows();
+  void settingsRows();
+  void windowRows();
+  void signOutRows();
 
   // The window and what it shows.
   MainWidget* w() const { return m_world.window.get(); }
@@ -118,6 +136,14 @@ class MainWindowJourney : public QObject {
   bool sharedSince(int mark, const QString& cmd, const QString& path) const;
   QString shareCalls(int mark) const;
 
+  // A person's click with `button` at `pos` of `widget`: the press and release reach the widget
+  // under the pointer through the window, and a right press brings the window system's
+  // context-menu event to it, as on the desktop.
+  void clickAt(QWidget* widget, QPoint pos, Qt::MouseButton button = Qt::LeftButton,
+               Qt::KeyboardModifiers mods = Qt::NoModifier);
+  // A point of `area` (its own coordinates) where the window shows `area` itself, not a child.
+  QPoint bareSpotOf(QWidget* area) const;
+
   // Acting on the visible list view.
   bool selectOnly(const QStringList& rows);
   QPoint centreOf(const QString& name) const;
@@ -131,6 +157,22 @@ class MainWindowJourney : public QObject {
   void toShareRoot();
   void emptyShareRoot();
   void waitModal(const QString& start);
+  // The rows the grid shows selected.
+  QList<int> selectedRows() const;
+  // A person's click on `widget` (a check box on its box).
+  static void clickOn(QWidget* widget) {
+    QPoint at = widget->rect().center();
+    if (qobject_cast<QCheckBox*>(widget)) at.setX(qMin(8, at.x()));
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+  }
+  // A person's double-click at `pos` of `widget`: two presses and releases through the window,
+  // which makes the second press a double-click.
+  void doubleClickAt(QWidget* widget, QPoint pos) {
+    QWidget* top = widget->window();
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, pos));
+  }
+  // The left column's entry `i`, shown: the phone's categories show once 移动端备份 is open.
+  XPushButton* shownEntry(int i);
 
   ShellWorld m_world;
   std::unique_ptr<HttpCallRecorder> m_http;
@@ -138,6 +180,10 @@ class MainWindowJourney : public QObject {
   std::unique_ptr<view_testing::MenuRecorder> m_menus;
   std::unique_ptr<view_testing::ModalCloser> m_dialogs;
   std::unique_ptr<PopupPicker> m_popups;
+  // Acts on a modal window as it opens, before it is closed; what it returns joins `seen`.
+  std::function<QString(QWidget*)> m_onModal;
+  // The starting folders the settings panel handed to its folder dialog.
+  QStringList m_folderStarts;
   QList<QPair<QString, Step>> m_rows;
   QString m_share;  // S, absolute, ending in "/"
   QString m_sharedFile;
@@ -153,6 +199,9 @@ MainWindowJourney::MainWindowJourney() {
   emptyPageRows();
   timelineRows();
   barRows();
+  settingsRows();
+  windowRows();
+  signOutRows();
 }
 
 void MainWindowJourney::initTestCase() {
@@ -165,14 +214,23 @@ void MainWindowJourney::initTestCase() {
   m_http = std::make_unique<HttpCallRecorder>();  // records; the server answers
   m_rec = std::make_unique<actions_testing::ActionsRecorder>(0);
   m_menus = std::make_unique<view_testing::MenuRecorder>();
-  m_dialogs = std::make_unique<view_testing::ModalCloser>([](QWidget* modal) {
-    auto* dialog = qobject_cast<AttributeDialog*>(modal);
-    return dialog ? "|" + dialog->location() : QString();
+  m_dialogs = std::make_unique<view_testing::ModalCloser>([this](QWidget* modal) {
+    QString text = m_onModal ? m_onModal(modal) : QString();
+    if (auto* dialog = qobject_cast<AttributeDialog*>(modal)) text += "|" + dialog->location();
+    return text;
   });
   m_popups = std::make_unique<PopupPicker>();
   MainWidgetSeams seams;
   seams.view = m_rec->viewSeams();
   seams.view.runMenu = m_menus->runner();
+  // The folder dialog of the settings panel: what the program hands it, and no folder chosen.
+  seams.chooseFolder = [this](QWidget*, const QString& start) {
+    m_folderStarts << start;
+    return QString();
+  };
+  // The cloud knows this PC (the driver registered it for the owner): signing out reaches it.
+  m_world.config.user.sn = env("TESSALY_JOURNEY_SN");
+  m_world.config.m_httpConf.sn = env("TESSALY_JOURNEY_SN");
   MainWidget* window = m_world.build(std::move(seams));
   window->showWidgetFromLogin();
   QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -203,6 +261,8 @@ void MainWindowJourney::journey() {
   m_rec->boxAnswer = 0;
   m_dialogs->seen.clear();
   m_menus->trigger.clear();
+  m_onModal = nullptr;
+  m_world.opened.clear();
   // A person waits for the list in front of them before the next action.
   QTRY_VERIFY_WITH_TIMEOUT(!w()->fileView()->isLoading() && !w()->treeView()->isLoading() &&
                                !w()->timeAxisWidget()->isLoading(),
@@ -259,25 +319,17 @@ QString MainWindowJourney::shareCalls(int mark) const {
   return out.join(' ');
 }
 
+// A click on the first, Ctrl+clicks on the others; a click on the blank for none.
 bool MainWindowJourney::selectOnly(const QStringList& rows) {
-  QAbstractItemView* v = view();
-  if (page() == 1) {
-    v->clearSelection();
-    for (const QString& name : rows) {
-      const int r = rowOf(name);
-      if (r < 0) return false;
-      v->selectionModel()->select(model()->index(r, 0),
-                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-    return true;
+  QWidget* port = view()->viewport();
+  if (rows.isEmpty()) clickAt(port, blankPoint());
+  for (int i = 0; i < rows.size(); ++i) {
+    if (rowOf(rows[i]) < 0) return false;
+    clickAt(port, centreOf(rows[i]), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier);
   }
-  model()->clearSelection();
-  for (const QString& name : rows) {
-    const int r = rowOf(name);
-    if (r < 0) return false;
-    model()->selectRow(r);
-  }
-  return true;
+  const int count =
+      page() == 1 ? view()->selectionModel()->selectedRows().size() : model()->selectedCount();
+  return count == rows.size();
 }
 
 QPoint MainWindowJourney::centreOf(const QString& name) const {
@@ -290,21 +342,60 @@ QPoint MainWindowJourney::blankPoint() const {
   return QPoint(area.width() - 20, area.height() - 10);
 }
 
+void MainWindowJourney::clickAt(QWidget* widget, QPoint pos, Qt::MouseButton button,
+                                Qt::KeyboardModifiers mods) {
+  QWidget* top = widget->window();
+  const QPoint at = widget->mapTo(top, pos);
+  QWidget* hit = top->childAt(at);
+  QVERIFY2(hit == widget || widget->isAncestorOf(hit),
+           qPrintable(QString("under the pointer: %1 %2, not %3 %4")
+                          .arg(hit ? hit->metaObject()->className() : "nothing",
+                               hit ? hit->objectName() : QString(),
+                               widget->metaObject()->className(), widget->objectName())));
+  QTest::mouseClick(top->windowHandle(), button, mods, at);
+}
+
+QPoint MainWindowJourney::bareSpotOf(QWidget* area) const {
+  QWidget* top = area->window();
+  for (int y = area->height() - 8; y > 0; y -= 8)
+    for (int x = area->width() - 8; x > 0; x -= 8)
+      if (top->childAt(area->mapTo(top, QPoint(x, y))) == area) return QPoint(x, y);
+  return QPoint(-1, -1);
+}
+
+XPushButton* MainWindowJourney::shownEntry(int i) {
+  XPushButton* entry = w()->leftWidget()->entries().at(i);
+  if (!entry->isVisible() && i >= 2 && i <= 5) {
+    listed([this] { clickOn(w()->leftWidget()->entries().at(1)); });
+    QTest::qWaitFor(
+        [this] {
+          return !w()->fileView()->isLoading() && !w()->treeView()->isLoading() &&
+                 !w()->timeAxisWidget()->isLoading();
+        },
+        kWait);
+  }
+  return entry;
+}
+
 void MainWindowJourney::menuOnItem(const QString& name, const QString& entry) {
   QVERIFY2(rowOf(name) >= 0, qPrintable(names().join(',')));
   m_menus->trigger = entry;
-  view_testing::click(view()->viewport(), centreOf(name), Qt::RightButton);
+  clickAt(view()->viewport(), centreOf(name), Qt::RightButton);
   m_menus->trigger.clear();
 }
 
 void MainWindowJourney::menuOnBlank(const QString& entry) {
   m_menus->trigger = entry;
-  view_testing::click(view()->viewport(), blankPoint(), Qt::RightButton);
+  clickAt(view()->viewport(), blankPoint(), Qt::RightButton);
   m_menus->trigger.clear();
 }
 
+// Keys reach the window, as when a person types with the window in front: the window hands
+// them to the page it shows.
 void MainWindowJourney::key(int k, Qt::KeyboardModifiers mods) {
-  QTest::keyClick(view(), Qt::Key(k), mods);
+  w()->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(w()->windowHandle(), Qt::Key(k), mods);
+  QCoreApplication::processEvents();  // the page gets them posted
 }
 
 void MainWindowJourney::drop(QWidget* target, QPoint at, const QStringList& paths) {
@@ -340,7 +431,7 @@ void MainWindowJourney::sortEntry(const Step& menuRun, const QString& entry, int
 
 void MainWindowJourney::toShareRoot() {
   if (w()->currentArea() == QLatin1String("share/")) return;
-  QVERIFY(listed([this] { w()->leftWidget()->entries().at(7)->click(); }));
+  QVERIFY(listed([this] { clickOn(w()->leftWidget()->entries().at(7)); }));
 }
 
 // Everything unshared from the details or icon view: the share root lists nothing.
@@ -351,6 +442,13 @@ void MainWindowJourney::emptyShareRoot() {
   QVERIFY(listed([this] { key(Qt::Key_Delete); }));
   QTRY_VERIFY(w()->fileNullWidget()->isVisible());
   m_rec->events.clear();
+}
+
+QList<int> MainWindowJourney::selectedRows() const {
+  QList<int> rows;
+  for (int r = 0; r < model()->rowCount(); ++r)
+    if (model()->fileAt(r).selected) rows << r;
+  return rows;
 }
 
 void MainWindowJourney::waitModal(const QString& start) {
@@ -367,13 +465,39 @@ void MainWindowJourney::leftColumnRows() {
     QTRY_VERIFY_WITH_TIMEOUT(clients->count() > 0, kWait);
     auto* button = qobject_cast<QAbstractButton*>(clients->itemWidget(clients->item(0)));
     QVERIFY(button);
-    QVERIFY(listed([&] { button->click(); }));
+    QVERIFY(listed([&] { clickOn(button); }));
     QCOMPARE(w()->currentArea(), "backup/" + env("TESSALY_BROWSER_PC"));
     QVERIFY2(names().contains("D") && names().contains("root.txt"), qPrintable(names().join(',')));
   });
+  // Down the PC's folders by double-clicks, and back up by the crumb between.
+  const struct {
+    const char* folder;
+    const char* holds;  // a name the folder lists
+  } downs[] = {{"D", "photos"}, {"photos", nullptr}};
+  for (const auto& down : downs) {
+    row(QString("icon view: double-click the folder %1").arg(down.folder), [=, this] {
+      QVERIFY2(rowOf(down.folder) >= 0, qPrintable(names().join(',')));
+      const QString area = w()->currentArea();
+      QVERIFY(listed([&] { doubleClickAt(view()->viewport(), centreOf(down.folder)); }));
+      QVERIFY2(
+          w()->currentArea().startsWith(area) && w()->currentArea().contains(QString(down.folder)),
+          qPrintable(w()->currentArea()));
+      if (down.holds) QVERIFY2(names().contains(down.holds), qPrintable(names().join(',')));
+    });
+  }
+  row("path bar: a middle crumb", [=, this] {
+    const QList<PPushButton*> crumbs = w()->pathWidget()->pathGroup()->crumbs();
+    QVERIFY2(crumbs.size() >= 3, qPrintable(QString::number(crumbs.size())));
+    PPushButton* middle = crumbs.at(crumbs.size() - 2);  // D, between the PC and photos
+    QVERIFY(listed([&] { QTest::mouseClick(middle, Qt::LeftButton); }));
+    QVERIFY2(w()->currentArea().endsWith("D/") || w()->currentArea().endsWith("D"),
+             qPrintable(w()->currentArea()));
+    QVERIFY2(names().contains("photos") && names().contains("a.jpg"),
+             qPrintable(names().join(',')));
+  });
   row("left: 电脑端备份", [=, this] {
     const int before = mark();
-    QVERIFY(listed([&] { entry(0)->click(); }));
+    QVERIFY(listed([&] { clickOn(entry(0)); }));
     QCOMPARE(w()->currentArea(), QString("backup/"));
     QCOMPARE(w()->currentWorkStation(), WorkStation::kBackup);
     QVERIFY(names().contains("PC-1"));
@@ -381,31 +505,34 @@ void MainWindowJourney::leftColumnRows() {
   });
   row("left: 移动端备份", [=, this] {
     const int before = mark();
-    QVERIFY(listed([&] { entry(1)->click(); }));
+    QVERIFY(listed([&] { clickOn(entry(1)); }));
     QCOMPARE(w()->currentWorkStation(), WorkStation::kCategory);
     QCOMPARE(w()->currentFileType(), 0);
     QVERIFY(!names().isEmpty());
     QVERIFY(!sentSince(before, "list").isEmpty());
   });
   row("left: 音乐", [=, this] {
-    QVERIFY(listed([&] { entry(4)->click(); }));
+    XPushButton* shown = shownEntry(4);
+    QVERIFY(listed([&] { clickOn(shown); }));
     QCOMPARE(w()->currentFileType(), 3);
     QVERIFY2(names().contains("song_0.mp3"), qPrintable(names().join(',')));
   });
   row("left: 文档", [=, this] {
-    QVERIFY(listed([&] { entry(5)->click(); }));
+    XPushButton* shown = shownEntry(5);
+    QVERIFY(listed([&] { clickOn(shown); }));
     QCOMPARE(w()->currentFileType(), 1);
     QVERIFY2(names().contains("doc_0.txt"), qPrintable(names().join(',')));
   });
   row("left: 视频", [=, this] {
     const int before = mark();
-    QVERIFY(listed([&] { entry(3)->click(); }));
+    XPushButton* shown = shownEntry(3);
+    QVERIFY(listed([&] { clickOn(shown); }));
     QCOMPARE(w()->currentFileType(), 4);
     QCOMPARE(sentSince(before, "listdb").last().value("ftype").toString(), QString("video"));
     QVERIFY2(names().contains("clip_00.mp4"), qPrintable(names().join(',')));
   });
   row("left: 保险箱", [=, this] {
-    QVERIFY(listed([&] { entry(6)->click(); }));
+    QVERIFY(listed([&] { clickOn(entry(6)); }));
     QCOMPARE(w()->currentArea(), QString("safebox/"));
     QVERIFY(!names().isEmpty());
     QCOMPARE(page(), 0);
@@ -427,8 +554,37 @@ void MainWindowJourney::leftColumnRows() {
     QVERIFY2(m_rec->events.isEmpty(), qPrintable(m_rec->events.join('|')));
     QCOMPARE(w()->currentArea(), QString("safebox/"));
   });
+  // The password typed and entered: the cloud checks it and refuses it, and the person is told.
+  row("safebox password: 进入保险箱", [=, this] {
+    QString safebox;
+    for (int r = 0; r < model()->rowCount(); ++r)
+      if (model()->fileAt(r).path.section('/', 1, 1) == env("TESSALY_JOURNEY_SAFEBOX"))
+        safebox = model()->fileAt(r).name;
+    m_onModal = [this](QWidget* modal) {
+      auto* dialog = qobject_cast<SafeBoxPasswordVerify*>(modal);
+      if (!dialog) return QString();
+      QTest::keyClicks(dialog->passwordField(), "journey1");
+      QTest::mouseClick(dialog->enterButton(), Qt::LeftButton);
+      QElapsedTimer waited;
+      waited.start();
+      while (m_rec->events.isEmpty() && waited.elapsed() < kWait) QTest::qWait(20);
+      return QString("|entered");
+    };
+    const int before = mark();
+    menuOnItem(safebox, "打开");
+    waitModal("SafeBoxPasswordVerify|entered");
+    bool checked = false;
+    const QList<HttpCall> calls = m_http->calls();
+    for (int i = before; i < calls.size(); ++i)
+      checked |= calls[i].url.contains("safebox/pin/verify");
+    QVERIFY(checked);
+    QVERIFY2(
+        m_rec->events.size() == 1 && m_rec->events.first().startsWith("box 提示|进入保险箱失败"),
+        qPrintable(m_rec->events.join('|')));
+    QCOMPARE(w()->currentArea(), QString("safebox/"));
+  });
   row("left: 服务器端共享", [=, this] {
-    QVERIFY(listed([&] { entry(7)->click(); }));
+    QVERIFY(listed([&] { clickOn(entry(7)); }));
     QCOMPARE(w()->currentArea(), QString("share/"));
     QCOMPARE(w()->currentWorkStation(), WorkStation::kShare);
     QVERIFY2(names().contains("S") && names().contains(QFileInfo(m_sharedFile).fileName()),
@@ -519,6 +675,7 @@ void MainWindowJourney::shareRootViewRows(const QString& viewName, const QString
     QVERIFY(selectOnly({note}));
     key(Qt::Key_C, Qt::ControlModifier);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
     QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile(m_sharedFile)});
     QCOMPARE(data->data("Preferred DropEffect"), QByteArray("\x01\x00\x00\x00", 4));
   });
@@ -526,6 +683,7 @@ void MainWindowJourney::shareRootViewRows(const QString& viewName, const QString
     QVERIFY(selectOnly({note, "t"}));
     key(Qt::Key_X, Qt::ControlModifier);
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(data);
     QCOMPARE(data->urls().size(), 2);
     QCOMPARE(data->data("Preferred DropEffect"), QByteArray("\x02\x00\x00\x00", 4));
   });
@@ -580,21 +738,93 @@ void MainWindowJourney::iconViewRows() {
     w()->setMinimumSize(minimum);
     w()->setMaximumSize(maximum);
   });
+  // Selecting in S's grid by the mouse: the status line counts what is selected.
+  auto counted = [this] {
+    return w()->statusBar()->label()->text() == QString("选中%1个文件").arg(selectedRows().size());
+  };
+  row("icon view: a click selects one file", [=, this] {
+    clickAt(view()->viewport(), centreOf(names().at(1)));
+    QCOMPARE(selectedRows(), QList<int>{1});
+    QVERIFY(counted());
+  });
+  row("icon view: Ctrl+click adds a file", [=, this] {
+    clickAt(view()->viewport(), centreOf(names().at(3)), Qt::LeftButton, Qt::ControlModifier);
+    QCOMPARE(selectedRows(), (QList<int>{1, 3}));
+    QVERIFY(counted());
+  });
+  row("icon view: Shift+click selects the run", [=, this] {
+    clickAt(view()->viewport(), centreOf(names().at(6)), Qt::LeftButton, Qt::ShiftModifier);
+    const QList<int> picked = selectedRows();
+    for (int r : {3, 4, 5, 6}) QVERIFY2(picked.contains(r), qPrintable(QString::number(r)));
+    QVERIFY(!picked.contains(7));
+    QVERIFY(counted());
+  });
+  // A band from the blank before the first cell to the blank after the second cell of the
+  // grid's second line. (One that ends on a cell keeps that cell alone, as a click would.)
+  row("icon view: a band from the blank selects what it crosses", [=, this] {
+    QListView* grid = w()->fileView();
+    QWidget* port = grid->viewport();
+    int columns = 0;
+    while (columns < model()->rowCount() && grid->visualRect(model()->index(columns, 0)).top() ==
+                                                grid->visualRect(model()->index(0, 0)).top())
+      ++columns;
+    QVERIFY(columns >= 3);
+    auto blank = [grid](const QList<QPoint>& candidates) {
+      for (const QPoint& p : candidates)
+        if (p.x() >= 0 && p.y() >= 0 && !grid->indexAt(p).isValid()) return p;
+      return QPoint(-1, -1);
+    };
+    const QRect first = grid->visualRect(model()->index(0, 0));
+    const QRect last = grid->visualRect(model()->index(columns + 1, 0));
+    const QPoint start = blank({first.topLeft() - QPoint(2, 2), first.topLeft() - QPoint(2, 0),
+                                first.topLeft() - QPoint(0, 2)});
+    const QPoint end = blank(
+        {QPoint(last.right() + 2, last.center().y()), QPoint(last.right() + 2, last.bottom() + 2)});
+    const QString where = QString("first %1,%2 last %3,%4 start %5,%6 end %7,%8")
+                              .arg(first.x())
+                              .arg(first.y())
+                              .arg(last.right())
+                              .arg(last.bottom())
+                              .arg(start.x())
+                              .arg(start.y())
+                              .arg(end.x())
+                              .arg(end.y());
+    QVERIFY2(start.x() >= 0 && end.x() >= 0, qPrintable(where));
+    view_testing::sendMouse(port, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    view_testing::sendMouse(port, QEvent::MouseMove, (start + end) / 2, Qt::NoButton,
+                            Qt::LeftButton);
+    view_testing::sendMouse(port, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+    view_testing::sendMouse(port, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+    const QList<int> picked = selectedRows();
+    QStringList shown;
+    for (int r : picked) shown << QString::number(r);
+    QVERIFY2(picked == (QList<int>{0, 1, columns, columns + 1}),
+             qPrintable(where + QString(" columns %1 scroll %2 selected %3")
+                                    .arg(columns)
+                                    .arg(grid->verticalScrollBar()->value())
+                                    .arg(shown.join(','))));
+    QVERIFY(counted());
+  });
+  row("icon view: double-click opens a file", [=, this] {
+    const QString name = names().at(2);
+    doubleClickAt(view()->viewport(), centreOf(name));
+    QTRY_COMPARE(m_rec->events, QStringList{"open " + m_share + name});
+  });
   row("title bar: 后退", [=, this] {
     QVERIFY(w()->titleWidget()->backButton()->isEnabled());
-    QVERIFY(listed([&] { w()->titleWidget()->backButton()->click(); }));
+    QVERIFY(listed([&] { clickOn(w()->titleWidget()->backButton()); }));
     QCOMPARE(w()->currentArea(), QString("share/"));
   });
   row("title bar: 前进", [=, this] {
     QVERIFY(w()->titleWidget()->forwardButton()->isEnabled());
-    QVERIFY(listed([&] { w()->titleWidget()->forwardButton()->click(); }));
+    QVERIFY(listed([&] { clickOn(w()->titleWidget()->forwardButton()); }));
     QCOMPARE(w()->currentArea(), m_share);
   });
   row("path bar: the root crumb", [=, this] {
     PathGroup* bar = w()->pathWidget()->pathGroup();
     const QList<PPushButton*> crumbs = bar->crumbs();
     QVERIFY(crumbs.size() >= 2);
-    QVERIFY(listed([&] { crumbs.first()->click(); }));
+    QVERIFY(listed([&] { clickOn(crumbs.first()); }));
     QCOMPARE(w()->currentArea(), QString("share/"));
   });
   row("icon view blank: 查看 列表", [=, this] {
@@ -624,6 +854,15 @@ void MainWindowJourney::detailsViewRows() {
     QCOMPARE(m_world.config.sorttypetwo, 1);  // every click flips the order
     QCOMPARE(sentSince(before, "list").last().value("order").toString(), QString("size_desc"));
   });
+  row("details view: double-click opens a folder", [=, this] {
+    QVERIFY(listed([&] { doubleClickAt(view()->viewport(), centreOf("S")); }));
+    QCOMPARE(w()->currentArea(), m_share);
+    QCOMPARE(page(), 1);
+  });
+  row("title bar: 后退 (details view)", [=, this] {
+    QVERIFY(listed([&] { clickOn(w()->titleWidget()->backButton()); }));
+    QCOMPARE(w()->currentArea(), QString("share/"));
+  });
   row("details view blank: 查看 网格", [=, this] {
     menuOnBlank("网格");
     QCOMPARE(page(), 0);
@@ -635,8 +874,10 @@ void MainWindowJourney::detailsViewRows() {
 void MainWindowJourney::emptyPageRows() {
   auto nullPage = [this] { return w()->fileNullWidget(); };
   auto onPage = [this, nullPage](const QString& entry) {
+    const QPoint spot = bareSpotOf(nullPage());
+    QVERIFY(spot.x() >= 0);
     m_menus->trigger = entry;
-    nullPage()->ShowContextMenu(QPoint());
+    clickAt(nullPage(), spot, Qt::RightButton);
     m_menus->trigger.clear();
   };
   row("empty page: shown for an empty share root", [=, this] {
@@ -659,15 +900,17 @@ void MainWindowJourney::emptyPageRows() {
   row("empty page: 排序方式 大小", [=, this] { sortEntry(fromPage, "大小", 2, 1, "size_desc"); });
   row("empty page: 排序方式 文件名",
       [=, this] { sortEntry(fromPage, "文件名", 0, 1, "name_desc"); });
+  // The details view's rows left the grid chosen: first the list, then the grid again.
+  row("empty page: 查看 列表", [=, this] {
+    QCOMPARE(m_world.config.showmode, 0);
+    onPage("列表");
+    QCOMPARE(page(), 1);
+    QCOMPARE(m_world.config.showmode, 1);
+  });
   row("empty page: 查看 网格", [=, this] {
     onPage("网格");
     QCOMPARE(page(), 0);
     QCOMPARE(m_world.config.showmode, 0);
-  });
-  row("empty page: 查看 列表", [=, this] {
-    onPage("列表");
-    QCOMPARE(page(), 1);
-    QCOMPARE(m_world.config.showmode, 1);
   });
   row("empty page: 添加共享文件", [=, this] {
     emptyShareRoot();
@@ -709,14 +952,15 @@ void MainWindowJourney::timelineRows() {
     QTRY_VERIFY_WITH_TIMEOUT(!w()->timeAxisWidget()->isLoading() && firstList(), kWait);
   };
   row("left: 图片", [=, this] {
-    QVERIFY(listed([&] { w()->leftWidget()->entries().at(2)->click(); }));
+    XPushButton* shown = shownEntry(2);
+    QVERIFY(listed([&] { clickOn(shown); }));
     QCOMPARE(w()->currentFileType(), 2);
     QVERIFY(w()->pathWidget()->pictureGroup()->isVisible());
-    QVERIFY(model()->rowCount() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(model()->rowCount() > 0, kWait);
   });
   row("tool bar: 时间轴 (the timeline)", [=, this] {
     const int before = mark();
-    w()->pathWidget()->categoryButton("btnTimeAxis")->click();
+    clickOn(w()->pathWidget()->categoryButton("btnTimeAxis"));
     QCOMPARE(page(), 2);
     QVERIFY(m_world.config.istimeaxis);
     QVERIFY(!w()->pathWidget()->sortButton()->isEnabled());
@@ -724,22 +968,27 @@ void MainWindowJourney::timelineRows() {
     QCOMPARE(sentSince(before, "listdb").last().value("ftype").toString(), QString("pic"));
   });
   row("timeline blank: 刷新", [=, this] {
+    TimeAxisWidget* t = w()->timeAxisWidget();
+    // Beside or below the day groups: their page, or the scroll area where the page ends.
+    QWidget* blank = t->scrollArea()->widget();
+    QPoint spot = bareSpotOf(blank);
+    if (spot.x() < 0) spot = bareSpotOf(blank = t->scrollArea()->viewport());
+    QVERIFY2(spot.x() >= 0, "no blank spot on the timeline");
     const int before = mark();
     m_menus->trigger = "刷新";
-    w()->timeAxisWidget()->OnWidgetShowContextMenu(QPoint());
+    clickAt(blank, spot, Qt::RightButton);
     m_menus->trigger.clear();
     QTRY_VERIFY_WITH_TIMEOUT(!sentSince(before, "listdb").isEmpty(), kWait);
     groupsShown();
   });
   // The first picture of the first day alone, then `entry` of its menu; false without a day.
   auto menuOnFirstPicture = [this, firstList](const QString& entry) {
-    TimeAxisWidget* t = w()->timeAxisWidget();
-    for (const QString& day : t->dayKeys()) t->dayList(day)->clearFileSelection();
     TimeAxisListView* list = firstList();
     if (!list) return false;
-    list->selectRows(0, 0);
+    const QPoint first = list->visualRect(list->model()->index(0, 0)).center();
+    clickAt(list->viewport(), first);  // the picture alone
     m_menus->trigger = entry;
-    emit list->customContextMenuRequested(QPoint());
+    clickAt(list->viewport(), first, Qt::RightButton);
     m_menus->trigger.clear();
     return true;
   };
@@ -754,25 +1003,70 @@ void MainWindowJourney::timelineRows() {
     QVERIFY(menuOnFirstPicture("属性"));
     waitModal("AttributeDialog|移动端备份");
   });
+  row("day list: double-click opens a picture", [=, this] {
+    TimeAxisListView* list = firstList();
+    QVERIFY(list);
+    doubleClickAt(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+    QTRY_COMPARE(m_rec->events.size(), 1);
+    QVERIFY2(m_rec->events.first().startsWith("open /") && m_rec->events.first().endsWith(".jpg"),
+             qPrintable(m_rec->events.first()));
+  });
+  // The index's last month brings its group to the top of the page.
+  row("timeline index: a month", [=, this] {
+    TimeLineWidget* index = w()->timeAxisWidget()->timeLine();
+    QTreeWidgetItem* year = index->topLevelItem(0);
+    QVERIFY(year);
+    if (!year->isExpanded()) {
+      clickAt(index->viewport(), index->visualItemRect(year).center());
+      QTRY_VERIFY(year->isExpanded());
+    }
+    QTreeWidgetItem* month = year->child(year->childCount() - 1);
+    QVERIFY(month);
+    QScrollBar* bar = w()->timeAxisWidget()->scrollArea()->verticalScrollBar();
+    const int top = bar->value();
+    clickAt(index->viewport(), index->visualItemRect(month).center());
+    QTRY_VERIFY2(bar->value() > top, qPrintable(QString("%1 -> %2").arg(top).arg(bar->value())));
+    QTRY_VERIFY(month->isSelected());
+  });
   row("timeline key: F5", [=, this] {
     const int before = mark();
-    QTest::keyClick(w()->timeAxisWidget(), Qt::Key_F5);
+    key(Qt::Key_F5);
     QTRY_VERIFY_WITH_TIMEOUT(!sentSince(before, "listdb").isEmpty(), kWait);
     groupsShown();
   });
   row("timeline key: Ctrl+A", [=, this] {
-    QTest::keyClick(w()->timeAxisWidget(), Qt::Key_A, Qt::ControlModifier);
-    QVERIFY2(w()->statusBar()->label()->text().startsWith("选中"),
-             qPrintable(w()->statusBar()->label()->text()));
+    key(Qt::Key_A, Qt::ControlModifier);
+    QTRY_VERIFY2(w()->statusBar()->label()->text().startsWith("选中"),
+                 qPrintable(w()->statusBar()->label()->text()));
+  });
+  // A day's title under the pointer ends the selection of every day.
+  row("timeline group title: a click", [=, this] {
+    TimeAxisWidget* t = w()->timeAxisWidget();
+    auto chosen = [t] {
+      int n = 0;
+      for (const QString& day : t->dayKeys()) n += t->dayList(day)->selectedFileCount();
+      return n;
+    };
+    QVERIFY(chosen() > 0);  // everything, from Ctrl+A
+    QWidget* title = nullptr;
+    for (QWidget* child : t->scrollArea()->widget()->findChildren<QWidget*>())
+      if (child->inherits("TimeAxisTitleWidget") && child->isVisible() &&
+          child->visibleRegion().boundingRect().height() == child->height()) {
+        title = child;
+        break;
+      }
+    QVERIFY(title);
+    clickAt(title, QPoint(title->width() - 10, title->height() / 2));
+    QTRY_COMPARE(chosen(), 0);
   });
   row("tool bar: 全部 (pictures)", [=, this] {
-    QVERIFY(listed([&] { w()->pathWidget()->categoryButton("btnAll")->click(); }));
-    QCOMPARE(page(), 1);  // the list mode chosen on the empty page
+    QVERIFY(listed([&] { clickOn(w()->pathWidget()->categoryButton("btnAll")); }));
+    QCOMPARE(page(), 0);  // the grid chosen last on the empty page
     QVERIFY(!m_world.config.istimeaxis);
     QVERIFY(model()->rowCount() > 0);
   });
   row("tool bar: 时间轴", [=, this] {
-    w()->pathWidget()->categoryButton("btnTimeAxis")->click();
+    clickOn(w()->pathWidget()->categoryButton("btnTimeAxis"));
     QCOMPARE(page(), 2);
     QVERIFY(m_world.config.istimeaxis);
     groupsShown();
@@ -785,7 +1079,9 @@ void MainWindowJourney::barRows() {
     QVERIFY(w()->titleWidget()->searchFrame()->isVisible());
     const int before = mark();
     QVERIFY(listed([&] {
-      field->setText("IMG_00");
+      clickOn(field);
+      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(field, "IMG_00");
       QTest::keyClick(field, Qt::Key_Return);
     }));
     QCOMPARE(sentSince(before, "searchdb").last().value("pattern").toString(), QString("IMG_00"));
@@ -799,8 +1095,9 @@ void MainWindowJourney::barRows() {
     QLineEdit* field = w()->titleWidget()->searchEdit();
     const int before = mark();
     QVERIFY(listed([&] {
-      field->setText("IMG_01");
-      w()->titleWidget()->searchButton()->click();
+      QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(field, "IMG_01");
+      clickOn(w()->titleWidget()->searchButton());
     }));
     QCOMPARE(sentSince(before, "searchdb").last().value("pattern").toString(), QString("IMG_01"));
   });
@@ -809,7 +1106,9 @@ void MainWindowJourney::barRows() {
     QLineEdit* field = w()->titleWidget()->searchEdit();
     const QStringList shown = names();
     const int before = mark();
-    field->clear();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QCOMPARE(field->text(), QString());
     QTest::keyClick(field, Qt::Key_Return);
     QTest::qWait(300);
     QCOMPARE(sentSince(before, "searchdb").size(), 0);
@@ -820,54 +1119,101 @@ void MainWindowJourney::barRows() {
   });
   row("title bar: refresh", [=, this] {
     const int before = mark();
-    QVERIFY(listed([&] { w()->titleWidget()->refreshButton()->click(); }));
+    QVERIFY(listed([&] { clickOn(w()->titleWidget()->refreshButton()); }));
     QVERIFY(!sentSince(before, "listdb").isEmpty());
   });
   row("tool bar: view mode button", [=, this] {
     const int shown = page();
-    w()->pathWidget()->viewModeButton()->click();
+    clickOn(w()->pathWidget()->viewModeButton());
     QCOMPARE(page(), shown == 1 ? 0 : 1);
     QCOMPARE(m_world.config.showmode, page());
   });
   row("tool bar: sort button", [=, this] {
     const int before = mark();
     m_popups->pick = "大小";
-    QVERIFY(listed([&] { w()->pathWidget()->sortButton()->click(); }));
+    QVERIFY(listed([&] { clickOn(w()->pathWidget()->sortButton()); }));
     QCOMPARE(m_popups->picked, QStringList{"大小"});
     QCOMPARE(m_world.config.sorttypeone, 2);
     QVERIFY(!sentSince(before, "listdb").isEmpty());
   });
+  // The sort menu's other entries; the first sets the order from what the size entry kept.
+  const struct {
+    const char* entry;
+    int one, two;
+    const char* order;
+  } toolSorts[] = {{"升序", 2, 0, "size_asc"},
+                   {"降序", 2, 1, "size_desc"},
+                   {"上传时间", 1, 1, "time_desc"},
+                   {"文件名", 0, 1, "name_desc"},
+                   {"升序", 0, 0, "name_asc"}};
+  for (const auto& sort : toolSorts) {
+    row(QString("tool bar: sort menu %1 (%2)").arg(sort.entry, sort.order), [=, this] {
+      const int before = mark();
+      m_popups->pick = sort.entry;
+      m_popups->picked.clear();
+      QVERIFY(listed([&] { clickOn(w()->pathWidget()->sortButton()); }));
+      QCOMPARE(m_popups->picked, QStringList{sort.entry});
+      QCOMPARE(m_world.config.sorttypeone, sort.one);
+      QCOMPARE(m_world.config.sorttypetwo, sort.two);
+      QCOMPARE(sentSince(before, "listdb").last().value("order").toString(), QString(sort.order));
+    });
+  }
   row("tool bar: 歌手 (audio)", [=, this] {
-    w()->leftWidget()->entries().at(4)->click();
+    clickOn(shownEntry(4));
     QTRY_VERIFY_WITH_TIMEOUT(w()->pathWidget()->audioGroup()->isVisible(), kWait);
     const int before = mark();
-    w()->pathWidget()->categoryButton("btnSinger")->click();
+    clickOn(w()->pathWidget()->categoryButton("btnSinger"));
     QCOMPARE(page(), 2);
     QCOMPARE(m_world.config.audiogroup, 1);
     QTRY_VERIFY_WITH_TIMEOUT(!sentSince(before, "listdb").isEmpty(), kWait);
   });
   row("tool bar: 专辑 (audio)", [=, this] {
-    w()->pathWidget()->categoryButton("btnAlbum")->click();
+    const int before = mark();
+    clickOn(w()->pathWidget()->categoryButton("btnAlbum"));
     QCOMPARE(page(), 2);
     QCOMPARE(m_world.config.audiogroup, 2);
+    // The window lists the songs again, by album.
+    QTRY_VERIFY_WITH_TIMEOUT(!sentSince(before, "listdb").isEmpty(), kWait);
+    QCOMPARE(sentSince(before, "listdb").last().value("order").toString(), QString("album_asc"));
   });
   row("tool bar: 全部 (audio)", [=, this] {
-    QVERIFY(listed([&] { w()->pathWidget()->categoryButton("btnAudioAll")->click(); }));
+    QVERIFY(listed([&] { clickOn(w()->pathWidget()->categoryButton("btnAudioAll")); }));
     QVERIFY(page() != 2);
     QCOMPARE(m_world.config.audiogroup, 0);
   });
   row("tool bar: PDF (documents)", [=, this] {
-    QVERIFY(listed([&] { w()->leftWidget()->entries().at(5)->click(); }));
+    XPushButton* shown = shownEntry(5);
+    QVERIFY(listed([&] { clickOn(shown); }));
     QVERIFY(w()->pathWidget()->documentGroup()->isVisible());
-    QVERIFY(listed([&] { w()->pathWidget()->categoryButton("pdf")->click(); }));
+    QVERIFY(listed([&] { clickOn(w()->pathWidget()->categoryButton("pdf")); }));
     QCOMPARE(m_world.config.docfilter, QString("pdf"));
     QCOMPARE(names(), QStringList{"doc_1.pdf"});
   });
+  // The document filters: what each shows of doc_0.txt, doc_1.pdf, doc_2.docx and doc_3.xlsx.
+  const struct {
+    const char* button;
+    QStringList shown;
+  } filters[] = {{"doc", {"doc_2.docx"}},
+                 {"xls", {"doc_3.xlsx"}},
+                 {"ppt", {}},
+                 {"txt", {"doc_0.txt"}},
+                 {"docall", {"doc_0.txt", "doc_1.pdf", "doc_2.docx", "doc_3.xlsx"}}};
+  for (const auto& filter : filters) {
+    row(QString("tool bar: document filter %1").arg(filter.button), [=, this] {
+      QVERIFY(listed([&] { clickOn(w()->pathWidget()->categoryButton(filter.button)); }));
+      QCOMPARE(m_world.config.docfilter, QString(filter.button));
+      QStringList shown = names();
+      shown.sort();
+      QCOMPARE(shown, filter.shown);
+    });
+  }
   row("tool bar: device box", [=, this] {
     QComboBox* combo = w()->pathWidget()->deviceCombo();
     QTRY_VERIFY_WITH_TIMEOUT(combo->count() > 1, kWait);
     const int before = mark();
-    QVERIFY(listed([&] { combo->setCurrentIndex(1); }));
+    QCOMPARE(combo->currentIndex(), 0);
+    QVERIFY(listed([&] { QTest::keyClick(combo, Qt::Key_Down); }));
+    QCOMPARE(combo->currentIndex(), 1);
     QVERIFY(!sentSince(before, "listdb").isEmpty());
   });
   row("title bar: avatar", [=, this] {
@@ -883,28 +1229,258 @@ void MainWindowJourney::barRows() {
     w()->titleWidget()->downloadPopup()->hide();
   });
   row("title bar: settings", [=, this] {
-    w()->titleWidget()->settingsButton()->click();
+    clickOn(w()->titleWidget()->settingsButton());
     QTRY_VERIFY(w()->setWidget()->isVisible());
-    w()->titleWidget()->settingsButton()->click();
+    clickOn(w()->titleWidget()->settingsButton());
     QTRY_VERIFY(!w()->setWidget()->isVisible());
   });
   row("title bar: maximise and restore", [=, this] {
-    w()->titleWidget()->maximizeButton()->click();
+    clickOn(w()->titleWidget()->maximizeButton());
     QVERIFY(w()->isMaximized());
-    w()->titleWidget()->maximizeButton()->click();
+    clickOn(w()->titleWidget()->maximizeButton());
     QVERIFY(!w()->isMaximized());
   });
   row("title bar: minimise", [=, this] {
-    w()->titleWidget()->minimizeButton()->click();
+    clickOn(w()->titleWidget()->minimizeButton());
     QTRY_VERIFY(w()->isMinimized());
     w()->showWidget();
     QTRY_VERIFY(w()->isVisible() && !w()->isMinimized());
   });
+}
+
+// The settings panel, from the title bar: the options page's controls, the folder dialog of the
+// backup row, the version check, the links and the pages' way back; a press beside it closes it.
+void MainWindowJourney::settingsRows() {
+  auto panel = [this] { return w()->setWidget(); };
+  auto backToMenu = [this, panel] {
+    for (SPushButton* back : panel()->backButtons().mid(1))
+      if (back->isVisible()) clickOn(back);
+    QTRY_COMPARE(panel()->pageStack()->currentIndex(), 0);
+  };
+  auto linkNamed = [panel](const QString& nameOrText) -> QLabel* {
+    for (QLabel* label : panel()->findChildren<QLabel*>())
+      if ((label->objectName() == nameOrText || label->text() == nameOrText) && label->isVisible())
+        return label;
+    return nullptr;
+  };
+  row("settings: 选项", [=, this] {
+    clickOn(w()->titleWidget()->settingsButton());
+    QTRY_VERIFY(panel()->isShown() && !panel()->isAnimating());
+    clickOn(panel()->menuEntries().at(0));
+    QCOMPARE(panel()->pageStack()->currentIndex(), 1);
+    // The cloud's name of this PC, asked for as the page opened.
+    QTRY_COMPARE_WITH_TIMEOUT(panel()->nameEdit()->text(), QString("书房"), kWait);
+  });
+  const struct {
+    const char* name;
+    std::function<bool(const SettingsStore&)> stored;
+  } choices[] = {
+      {"关闭 退出程序", [](const SettingsStore& c) { return !c.isshowtray; }},
+      {"关闭 最小化到托盘", [](const SettingsStore& c) { return c.isshowtray; }},
+      {"用户体验改进计划 off", [](const SettingsStore& c) { return !c.user.joinplan; }},
+      {"用户体验改进计划 on", [](const SettingsStore& c) { return c.user.joinplan; }},
+      {"开机自动启动 off",
+       [](const SettingsStore& c) { return !c.isautorun && !QFile::exists(autoStartPath()); }},
+      {"开机自动启动 on",
+       [](const SettingsStore& c) { return c.isautorun && QFile::exists(autoStartPath()); }},
+      {"低功耗唤醒 off", [](const SettingsStore& c) { return !c.hasUwpWakeUp; }},
+      {"低功耗唤醒 on", [](const SettingsStore& c) { return c.hasUwpWakeUp; }},
+  };
+  const QList<std::function<QWidget*(SetWidget*)>> controls = {
+      [](SetWidget* p) { return p->quitBox(); },    [](SetWidget* p) { return p->trayBox(); },
+      [](SetWidget* p) { return p->planBox(); },    [](SetWidget* p) { return p->planBox(); },
+      [](SetWidget* p) { return p->autoRunBox(); }, [](SetWidget* p) { return p->autoRunBox(); },
+      [](SetWidget* p) { return p->uwpSwitch(); },  [](SetWidget* p) { return p->uwpSwitch(); },
+  };
+  for (int i = 0; i < controls.size(); ++i) {
+    const auto& choice = choices[i];
+    const auto control = controls[i];
+    row(QString("settings 选项: ") + choice.name, [=, this] {
+      QWidget* widget = control(panel());
+      // The page scrolls to the control, as a person would scroll it.
+      for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(p)) {
+          area->ensureWidgetVisible(widget);
+          break;
+        }
+      clickOn(widget);
+      QTRY_VERIFY(choice.stored(m_world.config));
+    });
+  }
+  row("settings 选项: 设备名称 修改", [=, this] {
+    QLineEdit* name = panel()->nameEdit();
+    clickOn(name);
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(name, "JourneyPC");
+    const int before = mark();
+    clickOn(panel()->nameButton());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          const QList<HttpCall> calls = m_http->calls();
+          for (int i = before; i < calls.size(); ++i)
+            if (calls[i].body.contains("JourneyPC")) return true;
+          return false;
+        }(),
+        kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(w()->titleWidget()->popup()->hostNameLabel()->text(),
+                              QString("JourneyPC"), kWait);
+  });
+  // The folder dialog opens on the current backup folder; choosing nothing sends nothing.
+  row("settings 选项: 备份目录 修改", [=, this] {
+    m_folderStarts.clear();
+    const int before = mark();
+    clickOn(panel()->backupButton());
+    QCOMPARE(m_folderStarts.size(), 1);
+    QCOMPARE(QDir::cleanPath(m_folderStarts.first()), QDir::cleanPath(m_world.config.backuppath));
+    QTest::qWait(200);
+    QCOMPARE(sentSince(before, "setdir").size(), 0);
+    QCOMPARE(m_http->calls().size(), before);
+  });
+  row("settings 隐私: 隐私政策", [=, this] {
+    backToMenu();
+    clickOn(panel()->menuEntries().at(1));
+    QCOMPARE(panel()->pageStack()->currentIndex(), 2);
+    QLabel* link = linkNamed("PrivacyLbl");
+    QVERIFY(link);
+    clickOn(link);
+    QCOMPARE(m_world.opened, QStringList{"https://privacy.test/products/p1.html"});
+  });
+  row("settings 关于: 检测更新", [=, this] {
+    backToMenu();
+    clickOn(panel()->menuEntries().at(2));
+    QCOMPARE(panel()->pageStack()->currentIndex(), 3);
+    auto checks = [this] {
+      QMutexLocker lock(&m_world.updates->mutex);
+      return m_world.updates->checks;
+    };
+    QTest::qWait(100);  // a check of its own as the page opened
+    const int before = checks();
+    clickOn(panel()->checkButton());
+    QTRY_VERIFY_WITH_TIMEOUT(checks() > before, kWait);
+    QTRY_VERIFY(panel()->statusLabel()->isVisible());
+  });
+  row("settings 关于: 许可和服务协议", [=, this] {
+    QLabel* link = linkNamed("LinkLabel");
+    QVERIFY(link);
+    clickOn(link);
+    QCOMPARE(m_world.opened, QStringList{"https://web.test:443/doc/allowance.html"});
+  });
+  row("settings 关于: 开源代码许可", [=, this] {
+    QLabel* link = linkNamed("开源代码许可");
+    QVERIFY(link);
+    clickOn(link);
+    waitModal("CodeWidget");
+  });
+  row("settings: 帮助", [=, this] {
+    backToMenu();
+    clickOn(panel()->menuEntries().at(3));
+    QCOMPARE(m_world.opened, QStringList{"https://web.test/banner/pxv/help/page.html"});
+  });
+  row("settings: a press beside the panel closes it", [=, this] {
+    QVERIFY(panel()->isVisible());
+    const QPoint spot = bareSpotOf(w()->titleWidget());
+    QVERIFY(spot.x() >= 0);
+    clickAt(w()->titleWidget(), spot);
+    QTRY_VERIFY(!panel()->isVisible());
+  });
+}
+
+// The window itself: its title bar's double-click and drag, closing to the tray and the tray's
+// menu.
+void MainWindowJourney::windowRows() {
+  auto titleSpot = [this] { return bareSpotOf(w()->titleWidget()); };
+  row("title bar: double-click maximises", [=, this] {
+    QVERIFY(!w()->isMaximized());
+    doubleClickAt(w()->titleWidget(), titleSpot());
+    QVERIFY(w()->isMaximized());
+    QTRY_VERIFY(w()->maximizeSettled());
+  });
+  row("title bar: a drag restores the maximised window", [=, this] {
+    const QSize normal = w()->normalGeometry().size();
+    const QPoint from = w()->titleWidget()->mapTo(w(), titleSpot());
+    QWindow* window = w()->windowHandle();
+    QTest::mousePress(window, Qt::LeftButton, {}, from);
+    view_testing::sendMouse(w(), QEvent::MouseMove, from + QPoint(-40, 20), Qt::NoButton,
+                            Qt::LeftButton);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, w()->mapFromGlobal(QCursor::pos()));
+    QVERIFY(!w()->isMaximized());
+    QCOMPARE(w()->size(), normal);
+    QVERIFY(w()->lastDragRestoreLeft() >= 0);
+  });
   row("title bar: close (to the tray)", [=, this] {
     QVERIFY(m_world.config.isshowtray);
-    w()->titleWidget()->closeButton()->click();
+    clickOn(w()->titleWidget()->closeButton());
     QTRY_VERIFY(!w()->isVisible());
     QVERIFY(w()->systemTray()->isVisible());
+  });
+  // The tray's own menu, as its icon's right click pops it up.
+  row("tray menu: 打开面板", [=, this] {
+    QMenu* menu = w()->systemTray()->menu();
+    menu->popup(QPoint(100, 100));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QAction* open = w()->systemTray()->openAction();
+    QCOMPARE(open->text(), QString("打开面板"));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(open).center());
+    QTRY_VERIFY(w()->isVisible() && !w()->isMinimized());
+    QVERIFY(!menu->isVisible());
+  });
+}
+
+// The user menu's 登出: the dialog's cancel first, then deleting all data, which the driver
+// checks on the server's disk once the program is done.
+void MainWindowJourney::signOutRows() {
+  auto openUserMenu = [this] {
+    QLabel* avatar = w()->titleWidget()->avatarLabel();
+    QTest::mouseClick(avatar, Qt::LeftButton);
+    QTRY_VERIFY(w()->titleWidget()->popup()->isVisible());
+    QPushButton* quit = w()->titleWidget()->popup()->quitButton();
+    QCOMPARE(quit->text(), QString("登出"));
+    QTest::mouseClick(quit, Qt::LeftButton);
+  };
+  row("user menu: 登出, 取消", [=, this] {
+    m_onModal = [](QWidget* modal) {
+      if (auto* dialog = qobject_cast<UnBindWidget*>(modal))
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+      return QString();
+    };
+    const int before = mark();
+    openUserMenu();
+    waitModal("UnBindWidget");
+    QTest::qWait(200);
+    QCOMPARE(sentSince(before, "unbind").size(), 0);
+    QVERIFY(w()->isVisible() && m_world.config.islogin);
+  });
+  row("user menu: 登出, 删除所有数据", [=, this] {
+    m_onModal = [](QWidget* modal) {
+      auto* dialog = qobject_cast<UnBindWidget*>(modal);
+      if (!dialog) return QString();
+      QTest::mouseClick(dialog->deleteBox(), Qt::LeftButton);
+      const bool keep = dialog->keepBox()->isChecked();
+      QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+      return keep ? QString("|keep") : QString("|delete");
+    };
+    m_rec->boxAnswer = 0;  // the second question: confirmed
+    // From the share root, whose files lie outside the backups, once the thumbnails of the
+    // backups shown before have all come: the server deletes no file it is still sending.
+    QVERIFY(listed([this] { clickOn(w()->leftWidget()->entries().at(7)); }));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !w()->fileView()->currentIconLoader() || w()->fileView()->currentIconLoader()->isFinished(),
+        kWait);
+    const int before = mark();
+    openUserMenu();
+    waitModal("UnBindWidget|delete");
+    QCOMPARE(m_rec->events.first(),
+             QString("box 再次确认|您即将删除所有数据并初始化VarnekTessaly(服务端)"));
+    QTRY_VERIFY_WITH_TIMEOUT(!sentSince(before, "unbind").isEmpty(), kWait);
+    QCOMPARE(sentSince(before, "unbind").first().value("clean").toInt(), 1);
+    // The server reports the unbind, the cloud forgets the PC, the window goes.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        w()->loginWidget()->isVisible(),
+        qPrintable(m_rec->events.join('|') + " / " +
+                   QString::fromUtf8(m_world.debugLog()).split('\n').filter("unbind").join(" / ")),
+        kWait);
+    QVERIFY(!w()->isVisible());
+    QVERIFY(!m_world.config.ismainshown);
   });
 }
 

@@ -202,7 +202,11 @@ void SMessageBox::setButtons(const QStringList& texts) {
 void SMessageBox::setIcon(const QString& path) {
   m_iconPath = path;
   QPixmap image;
-  if (path.isEmpty() || !image.load(path)) {
+  // Above 1.5 the picture's "_2x" form, where there is one, so that the icon grows with the box.
+  QString large = path;
+  if (m_scale > 1.5 && large.endsWith(QLatin1String(".png")))
+    large.insert(large.size() - 4, QLatin1String("_2x"));
+  if (path.isEmpty() || (!(large != path && image.load(large)) && !image.load(path))) {
     m_iconLabel->hide();
     return;
   }

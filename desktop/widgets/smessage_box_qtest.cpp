@@ -130,6 +130,23 @@ class MessageBoxTest : public QObject {
     }
   }
 
+  // Above 1.5 the icon's "_2x" picture, shown as it is: it grows with the box.
+  void largeIconAboveOneAndAHalf_data() {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("side");
+    QTest::newRow("1.0") << 1.0 << 40;
+    QTest::newRow("1.5") << 1.5 << 40;
+    QTest::newRow("2.0") << 2.0 << 80;
+  }
+  void largeIconAboveOneAndAHalf() {
+    QFETCH(double, scale);
+    QFETCH(int, side);
+    setScale(scale);
+    SMessageBox box(nullptr);
+    box.setIcon(":/common/Common/tip.png");
+    QCOMPARE(box.iconLabel()->size(), QSize(side, side));
+  }
+
   void sizesFollowTheScale_data() {
     QTest::addColumn<double>("scale");
     QTest::addColumn<int>("width");

@@ -413,16 +413,15 @@ def test_move_into_a_backup_root_that_fills_up_keeps_every_file(file_world):
     filler = w.store / ("filler-" + base.name)
     try:
         sums = make_files(src, 0, 0, big=8, big_size=3 * MiB)
-        # Room for two and a half of the eight files, taken before the move starts: filled while
-        # it ran, a fast move could end before the filler was written.
-        fill_to(w.store, filler.name, 15 * MiB // 2)
         pid = start_move(w, [w.wire(src)], f"backup\\u1\\{dest.name}")
+        wait_until(lambda: whole_at(dest / "tree", "z-big/b0.bin", sums["z-big/b0.bin"]) or
+                   ended(task_of(w, pid)), 60, "the first file to arrive")
+        fill_to(w.store, filler.name, 256 << 10)
         t = wait_task(w, pid)
         assert t["state"] == -1, t
         for rel, want in sums.items():
             assert whole_at(src, rel, want) or whole_at(dest / "tree", rel, want), rel
         finals, parts = tree_state(dest / "tree")
-        assert finals, "the disk filled up before the first file"
         for rel in finals:
             assert digest(dest / "tree" / rel) == sums[rel], f"{rel} is not its source"
         assert parts == [], "a failed copy left its part behind"

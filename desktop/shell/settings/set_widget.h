@@ -62,6 +62,7 @@ class SetWidget : public QWidget {
   // For the main window and tests.
   QStackedWidget* pageStack() const { return m_stack; }
   QLineEdit* nameEdit() const { return m_options.nameEdit; }
+  QPushButton* nameButton() const { return m_options.nameBtn; }
   SwitchButton* pinSwitch() const { return m_options.pinSwitch; }
   SwitchButton* uwpSwitch() const { return m_options.uwpSwitch; }
   QLabel* uwpHeading() const { return m_options.uwpHeading; }
