@@ -281,8 +281,9 @@ TEST_F(SlowReaderTest, ReadersPausingAtRandomGetEveryByte) {
 }
 
 // The time-out's looks come late on a loaded machine: a first look long after the wait began
-// still sees the bytes the reader took meanwhile, and cuts only a reader that took none.
-TEST(SendingDeadlineTest, ALateFirstLookCutsOnlyAReaderThatTookNothing) {
+// cannot tell whether the reader took bytes meanwhile, so it never cuts; the next one cuts only
+// a reader that took none since.
+TEST(SendingDeadlineTest, ALateFirstLookCutsNoReader) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -303,25 +304,32 @@ TEST(SendingDeadlineTest, ALateFirstLookCutsOnlyAReaderThatTookNothing) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // what is in flight lands
   };
+  // Reads `bytes`, then lets the acknowledgements land.
+  const auto take = [&](size_t bytes) {
+    char buf[16 << 10];
+    for (size_t got = 0; got < bytes;) {
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
   const struct {
     const char* name;
-    size_t read;  // bytes the reader takes while the wait goes on
-    bool cut;
+    size_t read;  // bytes the reader takes before each look
+    bool cut;     // at the second look
   } cases[] = {{"reading", 256 << 10, false}, {"stopped", 0, true}};
+  constexpr int64_t kMs = 1000 * 1000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fill();
     detail::Deadline deadline;
-    deadline.ArmSending(std::chrono::milliseconds(400), server);
-    char buf[16 << 10];
-    for (size_t got = 0; got < c.read;) {
-      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      ASSERT_GT(n, 0);
-      got += static_cast<size_t>(n);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the acknowledgements land
-    const int64_t late = detail::NowNanos() + int64_t{500} * 1000 * 1000;
-    EXPECT_EQ(deadline.Expired(server, late), c.cut);
+    deadline.ArmSending(std::chrono::milliseconds(400));
+    take(c.read);
+    const int64_t late = detail::NowNanos() + 500 * kMs;
+    EXPECT_FALSE(deadline.Expired(server, late));
+    take(c.read);
+    EXPECT_EQ(deadline.Expired(server, late + 100 * kMs), c.cut);
   }
   ::close(server);
   ::close(client);

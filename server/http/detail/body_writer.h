@@ -44,15 +44,13 @@ class Deadline {
     sending_ = false;
     ArmAt(NowNanos() + std::chrono::nanoseconds(d).count());
   }
-  // Called on the connection's thread (fd its socket); the first look comes one probe later.
-  // The counter is read now: a first look that comes late, as the thread was busy, still sees
-  // whether bytes left since the wait began.
-  void ArmSending(std::chrono::milliseconds d, int fd) {
+  // Called on the connection's thread; the first look at the counter comes one probe later.
+  void ArmSending(std::chrono::milliseconds d) {
     const int64_t now = NowNanos();
     sending_ = true;
     limit_ns_ = std::chrono::nanoseconds(d).count();
     progress_ns_ = now;
-    acked_known_ = BytesAcked(fd, &acked_);
+    acked_known_ = false;
     ArmAt(now + ProbeNanos());
   }
   void ArmAt(int64_t due_ns) { due_ns_.store(due_ns, std::memory_order_relaxed); }
@@ -65,9 +63,16 @@ class Deadline {
     if (!sending_) return true;
     uint64_t acked = 0;
     if (!BytesAcked(fd, &acked)) return true;
-    if (acked_known_ && acked != acked_) progress_ns_ = now_ns;
+    const bool first = !acked_known_;
+    if (!first && acked != acked_) progress_ns_ = now_ns;
     acked_ = acked;
     acked_known_ = true;
+    // The first look only takes the count: come late, as the thread was busy, it cannot tell
+    // whether bytes left meanwhile, and the next look decides.
+    if (first) {
+      ArmAt(now_ns + ProbeNanos());
+      return false;
+    }
     if (now_ns - progress_ns_ >= limit_ns_) return true;
     ArmAt(std::min(now_ns + ProbeNanos(), progress_ns_ + limit_ns_));
     return false;
