@@ -8,14 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/testing/testing.h"
+#include "server/http/detail/body_writer.h"
 #include "server/http/engine.h"
 
 namespace http {
@@ -79,6 +82,26 @@ class Reader {
   // so far.
   std::string Read(size_t want, double rate = 0,
                    std::chrono::milliseconds slow_for = std::chrono::milliseconds(0)) {
+    Take(want, rate, slow_for);
+    return body_at_ == std::string::npos ? "" : data_.substr(body_at_);
+  }
+  // Reads until `want` body bytes came or the server closed, in pieces of random size with
+  // random pauses in between, long enough for the server to see a stall; the same for a seed.
+  std::string ReadStalling(size_t want, unsigned seed, std::chrono::milliseconds longest_pause) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> piece(1, 2 << 20);
+    std::uniform_int_distribution<int> pause(0, static_cast<int>(longest_pause.count()));
+    while (BodySize() < want && open_) {
+      Take(std::min(want, BodySize() + piece(rng)));
+      if (rng() % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
+    }
+    return body_at_ == std::string::npos ? "" : data_.substr(body_at_);
+  }
+
+ private:
+  size_t BodySize() const { return body_at_ == std::string::npos ? 0 : data_.size() - body_at_; }
+  void Take(size_t want, double rate = 0,
+            std::chrono::milliseconds slow_for = std::chrono::milliseconds(0)) {
     const auto start = Clock::now();
     size_t total = 0;
     char buf[16 << 10];
@@ -89,9 +112,15 @@ class Reader {
         std::this_thread::sleep_until(due);
       }
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) break;
+      if (::poll(&p, 1, 10000) <= 0) {
+        open_ = false;
+        break;
+      }
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
+      if (n <= 0) {
+        open_ = false;
+        break;
+      }
       total += size_t(n);
       data_.append(buf, size_t(n));
       if (body_at_ == std::string::npos) {
@@ -99,12 +128,11 @@ class Reader {
         if (end != std::string::npos) body_at_ = end + 4;
       }
     }
-    return body_at_ == std::string::npos ? "" : data_.substr(body_at_);
   }
 
- private:
   int fd_;
   bool connected_ = false;
+  bool open_ = true;
   std::string data_;
   size_t body_at_ = std::string::npos;
 };
@@ -221,6 +249,91 @@ TEST_F(SlowReaderTest, AStoppedReaderIsCutAfterTheTimeOut) {
     EXPECT_LT(bodies[i].size(), content_.size());
   }
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+}
+
+// Many readers that read in pieces and pause at random, past the budget: every stall drops
+// the chunks and rewinds the source to the last byte the socket took, wherever in a chunk (and
+// in a partial send) that falls. Each body must come whole and byte for byte.
+TEST_F(SlowReaderTest, ReadersPausingAtRandomGetEveryByte) {
+  Make(10 << 20);  // more than the socket buffers hold
+  Options o;
+  o.io_timeout = std::chrono::seconds(1);  // looked at every 250 ms; pauses stay under 500 ms
+  o.answer_budget = 2 << 20;
+  Serve(o);
+  constexpr int kReaders = 8;
+  auto readers = Start(std::vector<std::string>(kReaders, "/stream"));
+  std::vector<std::string> bodies(kReaders);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kReaders; ++i)
+    threads.emplace_back([&, i] {
+      bodies[i] =
+          readers[i]->ReadStalling(content_.size(), 1000 + i, std::chrono::milliseconds(500));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_GT(rewound_[0].load(), 0);
+  for (int i = 0; i < kReaders; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(bodies[i].size(), content_.size()) << "bytes received before the server closed";
+    const auto diff = std::mismatch(bodies[i].begin(), bodies[i].end(), content_.begin());
+    EXPECT_EQ(diff.first, bodies[i].end())
+        << "first wrong byte at " << diff.first - bodies[i].begin();
+  }
+}
+
+// The time-out's looks come late on a loaded machine: a first look long after the wait began
+// cannot tell whether the reader took bytes meanwhile, so it never cuts; the next one cuts only
+// a reader that took none since.
+TEST(SendingDeadlineTest, ALateFirstLookCutsNoReader) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int buffer = 64 << 10;
+  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  ASSERT_GE(server, 0);
+  const std::string block(64 << 10, 'x');
+  const auto fill = [&] {
+    while (::send(server, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // what is in flight lands
+  };
+  // Reads `bytes`, then lets the acknowledgements land.
+  const auto take = [&](size_t bytes) {
+    char buf[16 << 10];
+    for (size_t got = 0; got < bytes;) {
+      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  const struct {
+    const char* name;
+    size_t read;  // bytes the reader takes before each look
+    bool cut;     // at the second look
+  } cases[] = {{"reading", 256 << 10, false}, {"stopped", 0, true}};
+  constexpr int64_t kMs = 1000 * 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fill();
+    detail::Deadline deadline;
+    deadline.ArmSending(std::chrono::milliseconds(400));
+    take(c.read);
+    const int64_t late = detail::NowNanos() + 500 * kMs;
+    EXPECT_FALSE(deadline.Expired(server, late));
+    take(c.read);
+    EXPECT_EQ(deadline.Expired(server, late + 100 * kMs), c.cut);
+  }
+  ::close(server);
+  ::close(client);
+  ::close(listener);
 }
 
 }  // namespace

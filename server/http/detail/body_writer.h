@@ -63,9 +63,16 @@ class Deadline {
     if (!sending_) return true;
     uint64_t acked = 0;
     if (!BytesAcked(fd, &acked)) return true;
-    if (acked_known_ && acked != acked_) progress_ns_ = now_ns;
+    const bool first = !acked_known_;
+    if (!first && acked != acked_) progress_ns_ = now_ns;
     acked_ = acked;
     acked_known_ = true;
+    // The first look only takes the count: come late, as the thread was busy, it cannot tell
+    // whether bytes left meanwhile, and the next look decides.
+    if (first) {
+      ArmAt(now_ns + ProbeNanos());
+      return false;
+    }
     if (now_ns - progress_ns_ >= limit_ns_) return true;
     ArmAt(std::min(now_ns + ProbeNanos(), progress_ns_ + limit_ns_));
     return false;
