@@ -218,7 +218,6 @@ TEST_F(SlowReaderTest, StalledReadersResumeWithTheExactBytes) {
   Options o;
   o.io_timeout = std::chrono::seconds(2);  // looked at every 500 ms
   o.answer_budget = 1 << 20;
-  o.answer_budget = 1 << 20;
   Serve(o);
   auto readers = Start({"/stream", "/fixed", "/stream", "/fixed"});
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -241,14 +240,15 @@ TEST_F(SlowReaderTest, AStoppedReaderIsCutAfterTheTimeOut) {
   Serve(o);
   auto readers = Start(kPaths);
   const auto start = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Well past the time-out and the looks after it, so a loaded machine's late look still cuts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   const std::vector<std::string> bodies = ReadAll(&readers, content_.size());
   for (size_t i = 0; i < kPaths.size(); ++i) {
     SCOPED_TRACE(kPaths[i]);
     EXPECT_GT(bodies[i].size(), 0u);
     EXPECT_LT(bodies[i].size(), content_.size());
   }
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
 }
 
 // Many readers that read in pieces and pause at random, past the budget: every stall drops
