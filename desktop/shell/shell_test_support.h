@@ -2,6 +2,8 @@
 #ifndef DESKTOP_SHELL_SHELL_TEST_SUPPORT_H_
 #define DESKTOP_SHELL_SHELL_TEST_SUPPORT_H_
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +14,7 @@
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/product_folder.h"
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/worker_registry.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/shell/update/update_test_support.h"
 #include "desktop/widgets/widget_kit.h"
@@ -25,6 +28,10 @@ class ShellWorld {
   }
   ~ShellWorld() {
     window.reset();
+    // Request threads delete themselves and read this world's settings: a test must not end,
+    // nor the next begin, while one still runs.
+    m_workers.waitAll(10000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     initWidgetKit(nullptr);
   }
 
@@ -97,6 +104,7 @@ class ShellWorld {
   QStringList opened;
 
  private:
+  WorkerRegistry m_workers;
   QTemporaryDir m_dir;
   QString m_product;
   QStringList m_calls;
