@@ -220,7 +220,11 @@ TEST_F(SlowReaderTest, StalledReadersResumeWithTheExactBytes) {
   o.answer_budget = 1 << 20;
   Serve(o);
   auto readers = Start({"/stream", "/fixed", "/stream", "/fixed"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // Until both streams let go, short of the 2 s that would cut the stalled readers.
+  const auto until = Clock::now() + std::chrono::milliseconds(1700);
+  while (rewound_[0].load() < 2 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_GE(rewound_[0].load(), 2);
   EXPECT_EQ(rewound_[1].load(), 0);
   const std::vector<std::string> bodies = ReadAll(&readers, content_.size());
