@@ -76,8 +76,8 @@ class PopupPicker {
       for (QAction* action : menu->actions()) {
         if (action->text() == wanted) {
           picked << wanted;
-          menu->close();
-          action->trigger();
+          // Released on the entry, as a person chooses it: the menu triggers it itself.
+          QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
           return;
         }
       }
