@@ -52,6 +52,9 @@ TimeAxisWidget::TimeAxisWidget(BrowserHost* host, SettingsStore* config, ErrorHa
     : QWidget(parent), m_host(host), m_config(config), m_errors(errors) {
   initBrowserResources();
   m_services.openLocal = [](const QString& path) { timeAxisOpenLocal(path); };
+  // The window's event channel and network decide, as for the other views, whether a file opens.
+  m_services.serverConnected = [this] { return m_host->serverConnected(); };
+  m_services.networkOnline = [this] { return m_host->networkOnline(); };
   m_services.showAttributes = [this](const VarnekPC::FileInfo& row, const QPixmap& icon) {
     timeAxisShowAttributes(m_host, m_config, m_errors, row, icon, window());
   };

@@ -17,6 +17,7 @@
 #include "desktop/foundation/http_call_recorder.h"
 #include "desktop/foundation/http_helpers.h"
 #include "desktop/foundation/worker_threads_testing.h"
+#include "desktop/widgets/message_box_responder.h"
 
 using namespace time_axis_testing;
 
@@ -73,6 +74,8 @@ class TimeAxisWidgetTest : public QObject {
   void trackingAndPicks();
   void hugeDay();
   void reloadDropsKeptCells();
+  void openGatedByTheWindow_data();
+  void openGatedByTheWindow();
 
  private:
   QTemporaryDir m_dir;
@@ -501,3 +504,37 @@ void TimeAxisWidgetTest::reloadDropsKeptCells() {
 
 TIME_AXIS_TEST_MAIN(TimeAxisWidgetTest)
 #include "time_axis_widget_qtest.moc"
+
+void TimeAxisWidgetTest::openGatedByTheWindow_data() {
+  QTest::addColumn<bool>("server");
+  QTest::addColumn<bool>("network");
+  QTest::addColumn<QString>("message");  // empty: the file opens
+  QTest::newRow("both up") << true << true << QString();
+  QTest::newRow("server link down") << false << true << "与服务端连接断开，无法打开文件。";
+  QTest::newRow("network down") << true << false << "网络连接断开，无法打开文件。";
+}
+
+// A double-click on a picture of the page asks the window it lives in, not a default.
+void TimeAxisWidgetTest::openGatedByTheWindow() {
+  QFETCH(bool, server);
+  QFETCH(bool, network);
+  QFETCH(QString, message);
+  QTemporaryDir backup;
+  PageRig rig;
+  rig.config.backuppath = backup.path();
+  VarnekPC::FileInfo shot = picture("a.jpg", localSeconds(2021, 3, 15, 10));
+  QDir().mkpath(backup.path() + QFileInfo(shot.path).path());
+  QFile(backup.path() + shot.path).open(QIODevice::WriteOnly);
+  rig.load({shot});
+  rig.host.server = server;
+  rig.host.network = network;
+  TimeAxisListView* list = rig.page->dayList("20210315");
+  QVERIFY(list);
+  MessageBoxResponder boxes;
+  const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  QCOMPARE(boxes.calls().size(), message.isEmpty() ? 0 : 1);
+  if (!message.isEmpty()) QCOMPARE(boxes.calls().first().text, message);
+  QCOMPARE(rig.opened.size(), message.isEmpty() ? 1 : 0);
+}
