@@ -68,7 +68,7 @@ class ShellWorld {
     if (!seams.settingsLinks) seams.settingsLinks = SettingsLinks{"web.test", "privacy.test", "p1"};
     // The offscreen platform has no tray; the tests close into one unless they say otherwise.
     if (!seams.trayAvailable) seams.trayAvailable = [] { return true; };
-    window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, std::move(seams));
+    window = std::make_unique<MainWidget>(&config, &errors, network, nullptr, std::move(seams));
     return window.get();
   }
   // The account "u1" signed in to a local server on `port`.
@@ -102,6 +102,8 @@ class ShellWorld {
   std::shared_ptr<FakeLibrary> updates = std::make_shared<FakeLibrary>();
   std::unique_ptr<MainWidget> window;
   QStringList opened;
+  // The window's network monitor (it must outlive the window); null: none, the network up.
+  NetworkMonitor* network = nullptr;
 
  private:
   WorkerRegistry m_workers;

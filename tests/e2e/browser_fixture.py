@@ -16,6 +16,7 @@ desktop fixture's run_desktop) with user A's session and the world's names in it
 (keyword arguments add to it, e.g. another QT_QPA_PLATFORM).
 """
 
+import hashlib
 import shutil
 
 import pytest
@@ -39,6 +40,7 @@ PHONE_PICTURES = 250
 PAGE = 200
 SONGS, CLIPS, DOCUMENTS = 3, 2, 4
 SHARED_FILE = "note.txt"
+SAFEBOX_PASSWORD = "tour0pen"
 
 
 class BrowserWorld(FileWorld):
@@ -132,14 +134,23 @@ def browser_world(tmp_path_factory):
     shutil.rmtree(world.base, ignore_errors=True)
 
 
+def pin_key(password, salt, rounds=128000):
+    """The key the desktop derives from a PIN or safebox password and its salt."""
+    text = hashlib.sha256((password + salt).encode()).hexdigest()
+    for _ in range(rounds - 1):
+        text = hashlib.sha256((text + salt).encode()).hexdigest()
+    return text
+
+
 def give_the_phone_a_safebox_pin(world):
-    """The cloud's record of u1's safebox and its owner's PIN, so that the safebox shows its lock
-    and opening it asks for the password."""
+    """The cloud's record of u1's safebox and its owner's PIN (SAFEBOX_PASSWORD), so that the
+    safebox shows its lock, opening it asks for the password and that password opens it."""
     cloud, owner = world.cloud, world.users["F"].uid
     cloud.control("/safebox", {"uuid": "u1", "uid": owner, "psd": "p"})
     token = cloud.control("/token", {"uid": owner})["token"]
     res = requests.post(f"https://127.0.0.1:{cloud.port}/quorrelserver/api/"
                         "v2/user/safebox/pin/modify",
-                        data={"token": token, "salt": "s1", "key": "k1"},
+                        data={"token": token, "salt": "s1",
+                              "key": pin_key(SAFEBOX_PASSWORD, "s1")},
                         verify=cloud.ca_file, timeout=10)
     assert res.status_code == 200 and res.json().get("result") is True, res.text

@@ -3,13 +3,15 @@ in against the real brevane, with user A's session, at 1.0 and 2.0: two runs, on
 96 DPI and one of 192 DPI (QT_FONT_DPI offscreen), the window taking its scale from the screen as
 it does for a person. Over the browser world: PC backups with PC-1 and the deregistered PC-9, the
 phone's categories, the safebox with its PIN, the share, menus, dialogs and overlays (the guide
-with the client download QR code made from the cloud record the server relays). Over the file
+with the client download QR code made from the cloud record the server relays), and the modal
+windows a person meets: sign-out questions and the cloud's refusal, the update dialog and its
+offline boxes, the safebox password, the share, timeline and backup-folder message boxes. Over the file
 world, whose phones backed nothing up and which has no PC client: the empty pages of the PC
 backups, the pictures and the videos. The PNGs land beside the offscreen tour's, and the tour's
 check runs over each of them; the 2.0 run compares its texts and sizes with the 1.0 run's."""
 
 import browser_fixture
-from browser_fixture import (SHARED_FILE, browser_world,  # noqa: F401
+from browser_fixture import (SAFEBOX_PASSWORD, SHARED_FILE, browser_world,  # noqa: F401
                              give_the_phone_a_safebox_pin, run_browser)
 from conftest import BUILD_DIR
 from file_fixture import file_world  # noqa: F401
@@ -23,8 +25,22 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
           "move", "sign_out", "share_empty", "menu_empty_page", "guide_page1", "guide_page2",
           "guide_page3", "guide_page4", "client_popup", "user_menu", "settings_options",
           "settings_privacy", "settings_about", "device_list", "details_pictures",
-          "timeline_videos"]
+          "timeline_videos", "sign_out_dialog", "sign_out_again", "sign_out_failed", "wake_tip",
+          "wake_tip_page2", "safebox_password", "safebox_contents", "safebox_open_failed",
+          "share_added", "timeline_offline", "update_dialog", "update_offline",
+          "update_check_offline", "toast", "move_child", "move_missing", "move_not_empty"]
 EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos"]
+
+
+def prepare_browser_world(world):
+    """What the modal states meet: the phone's safebox with its password known to the cloud and
+    a file in it the server cannot decrypt, and a cloud that refuses every unbind (the sign-out
+    failure; no run of the tour can sign the PC out)."""
+    give_the_phone_a_safebox_pin(world)
+    world.make_file(world.safebox("u1") / "broken.txt", b"not encrypted")
+    world.cloud.control("/fault", {"endpoint": "v1/user/unbind", "kind": "result_false",
+                                   "value": {"code": -40003, "msg": "Device busy"}, "times": 0})
+    return dict(TESSALY_BROWSER_SAFEBOX="u1", TESSALY_BROWSER_SAFEBOX_PASSWORD=SAFEBOX_PASSWORD)
 
 
 def reshare(world):
@@ -58,8 +74,7 @@ def run_tour(world, tmp_path, monkeypatch, states, *args, out=OUT, displays=None
 
 
 def test_main_window_states_at_both_scales(browser_world, tmp_path, monkeypatch):
-    give_the_phone_a_safebox_pin(browser_world)
-    run_tour(browser_world, tmp_path, monkeypatch, STATES)
+    run_tour(browser_world, tmp_path, monkeypatch, STATES, **prepare_browser_world(browser_world))
 
 
 def test_empty_pages_of_a_world_without_content(file_world, tmp_path, monkeypatch):

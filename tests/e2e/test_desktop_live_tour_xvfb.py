@@ -6,10 +6,10 @@ import shutil
 
 import pytest
 
-from browser_fixture import browser_world, give_the_phone_a_safebox_pin  # noqa: F401
+from browser_fixture import browser_world  # noqa: F401
 from conftest import BUILD_DIR
 from file_fixture import file_world  # noqa: F401
-from test_desktop_live_tour import EMPTY_STATES, STATES, run_tour
+from test_desktop_live_tour import EMPTY_STATES, STATES, prepare_browser_world, run_tour
 from test_scripts_run import start_xvfb
 
 OUT = BUILD_DIR / "tour" / "xvfb"
@@ -27,9 +27,8 @@ def displays():
 
 
 def test_main_window_states_on_an_x_server(displays, browser_world, tmp_path, monkeypatch):
-    give_the_phone_a_safebox_pin(browser_world)
     run_tour(browser_world, tmp_path, monkeypatch, STATES, out=OUT, displays=displays,
-             QT_QPA_PLATFORM="xcb")
+             QT_QPA_PLATFORM="xcb", **prepare_browser_world(browser_world))
 
 
 def test_empty_pages_on_an_x_server(displays, file_world, tmp_path, monkeypatch):

@@ -14,7 +14,7 @@ struct Accepted {
 };
 
 const Accepted kAccepted[] = {
-    {"^password|^safebox_password", "^QWidget\\[0\\]/QLabel\\[0\\]$", "outside",
+    {"^password|^(live_)?safebox_password", "^QWidget\\[0\\]/QLabel\\[0\\]$", "outside",
      "the password dialogs' title labels are 35 high in a 30 high title bar; the bar clips the "
      "label's blank foot, the text stays whole"},
     {"^setup_pin_(panel|error|digits)", "^QStackedWidget\\[0\\]/QWidget\\[1\\]/QLabel\\[4\\]$",
@@ -28,9 +28,11 @@ const Accepted kAccepted[] = {
     {"2\\.0$", "PPushButton", "scale", "path crumbs are as wide as their text"},
     {"^(main|live_.*)_2\\.0$", "^TitleWidget\\[0\\]/QWidget\\[[13]\\]$", "scale",
      "the title bar's separators are 1 x 30 at every scale"},
-    {"(error|network_down)_2\\.0$", "^(SMessageBox\\[0\\]/)?QLabel\\[[01]\\]$", "scale",
+    {"(error|network_down)_2\\.0$|^live_(sign_out_(again|failed)|safebox_open_failed|share_added|"
+     "timeline_offline|update_(check_)?offline|move_[a-z_]+)_2\\.0$",
+     "^(SMessageBox\\[0\\]/)?QLabel\\[[01]\\]$", "scale",
      "a message box keeps an icon smaller than 48 x scale at its own size, and its text takes "
-     "the width the icon leaves"},
+     "the width the icon leaves, as high as its lines of the scaled font"},
     {"^(live_)?timeline_.*_2\\.0$", "(^|/)TimeAxisWidget\\[0\\]/QScrollArea\\[0\\]/", "scale",
      "the timeline's group titles are 35 high at every scale, as wide as the page; its lists are "
      "as high as their rows of thumbnails, which the page's width sets"},

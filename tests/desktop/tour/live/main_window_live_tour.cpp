@@ -45,12 +45,11 @@
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/widgets/spush_button.h"
 #include "desktop/widgets/xpush_button.h"
+#include "tests/desktop/tour/live/live_tour.h"
 #include "tests/desktop/tour/tour.h"
 #include "tests/desktop/tour/tour_check.h"
 
 namespace {
-
-constexpr int kWait = 30000;  // ms; a sanitizer build against a busy server
 
 // `code` is the QR code the guide makes of `text`.
 bool qrOf(const QString& text, const QRcode* code) {
@@ -60,68 +59,12 @@ bool qrOf(const QString& text, const QRcode* code) {
          std::equal(expected->data, expected->data + expected->width * expected->width, code->data);
 }
 
-// The left column's entries, in order.
-enum Entry { kPc, kMobile, kPictures, kVideos, kAudio, kDocuments, kSafebox, kShare };
+}  // namespace
 
-class LiveTour {
- public:
-  LiveTour(const QDir& out, bool check, bool empty) : m_out(out), m_check(check), m_empty(empty) {}
-  int run();
+LiveTour::LiveTour(const QDir& out, bool check, bool empty)
+    : m_out(out), m_check(check), m_empty(empty) {}
 
- private:
-  using Run = std::function<bool()>;
-  void state(const QString& name, Run run) { m_states.append({name, run}); }
-  void buildStates();
-  void buildEmptyStates();
-  bool signIn();
-  void fitWindow();
-
-  // The window and what it shows.
-  MainWidget* w() const { return m_world.window.get(); }
-  FileModel* model() const { return w()->fileView()->fileModel(); }
-  QAbstractItemView* view() const;
-  bool idle() const;
-  QStringList names() const;
-  int rowOf(const QString& name) const;
-  // Runs `act`, then waits for the first page of the list it starts and for the views to settle.
-  bool listed(const std::function<void()>& act);
-  // Goes to a left column entry; an entry already chosen is listed again.
-  bool go(Entry entry);
-  bool goToClient();
-  bool deregisteredShown() const;
-  // The empty page is up and its first line reads `text`.
-  bool emptyPage(const QString& text);
-  bool openFolder(const QString& name);
-  bool timelineShown();
-  bool selectOnly(const QStringList& rows);
-  void rightClick(QPoint at);
-  QPoint centreOf(const QString& name) const;
-  QPoint blankPoint() const;
-  bool search(const QString& pattern);
-  bool attributes(const QString& name, bool folder);
-  bool settled(QWidget* widget);
-
-  // Writes the picture of `widget` as the current state at the current scale and checks it.
-  bool shoot(QWidget* widget);
-  // The next menu the views run is photographed (and closed) instead of run.
-  bool shootMenu(const std::function<void()>& open);
-  bool expect(bool condition, const QString& what);
-
-  void report(const QList<tour_check::Fault>& found);
-
-  QDir m_out;
-  bool m_check;
-  bool m_empty;
-  ShellWorld m_world;
-  std::unique_ptr<actions_testing::ActionsRecorder> m_actions;
-  QList<QPair<QString, Run>> m_states;
-  double m_scale = 1.0;
-  QString m_shot;  // the picture's name: live_STATE_SCALE
-  bool m_menuWanted = false;
-  bool m_menuShot = false;
-  QString m_trigger;  // the menu entry to trigger instead
-  int m_faults = 0, m_failed = 0, m_written = 0;
-};
+FileModel* LiveTour::model() const { return w()->fileView()->fileModel(); }
 
 QAbstractItemView* LiveTour::view() const {
   return w()->browserStack()->currentIndex() == 1
@@ -339,6 +282,12 @@ bool LiveTour::signIn() {
     m_menuShot = shoot(menu);
     menu->close();
   };
+  seams.chooseFolder = [this](QWidget*, const QString&) { return m_folderChoice; };
+  platform::netlist::Options routing;
+  routing.connected = [routes = m_routing] { return routes->up(); };
+  routing.source = m_routing;
+  m_network = std::make_unique<NetworkMonitor>(std::move(routing));
+  m_world.network = m_network.get();
   MainWidget* window = m_world.build(std::move(seams));
   m_scale = m_world.config.dpiscale;
   // The cloud's addresses as the sign-in window learns them from the server, which also asks
@@ -523,20 +472,8 @@ void LiveTour::buildStates() {
   // The settings panel's pages, each entered by its menu entry.
   const QStringList pages{"options", "privacy", "about"};
   for (int entry = 0; entry < pages.size(); ++entry) {
-    state("settings_" + pages[entry], [=, this] {
-      if (!go(kPc)) return false;
-      SetWidget* panel = w()->setWidget();
-      w()->titleWidget()->settingsButton()->click();
-      bool ok = expect(panel->isVisible() && settled(panel), "the settings panel");
-      if (ok) {
-        panel->menuEntries().at(entry)->click();
-        QTest::qWait(300);
-        ok = shoot(w());
-      }
-      w()->titleWidget()->settingsButton()->click();
-      (void)QTest::qWaitFor([panel] { return !panel->isVisible(); }, kWait);
-      return ok;
-    });
+    state("settings_" + pages[entry],
+          [=, this] { return inSettings(entry, [this] { return shoot(w()); }); });
   }
   state("device_list", [=, this] {
     if (!go(kPictures)) return false;
@@ -573,6 +510,7 @@ void LiveTour::buildStates() {
     w()->maskWidget()->myHide();
     return ok;
   });
+  buildModalStates();
   // Last: everything unshared from the share root, which stays empty.
   state("share_empty", [=, this] {
     if (!go(kShare)) return false;
@@ -621,8 +559,6 @@ int LiveTour::run() {
   std::printf("%d pictures, %d states failed, %d faults\n", m_written, m_failed, m_faults);
   return m_failed == 0 && m_faults == 0 ? 0 : 1;
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);

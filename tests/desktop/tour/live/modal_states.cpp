@@ -1,0 +1,419 @@
+// The live tour's modal windows: each is reached as a person reaches it, met while it is open
+// (photographed and checked), then answered by a click on its own buttons.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include "desktop/browser/file_model.h"
+#include "desktop/browser/file_view.h"
+#include "desktop/browser/time_axis_list_view.h"
+#include "desktop/browser/time_axis_widget.h"
+#include "desktop/shell/chrome/path_widget.h"
+#include "desktop/shell/chrome/title_widget.h"
+#include "desktop/shell/overlays/unbind_widget.h"
+#include "desktop/shell/overlays/user_msg_popup.h"
+#include "desktop/shell/safebox_password_verify.h"
+#include "desktop/shell/settings/set_widget.h"
+#include "desktop/shell/settings/uwp_wake_up_tip.h"
+#include "desktop/shell/update/app_update_widget.h"
+#include "desktop/widgets/my_toast_widget.h"
+#include "desktop/widgets/smessage_box.h"
+#include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/switch_button.h"
+#include "tests/desktop/tour/live/live_tour.h"
+
+namespace {
+
+// Windows that come and go on their own inside a step's flow (the decryption's progress tip).
+bool letBe(const QWidget* modal) {
+  return QLatin1String(modal->metaObject()->className()) == QLatin1String("DownloadTempTip");
+}
+
+// A label's text as written, without the breaks its wrapping added.
+QString shownText(const QLabel* label) {
+  return label->text().remove(QStringLiteral("<br/>")).remove('\n');
+}
+
+// A window's class, and a message box's text, for a failure's line.
+QString describe(QWidget* modal) {
+  QString text = QString::fromLatin1(modal->metaObject()->className());
+  if (auto* shown = qobject_cast<SMessageBox*>(modal)) text += ": " + shownText(shown->textLabel());
+  return text;
+}
+
+}  // namespace
+
+void LiveTour::answer(QAbstractButton* button) {
+  QPointer<QAbstractButton> target(button);
+  QTimer::singleShot(0, [target] {
+    if (target) QTest::mouseClick(target, Qt::LeftButton);
+  });
+}
+
+bool LiveTour::throughModals(const std::function<void()>& open, QList<ModalStep> steps) {
+  MessageAsker* recorder = setKitAsker(nullptr);
+  QList<QPointer<QWidget>> met;
+  bool ok = true;
+  QElapsedTimer still;  // since the last window came
+  still.start();
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible() || letBe(modal)) return;
+    if (met.contains(modal)) {
+      // Left open by its step, or waiting for a window that never came: closed, or the tour
+      // would wait in its exec() for good.
+      if (still.elapsed() < kWait) return;
+      ok = expect(false, QStringLiteral("a %1 left open").arg(describe(modal)));
+      QTimer::singleShot(0, modal, &QWidget::close);
+      still.restart();
+      return;
+    }
+    met << modal;
+    still.restart();
+    poll.stop();
+    if (steps.isEmpty()) {
+      ok = expect(false, QStringLiteral("no step for a %1").arg(describe(modal)));
+      QTimer::singleShot(0, modal, &QWidget::close);
+    } else {
+      ok = steps.takeFirst()(modal) && ok;
+    }
+    poll.start();
+  });
+  poll.start();
+  open();
+  const bool over = QTest::qWaitFor(
+      [&] { return steps.isEmpty() && QApplication::activeModalWidget() == nullptr; }, kWait);
+  poll.stop();
+  setKitAsker(recorder);
+  return expect(over, QStringLiteral("%1 windows still to meet").arg(steps.size())) && ok;
+}
+
+LiveTour::ModalStep LiveTour::box(const QString& text, int press, bool photo) {
+  return [=, this](QWidget* modal) {
+    auto* shown = qobject_cast<SMessageBox*>(modal);
+    if (!shown) {
+      QTimer::singleShot(0, modal, &QWidget::close);
+      return expect(false, "a message box, not a " + describe(modal));
+    }
+    bool ok = expect(shownText(shown->textLabel()) == text, shownText(shown->textLabel()));
+    if (ok && photo) ok = shoot(shown);
+    answer(press < 0 ? static_cast<QAbstractButton*>(shown->closeButton())
+                     : shown->buttons().value(press));
+    return ok;
+  };
+}
+
+void LiveTour::openSafebox() {
+  const QString phone = QString::fromUtf8(qgetenv("TESSALY_BROWSER_SAFEBOX"));
+  for (const QString& name : names()) {
+    if (model()->fileAt(rowOf(name)).path.section('/', 1, 1) != phone) continue;
+    m_trigger = QStringLiteral("打开");
+    rightClick(centreOf(name));
+    m_trigger.clear();
+    return;
+  }
+  expect(false, phone + "'s safebox in " + names().join(','));
+}
+
+bool LiveTour::inSettings(int entry, const std::function<bool()>& act) {
+  if (!go(kPc)) return false;
+  SetWidget* panel = w()->setWidget();
+  w()->titleWidget()->settingsButton()->click();
+  bool ok = expect(panel->isVisible() && settled(panel), "the settings panel");
+  if (ok) {
+    panel->menuEntries().at(entry)->click();
+    QTest::qWait(300);
+    ok = act();
+  }
+  w()->titleWidget()->settingsButton()->click();
+  (void)QTest::qWaitFor([panel] { return !panel->isVisible(); }, kWait);
+  return ok;
+}
+
+void LiveTour::buildModalStates() {
+  // Signing out from the user menu's 登出, as far as a person can go without losing the PC.
+  auto signOut = [this] {
+    TitleWidget* bar = w()->titleWidget();
+    QTest::mouseClick(bar->avatarLabel(), Qt::LeftButton);
+    UserMsgPopup* menu = bar->popup();
+    if (expect(menu && QTest::qWaitForWindowExposed(menu), "the user menu"))
+      QTest::mouseClick(menu->quitButton(), Qt::LeftButton);
+  };
+  auto unbindDialog = [this](bool photo, bool deleteData, bool confirm) -> ModalStep {
+    return [=, this](QWidget* modal) {
+      auto* dialog = qobject_cast<UnBindWidget*>(modal);
+      if (!expect(dialog != nullptr, "the sign-out dialog")) {
+        QTimer::singleShot(0, modal, &QWidget::close);
+        return false;
+      }
+      bool ok = expect(dialog->keepBox()->isChecked() &&
+                           dialog->keepBox()->text() == QStringLiteral("仅登出，不删除数据") &&
+                           dialog->deleteBox()->text() == QStringLiteral("登出，并删除所有数据"),
+                       "the sign-out dialog's choices");
+      if (ok && photo) ok = shoot(dialog);
+      if (deleteData) QTest::mouseClick(dialog->deleteBox(), Qt::LeftButton, {}, QPoint(8, 8));
+      answer(confirm ? dialog->confirmButton() : dialog->cancelButton());
+      return ok;
+    };
+  };
+  state("sign_out_dialog", [=, this] {
+    return go(kPc) && throughModals(signOut, {unbindDialog(true, false, false)});
+  });
+  // The second question of 登出，并删除所有数据, answered 取消: the data stays.
+  state("sign_out_again", [=, this] {
+    return go(kPc) &&
+           throughModals(
+               signOut,
+               {unbindDialog(false, true, true),
+                box(QStringLiteral("您即将删除所有数据并初始化VarnekTessaly(服务端)"), 1)});
+  });
+  // The cloud refuses the unbind (the world's cloud is told to): nothing changes.
+  state("sign_out_failed", [=, this] {
+    return go(kPc) &&
+           throughModals(signOut, {unbindDialog(false, false, true),
+                                   box(QStringLiteral("解绑设备请求失败。"), 0)}) &&
+           expect(w()->isVisible() && m_world.config.islogin, "still signed in");
+  });
+
+  // The wake-up advice has no way in on this system (no companion app shows it): it is shown
+  // as the main window's own call shows it, then turned and closed by its buttons.
+  state("wake_tip", [=, this] {
+    if (!go(kPc)) return false;
+    UwpWakeUpTip* tip = w()->uwpTip();
+    w()->showUwpTipWidget();
+    const bool ok = expect(tip->isVisible() && tip->page1()->isVisible() &&
+                               tip->button0()->text() == QStringLiteral("我知道了"),
+                           "the wake-up tip's first page") &&
+                    shoot(w());
+    QTest::mouseClick(tip->button0(), Qt::LeftButton);
+    return ok;
+  });
+  state("wake_tip_page2", [=, this] {
+    UwpWakeUpTip* tip = w()->uwpTip();
+    const bool ok =
+        expect(tip->isVisible() && tip->page2()->isVisible(), "the wake-up tip's second page") &&
+        shoot(w());
+    QTest::mouseClick(tip->button1(), Qt::LeftButton);
+    return expect(!tip->isVisible(), "the wake-up tip closed by 我知道了") && ok;
+  });
+
+  state("safebox_password", [=, this] {
+    if (!go(kSafebox)) return false;
+    return throughModals(
+               [this] { openSafebox(); }, {[this](QWidget* modal) {
+                 auto* dialog = qobject_cast<SafeBoxPasswordVerify*>(modal);
+                 const bool ok = expect(dialog != nullptr, "the safebox password") && shoot(dialog);
+                 QTimer::singleShot(0, modal, [modal] { QTest::keyClick(modal, Qt::Key_Escape); });
+                 return ok;
+               }}) &&
+           expect(w()->currentArea() == QStringLiteral("safebox/"), "the safebox root");
+  });
+  // The password the cloud knows: the safebox opens on its folders and files.
+  state("safebox_contents", [=, this] {
+    const QString password = QString::fromUtf8(qgetenv("TESSALY_BROWSER_SAFEBOX_PASSWORD"));
+    if (!go(kSafebox)) return false;
+    bool entered = false;
+    const bool listedOk = listed([&] {
+      entered = throughModals([this] { openSafebox(); }, {[&, this](QWidget* modal) {
+                                auto* dialog = qobject_cast<SafeBoxPasswordVerify*>(modal);
+                                if (!expect(dialog != nullptr, "the safebox password"))
+                                  return false;
+                                QTest::keyClicks(dialog->passwordField(), password);
+                                answer(dialog->enterButton());
+                                return true;
+                              }});
+    });
+    return entered && listedOk &&
+           expect(w()->currentArea().startsWith(QStringLiteral("safebox/")) &&
+                      names().contains(QStringLiteral("broken.txt")),
+                  names().join(',')) &&
+           shoot(w());
+  });
+  // A file of the safebox that the server cannot decrypt.
+  state("safebox_open_failed", [=, this] {
+    if (!expect(rowOf(QStringLiteral("broken.txt")) >= 0, names().join(','))) return false;
+    return throughModals(
+        [this] {
+          m_trigger = QStringLiteral("打开");
+          rightClick(centreOf(QStringLiteral("broken.txt")));
+          m_trigger.clear();
+        },
+        {box(QStringLiteral("打开保险箱文件失败"), 0)});
+  });
+
+  // The share page's 添加共享文件夹 with a folder the file dialog hands back.
+  state("share_added", [=, this] {
+    if (!go(kShare)) return false;
+    const QString folder = m_world.home() + QStringLiteral("/分享");
+    if (!expect(QDir().mkpath(folder), folder)) return false;
+    m_actions->chosen = QStringList{folder};
+    bool ok = false;
+    // The share root lists the folder once the box is answered.
+    const bool relisted = listed([&] {
+      ok = throughModals(
+          [this] {
+            m_trigger = QStringLiteral("添加共享文件夹");
+            selectOnly({});
+            rightClick(blankPoint());
+            m_trigger.clear();
+          },
+          {box(QStringLiteral("添加共享文件/文件夹成功。"), 0)});
+    });
+    m_actions->chosen.clear();
+    return ok && relisted && expect(names().contains(QStringLiteral("分享")), names().join(','));
+  });
+
+  // Opening a picture from the timeline while the PC is offline.
+  state("timeline_offline", [=, this] {
+    if (!go(kPictures)) return false;
+    w()->pathWidget()->categoryButton("btnTimeAxis")->click();
+    TimeAxisWidget* t = w()->timeAxisWidget();
+    bool ok = timelineShown();
+    TimeAxisListView* list = ok ? t->dayList(t->dayKeys().first()) : nullptr;
+    if (ok && expect(list != nullptr, "the first day's pictures")) {
+      const QPoint first = list->visualRect(list->model()->index(0, 0)).center();
+      m_routing->setUp(false);
+      ok = expect(!w()->networkUp(), "the network down") &&
+           throughModals(
+               [&] {
+                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first);
+                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);
+               },
+               {box(QStringLiteral("网络连接断开，无法打开文件。"), 0)});
+      m_routing->setUp(true);
+    }
+    listed([this] { w()->pathWidget()->categoryButton("btnAll")->click(); });
+    return ok;
+  });
+
+  buildSettingsModalStates();
+}
+
+void LiveTour::buildSettingsModalStates() {
+  // The about page's 检查更新 while the update library offers a version not yet downloaded.
+  auto offerUpdate = [this](bool on) {
+    FakeLibrary& updates = *m_world.updates;
+    QMutexLocker lock(&updates.mutex);
+    updates.checkResult = on ? 0 : 103;
+    updates.hasText = on;
+    updates.checkText = QStringLiteral(R"({"verison":"9.1.0","filepath":"%1","force":false})")
+                            .arg(m_world.home() + QStringLiteral("/no/package.exe"));
+    updates.beginResult = on ? 104 : 0;
+  };
+  auto updateDialog = [this](bool photo, bool download) -> ModalStep {
+    return [=, this](QWidget* modal) {
+      auto* dialog = qobject_cast<AppUpdateWidget*>(modal);
+      if (!expect(dialog != nullptr, "the update dialog")) {
+        QTimer::singleShot(0, modal, &QWidget::close);
+        return false;
+      }
+      bool ok = expect(shownText(dialog->messageLabel()) ==
+                           QStringLiteral("检测到新版本v9.1.0，是否为您下载安装？"),
+                       shownText(dialog->messageLabel()));
+      if (ok && photo) ok = shoot(dialog);
+      if (download) m_routing->setUp(false);
+      answer(download ? dialog->downloadButton()
+                      : static_cast<QAbstractButton*>(dialog->closeButton()));
+      return ok;
+    };
+  };
+  auto checkUpdate = [this] { QTest::mouseClick(w()->setWidget()->checkButton(), Qt::LeftButton); };
+  state("update_dialog", [=, this] {
+    return inSettings(2, [&] {
+      offerUpdate(true);
+      const bool ok = throughModals(checkUpdate, {updateDialog(true, false)});
+      offerUpdate(false);
+      return ok;
+    });
+  });
+  // The download breaks off while the PC is offline.
+  state("update_offline", [=, this] {
+    return inSettings(2, [&] {
+      offerUpdate(true);
+      const bool ok = throughModals(
+          checkUpdate,
+          {updateDialog(false, true), box(QStringLiteral("下载中断，请检查网络并稍后重试？"), 0)});
+      m_routing->setUp(true);
+      offerUpdate(false);
+      return ok;
+    });
+  });
+  state("update_check_offline", [=, this] {
+    return inSettings(2, [&] {
+      m_routing->setUp(false);
+      const bool ok =
+          throughModals(checkUpdate, {box(QStringLiteral("网络未连接，请先检查您的网络。"), 0)});
+      m_routing->setUp(true);
+      return ok;
+    });
+  });
+
+  // The wake-up switch of the options page, turned off and on again: a toast each time.
+  state("toast", [=, this] {
+    return inSettings(0, [&] {
+      SwitchButton* wake = w()->setWidget()->uwpSwitch();
+      const bool was = m_world.config.hasUwpWakeUp;
+      const QString told = QStringLiteral("低功耗唤醒功能已") +
+                           (was ? QStringLiteral("关闭") : QStringLiteral("打开"));
+      QTest::mouseClick(wake, Qt::LeftButton);
+      MyToastWidget* toast = nullptr;
+      const bool shown = QTest::qWaitFor(
+          [&] {
+            const auto toasts = w()->findChildren<MyToastWidget*>();
+            toast = toasts.isEmpty() ? nullptr : toasts.last();
+            return toast && toast->isVisible();
+          },
+          kWait);
+      const bool ok =
+          expect(shown && toast->label()->text() == told, "the toast: " + told) && shoot(toast);
+      QTest::mouseClick(wake, Qt::LeftButton);
+      return expect(QTest::qWaitFor([&] { return m_world.config.hasUwpWakeUp == was; }, kWait),
+                    "the wake-up switch as it was") &&
+             ok;
+    });
+  });
+
+  // The backup folder's 修改 with folders a check refuses, and one whose question is declined.
+  const QString full = QStringLiteral("/满的");
+  const struct {
+    const char* name;
+    QString folder;  // below the tour's home, or the backup folder's child
+    QString text;
+    int press;
+  } moves[] = {
+      {"move_child", QString(), QStringLiteral("不能选择当前备份目录的子目录！"), 0},
+      {"move_missing", QStringLiteral("/没有"), QStringLiteral("选择的文件夹不存在！"), 0},
+      {"move_not_empty", full, QStringLiteral("选择的备份目录非空，是否要选择此目录！"), 1},
+  };
+  for (const auto& move : moves) {
+    state(move.name, [=, this] {
+      const QString home = m_world.home();
+      m_folderChoice = move.folder.isEmpty() ? m_world.config.backuppath + QStringLiteral("D")
+                                             : home + move.folder;
+      if (move.folder == full) {
+        QDir().mkpath(home + full);
+        QFile held(home + full + QStringLiteral("/held.txt"));
+        if (!expect(held.open(QIODevice::WriteOnly) && held.write("x") == 1, held.fileName()))
+          return false;
+      }
+      const bool ok = inSettings(0, [&] {
+        return throughModals(
+            [this] { QTest::mouseClick(w()->setWidget()->backupButton(), Qt::LeftButton); },
+            {box(move.text, move.press)});
+      });
+      m_folderChoice.clear();
+      return ok && expect(m_world.config.movepath.isEmpty(),
+                          "no move pending: " + m_world.config.movepath);
+    });
+  }
+}
