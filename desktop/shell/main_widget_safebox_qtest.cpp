@@ -410,9 +410,24 @@ class MainWidgetSafeboxTest : public QObject {
     SafeBoxPasswordVerify dialog(nullptr, "1", "s", "c1", &m_world->config, &m_world->errors);
     QCOMPARE(dialog.size(), size);
     QCOMPARE(dialog.closeImage(), closeImage);
+    // The placeholder keeps clear of the field's border, as far again at a larger scale.
+    const int textStart = firstTextColumn(dialog.passwordField());
+    QVERIFY2(textStart >= int(6 * scale), qPrintable(QString::number(textStart)));
   }
 
  private:
+  // The first column of `field` that its placeholder paints.
+  static int firstTextColumn(QLineEdit* field) {
+    const QString text = field->placeholderText();
+    field->setPlaceholderText(QString());
+    const QImage blank = field->grab().toImage();
+    field->setPlaceholderText(text);
+    const QImage shown = field->grab().toImage();
+    for (int x = 0; x < shown.width(); ++x)
+      for (int y = 0; y < shown.height(); ++y)
+        if (shown.pixel(x, y) != blank.pixel(x, y)) return x;
+    return -1;
+  }
   static HttpCallRecorder::Responder answerDecrypt(QByteArray body, int curlcode = 0) {
     return [=](const HttpCall&, HttpReply* reply) {
       reply->body = body;

@@ -105,6 +105,8 @@ void SafeBoxPasswordVerify::OnDpiChanged() {
   m_title->setFont(dpiFont(s, 75, kitFontFamily()));
   m_prompt->setFixedSize(scaledBy(180, s), scaledBy(20, s));
   m_password->setFixedSize(scaledBy(180, s), scaledBy(30, s));
+  // The kit's field style has no padding: the text would touch the border.
+  m_password->setTextMargins(scaledBy(6, s), 0, scaledBy(6, s), 0);
   m_okBtn->setFixedSize(scaledBy(180, s), scaledBy(30, s));
   const QFont font = dpiFont(s, QFont::Normal, kitFontFamily());
   m_prompt->setFont(font);
