@@ -45,7 +45,12 @@ QRgb seen(QRgb c) {
 }
 
 bool shown(const QWidget* w, const QWidget* window) {
-  return w == window || (w->isVisibleTo(window) && !w->isWindow());
+  if (w == window) return true;
+  if (!w->isVisibleTo(window)) return false;
+  // A window of its own below `window` (a toast, a pop-up) is not in the grab, nor is its content.
+  for (const QWidget* p = w; p != nullptr && p != window; p = p->parentWidget())
+    if (p->isWindow()) return false;
+  return true;
 }
 
 // Widgets whose content scrolls are clipped by their viewport on purpose.

@@ -66,6 +66,14 @@ class TourCheckTest : public QObject {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("widget");
     QTest::newRow("clean") << Build() << QString() << QString();
+    // A toast is a window of its own over its parent: placed on the screen, not in the grab.
+    QTest::newRow("a child window's own children") << Build([](QWidget* w) {
+      auto* toast = new QWidget(w, Qt::Tool | Qt::FramelessWindowHint);
+      auto* text = new QLabel(QStringLiteral("低功耗唤醒功能已关闭"), toast);
+      text->setGeometry(0, 0, 190, 52);
+      toast->setGeometry(1400, 870, 190, 52);
+      toast->show();
+    }) << QString() << QString();
     QTest::newRow("label cut") << Build([](QWidget* w) {
       auto* label = new QLabel(QStringLiteral("您的VarnekTessaly(服务端)已是最新版本"), w);
       label->setFixedWidth(60);
