@@ -92,8 +92,9 @@ class LiveTour {
   bool settled(QWidget* widget);
   // The phone's safebox (TESSALY_BROWSER_SAFEBOX) at the safebox root, opened by its menu's 打开.
   void openSafebox();
-  // Opens the settings panel on its menu entry `entry`, runs `act`, closes the panel.
-  bool inSettings(int entry, const std::function<bool()>& act);
+  // Opens the settings panel (unless a state before left it open) on its menu entry `entry`,
+  // runs `act`, and closes the panel unless `keepOpen` and `act` succeeded.
+  bool inSettings(int entry, const std::function<bool()>& act, bool keepOpen = false);
 
   // Writes the picture of `widget` as the current state at the current scale and checks it.
   bool shoot(QWidget* widget);
@@ -124,8 +125,10 @@ class LiveTour {
   QString m_shot;  // the picture's name: live_STATE_SCALE
   bool m_menuWanted = false;
   bool m_menuShot = false;
-  QString m_trigger;       // the menu entry to trigger instead
-  QString m_folderChoice;  // what the settings panel's folder dialog hands back
+  QString m_trigger;             // the menu entry to trigger instead
+  QString m_folderChoice;        // what the settings panel's folder dialog hands back
+  int m_settingsPage = -1;       // the settings panel's page while a state leaves it open
+  bool m_meetingModals = false;  // within throughModals
   int m_faults = 0, m_failed = 0, m_written = 0;
 };
 

@@ -14,12 +14,15 @@
 #include <QComboBox>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <cstdio>
@@ -472,9 +475,13 @@ void LiveTour::buildStates() {
   // The settings panel's pages, each entered by its menu entry.
   const QStringList pages{"options", "privacy", "about"};
   for (int entry = 0; entry < pages.size(); ++entry) {
-    state("settings_" + pages[entry],
-          [=, this] { return inSettings(entry, [this] { return shoot(w()); }); });
+    state("settings_" + pages[entry], [=, this] {
+      return inSettings(
+          entry, [this] { return shoot(w()); }, true);
+    });
   }
+  // They leave the panel open for those that follow.
+  buildSettingsModalStates();
   state("device_list", [=, this] {
     if (!go(kPictures)) return false;
     QComboBox* combo = w()->pathWidget()->deviceCombo();
@@ -552,6 +559,29 @@ int LiveTour::run() {
   if (!signIn()) return 1;
   if (!expect(QTest::qWaitFor([this] { return w()->wsConnected(); }, kWait), "event channel"))
     return 1;
+  // A modal window that no state meets (one a failed state left, or a late answer's) is closed
+  // after a while and counted: the run must not wait in its exec() for good.
+  QTimer guard;
+  QPointer<QWidget> stray;
+  QElapsedTimer strayFor;
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || m_meetingModals) {
+      stray = nullptr;
+      return;
+    }
+    if (modal != stray) {
+      stray = modal;
+      strayFor.start();
+      return;
+    }
+    if (strayFor.elapsed() < 5000) return;
+    ++m_failed;
+    expect(false, QStringLiteral("a %1 no state met").arg(modal->metaObject()->className()));
+    modal->close();
+    stray = nullptr;
+  });
+  guard.start(200);
   for (const auto& [name, act] : m_states) {
     m_shot = QStringLiteral("live_%1_%2").arg(name).arg(m_scale, 0, 'f', 1);
     if (!act()) ++m_failed;
@@ -561,6 +591,8 @@ int LiveTour::run() {
 }
 
 int main(int argc, char** argv) {
+  // A line at a time: a run that aborts still shows how far it came.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
   QCommandLineParser parser;

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QtTest>
 
@@ -23,6 +25,7 @@
 #include "desktop/shell/safebox_password_verify.h"
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/settings/uwp_wake_up_tip.h"
+#include "desktop/shell/signin/login_widget.h"
 #include "desktop/shell/update/app_update_widget.h"
 #include "desktop/widgets/my_toast_widget.h"
 #include "desktop/widgets/smessage_box.h"
@@ -60,6 +63,7 @@ void LiveTour::answer(QAbstractButton* button) {
 
 bool LiveTour::throughModals(const std::function<void()>& open, QList<ModalStep> steps) {
   MessageAsker* recorder = setKitAsker(nullptr);
+  m_meetingModals = true;
   QList<QPointer<QWidget>> met;
   bool ok = true;
   QElapsedTimer still;  // since the last window came
@@ -95,6 +99,7 @@ bool LiveTour::throughModals(const std::function<void()>& open, QList<ModalStep>
       [&] { return steps.isEmpty() && QApplication::activeModalWidget() == nullptr; }, kWait);
   poll.stop();
   setKitAsker(recorder);
+  m_meetingModals = false;
   return expect(over, QStringLiteral("%1 windows still to meet").arg(steps.size())) && ok;
 }
 
@@ -125,18 +130,28 @@ void LiveTour::openSafebox() {
   expect(false, phone + "'s safebox in " + names().join(','));
 }
 
-bool LiveTour::inSettings(int entry, const std::function<bool()>& act) {
-  if (!go(kPc)) return false;
+bool LiveTour::inSettings(int entry, const std::function<bool()>& act, bool keepOpen) {
   SetWidget* panel = w()->setWidget();
-  w()->titleWidget()->settingsButton()->click();
-  bool ok = expect(panel->isVisible() && settled(panel), "the settings panel");
-  if (ok) {
-    panel->menuEntries().at(entry)->click();
-    QTest::qWait(300);
-    ok = act();
+  bool ok = true;
+  if (!panel->isVisible()) {
+    m_settingsPage = -1;
+    if (!go(kPc)) return false;
+    w()->titleWidget()->settingsButton()->click();
+    ok = expect(panel->isVisible() && settled(panel), "the settings panel");
   }
+  if (ok && entry != m_settingsPage) {
+    panel->menuEntries().at(entry)->click();
+    m_settingsPage = entry;
+    QTest::qWait(300);
+  }
+  if (ok) ok = act();
+  if (ok && keepOpen) return true;
   w()->titleWidget()->settingsButton()->click();
   (void)QTest::qWaitFor([panel] { return !panel->isVisible(); }, kWait);
+  m_settingsPage = -1;
+  // The network pulled by a state comes back once the panel is closed: while it is open, the
+  // return asks the cloud for the device's settings, and this world's cloud knows no such PC.
+  if (!m_routing->up()) m_routing->setUp(true);
   return ok;
 }
 
@@ -296,7 +311,48 @@ void LiveTour::buildModalStates() {
     return ok;
   });
 
-  buildSettingsModalStates();
+  // The first use's backup folder, chosen in the folder dialog and gone (its drive taken away)
+  // before 完成. The setup page is what the sign-in window shows when the server has no backup
+  // folder; this world's server has one, so the page is put up as that answer puts it up.
+  state("first_use_missing", [=, this] {
+    LoginWidget* signin = w()->loginWidget();
+    // Typed into the folder dialog: key clicks carry Latin-1 only.
+    const QString drive = m_world.home() + QStringLiteral("/drive");
+    const QString chosen = drive + QStringLiteral("/backup");
+    if (!expect(QDir().mkpath(chosen), chosen)) return false;
+    const QString kept = m_world.config.backuppath;
+    const int page = signin->pages()->currentIndex();
+    m_world.config.backuppath.clear();
+    signin->pages()->setCurrentIndex(1);
+    signin->show();
+    bool ok = expect(QTest::qWaitForWindowExposed(signin), "the setup page") &&
+              throughModals([&] { QTest::mouseClick(signin->folderButton(), Qt::LeftButton); },
+                            {[&, this](QWidget* modal) {
+                              auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
+                              auto* buttons = modal->findChild<QDialogButtonBox*>();
+                              if (!expect(name && buttons, "the folder dialog")) return false;
+                              // Typed with the focus in the field, as after a click into
+                              // it: else the dialog writes its list's selection there.
+                              modal->activateWindow();
+                              (void)QTest::qWaitForWindowActive(modal, 2000);
+                              QTest::mouseClick(name, Qt::LeftButton);
+                              QTest::keyClicks(name, chosen);
+                              // Its button, not Return: a completion list may hold the keys.
+                              answer(buttons->button(QDialogButtonBox::Open));
+                              return true;
+                            }}) &&
+              expect(QDir::fromNativeSeparators(signin->folderField()->text()) == chosen,
+                     signin->folderField()->text());
+    if (ok) {
+      QDir(drive).removeRecursively();
+      ok = throughModals([&] { QTest::mouseClick(signin->finishButton(), Qt::LeftButton); },
+                         {box(QStringLiteral("选择的文件夹不存在,请修改！"), 0)});
+    }
+    signin->hide();
+    signin->pages()->setCurrentIndex(page);
+    m_world.config.backuppath = kept;
+    return ok;
+  });
 }
 
 void LiveTour::buildSettingsModalStates() {
@@ -329,58 +385,67 @@ void LiveTour::buildSettingsModalStates() {
   };
   auto checkUpdate = [this] { QTest::mouseClick(w()->setWidget()->checkButton(), Qt::LeftButton); };
   state("update_dialog", [=, this] {
-    return inSettings(2, [&] {
-      offerUpdate(true);
-      const bool ok = throughModals(checkUpdate, {updateDialog(true, false)});
-      offerUpdate(false);
-      return ok;
-    });
+    return inSettings(
+        2,
+        [&] {
+          offerUpdate(true);
+          const bool ok = throughModals(checkUpdate, {updateDialog(true, false)});
+          offerUpdate(false);
+          return ok;
+        },
+        true);
   });
   // The download breaks off while the PC is offline.
   state("update_offline", [=, this] {
-    return inSettings(2, [&] {
-      offerUpdate(true);
-      const bool ok = throughModals(
-          checkUpdate,
-          {updateDialog(false, true), box(QStringLiteral("下载中断，请检查网络并稍后重试？"), 0)});
-      m_routing->setUp(true);
-      offerUpdate(false);
-      return ok;
-    });
+    return inSettings(
+        2,
+        [&] {
+          offerUpdate(true);
+          const bool ok = throughModals(
+              checkUpdate, {updateDialog(false, true),
+                            box(QStringLiteral("下载中断，请检查网络并稍后重试？"), 0)});
+          offerUpdate(false);
+          return ok;
+        },
+        true);
   });
   state("update_check_offline", [=, this] {
-    return inSettings(2, [&] {
-      m_routing->setUp(false);
-      const bool ok =
-          throughModals(checkUpdate, {box(QStringLiteral("网络未连接，请先检查您的网络。"), 0)});
-      m_routing->setUp(true);
-      return ok;
-    });
+    return inSettings(
+        2,
+        [&] {
+          m_routing->setUp(false);
+          return throughModals(checkUpdate,
+                               {box(QStringLiteral("网络未连接，请先检查您的网络。"), 0)});
+        },
+        true);
   });
 
   // The wake-up switch of the options page, turned off and on again: a toast each time.
   state("toast", [=, this] {
-    return inSettings(0, [&] {
-      SwitchButton* wake = w()->setWidget()->uwpSwitch();
-      const bool was = m_world.config.hasUwpWakeUp;
-      const QString told = QStringLiteral("低功耗唤醒功能已") +
-                           (was ? QStringLiteral("关闭") : QStringLiteral("打开"));
-      QTest::mouseClick(wake, Qt::LeftButton);
-      MyToastWidget* toast = nullptr;
-      const bool shown = QTest::qWaitFor(
-          [&] {
-            const auto toasts = w()->findChildren<MyToastWidget*>();
-            toast = toasts.isEmpty() ? nullptr : toasts.last();
-            return toast && toast->isVisible();
-          },
-          kWait);
-      const bool ok =
-          expect(shown && toast->label()->text() == told, "the toast: " + told) && shoot(toast);
-      QTest::mouseClick(wake, Qt::LeftButton);
-      return expect(QTest::qWaitFor([&] { return m_world.config.hasUwpWakeUp == was; }, kWait),
-                    "the wake-up switch as it was") &&
-             ok;
-    });
+    return inSettings(
+        0,
+        [&] {
+          SwitchButton* wake = w()->setWidget()->uwpSwitch();
+          const bool was = m_world.config.hasUwpWakeUp;
+          const QString told = QStringLiteral("低功耗唤醒功能已") +
+                               (was ? QStringLiteral("关闭") : QStringLiteral("打开"));
+          QTest::mouseClick(wake, Qt::LeftButton);
+          MyToastWidget* toast = nullptr;
+          const bool shown = QTest::qWaitFor(
+              [&] {
+                const auto toasts = w()->findChildren<MyToastWidget*>();
+                toast = toasts.isEmpty() ? nullptr : toasts.last();
+                return toast && toast->isVisible();
+              },
+              kWait);
+          const bool ok =
+              expect(shown && toast->label()->text() == told, "the toast: " + told) && shoot(toast);
+          QTest::mouseClick(wake, Qt::LeftButton);
+          return expect(QTest::qWaitFor([&] { return m_world.config.hasUwpWakeUp == was; }, kWait),
+                        "the wake-up switch as it was") &&
+                 ok;
+        },
+        true);
   });
 
   // The backup folder's 修改 with folders a check refuses, and one whose question is declined.
@@ -406,11 +471,15 @@ void LiveTour::buildSettingsModalStates() {
         if (!expect(held.open(QIODevice::WriteOnly) && held.write("x") == 1, held.fileName()))
           return false;
       }
-      const bool ok = inSettings(0, [&] {
-        return throughModals(
-            [this] { QTest::mouseClick(w()->setWidget()->backupButton(), Qt::LeftButton); },
-            {box(move.text, move.press)});
-      });
+      // The panel stays open from the page states before to the last of these.
+      const bool ok = inSettings(
+          0,
+          [&] {
+            return throughModals(
+                [this] { QTest::mouseClick(w()->setWidget()->backupButton(), Qt::LeftButton); },
+                {box(move.text, move.press)});
+          },
+          move.name != QLatin1String("move_not_empty"));
       m_folderChoice.clear();
       return ok && expect(m_world.config.movepath.isEmpty(),
                           "no move pending: " + m_world.config.movepath);
