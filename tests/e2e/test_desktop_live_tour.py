@@ -27,7 +27,7 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
           "settings_privacy", "settings_about", "device_list", "details_pictures",
           "timeline_videos", "sign_out_dialog", "sign_out_again", "sign_out_failed", "wake_tip",
           "wake_tip_page2", "safebox_password", "safebox_contents", "safebox_open_failed",
-          "share_added", "timeline_offline", "update_dialog", "update_offline",
+          "share_added", "timeline_offline", "timeline_missing", "update_dialog", "update_offline",
           "update_check_offline", "toast", "move_child", "move_missing", "move_not_empty",
           "first_use_missing"]
 EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos"]

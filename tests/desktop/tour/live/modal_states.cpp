@@ -16,6 +16,7 @@
 
 #include "desktop/browser/file_model.h"
 #include "desktop/browser/file_view.h"
+#include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/time_axis_list_view.h"
 #include "desktop/browser/time_axis_widget.h"
 #include "desktop/shell/chrome/path_widget.h"
@@ -288,28 +289,48 @@ void LiveTour::buildModalStates() {
     return ok && relisted && expect(names().contains(QStringLiteral("分享")), names().join(','));
   });
 
-  // Opening a picture from the timeline while the PC is offline.
-  state("timeline_offline", [=, this] {
-    if (!go(kPictures)) return false;
-    w()->pathWidget()->categoryButton("btnTimeAxis")->click();
-    TimeAxisWidget* t = w()->timeAxisWidget();
-    bool ok = timelineShown();
-    TimeAxisListView* list = ok ? t->dayList(t->dayKeys().first()) : nullptr;
-    if (ok && expect(list != nullptr, "the first day's pictures")) {
-      const QPoint first = list->visualRect(list->model()->index(0, 0)).center();
-      m_routing->setUp(false);
-      ok = expect(!w()->networkUp(), "the network down") &&
-           throughModals(
-               [&] {
-                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first);
-                 QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);
-               },
-               {box(QStringLiteral("网络连接断开，无法打开文件。"), 0)});
-      m_routing->setUp(true);
-    }
-    listed([this] { w()->pathWidget()->categoryButton("btnAll")->click(); });
-    return ok;
-  });
+  // Opening the newest picture from the timeline while the PC is offline, and once its file is
+  // gone from the backup folder (deleted by hand on the disk).
+  const struct {
+    const char* name;
+    bool offline;
+    QString text;
+  } opens[] = {
+      {"timeline_offline", true, QStringLiteral("网络连接断开，无法打开文件。")},
+      {"timeline_missing", false, QStringLiteral("本地文件不存在，无法打开文件。")},
+  };
+  for (const auto& open : opens) {
+    state(open.name, [=, this] {
+      if (!go(kPictures)) return false;
+      w()->pathWidget()->categoryButton("btnTimeAxis")->click();
+      TimeAxisWidget* t = w()->timeAxisWidget();
+      bool ok = timelineShown();
+      TimeAxisListView* list = ok ? t->dayList(t->dayKeys().first()) : nullptr;
+      if (ok && expect(list != nullptr && list->fileModel()->rowCount() > 0,
+                       "the first day's pictures")) {
+        const QPoint first = list->visualRect(list->model()->index(0, 0)).center();
+        if (open.offline) {
+          m_routing->setUp(false);
+          ok = expect(!w()->networkUp(), "the network down");
+        } else {
+          const QString local =
+              timeAxisLocalPath(list->fileModel()->files().first(), m_world.config.backuppath);
+          ok = expect(!local.isEmpty() && (!QFile::exists(local) || QFile::remove(local)), local);
+        }
+        ok = ok && throughModals(
+                       [&] {
+                         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, first);
+                         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, first);
+                       },
+                       {box(open.text, 0)});
+        m_routing->setUp(true);
+        // The missing file's box reloads the page.
+        (void)QTest::qWaitFor([t] { return !t->isLoading(); }, kWait);
+      }
+      listed([this] { w()->pathWidget()->categoryButton("btnAll")->click(); });
+      return ok;
+    });
+  }
 
   // The first use's backup folder, chosen in the folder dialog and gone (its drive taken away)
   // before 完成. The setup page is what the sign-in window shows when the server has no backup
