@@ -32,6 +32,7 @@
 #include "desktop/browser/attribute_dialog.h"
 #include "desktop/browser/file_actions_test_support.h"
 #include "desktop/browser/file_model.h"
+#include "desktop/browser/file_null_widget.h"
 #include "desktop/browser/path_group.h"
 #include "desktop/browser/time_axis_list_view.h"
 #include "desktop/browser/time_line_widget.h"
@@ -42,11 +43,14 @@
 #include "desktop/foundation/utilities.h"
 #include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/shell/overlays/app_down_widget.h"
+#include "desktop/shell/overlays/mask_widget.h"
 #include "desktop/shell/overlays/unbind_widget.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
 #include "desktop/shell/safebox_password_verify.h"
 #include "desktop/shell/settings/set_widget.h"
+#include "desktop/shell/update/app_update_widget.h"
 #include "desktop/shell/shell_test_support.h"
+#include "desktop/widgets/my_password_dialog.h"
 #include "desktop/widgets/ppush_button.h"
 #include "desktop/widgets/spush_button.h"
 #include "desktop/widgets/switch_button.h"
@@ -110,6 +114,7 @@ class MainWindowJourney : public QObject {
   using Step = std::function<void()>;
   void row(const QString& name, Step step) { m_rows.append({name, step}); }
   void row(const char* name, Step step) { row(QString::fromUtf8(name), step); }
+  void guideRows();
   void leftColumnRows();
   void shareRootViewRows(const QString& viewName, const QString& dropped);
   void iconViewRows();
@@ -135,6 +140,8 @@ class MainWindowJourney : public QObject {
   QList<QJsonObject> sentSince(int mark, const QString& method) const;
   bool sharedSince(int mark, const QString& cmd, const QString& path) const;
   QString shareCalls(int mark) const;
+  // The requests to a URL holding `part` since `mark`.
+  int calledSince(int mark, const char* part) const;
 
   // A person's click with `button` at `pos` of `widget`: the press and release reach the widget
   // under the pointer through the window, and a right press brings the window system's
@@ -152,6 +159,8 @@ class MainWindowJourney : public QObject {
   void menuOnBlank(const QString& entry);
   void key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier);
   void drop(QWidget* target, QPoint at, const QStringList& paths);
+  // One notch of the wheel (`delta` eighths of a degree) over `pos` of `widget`.
+  void wheel(QWidget* widget, QPoint pos, int delta);
   void sortEntry(const Step& menuRun, const QString& entry, int one, int two, const char* order);
 
   void toShareRoot();
@@ -193,6 +202,7 @@ class MainWindowJourney : public QObject {
 };
 
 MainWindowJourney::MainWindowJourney() {
+  guideRows();
   leftColumnRows();
   iconViewRows();
   detailsViewRows();
@@ -232,6 +242,8 @@ void MainWindowJourney::initTestCase() {
   m_world.config.user.sn = env("TESSALY_JOURNEY_SN");
   m_world.config.m_httpConf.sn = env("TESSALY_JOURNEY_SN");
   MainWidget* window = m_world.build(std::move(seams));
+  // The first sign-in of this PC: the guide lies over the window.
+  m_world.config.isfirstuse = true;
   window->showWidgetFromLogin();
   QVERIFY(QTest::qWaitForWindowExposed(window));
   QVERIFY(listed([window] { window->openPcBackupRoot(); }));
@@ -310,6 +322,13 @@ bool MainWindowJourney::sharedSince(int mark, const QString& cmd, const QString&
         return true;
   }
   return false;
+}
+
+int MainWindowJourney::calledSince(int mark, const char* part) const {
+  const QList<HttpCall> calls = m_http->calls();
+  int n = 0;
+  for (int i = mark; i < calls.size(); ++i) n += calls[i].url.contains(part) ? 1 : 0;
+  return n;
 }
 
 QString MainWindowJourney::shareCalls(int mark) const {
@@ -413,6 +432,13 @@ void MainWindowJourney::drop(QWidget* target, QPoint at, const QStringList& path
   QApplication::sendEvent(target, &dropped);
 }
 
+void MainWindowJourney::wheel(QWidget* widget, QPoint pos, int delta) {
+  QWheelEvent event(pos, widget->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &event);
+  QCoreApplication::processEvents();
+}
+
 // A sort entry stores the key and order and lists again in that order.
 void MainWindowJourney::sortEntry(const Step& menuRun, const QString& entry, int one, int two,
                                   const char* order) {
@@ -457,6 +483,36 @@ void MainWindowJourney::waitModal(const QString& start) {
 }
 
 // --- rows ----------------------------------------------------------------------------------
+
+// The first-run guide over the window: its copy button, 下一页 and 跳过.
+void MainWindowJourney::guideRows() {
+  auto guide = [this] { return w()->maskWidget(); };
+  auto press = [this](QWidget* widget) { clickAt(widget, widget->rect().center()); };
+  row("guide: 点击复制下载链接", [=, this] {
+    QVERIFY(guide()->isVisible());
+    QCOMPARE(guide()->page, code(OverlayPage::kGuideDownload));
+    QGuiApplication::clipboard()->clear();
+    QVERIFY(!guide()->copiedNotice()->isVisible());
+    press(guide()->copyButton());
+    const QString link = QGuiApplication::clipboard()->text();
+    QVERIFY2(link.startsWith("http") && link == guide()->installerLink(), qPrintable(link));
+    QVERIFY(guide()->copiedNotice()->isVisible());
+  });
+  row("guide: 下一页", [=, this] {
+    press(guide()->nextButton());
+    QCOMPARE(guide()->page, code(OverlayPage::kGuidePcBackup));
+    QVERIFY(!guide()->copyButton()->isVisible());
+    press(guide()->nextButton());
+    QCOMPARE(guide()->page, code(OverlayPage::kGuideMobileBackup));
+    QVERIFY(guide()->isVisible());
+  });
+  row("guide: 跳过", [=, this] {
+    QCOMPARE(guide()->skipLabel()->text(), QString("跳过"));
+    press(guide()->skipLabel());
+    QVERIFY(!guide()->isVisible());
+    QVERIFY(!m_world.config.isfirstuse);
+  });
+}
 
 void MainWindowJourney::leftColumnRows() {
   auto entry = [this](int i) { return w()->leftWidget()->entries().at(i); };
@@ -809,6 +865,27 @@ void MainWindowJourney::iconViewRows() {
     const QString name = names().at(2);
     doubleClickAt(view()->viewport(), centreOf(name));
     QTRY_COMPARE(m_rec->events, QStringList{"open " + m_share + name});
+  });
+  // The wheel down S's first page: past 80 % of the range the next page is asked for, and the
+  // grid shows it below the first.
+  row("icon view: the wheel past 80 % brings the next page", [=, this] {
+    QListView* grid = w()->fileView();
+    QScrollBar* bar = grid->verticalScrollBar();
+    QCOMPARE(model()->rowCount(), 200);
+    const int before = mark();
+    QSignalSpy more(model(), &FileModel::getfilesaddover);
+    QString seen;
+    for (int last = -1; more.isEmpty() && bar->value() != last;) {
+      last = bar->value();
+      wheel(grid->viewport(), grid->viewport()->rect().center(), -120);
+      seen += QString(" %1/%2").arg(bar->value()).arg(bar->maximum());
+    }
+    QVERIFY2(!more.isEmpty() || more.wait(kWait), qPrintable(seen));
+    QCOMPARE(model()->rowCount(), 250);
+    const QList<QJsonObject> lists = sentSince(before, "list");
+    QVERIFY(!lists.isEmpty());
+    QCOMPARE(lists.last().value("page").toInt(), 1);
+    QVERIFY(names().contains("文件249.txt"));
   });
   row("title bar: 后退", [=, this] {
     QVERIFY(w()->titleWidget()->backButton()->isEnabled());
@@ -1263,6 +1340,14 @@ void MainWindowJourney::settingsRows() {
         return label;
     return nullptr;
   };
+  // The page scrolls to a control, as a person would scroll it.
+  auto reach = [](QWidget* widget) {
+    for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) {
+        area->ensureWidgetVisible(widget);
+        break;
+      }
+  };
   row("settings: 选项", [=, this] {
     clickOn(w()->titleWidget()->settingsButton());
     QTRY_VERIFY(panel()->isShown() && !panel()->isAnimating());
@@ -1297,12 +1382,7 @@ void MainWindowJourney::settingsRows() {
     const auto control = controls[i];
     row(QString("settings 选项: ") + choice.name, [=, this] {
       QWidget* widget = control(panel());
-      // The page scrolls to the control, as a person would scroll it.
-      for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(p)) {
-          area->ensureWidgetVisible(widget);
-          break;
-        }
+      reach(widget);
       clickOn(widget);
       QTRY_VERIFY(choice.stored(m_world.config));
     });
@@ -1325,6 +1405,44 @@ void MainWindowJourney::settingsRows() {
     QTRY_COMPARE_WITH_TIMEOUT(w()->titleWidget()->popup()->hostNameLabel()->text(),
                               QString("JourneyPC"), kWait);
   });
+  // The access PIN: switched on through its dialog, reset, switched off; the cloud gets each.
+  const struct {
+    const char* name;
+    const char* digits;  // typed into the dialog; none: no dialog
+    const char* title;
+    bool on;
+  } pins[] = {{"访问密码 on", "123456", "设置访问密码", true},
+              {"重置密码", "654321", "重置访问密码", true},
+              {"访问密码 off", nullptr, nullptr, false}};
+  for (const auto& pin : pins) {
+    row(QString("settings 选项: ") + pin.name, [=, this] {
+      m_onModal = [this, pin](QWidget* modal) {
+        auto* dialog = qobject_cast<MyPasswordDialog*>(modal);
+        if (!dialog || !pin.digits) return QString();
+        const QString digits = QString::fromLatin1(pin.digits);
+        for (int i = 0; i < digits.size(); ++i)
+          QTest::keyClicks(dialog->digitBoxes().at(i), digits.mid(i, 1));
+        QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+        QElapsedTimer waited;
+        waited.start();
+        while ((dialog->isBusy() || dialog->isVisible()) && waited.elapsed() < kWait)
+          QTest::qWait(20);
+        return "|" + dialog->titleLabel()->text() + "|" + dialog->errorLabel()->text();
+      };
+      const bool reset = QByteArray(pin.name) == "重置密码";
+      QWidget* control = reset ? static_cast<QWidget*>(panel()->resetPinButton())
+                               : static_cast<QWidget*>(panel()->pinSwitch());
+      QVERIFY(control->isVisible());
+      reach(control);
+      const int before = mark();
+      clickOn(control);
+      if (pin.digits) waitModal(QString("MyPasswordDialog|%1|").arg(pin.title));
+      QTRY_COMPARE_WITH_TIMEOUT(m_world.config.haspin, pin.on, kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(calledSince(before, "device/pin/modify"), 1, kWait);
+      QCOMPARE(panel()->pinSwitch()->isChecked(), pin.on);
+      QCOMPARE(panel()->resetPinButton()->isVisible(), pin.on);
+    });
+  }
   // The folder dialog opens on the current backup folder; choosing nothing sends nothing.
   row("settings 选项: 备份目录 修改", [=, this] {
     m_folderStarts.clear();
@@ -1358,6 +1476,60 @@ void MainWindowJourney::settingsRows() {
     clickOn(panel()->checkButton());
     QTRY_VERIFY_WITH_TIMEOUT(checks() > before, kWait);
     QTRY_VERIFY(panel()->statusLabel()->isVisible());
+  });
+  // The new-version dialog from the about page's check: its close button keeps this version,
+  // 立即安装 hands the package to the verified start, 下载安装 asks the update library for it.
+  auto offer = [this](const QString& path) {
+    QMutexLocker lock(&m_world.updates->mutex);
+    m_world.updates->checkResult = 0;
+    m_world.updates->hasText = true;
+    m_world.updates->checkText =
+        QString(R"({"verison":"9.0.0.1","filepath":"%1","force":false})").arg(path);
+  };
+  auto pressIn = [this](const char* button) {
+    m_onModal = [this, button](QWidget* modal) {
+      auto* dialog = qobject_cast<AppUpdateWidget*>(modal);
+      if (!dialog) return QString();
+      QAbstractButton* press = QByteArray(button) == "close"     ? dialog->closeButton()
+                               : QByteArray(button) == "install" ? dialog->installButton()
+                                                                 : dialog->downloadButton();
+      QTest::mouseClick(press, Qt::LeftButton);
+      QElapsedTimer waited;
+      waited.start();
+      while (dialog->isVisible() && waited.elapsed() < kWait) QTest::qWait(20);
+      return QString("|%1|%2").arg(dialog->userChoice).arg(m_rec->events.join(','));
+    };
+  };
+  auto count = [this](int FakeLibrary::*field) {
+    QMutexLocker lock(&m_world.updates->mutex);
+    return (*m_world.updates).*field;
+  };
+  row("update dialog: close keeps this version", [=, this] {
+    offer(m_dir + "/a.txt");  // a package already downloaded
+    pressIn("close");
+    clickOn(panel()->checkButton());
+    waitModal("AppUpdateWidget|1|");
+    QCOMPARE(m_world.config.appupdateversion, QString("9.0.0.1"));
+    QVERIFY(w()->isVisible());
+  });
+  row("update dialog: 立即安装", [=, this] {
+    pressIn("install");
+    clickOn(panel()->checkButton());
+    waitModal("AppUpdateWidget|0|");
+    // Not a signed package: the verified start refuses it and the program stays.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromUtf8(m_world.debugLog()).contains("upgrade package refused"), kWait);
+    QVERIFY(w()->isVisible());
+  });
+  row("update dialog: 下载安装", [=, this] {
+    offer(m_dir + "/no-package.exe");  // still to download
+    const int begins = count(&FakeLibrary::begins);
+    pressIn("download");
+    clickOn(panel()->checkButton());
+    waitModal("AppUpdateWidget|-1|box 提示|解包错误，请稍后重试。");
+    QCOMPARE(count(&FakeLibrary::begins), begins + 1);
+    QMutexLocker lock(&m_world.updates->mutex);
+    m_world.updates->checkResult = 103;  // up to date again
   });
   row("settings 关于: 许可和服务协议", [=, this] {
     QLabel* link = linkNamed("LinkLabel");
