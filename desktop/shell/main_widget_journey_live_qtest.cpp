@@ -191,8 +191,9 @@ class MainWindowJourney : public QObject {
   std::unique_ptr<PopupPicker> m_popups;
   // Acts on a modal window as it opens, before it is closed; what it returns joins `seen`.
   std::function<QString(QWidget*)> m_onModal;
-  // The starting folders the settings panel handed to its folder dialog.
+  // The starting folders the settings panel handed to its folder dialog, and what it chooses.
   QStringList m_folderStarts;
+  QString m_folderChoice;
   QList<QPair<QString, Step>> m_rows;
   QString m_share;  // S, absolute, ending in "/"
   QString m_sharedFile;
@@ -236,7 +237,7 @@ void MainWindowJourney::initTestCase() {
   // The folder dialog of the settings panel: what the program hands it, and no folder chosen.
   seams.chooseFolder = [this](QWidget*, const QString& start) {
     m_folderStarts << start;
-    return QString();
+    return m_folderChoice;
   };
   // The cloud knows this PC (the driver registered it for the owner): signing out reaches it.
   m_world.config.user.sn = env("TESSALY_JOURNEY_SN");
@@ -1453,6 +1454,64 @@ void MainWindowJourney::settingsRows() {
     QTest::qWait(200);
     QCOMPARE(sentSince(before, "setdir").size(), 0);
     QCOMPARE(m_http->calls().size(), before);
+  });
+  // A new folder chosen: the server sets it and its move is declined for now. 迁移 starts the
+  // move, the overlay shows it, its minimise and close act on the window while it runs (the
+  // driver gave the backups 100 empty folders, each a pause of the server's move), and its end
+  // leaves the new folder in force.
+  auto overlay = [this] { return w()->maskWidget(); };
+  auto moveShown = [overlay] {
+    return overlay()->isVisible() && overlay()->page == code(OverlayPage::kMove) &&
+           overlay()->movePanel()->isVisible();
+  };
+  auto press = [this](QWidget* widget) { clickAt(widget, widget->rect().center()); };
+  const QString newRoot = env("TESSALY_JOURNEY_NEW_ROOT");
+  row("settings 选项: 备份目录 修改 (a new folder)", [=, this] {
+    m_folderChoice = newRoot;
+    m_rec->boxAnswer = 1;  // the move: not now
+    const int before = mark();
+    reach(panel()->backupButton());
+    clickOn(panel()->backupButton());
+    m_folderChoice.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->oldBackupBlock()->isVisible(), kWait);
+    const QList<QJsonObject> asked = sentSince(before, "backup");
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().value("cmd").toString(), QString("setdir"));
+    QCOMPARE(QDir::cleanPath(asked.first().value("path").toString()), QDir::cleanPath(newRoot));
+    QCOMPARE(QDir::cleanPath(panel()->backupLabel()->text()), QDir::cleanPath(newRoot));
+    QTRY_VERIFY2(m_rec->events.contains("box 提示|在迁移完成前还会继续使用旧目录进行备份。"),
+                 qPrintable(m_rec->events.join('|')));
+  });
+  row("settings 选项: 迁移", [=, this] {
+    const int before = mark();
+    reach(panel()->moveButton());
+    clickOn(panel()->moveButton());
+    QTRY_VERIFY_WITH_TIMEOUT(!sentSince(before, "backup").isEmpty(), kWait);
+    QCOMPARE(sentSince(before, "backup").first().value("cmd").toString(), QString("chdir"));
+    QVERIFY(m_rec->events.first().startsWith("box 旧目录迁移"));
+    QTRY_VERIFY_WITH_TIMEOUT(moveShown(), kWait);
+  });
+  row("move overlay: minimise", [=, this] {
+    QVERIFY(moveShown());
+    press(overlay()->minimizeButton());
+    QTRY_VERIFY(w()->isMinimized());
+    w()->showWidget();
+    QTRY_VERIFY(w()->isVisible() && !w()->isMinimized());
+  });
+  row("move overlay: close (to the tray)", [=, this] {
+    QVERIFY(moveShown());
+    press(overlay()->closeButton());
+    QTRY_VERIFY(!w()->isVisible());
+    QVERIFY(w()->systemTray()->isVisible());
+    w()->showWidget();
+    QTRY_VERIFY(w()->isVisible() && moveShown());
+  });
+  row("move overlay: the move ends", [=, this] {
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay()->isVisible(), 4 * kWait);
+    QTRY_VERIFY2(m_rec->events.contains("box 提示|备份目录迁移成功。"),
+                 qPrintable(m_rec->events.join('|')));
+    QCOMPARE(QDir::cleanPath(m_world.config.backuppath), QDir::cleanPath(newRoot));
+    QVERIFY(!panel()->oldBackupBlock()->isVisible());
   });
   row("settings 隐私: 隐私政策", [=, this] {
     backToMenu();
