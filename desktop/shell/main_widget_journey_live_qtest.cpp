@@ -1,14 +1,16 @@
 // A person's journey through the real main window, signed in against the real brevane over the
 // browser world (run from tests/e2e/test_desktop_journey.py with user A's session): one row per
-// action a person can take (left column entries, the context menus of the icon view, the details
-// view, the empty page and the timeline, the title-bar and tool-bar buttons, the keys the views
-// handle, drops), in one window, in sequence. Each row asserts what the person sees: a dialog
+// action a person can take (the first-run guide, left column entries, the context menus of the
+// icon view, the details view, the empty page and the timeline, the title-bar and tool-bar
+// buttons, the keys the views handle, drops, the settings panel with its dialogs and the backup
+// folder's move), in one window, in sequence. Each row asserts what the person sees: a dialog
 // with its content, the request that reached the server, the list reloaded, the page shown.
 // Menus run through the menu seam, boxes, file dialogs, toasts and the opener through the
 // recorder, modal dialogs are read and closed as they open. Besides the browser world's
 // variables (TESSALY_TEST_*, TESSALY_BROWSER_SHARE, _PC, _SHARED_FILE) the driver names
-// TESSALY_JOURNEY_DIR, a folder beside S holding a.txt, b.txt, c.txt and the folder t/, and
-// TESSALY_JOURNEY_SAFEBOX, the uuid of a safebox whose PIN the cloud knows.
+// TESSALY_JOURNEY_DIR, a folder beside S holding a.txt, b.txt, c.txt and the folder t/,
+// TESSALY_JOURNEY_SAFEBOX, the uuid of a safebox whose PIN the cloud knows, and
+// TESSALY_JOURNEY_NEW_ROOT, an empty folder the backups move to.
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -174,6 +176,9 @@ class MainWindowJourney : public QObject {
     if (qobject_cast<QCheckBox*>(widget)) at.setX(qMin(8, at.x()));
     QTest::mouseClick(widget, Qt::LeftButton, {}, at);
   }
+  // A person's click on the middle of `widget`, through the window (what lies over it takes
+  // the click).
+  void press(QWidget* widget) { clickAt(widget, widget->rect().center()); }
   // A person's double-click at `pos` of `widget`: two presses and releases through the window,
   // which makes the second press a double-click.
   void doubleClickAt(QWidget* widget, QPoint pos) {
@@ -488,7 +493,6 @@ void MainWindowJourney::waitModal(const QString& start) {
 // The first-run guide over the window: its copy button, 下一页 and 跳过.
 void MainWindowJourney::guideRows() {
   auto guide = [this] { return w()->maskWidget(); };
-  auto press = [this](QWidget* widget) { clickAt(widget, widget->rect().center()); };
   row("guide: 点击复制下载链接", [=, this] {
     QVERIFY(guide()->isVisible());
     QCOMPARE(guide()->page, code(OverlayPage::kGuideDownload));
@@ -1326,8 +1330,9 @@ void MainWindowJourney::barRows() {
   });
 }
 
-// The settings panel, from the title bar: the options page's controls, the folder dialog of the
-// backup row, the version check, the links and the pages' way back; a press beside it closes it.
+// The settings panel, from the title bar: the options page's controls, the PIN dialog, the
+// folder dialog of the backup row and the move to a new folder, the version check and the
+// new-version dialog, the links and the pages' way back; a press beside it closes it.
 void MainWindowJourney::settingsRows() {
   auto panel = [this] { return w()->setWidget(); };
   auto backToMenu = [this, panel] {
@@ -1464,7 +1469,6 @@ void MainWindowJourney::settingsRows() {
     return overlay()->isVisible() && overlay()->page == code(OverlayPage::kMove) &&
            overlay()->movePanel()->isVisible();
   };
-  auto press = [this](QWidget* widget) { clickAt(widget, widget->rect().center()); };
   const QString newRoot = env("TESSALY_JOURNEY_NEW_ROOT");
   row("settings 选项: 备份目录 修改 (a new folder)", [=, this] {
     m_folderChoice = newRoot;
