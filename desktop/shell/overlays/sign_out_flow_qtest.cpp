@@ -59,6 +59,8 @@ class SignOutFlowTest : public QObject {
   QList<HttpCall> localCalls() const;
 
   SettingsStore m_config;
+
+  WidgetKit m_kit{&m_config};  // serves every window of the test
   ErrorHandle m_errors;
   FakeSignOutHost* m_host = nullptr;
   SignOutFlow* m_flow = nullptr;
@@ -69,7 +71,7 @@ class SignOutFlowTest : public QObject {
   worker_testing::ThreadMark m_threads;  // the flow's workers delete themselves
 };
 
-void SignOutFlowTest::initTestCase() { initWidgetKit(&m_config); }
+void SignOutFlowTest::initTestCase() { initWidgetKit(); }
 
 void SignOutFlowTest::init() {
   m_threads.mark();

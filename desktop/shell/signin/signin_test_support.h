@@ -145,7 +145,7 @@ class SigninFixture {
   template <typename W = LoginWidget>
   std::unique_ptr<W> makeWindow(const QString& script, bool firstUse = true) {
     // The program registers the kit's pictures and style sheets before its first window.
-    initWidgetKit(nullptr);
+    initWidgetKit();
     m_config = std::make_unique<SettingsStore>();
     m_config->init(m_dir.path());
     m_config->isfirstuse = firstUse;
