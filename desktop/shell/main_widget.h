@@ -82,6 +82,8 @@ struct MainWidgetSeams {
   QString styleSheet = QStringLiteral(":/qss/Qss/VarnekPC.qss");
   // The remote-connectivity library; empty: "libs/m2m.so" in the program's own folder.
   QString m2mLibrary;
+  // Moves the pointer `dx` pixels, keeping a remote session awake; unset: the platform's nudge.
+  std::function<void(int dx)> nudgePointer;
   // The sign-in window's settings and the account library's script; unset: the settings file.
   std::optional<SigninSettings> signin;
   std::optional<KestrumOptions> kestrum;
