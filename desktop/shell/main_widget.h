@@ -250,6 +250,8 @@ class MainWidget : public SDragableShadowWidget,
   void messageReceived(const QString& message);
   void showWidget();
   void showWidgetFromLogin() override;
+  // Whether closing may hide the window into the tray (see MainWidgetSeams::trayAvailable).
+  bool trayAvailable() const override;
   void systemTrayActived(QSystemTrayIcon::ActivationReason reason);
   void closeWidget();
   void minimumWidget();
@@ -350,8 +352,6 @@ class MainWidget : public SDragableShadowWidget,
   void setGrips(int width);
   void fitToScreen();
   void restoreTo(const QRect& geometry);
-  // Whether closing may hide the window into the tray (see MainWidgetSeams::trayAvailable).
-  bool trayAvailable() const;
   void showLoginWindow();
   QWidget* visiblePage() const;
   bool visibleListLoading() const;

@@ -44,9 +44,11 @@ class FakeHost : public LoginHost {
   void openPcBackupRoot() override { calls << "openPcBackupRoot"; }
   void showWidgetFromLogin() override { calls << "showWidgetFromLogin"; }
   void OnUpdateBakpathUi() override { calls << "OnUpdateBakpathUi"; }
+  bool trayAvailable() const override { return tray; }
 
   double scale = 1.0;
   bool network = true;
+  bool tray = true;
   int updateChecks = 0;
   QStringList urls;
   QStringList calls;  // the first-use calls into the main window, in order
