@@ -51,7 +51,7 @@ TimeAxisWidget::TimeAxisWidget(BrowserHost* host, SettingsStore* config, ErrorHa
                                QWidget* parent)
     : QWidget(parent), m_host(host), m_config(config), m_errors(errors) {
   initBrowserResources();
-  m_services.openLocal = [](const QString& path) { timeAxisOpenLocal(path); };
+  m_services.openLocal = [this](const QString& path) { timeAxisOpenLocal(m_host, path); };
   m_services.showAttributes = [this](const VarnekPC::FileInfo& row, const QPixmap& icon) {
     timeAxisShowAttributes(m_host, m_config, m_errors, row, icon, window());
   };
