@@ -2,6 +2,7 @@
 #include <QApplication>
 
 #include "desktop/foundation/single_application.h"
+#include "desktop/widgets/widget_kit.h"
 #include "uninstaller/main_widget.h"
 #include "uninstaller/uninstaller_look.h"
 
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
     single.sendMessage(id, 5000);
     return 0;
   }
-  initUninstallerLook();
+  WidgetKit kit(nullptr);
+  initUninstallerLook(&kit);
   MainWidget window(UninstallPlatform::fromEnvironment());
   QObject::connect(&single, &SingleApplication::messageReceived, &window,
                    &MainWidget::messageReceived);

@@ -9,14 +9,16 @@
 #include "desktop/widgets/kit_test_support.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/widget_kit.h"
 #include "uninstaller/un_bind_widget.h"
 #include "uninstaller/uninstaller_look.h"
 
 class UnBindWidgetTest : public QObject {
   Q_OBJECT
+  WidgetKit m_kit{nullptr};  // the uninstaller's, as its entry makes it
 
  private slots:
-  void initTestCase() { initUninstallerLook(); }
+  void initTestCase() { initUninstallerLook(&m_kit); }
 
   void lookAndInitialFields() {
     QWidget parent;
@@ -47,8 +49,8 @@ class UnBindWidgetTest : public QObject {
     QCOMPARE(box.width(), 450);
     QCOMPARE(box.shadowWidth(), 0);
     QVERIFY(box.styleSheet().isEmpty());
-    QCOMPARE(SMessageBox::look().labelColor, QColor("#FBF9FD"));
-    QVERIFY(!SMessageBox::look().dpiScaling);
+    QCOMPARE(m_kit.messageBoxLook().labelColor, QColor("#FBF9FD"));
+    QVERIFY(!m_kit.messageBoxLook().dpiScaling);
   }
 
   void waysOut_data() {

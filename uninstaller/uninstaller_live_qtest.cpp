@@ -12,6 +12,7 @@
 #include <QTest>
 #include <cstdio>
 
+#include "desktop/widgets/widget_kit.h"
 #include "uninstaller/main_widget.h"
 #include "uninstaller/uninstaller_look.h"
 #include "uninstaller/uninstaller_testing.h"
@@ -39,9 +40,10 @@ UninstallPlatform platformFrom(const QJsonObject& c, QStringList* log) {
 
 class UninstallerLiveTest : public QObject {
   Q_OBJECT
+  WidgetKit m_kit{nullptr};  // the uninstaller's, as its entry makes it
 
  private slots:
-  void initTestCase() { initUninstallerLook(); }
+  void initTestCase() { initUninstallerLook(&m_kit); }
 
   void removesTheProduct() {
     QFile file(qEnvironmentVariable("UNINSTALL_E2E_CONFIG"));

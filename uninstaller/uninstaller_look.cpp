@@ -16,11 +16,11 @@ static void initUninstallerResources() { Q_INIT_RESOURCE(uninstaller); }
 // must show no icon here.
 static void dropKitResources() { Q_CLEANUP_RESOURCE(tessaly_widgets); }
 
-void initUninstallerLook() {
+void initUninstallerLook(WidgetKit* kit) {
   initUninstallerResources();
-  initWidgetKit(nullptr);
+  initWidgetKit();
   dropKitResources();
-  SMessageBox::Look look = SMessageBox::look();
+  MessageBoxLook look;
   look.baseWidth = 450;
   look.dpiScaling = false;
   look.labelColor = uninstallerLight();
@@ -32,7 +32,7 @@ void initUninstallerLook() {
   look.titleWidth = 300;
   // No sheet of its own: the parent window's rules reach its buttons.
   look.styleSheet.clear();
-  SMessageBox::setLook(look);
+  kit->setMessageBoxLook(look);
 }
 
 QFont uninstallerBoldFont() {

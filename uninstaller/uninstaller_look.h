@@ -1,5 +1,6 @@
 // The uninstaller's build of the widget kit: its pictures, fonts, colours and the message box's
-// look. Call once after the application exists, before the first window.
+// look. Call `initUninstallerLook` once after the application exists, before the first window,
+// with the kit its windows use (a kit without a store: the uninstaller scales nothing).
 #ifndef UNINSTALLER_UNINSTALLER_LOOK_H_
 #define UNINSTALLER_UNINSTALLER_LOOK_H_
 
@@ -9,8 +10,9 @@
 class QLabel;
 class QWidget;
 class SPushButton;
+class WidgetKit;
 
-void initUninstallerLook();
+void initUninstallerLook(WidgetKit* kit);
 
 QFont uninstallerBoldFont();    // "微软雅黑" 10 pt, weight 75
 QFont uninstallerNormalFont();  // "微软雅黑" 9 pt, weight 57

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <memory>
 
+#include "desktop/widgets/widget_kit.h"
 #include "uninstaller/file_removal.h"
 #include "uninstaller/main_widget.h"
 #include "uninstaller/uninstaller_look.h"
@@ -16,9 +17,10 @@ using namespace uninstaller_test;
 
 class UninstallerPartsTest : public QObject {
   Q_OBJECT
+  WidgetKit m_kit{nullptr};  // the uninstaller's, as its entry makes it
 
  private slots:
-  void initTestCase() { initUninstallerLook(); }
+  void initTestCase() { initUninstallerLook(&m_kit); }
   void init() {
     m_tree = std::make_unique<FakeTree>();
     m_log.clear();

@@ -15,6 +15,7 @@
 
 #include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/widget_kit.h"
 #include "uninstaller/file_removal.h"
 #include "uninstaller/main_widget.h"
 #include "uninstaller/uninstaller_look.h"
@@ -66,9 +67,10 @@ class SleeperProcess : public QProcess {
 
 class UninstallerTest : public QObject {
   Q_OBJECT
+  WidgetKit m_kit{nullptr};  // the uninstaller's, as its entry makes it
 
  private slots:
-  void initTestCase() { initUninstallerLook(); }
+  void initTestCase() { initUninstallerLook(&m_kit); }
   void init() {
     m_tree = std::make_unique<FakeTree>();
     m_log.clear();

@@ -33,7 +33,7 @@ class AttributeDialogTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { initWidgetKit(nullptr); }
+  void initTestCase() { initWidgetKit(); }
   void init();
   void cleanup();
   void locationOfFiles_data();

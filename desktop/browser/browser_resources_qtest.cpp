@@ -59,7 +59,7 @@ class BrowserResourcesTest : public QObject {
 
  private slots:
   void initTestCase() {
-    initWidgetKit(nullptr);
+    initWidgetKit();
     initBrowserResources();
   }
 

@@ -43,9 +43,8 @@ class DisplayNamesTest : public QObject {
  private slots:
   void initTestCase() {
     browser_testing::useTestFolders(m_dir);
-    initWidgetKit(&m_config);
+    initWidgetKit();
   }
-  void cleanupTestCase() { initWidgetKit(nullptr); }
   void init() { m_threads.mark(); }
   void cleanup() { QVERIFY2(m_threads.settle(), m_threads.stillRunning()); }
 
@@ -59,6 +58,7 @@ class DisplayNamesTest : public QObject {
  private:
   QTemporaryDir m_dir;
   SettingsStore m_config;
+  WidgetKit m_kit{&m_config};  // serves every window of the test
   worker_testing::ThreadMark m_threads;
 };
 

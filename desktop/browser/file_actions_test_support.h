@@ -26,15 +26,14 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/smessage_box.h"
-#include "platform/shell/open_url.h"
 
 namespace actions_testing {
 
 // Lines in `events`: "box <title>|<text>", "open <local file>", "reveal <path>",
 // "toast <text>", "dialog dir" / "dialog files".
 struct ActionsRecorder {
-  // With a `host`, its file actions use the recorder's toast, file dialog and USB test until
-  // the recorder goes.
+  // With a `host`, its file actions use the recorder's toast, file dialog, USB test, opener and
+  // file manager until the recorder goes.
   explicit ActionsRecorder(int boxAnswer = 0, FakeHost* host = nullptr)
       : boxAnswer(boxAnswer), host(host) {
     if (host) {
@@ -42,30 +41,24 @@ struct ActionsRecorder {
       host->seams.toast = mine.toast;
       host->seams.chooseLocalPaths = mine.chooseLocalPaths;
       host->seams.onUsbDrive = mine.onUsbDrive;
+      host->seams.openLocalFile = mine.openLocalFile;
+      host->seams.revealPath = mine.revealPath;
     }
-    platform::shell::setOpenUrlHook([this](const QUrl& url) {
-      events << "open " + (url.isLocalFile() ? url.toLocalFile() : url.toString());
-      return true;
-    });
-    platform::shell::setRevealHook([this](const QString& path) {
-      events << "reveal " + path;
-      return true;
-    });
   }
   ~ActionsRecorder() {
-    platform::shell::setOpenUrlHook(nullptr);
-    platform::shell::setRevealHook(nullptr);
     if (host) {
       host->seams.toast = {};
       host->seams.chooseLocalPaths = {};
       host->seams.onUsbDrive = {};
+      host->seams.openLocalFile = {};
+      host->seams.revealPath = {};
     }
   }
   ActionsRecorder(const ActionsRecorder&) = delete;
   ActionsRecorder& operator=(const ActionsRecorder&) = delete;
 
-  // The toast, file dialog and USB test that record here (no menu runner); for a host that is
-  // no FakeHost.
+  // The toast, file dialog, USB test, opener and file manager that record here (no menu
+  // runner); for a host that is no FakeHost.
   ViewSeams viewSeams() {
     ViewSeams seams;
     seams.toast = [this](const QString& text, QWidget* window) {
@@ -81,6 +74,8 @@ struct ActionsRecorder {
         if (path == drive || path.startsWith(drive + '/')) return true;
       return false;
     };
+    seams.openLocalFile = [this](const QString& path) { events << "open " + path; };
+    seams.revealPath = [this](const QString& path) { events << "reveal " + path; };
     return seams;
   }
 

@@ -21,7 +21,7 @@ class FileNullWidgetTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { initWidgetKit(nullptr); }
+  void initTestCase() { initWidgetKit(); }
   void init();
   void cleanup();
   void textsByType_data();

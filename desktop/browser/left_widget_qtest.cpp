@@ -51,7 +51,7 @@ class LeftWidgetTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { initWidgetKit(nullptr); }
+  void initTestCase() { initWidgetKit(); }
   void init();
   void cleanup();
   void entryClicks_data();

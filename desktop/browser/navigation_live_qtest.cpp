@@ -41,7 +41,7 @@ class NavigationE2e : public QObject {
 
 void NavigationE2e::initTestCase() {
   m_threads.mark();
-  initWidgetKit(nullptr);
+  initWidgetKit();
   m_config.m_httpConf.host = env("TESSALY_TEST_HOST");
   m_config.m_httpConf.port = env("TESSALY_TEST_PORT");
   m_config.m_httpConf.session = env("TESSALY_TEST_SESSION");

@@ -33,7 +33,7 @@ class PathGroupTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { initWidgetKit(nullptr); }
+  void initTestCase() { initWidgetKit(); }
   void init();
   void cleanup() { m_bar.reset(); }
   void crumbsOfEachArea_data();

@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
-#include <QUrl>
 
 #include "desktop/browser/attribute_dialog.h"
 #include "desktop/browser/browser_host.h"
@@ -20,13 +19,14 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/status_bar.h"
-#include "platform/shell/open_url.h"
 
 QString timeAxisLocalPath(const VarnekPC::FileInfo& row, const QString& backupPath) {
   return localFilePath(row, backupPath);
 }
 
-void timeAxisOpenLocal(const QString& path) { platform::shell::openUrl(QUrl::fromLocalFile(path)); }
+void timeAxisOpenLocal(BrowserHost* host, const QString& path) {
+  openLocalFile(host ? host->viewSeams() : ViewSeams(), path);
+}
 
 void timeAxisShowAttributes(BrowserHost* host, SettingsStore* config, ErrorHandle* errors,
                             const VarnekPC::FileInfo& row, const QPixmap& icon, QWidget* parent) {

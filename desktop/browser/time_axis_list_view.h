@@ -28,9 +28,9 @@ struct TimeAxisServices {
 // The local name of a row, or empty when it would lie outside the backup folder.
 QString timeAxisLocalPath(const VarnekPC::FileInfo& row, const QString& backupPath);
 
-// The window's defaults for TimeAxisServices: the desktop's default program, and the attributes
-// dialog run modally with the timeline flag.
-void timeAxisOpenLocal(const QString& path);
+// The window's defaults for TimeAxisServices: the desktop's default program (through `host`'s
+// view seams), and the attributes dialog run modally with the timeline flag.
+void timeAxisOpenLocal(BrowserHost* host, const QString& path);
 void timeAxisShowAttributes(BrowserHost* host, SettingsStore* config, class ErrorHandle* errors,
                             const VarnekPC::FileInfo& row, const QPixmap& icon, QWidget* parent);
 

@@ -51,7 +51,7 @@ TimeAxisWidget::TimeAxisWidget(BrowserHost* host, SettingsStore* config, ErrorHa
                                QWidget* parent)
     : QWidget(parent), m_host(host), m_config(config), m_errors(errors) {
   initBrowserResources();
-  m_services.openLocal = [](const QString& path) { timeAxisOpenLocal(path); };
+  m_services.openLocal = [this](const QString& path) { timeAxisOpenLocal(m_host, path); };
   // The window's event channel and network decide, as for the other views, whether a file opens.
   m_services.serverConnected = [this] { return m_host->serverConnected(); };
   m_services.networkOnline = [this] { return m_host->networkOnline(); };

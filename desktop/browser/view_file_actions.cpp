@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QUrl>
 
 #include "desktop/browser/attribute_dialog.h"
 #include "desktop/browser/browser_host.h"
@@ -15,7 +14,6 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/smessage_box.h"
-#include "platform/shell/open_url.h"
 
 namespace {
 
@@ -92,7 +90,7 @@ void ViewFileActions::openFile(const VarnekPC::FileInfo& item, bool byDoubleClic
     emit reloadRequested();
     return;
   }
-  platform::shell::openUrl(QUrl::fromLocalFile(local));
+  openLocalFile(m_host->viewSeams(), local);
 }
 
 // A folder without a device part names no safebox: there is nothing to ask the cloud.
@@ -136,7 +134,7 @@ void ViewFileActions::openspace() {
   if (files.isEmpty()) return;
   const QString path = files.first().path;
   if (m_flavor.logsOpenLocation) qDebug().noquote() << "open file " + path;
-  platform::shell::revealInFileManager(path);
+  revealPath(m_host->viewSeams(), path);
 }
 
 void ViewFileActions::delfile() {

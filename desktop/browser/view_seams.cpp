@@ -2,9 +2,11 @@
 
 #include <QFileDialog>
 #include <QMenu>
+#include <QUrl>
 
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/my_toast_widget.h"
+#include "platform/shell/open_url.h"
 
 namespace {
 
@@ -44,4 +46,18 @@ void runMenu(const ViewSeams& seams, QMenu* menu, const QPoint& pos) {
     seams.runMenu(menu, pos);
   else
     menu->exec(pos);
+}
+
+void openLocalFile(const ViewSeams& seams, const QString& localPath) {
+  if (seams.openLocalFile)
+    seams.openLocalFile(localPath);
+  else
+    platform::shell::openUrl(QUrl::fromLocalFile(localPath));
+}
+
+void revealPath(const ViewSeams& seams, const QString& path) {
+  if (seams.revealPath)
+    seams.revealPath(path);
+  else
+    platform::shell::revealInFileManager(path);
 }

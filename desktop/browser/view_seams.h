@@ -1,5 +1,6 @@
 // The few outside calls of the browser's file actions that tests replace: the toast, the
-// system file dialog, the USB test and running a context menu. The browser's host hands them over;
+// system file dialog, the USB test, running a context menu, opening a local file in its program
+// and showing one in the file manager. The browser's host hands them over;
 // an empty function stands for the real one. Window thread only.
 #ifndef DESKTOP_BROWSER_VIEW_SEAMS_H_
 #define DESKTOP_BROWSER_VIEW_SEAMS_H_
@@ -17,6 +18,8 @@ struct ViewSeams {
   std::function<QStringList(QWidget* parent, bool folders)> chooseLocalPaths;
   std::function<bool(const QString& path)> onUsbDrive;
   std::function<void(QMenu* menu, const QPoint& pos)> runMenu;
+  std::function<void(const QString& localPath)> openLocalFile;
+  std::function<void(const QString& path)> revealPath;
 };
 
 // Shows `text` as a toast over `mainWindow`'s browser area.
@@ -31,5 +34,12 @@ bool onUsbDrive(const ViewSeams& seams, const QString& path);
 
 // Runs `menu` modally at the screen position `pos` (`exec` by default).
 void runMenu(const ViewSeams& seams, QMenu* menu, const QPoint& pos);
+
+// Opens the local file `localPath` in the desktop's program for it (the platform's opener by
+// default).
+void openLocalFile(const ViewSeams& seams, const QString& localPath);
+
+// Shows `path` selected in the file manager (the platform's by default).
+void revealPath(const ViewSeams& seams, const QString& path);
 
 #endif  // DESKTOP_BROWSER_VIEW_SEAMS_H_

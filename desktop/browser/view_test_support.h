@@ -101,6 +101,8 @@ class ModalCloser {
       if (m_describe) text += m_describe(modal);
       seen << text;
       modal->close();
+      // Closed: the next showing of the same dialog (one the program keeps) is read again.
+      if (!modal->isVisible()) m_closing = nullptr;
     });
     m_timer.start();
   }

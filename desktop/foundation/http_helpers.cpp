@@ -13,8 +13,8 @@ constexpr char kUserAgent[] = "User-Agent:quorrel3.0";
 constexpr char kJsonType[] = "Content-Type: application/json";
 constexpr char kFormType[] = "Content-Type: application/x-www-form-urlencoded";
 
-// Process-wide: the helpers are free functions called from every request thread with fixed
-// arguments; a stand-in replaces the network for all of them at once.
+// Process-wide: the helpers are reached from threads built with fixed arguments, without a
+// collaborator to carry a stand-in; a test's stand-in replaces the network for all of them.
 QMutex standInMutex;
 HttpStandIn* currentStandIn = nullptr;  // guarded by standInMutex
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Process-wide: the request threads' constructors, which the views call with fixed arguments,
-// enlist without being handed the registry; the entry's one registry is current for its life.
+// Process-wide: threads built with fixed arguments (`HttpThread`, `IconLoaderThread`,
+// `ThumbnailThread`) reach it from the helpers without a collaborator; the entry's one registry.
 QMutex currentMutex;
 WorkerRegistry* currentRegistry = nullptr;  // guarded by currentMutex
 

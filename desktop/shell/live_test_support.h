@@ -25,11 +25,12 @@ namespace live_test {
 // account library (the test's settings file), a main window.
 struct ProgramRun {
   SettingsStore config;
+  WidgetKit kit{&config};  // serves every window of the world
   ErrorHandle errors;
   std::unique_ptr<MainWidget> window;
 
   ProgramRun() {
-    initWidgetKit(&config);
+    initWidgetKit();
     MainWidgetSeams seams;
     seams.openUrl = [](const QUrl&) {};
     seams.signin = signinSettingsFromFile();
@@ -37,10 +38,7 @@ struct ProgramRun {
     window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, seams);
   }
   // The program quits: the window saves the settings.
-  ~ProgramRun() {
-    window.reset();
-    initWidgetKit(nullptr);
-  }
+  ~ProgramRun() { window.reset(); }
 };
 
 // Signs in on the sign-in window's first page; on a server without a backup root, gives it

@@ -62,7 +62,8 @@ MainWidget::MainWidget(SettingsStore* config, ErrorHandle* errors, NetworkMonito
   resize(1040, 690);
   setMinimumSize(940, 650);
   m_normalSize = QSize(1040, 690);
-  m_power = std::make_unique<RemotePower>(*this, m_config, m_seams.m2mLibrary);
+  m_power =
+      std::make_unique<RemotePower>(*this, m_config, m_seams.m2mLibrary, m_seams.nudgePointer);
 
   const QString folder = productFolder();
   m_config->init(folder);

@@ -82,6 +82,8 @@ struct MainWidgetSeams {
   QString styleSheet = QStringLiteral(":/qss/Qss/VarnekPC.qss");
   // The remote-connectivity library; empty: "libs/m2m.so" in the program's own folder.
   QString m2mLibrary;
+  // Moves the pointer `dx` pixels, keeping a remote session awake; unset: the platform's nudge.
+  std::function<void(int dx)> nudgePointer;
   // The sign-in window's settings and the account library's script; unset: the settings file.
   std::optional<SigninSettings> signin;
   std::optional<KestrumOptions> kestrum;
@@ -248,6 +250,8 @@ class MainWidget : public SDragableShadowWidget,
   void messageReceived(const QString& message);
   void showWidget();
   void showWidgetFromLogin() override;
+  // Whether closing may hide the window into the tray (see MainWidgetSeams::trayAvailable).
+  bool trayAvailable() const override;
   void systemTrayActived(QSystemTrayIcon::ActivationReason reason);
   void closeWidget();
   void minimumWidget();
@@ -348,8 +352,6 @@ class MainWidget : public SDragableShadowWidget,
   void setGrips(int width);
   void fitToScreen();
   void restoreTo(const QRect& geometry);
-  // Whether closing may hide the window into the tray (see MainWidgetSeams::trayAvailable).
-  bool trayAvailable() const;
   void showLoginWindow();
   QWidget* visiblePage() const;
   bool visibleListLoading() const;

@@ -328,6 +328,26 @@ class MainWidgetBrowseTest : public QObject {
     QVERIFY(m_window->isVisible());
   }
 
+  // Maximised, the window keeps the screen's size when the screen's scale changes: the grid's
+  // cells still take the new scale at once.
+  void maximisedGridTakesTheNewScale() {
+    m_window->OnLogicalDotsPerInchChanged(96);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    VarnekPC::FileInfoList rows;
+    for (int i = 0; i < 6; ++i) rows << fileRecord(QString("/srv/%1.jpg").arg(i), i, 10, false);
+    FileModel* model = m_window->fileView()->fileModel();
+    QMetaObject::invokeMethod(model, "getfiles", Qt::DirectConnection,
+                              Q_ARG(QVariant, QVariant::fromValue(rows)), Q_ARG(int, 1));
+    m_window->maximumWidget();
+    QListView* grid = m_window->fileView();
+    QTRY_COMPARE(grid->visualRect(model->index(1, 0)).size(), QSize(120, 130));
+    const QSize screenSize = m_window->size();
+    m_window->OnLogicalDotsPerInchChanged(192);
+    QCOMPARE(m_window->size(), screenSize);
+    QCOMPARE(grid->visualRect(model->index(1, 0)).size(), QSize(240, 260));
+  }
+
   // Bars at a scale; the pictures switch to "_2x" only above 1.5.
   void barsAtScale_data() {
     QTest::addColumn<double>("scale");

@@ -1,14 +1,16 @@
 // A person's journey through the real main window, signed in against the real brevane over the
 // browser world (run from tests/e2e/test_desktop_journey.py with user A's session): one row per
-// action a person can take (left column entries, the context menus of the icon view, the details
-// view, the empty page and the timeline, the title-bar and tool-bar buttons, the keys the views
-// handle, drops), in one window, in sequence. Each row asserts what the person sees: a dialog
+// action a person can take (the first-run guide, left column entries, the context menus of the
+// icon view, the details view, the empty page and the timeline, the title-bar and tool-bar
+// buttons, the keys the views handle, drops, the settings panel with its dialogs and the backup
+// folder's move), in one window, in sequence. Each row asserts what the person sees: a dialog
 // with its content, the request that reached the server, the list reloaded, the page shown.
 // Menus run through the menu seam, boxes, file dialogs, toasts and the opener through the
 // recorder, modal dialogs are read and closed as they open. Besides the browser world's
 // variables (TESSALY_TEST_*, TESSALY_BROWSER_SHARE, _PC, _SHARED_FILE) the driver names
-// TESSALY_JOURNEY_DIR, a folder beside S holding a.txt, b.txt, c.txt and the folder t/, and
-// TESSALY_JOURNEY_SAFEBOX, the uuid of a safebox whose PIN the cloud knows.
+// TESSALY_JOURNEY_DIR, a folder beside S holding a.txt, b.txt, c.txt and the folder t/,
+// TESSALY_JOURNEY_SAFEBOX, the uuid of a safebox whose PIN the cloud knows, and
+// TESSALY_JOURNEY_NEW_ROOT, an empty folder the backups move to.
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -32,6 +34,7 @@
 #include "desktop/browser/attribute_dialog.h"
 #include "desktop/browser/file_actions_test_support.h"
 #include "desktop/browser/file_model.h"
+#include "desktop/browser/file_null_widget.h"
 #include "desktop/browser/path_group.h"
 #include "desktop/browser/time_axis_list_view.h"
 #include "desktop/browser/time_line_widget.h"
@@ -42,11 +45,14 @@
 #include "desktop/foundation/utilities.h"
 #include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/shell/overlays/app_down_widget.h"
+#include "desktop/shell/overlays/mask_widget.h"
 #include "desktop/shell/overlays/unbind_widget.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
 #include "desktop/shell/safebox_password_verify.h"
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/shell_test_support.h"
+#include "desktop/shell/update/app_update_widget.h"
+#include "desktop/widgets/my_password_dialog.h"
 #include "desktop/widgets/ppush_button.h"
 #include "desktop/widgets/spush_button.h"
 #include "desktop/widgets/switch_button.h"
@@ -110,6 +116,7 @@ class MainWindowJourney : public QObject {
   using Step = std::function<void()>;
   void row(const QString& name, Step step) { m_rows.append({name, step}); }
   void row(const char* name, Step step) { row(QString::fromUtf8(name), step); }
+  void guideRows();
   void leftColumnRows();
   void shareRootViewRows(const QString& viewName, const QString& dropped);
   void iconViewRows();
@@ -135,6 +142,8 @@ class MainWindowJourney : public QObject {
   QList<QJsonObject> sentSince(int mark, const QString& method) const;
   bool sharedSince(int mark, const QString& cmd, const QString& path) const;
   QString shareCalls(int mark) const;
+  // The requests to a URL holding `part` since `mark`.
+  int calledSince(int mark, const char* part) const;
 
   // A person's click with `button` at `pos` of `widget`: the press and release reach the widget
   // under the pointer through the window, and a right press brings the window system's
@@ -152,6 +161,8 @@ class MainWindowJourney : public QObject {
   void menuOnBlank(const QString& entry);
   void key(int key, Qt::KeyboardModifiers mods = Qt::NoModifier);
   void drop(QWidget* target, QPoint at, const QStringList& paths);
+  // One notch of the wheel (`delta` eighths of a degree) over `pos` of `widget`.
+  void wheel(QWidget* widget, QPoint pos, int delta);
   void sortEntry(const Step& menuRun, const QString& entry, int one, int two, const char* order);
 
   void toShareRoot();
@@ -165,6 +176,9 @@ class MainWindowJourney : public QObject {
     if (qobject_cast<QCheckBox*>(widget)) at.setX(qMin(8, at.x()));
     QTest::mouseClick(widget, Qt::LeftButton, {}, at);
   }
+  // A person's click on the middle of `widget`, through the window (what lies over it takes
+  // the click).
+  void press(QWidget* widget) { clickAt(widget, widget->rect().center()); }
   // A person's double-click at `pos` of `widget`: two presses and releases through the window,
   // which makes the second press a double-click.
   void doubleClickAt(QWidget* widget, QPoint pos) {
@@ -182,8 +196,9 @@ class MainWindowJourney : public QObject {
   std::unique_ptr<PopupPicker> m_popups;
   // Acts on a modal window as it opens, before it is closed; what it returns joins `seen`.
   std::function<QString(QWidget*)> m_onModal;
-  // The starting folders the settings panel handed to its folder dialog.
+  // The starting folders the settings panel handed to its folder dialog, and what it chooses.
   QStringList m_folderStarts;
+  QString m_folderChoice;
   QList<QPair<QString, Step>> m_rows;
   QString m_share;  // S, absolute, ending in "/"
   QString m_sharedFile;
@@ -193,6 +208,7 @@ class MainWindowJourney : public QObject {
 };
 
 MainWindowJourney::MainWindowJourney() {
+  guideRows();
   leftColumnRows();
   iconViewRows();
   detailsViewRows();
@@ -226,12 +242,14 @@ void MainWindowJourney::initTestCase() {
   // The folder dialog of the settings panel: what the program hands it, and no folder chosen.
   seams.chooseFolder = [this](QWidget*, const QString& start) {
     m_folderStarts << start;
-    return QString();
+    return m_folderChoice;
   };
   // The cloud knows this PC (the driver registered it for the owner): signing out reaches it.
   m_world.config.user.sn = env("TESSALY_JOURNEY_SN");
   m_world.config.m_httpConf.sn = env("TESSALY_JOURNEY_SN");
   MainWidget* window = m_world.build(std::move(seams));
+  // The first sign-in of this PC: the guide lies over the window.
+  m_world.config.isfirstuse = true;
   window->showWidgetFromLogin();
   QVERIFY(QTest::qWaitForWindowExposed(window));
   QVERIFY(listed([window] { window->openPcBackupRoot(); }));
@@ -310,6 +328,13 @@ bool MainWindowJourney::sharedSince(int mark, const QString& cmd, const QString&
         return true;
   }
   return false;
+}
+
+int MainWindowJourney::calledSince(int mark, const char* part) const {
+  const QList<HttpCall> calls = m_http->calls();
+  int n = 0;
+  for (int i = mark; i < calls.size(); ++i) n += calls[i].url.contains(part) ? 1 : 0;
+  return n;
 }
 
 QString MainWindowJourney::shareCalls(int mark) const {
@@ -413,6 +438,13 @@ void MainWindowJourney::drop(QWidget* target, QPoint at, const QStringList& path
   QApplication::sendEvent(target, &dropped);
 }
 
+void MainWindowJourney::wheel(QWidget* widget, QPoint pos, int delta) {
+  QWheelEvent event(pos, widget->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &event);
+  QCoreApplication::processEvents();
+}
+
 // A sort entry stores the key and order and lists again in that order.
 void MainWindowJourney::sortEntry(const Step& menuRun, const QString& entry, int one, int two,
                                   const char* order) {
@@ -457,6 +489,35 @@ void MainWindowJourney::waitModal(const QString& start) {
 }
 
 // --- rows ----------------------------------------------------------------------------------
+
+// The first-run guide over the window: its copy button, 下一页 and 跳过.
+void MainWindowJourney::guideRows() {
+  auto guide = [this] { return w()->maskWidget(); };
+  row("guide: 点击复制下载链接", [=, this] {
+    QVERIFY(guide()->isVisible());
+    QCOMPARE(guide()->page, code(OverlayPage::kGuideDownload));
+    QGuiApplication::clipboard()->clear();
+    QVERIFY(!guide()->copiedNotice()->isVisible());
+    press(guide()->copyButton());
+    const QString link = QGuiApplication::clipboard()->text();
+    QVERIFY2(link.startsWith("http") && link == guide()->installerLink(), qPrintable(link));
+    QVERIFY(guide()->copiedNotice()->isVisible());
+  });
+  row("guide: 下一页", [=, this] {
+    press(guide()->nextButton());
+    QCOMPARE(guide()->page, code(OverlayPage::kGuidePcBackup));
+    QVERIFY(!guide()->copyButton()->isVisible());
+    press(guide()->nextButton());
+    QCOMPARE(guide()->page, code(OverlayPage::kGuideMobileBackup));
+    QVERIFY(guide()->isVisible());
+  });
+  row("guide: 跳过", [=, this] {
+    QCOMPARE(guide()->skipLabel()->text(), QString("跳过"));
+    press(guide()->skipLabel());
+    QVERIFY(!guide()->isVisible());
+    QVERIFY(!m_world.config.isfirstuse);
+  });
+}
 
 void MainWindowJourney::leftColumnRows() {
   auto entry = [this](int i) { return w()->leftWidget()->entries().at(i); };
@@ -809,6 +870,27 @@ void MainWindowJourney::iconViewRows() {
     const QString name = names().at(2);
     doubleClickAt(view()->viewport(), centreOf(name));
     QTRY_COMPARE(m_rec->events, QStringList{"open " + m_share + name});
+  });
+  // The wheel down S's first page: past 80 % of the range the next page is asked for, and the
+  // grid shows it below the first.
+  row("icon view: the wheel past 80 % brings the next page", [=, this] {
+    QListView* grid = w()->fileView();
+    QScrollBar* bar = grid->verticalScrollBar();
+    QCOMPARE(model()->rowCount(), 200);
+    const int before = mark();
+    QSignalSpy more(model(), &FileModel::getfilesaddover);
+    QString seen;
+    for (int last = -1; more.isEmpty() && bar->value() != last;) {
+      last = bar->value();
+      wheel(grid->viewport(), grid->viewport()->rect().center(), -120);
+      seen += QString(" %1/%2").arg(bar->value()).arg(bar->maximum());
+    }
+    QVERIFY2(!more.isEmpty() || more.wait(kWait), qPrintable(seen));
+    QCOMPARE(model()->rowCount(), 250);
+    const QList<QJsonObject> lists = sentSince(before, "list");
+    QVERIFY(!lists.isEmpty());
+    QCOMPARE(lists.last().value("page").toInt(), 1);
+    QVERIFY(names().contains("文件249.txt"));
   });
   row("title bar: 后退", [=, this] {
     QVERIFY(w()->titleWidget()->backButton()->isEnabled());
@@ -1248,8 +1330,9 @@ void MainWindowJourney::barRows() {
   });
 }
 
-// The settings panel, from the title bar: the options page's controls, the folder dialog of the
-// backup row, the version check, the links and the pages' way back; a press beside it closes it.
+// The settings panel, from the title bar: the options page's controls, the PIN dialog, the
+// folder dialog of the backup row and the move to a new folder, the version check and the
+// new-version dialog, the links and the pages' way back; a press beside it closes it.
 void MainWindowJourney::settingsRows() {
   auto panel = [this] { return w()->setWidget(); };
   auto backToMenu = [this, panel] {
@@ -1262,6 +1345,14 @@ void MainWindowJourney::settingsRows() {
       if ((label->objectName() == nameOrText || label->text() == nameOrText) && label->isVisible())
         return label;
     return nullptr;
+  };
+  // The page scrolls to a control, as a person would scroll it.
+  auto reach = [](QWidget* widget) {
+    for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) {
+        area->ensureWidgetVisible(widget);
+        break;
+      }
   };
   row("settings: 选项", [=, this] {
     clickOn(w()->titleWidget()->settingsButton());
@@ -1297,12 +1388,7 @@ void MainWindowJourney::settingsRows() {
     const auto control = controls[i];
     row(QString("settings 选项: ") + choice.name, [=, this] {
       QWidget* widget = control(panel());
-      // The page scrolls to the control, as a person would scroll it.
-      for (QWidget* p = widget->parentWidget(); p; p = p->parentWidget())
-        if (auto* area = qobject_cast<QScrollArea*>(p)) {
-          area->ensureWidgetVisible(widget);
-          break;
-        }
+      reach(widget);
       clickOn(widget);
       QTRY_VERIFY(choice.stored(m_world.config));
     });
@@ -1325,6 +1411,44 @@ void MainWindowJourney::settingsRows() {
     QTRY_COMPARE_WITH_TIMEOUT(w()->titleWidget()->popup()->hostNameLabel()->text(),
                               QString("JourneyPC"), kWait);
   });
+  // The access PIN: switched on through its dialog, reset, switched off; the cloud gets each.
+  const struct {
+    const char* name;
+    const char* digits;  // typed into the dialog; none: no dialog
+    const char* title;
+    bool on;
+  } pins[] = {{"访问密码 on", "123456", "设置访问密码", true},
+              {"重置密码", "654321", "重置访问密码", true},
+              {"访问密码 off", nullptr, nullptr, false}};
+  for (const auto& pin : pins) {
+    row(QString("settings 选项: ") + pin.name, [=, this] {
+      m_onModal = [this, pin](QWidget* modal) {
+        auto* dialog = qobject_cast<MyPasswordDialog*>(modal);
+        if (!dialog || !pin.digits) return QString();
+        const QString digits = QString::fromLatin1(pin.digits);
+        for (int i = 0; i < digits.size(); ++i)
+          QTest::keyClicks(dialog->digitBoxes().at(i), digits.mid(i, 1));
+        QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+        QElapsedTimer waited;
+        waited.start();
+        while ((dialog->isBusy() || dialog->isVisible()) && waited.elapsed() < kWait)
+          QTest::qWait(20);
+        return "|" + dialog->titleLabel()->text() + "|" + dialog->errorLabel()->text();
+      };
+      const bool reset = QByteArray(pin.name) == "重置密码";
+      QWidget* control = reset ? static_cast<QWidget*>(panel()->resetPinButton())
+                               : static_cast<QWidget*>(panel()->pinSwitch());
+      QVERIFY(control->isVisible());
+      reach(control);
+      const int before = mark();
+      clickOn(control);
+      if (pin.digits) waitModal(QString("MyPasswordDialog|%1|").arg(pin.title));
+      QTRY_COMPARE_WITH_TIMEOUT(m_world.config.haspin, pin.on, kWait);
+      QTRY_COMPARE_WITH_TIMEOUT(calledSince(before, "device/pin/modify"), 1, kWait);
+      QCOMPARE(panel()->pinSwitch()->isChecked(), pin.on);
+      QCOMPARE(panel()->resetPinButton()->isVisible(), pin.on);
+    });
+  }
   // The folder dialog opens on the current backup folder; choosing nothing sends nothing.
   row("settings 选项: 备份目录 修改", [=, this] {
     m_folderStarts.clear();
@@ -1335,6 +1459,63 @@ void MainWindowJourney::settingsRows() {
     QTest::qWait(200);
     QCOMPARE(sentSince(before, "setdir").size(), 0);
     QCOMPARE(m_http->calls().size(), before);
+  });
+  // A new folder chosen: the server sets it and its move is declined for now. 迁移 starts the
+  // move, the overlay shows it, its minimise and close act on the window while it runs (the
+  // driver gave the backups 100 empty folders, each a pause of the server's move), and its end
+  // leaves the new folder in force.
+  auto overlay = [this] { return w()->maskWidget(); };
+  auto moveShown = [overlay] {
+    return overlay()->isVisible() && overlay()->page == code(OverlayPage::kMove) &&
+           overlay()->movePanel()->isVisible();
+  };
+  const QString newRoot = env("TESSALY_JOURNEY_NEW_ROOT");
+  row("settings 选项: 备份目录 修改 (a new folder)", [=, this] {
+    m_folderChoice = newRoot;
+    m_rec->boxAnswer = 1;  // the move: not now
+    const int before = mark();
+    reach(panel()->backupButton());
+    clickOn(panel()->backupButton());
+    m_folderChoice.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->oldBackupBlock()->isVisible(), kWait);
+    const QList<QJsonObject> asked = sentSince(before, "backup");
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.first().value("cmd").toString(), QString("setdir"));
+    QCOMPARE(QDir::cleanPath(asked.first().value("path").toString()), QDir::cleanPath(newRoot));
+    QCOMPARE(QDir::cleanPath(panel()->backupLabel()->text()), QDir::cleanPath(newRoot));
+    QTRY_VERIFY2(m_rec->events.contains("box 提示|在迁移完成前还会继续使用旧目录进行备份。"),
+                 qPrintable(m_rec->events.join('|')));
+  });
+  row("settings 选项: 迁移", [=, this] {
+    const int before = mark();
+    reach(panel()->moveButton());
+    clickOn(panel()->moveButton());
+    QTRY_VERIFY_WITH_TIMEOUT(!sentSince(before, "backup").isEmpty(), kWait);
+    QCOMPARE(sentSince(before, "backup").first().value("cmd").toString(), QString("chdir"));
+    QVERIFY(m_rec->events.first().startsWith("box 旧目录迁移"));
+    QTRY_VERIFY_WITH_TIMEOUT(moveShown(), kWait);
+  });
+  row("move overlay: minimise", [=, this] {
+    QVERIFY(moveShown());
+    press(overlay()->minimizeButton());
+    QTRY_VERIFY(w()->isMinimized());
+    w()->showWidget();
+    QTRY_VERIFY(w()->isVisible() && !w()->isMinimized());
+  });
+  row("move overlay: close (to the tray)", [=, this] {
+    QVERIFY(moveShown());
+    press(overlay()->closeButton());
+    QTRY_VERIFY(!w()->isVisible());
+    QVERIFY(w()->systemTray()->isVisible());
+    w()->showWidget();
+    QTRY_VERIFY(w()->isVisible() && moveShown());
+  });
+  row("move overlay: the move ends", [=, this] {
+    QTRY_VERIFY_WITH_TIMEOUT(!overlay()->isVisible(), 4 * kWait);
+    QTRY_VERIFY2(m_rec->events.contains("box 提示|备份目录迁移成功。"),
+                 qPrintable(m_rec->events.join('|')));
+    QCOMPARE(QDir::cleanPath(m_world.config.backuppath), QDir::cleanPath(newRoot));
+    QVERIFY(!panel()->oldBackupBlock()->isVisible());
   });
   row("settings 隐私: 隐私政策", [=, this] {
     backToMenu();
@@ -1358,6 +1539,60 @@ void MainWindowJourney::settingsRows() {
     clickOn(panel()->checkButton());
     QTRY_VERIFY_WITH_TIMEOUT(checks() > before, kWait);
     QTRY_VERIFY(panel()->statusLabel()->isVisible());
+  });
+  // The new-version dialog from the about page's check: its close button keeps this version,
+  // 立即安装 hands the package to the verified start, 下载安装 asks the update library for it.
+  auto offer = [this](const QString& path) {
+    QMutexLocker lock(&m_world.updates->mutex);
+    m_world.updates->checkResult = 0;
+    m_world.updates->hasText = true;
+    m_world.updates->checkText =
+        QString(R"({"verison":"9.0.0.1","filepath":"%1","force":false})").arg(path);
+  };
+  auto pressIn = [this](const char* button) {
+    m_onModal = [this, button](QWidget* modal) {
+      auto* dialog = qobject_cast<AppUpdateWidget*>(modal);
+      if (!dialog) return QString();
+      QAbstractButton* press = QByteArray(button) == "close"     ? dialog->closeButton()
+                               : QByteArray(button) == "install" ? dialog->installButton()
+                                                                 : dialog->downloadButton();
+      QTest::mouseClick(press, Qt::LeftButton);
+      QElapsedTimer waited;
+      waited.start();
+      while (dialog->isVisible() && waited.elapsed() < kWait) QTest::qWait(20);
+      return QString("|%1|%2").arg(dialog->userChoice).arg(m_rec->events.join(','));
+    };
+  };
+  auto count = [this](int FakeLibrary::*field) {
+    QMutexLocker lock(&m_world.updates->mutex);
+    return (*m_world.updates).*field;
+  };
+  row("update dialog: close keeps this version", [=, this] {
+    offer(m_dir + "/a.txt");  // a package already downloaded
+    pressIn("close");
+    clickOn(panel()->checkButton());
+    waitModal("AppUpdateWidget|1|");
+    QCOMPARE(m_world.config.appupdateversion, QString("9.0.0.1"));
+    QVERIFY(w()->isVisible());
+  });
+  row("update dialog: 立即安装", [=, this] {
+    pressIn("install");
+    clickOn(panel()->checkButton());
+    waitModal("AppUpdateWidget|0|");
+    // Not a signed package: the verified start refuses it and the program stays.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QString::fromUtf8(m_world.debugLog()).contains("upgrade package refused"), kWait);
+    QVERIFY(w()->isVisible());
+  });
+  row("update dialog: 下载安装", [=, this] {
+    offer(m_dir + "/no-package.exe");  // still to download
+    const int begins = count(&FakeLibrary::begins);
+    pressIn("download");
+    clickOn(panel()->checkButton());
+    waitModal("AppUpdateWidget|-1|box 提示|解包错误，请稍后重试。");
+    QCOMPARE(count(&FakeLibrary::begins), begins + 1);
+    QMutexLocker lock(&m_world.updates->mutex);
+    m_world.updates->checkResult = 103;  // up to date again
   });
   row("settings 关于: 许可和服务协议", [=, this] {
     QLabel* link = linkNamed("LinkLabel");

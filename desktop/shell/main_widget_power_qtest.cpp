@@ -9,7 +9,6 @@
 #include <numeric>
 
 #include "desktop/shell/shell_test_support.h"
-#include "platform/input/input.h"
 #include "platform/power/power_notify.h"
 #include "platform/registry/registry.h"
 
@@ -30,7 +29,7 @@ class MainWidgetPowerTest : public QObject {
   void cleanup() {
     m_control.reset();
     m_world.reset();
-    platform::input::setNudgeHook({});
+    m_nudges.clear();
   }
 
   void statusReportsDriveKeepAwakeAndNudging() {
@@ -93,8 +92,7 @@ class MainWidgetPowerTest : public QObject {
 
   void nudgesNeverDrift() {
     MainWidget* w = build();
-    QList<int> steps;
-    platform::input::setNudgeHook([&](int dx) { steps << dx; });
+    const QList<int>& steps = m_nudges;
     QCOMPARE(w->nudgeTimer()->interval(), 5000);
     for (int i = 0; i < 100; ++i) w->OnMouseMove();
     QCOMPARE(steps.size(), 100);
@@ -224,6 +222,7 @@ class MainWidgetPowerTest : public QObject {
   MainWidget* build(const QString& library = M2M_LIBRARY) {
     MainWidgetSeams seams;
     seams.m2mLibrary = library;
+    seams.nudgePointer = [this](int dx) { m_nudges << dx; };
     return m_world->build(seams);
   }
   QByteArray send(const QByteArray& line) {
@@ -258,6 +257,7 @@ class MainWidgetPowerTest : public QObject {
   std::unique_ptr<QLocalSocket> m_control;
   QString m_callLog;
   QString m_socket;
+  QList<int> m_nudges;  // the window's pointer nudges, in order
 };
 
 QTEST_MAIN(MainWidgetPowerTest)

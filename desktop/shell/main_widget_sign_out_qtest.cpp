@@ -411,21 +411,35 @@ void MainWidgetSignOutTest::movePageFollowsEvents() {
 
 void MainWidgetSignOutTest::guideOnFirstSignInOnly_data() {
   QTest::addColumn<bool>("startHidden");
-  QTest::newRow("shown") << false;
-  QTest::newRow("started hidden") << true;
+  QTest::addColumn<bool>("tray");
+  QTest::newRow("shown") << false << true;
+  QTest::newRow("started hidden") << true << true;
+  QTest::newRow("started hidden, no tray") << true << false;
 }
 
 // The first sign-in shows the guide unless the program started hidden; its end is stored.
 void MainWidgetSignOutTest::guideOnFirstSignInOnly() {
   QFETCH(bool, startHidden);
+  QFETCH(bool, tray);
+  if (!tray) {
+    MainWidgetSeams seams;
+    seams.trayAvailable = [] { return false; };
+    m_window = m_world->build(seams);
+  }
   HttpCallRecorder http(scripted({}));
   MessageBoxResponder boxes(0);
   m_world->config.isfirstuse = true;
   m_world->config.starthidden = startHidden;
   m_window->showWidgetFromLogin();
   MaskWidget* mask = m_window->maskWidget();
+  // With no tray to come back from, a hidden start waits minimised on the task bar.
+  QCOMPARE(m_window->isMinimized(), !tray);
+  QCOMPARE(m_window->isVisible(), !startHidden || !tray);
   if (startHidden) {
-    emit m_window->systemTray()->activated(QSystemTrayIcon::Trigger);
+    if (tray)
+      emit m_window->systemTray()->activated(QSystemTrayIcon::Trigger);
+    else
+      m_window->showNormal();  // from the task bar
     QVERIFY(m_window->isVisible());
     QVERIFY(!mask->isVisible());
     QCOMPARE(m_window->resizeBorderForTest(), QRect(1, 1, 1, 1));

@@ -55,6 +55,11 @@ void MainWidget::showWidgetFromLogin() {
     qInfo() << "hide show";
     m_tray->setVisible(true);
     m_config->starthidden = false;
+    // Hidden with no tray, the window could come back only by a second start.
+    if (!trayAvailable()) {
+      showWidget();
+      showMinimized();
+    }
     return;
   }
   showWidget();

@@ -38,8 +38,9 @@ QString programFolder() { return QFileInfo(QFile::symLinkTarget("/proc/self/exe"
 
 }  // namespace
 
-RemotePower::RemotePower(MainWidget& window, SettingsStore* config, QString library)
-    : m_config(config), m_library(std::move(library)) {
+RemotePower::RemotePower(MainWidget& window, SettingsStore* config, QString library,
+                         std::function<void(int dx)> nudgePointer)
+    : m_config(config), m_library(std::move(library)), m_nudgePointer(std::move(nudgePointer)) {
   // Queued when the library reports on its own thread.
   connect(this, &RemotePower::m2mchanged, this, &RemotePower::onRemoteChanged);
   connect(this, &RemotePower::m2mchanged, &window, &MainWidget::m2mchanged);
@@ -222,7 +223,10 @@ void RemotePower::nudge() {
   ++count;
   const int step = count % 2 == 1 ? 1 : -1;
   if (count >= 100) count = 0;
-  platform::input::nudgePointer(step);
+  if (m_nudgePointer)
+    m_nudgePointer(step);
+  else
+    platform::input::nudgePointer(step);
 }
 
 void RemotePower::onSuspend() {

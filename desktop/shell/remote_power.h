@@ -14,6 +14,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 class MainWidget;
 class QTimer;
@@ -28,7 +29,9 @@ class RemotePower : public QObject {
 
  public:
   // `library` is the remote-connectivity library's path; empty: libs/m2m.so beside the program.
-  RemotePower(MainWidget& window, SettingsStore* config, QString library);
+  // `nudgePointer` moves the pointer; empty: the platform's nudge.
+  RemotePower(MainWidget& window, SettingsStore* config, QString library,
+              std::function<void(int dx)> nudgePointer);
   ~RemotePower() override;
 
   platform::power::PowerNotify* powerNotify() const { return m_powerNotify; }
@@ -80,6 +83,7 @@ class RemotePower : public QObject {
 
   SettingsStore* m_config;
   QString m_library;
+  std::function<void(int dx)> m_nudgePointer;
   void* m_module = nullptr;  // the library, while loaded
   SystemNoSleep* m_noSleepThread = nullptr;
   QTimer* m_nudgeTimer = nullptr;

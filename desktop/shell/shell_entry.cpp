@@ -69,7 +69,6 @@ void clearSafeboxCopies(QObject* owner) {
 // Process-wide: a POSIX signal handler takes no context; it only writes to this pipe, which the
 // window thread reads.
 int g_signalPipe[2] = {-1, -1};
-bool g_stopRequested = false;  // window thread only
 
 void onStopSignal(int) {
   const char byte = 1;
@@ -77,14 +76,14 @@ void onStopSignal(int) {
 }
 
 // Ctrl-C and a plain kill end the event loop, so the window's shut-down runs and the settings
-// are saved, as a quit from the tray does.
-void quitOnStopSignals(QObject* owner) {
+// are saved, as a quit from the tray does. `*stopRequested` is set then (window thread).
+void quitOnStopSignals(QObject* owner, bool* stopRequested) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
-  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [stopRequested] {
     char byte;
     [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-    g_stopRequested = true;
+    *stopRequested = true;
     QCoreApplication::quit();
   });
   struct sigaction action = {};
@@ -99,6 +98,7 @@ void quitOnStopSignals(QObject* owner) {
 
 int runTessaly(int argc, char** argv) {
   switchOffQtScaling();
+  bool stopRequested = false;  // outlives the application, whose notifier sets it
   QApplication app(argc, argv);
   SingleApplication single(kSingleInstanceId);
   if (single.isRunning()) {
@@ -107,7 +107,7 @@ int runTessaly(int argc, char** argv) {
     return 0;
   }
   QApplication::setQuitOnLastWindowClosed(false);
-  quitOnStopSignals(&app);
+  quitOnStopSignals(&app, &stopRequested);
   QTranslator translator;
   if (translator.load("qt_zh_CN", QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
     app.installTranslator(&translator);
@@ -117,7 +117,8 @@ int runTessaly(int argc, char** argv) {
   // Made before and gone after everything its workers use.
   WorkerRegistry workers;
   SettingsStore config;
-  initWidgetKit(&config);
+  initWidgetKit();
+  WidgetKit kit(&config);
   ErrorHandle errors;
   NetworkMonitor network;
   int code = 0;
@@ -136,7 +137,7 @@ int runTessaly(int argc, char** argv) {
     window.startUp();
     // Start-up waits in loops of its own; a stop taken there ends only those, and exec would
     // forget it.
-    if (!g_stopRequested) code = app.exec();
+    if (!stopRequested) code = app.exec();
     // Before the window goes: the threads it owns end at once instead of at their time-outs.
     workers.cancelAll();
   }

@@ -32,7 +32,6 @@ class ShellWorld {
     // nor the next begin, while one still runs.
     m_workers.waitAll(10000);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    initWidgetKit(nullptr);
   }
 
   // Stores settings as a previous run left them.
@@ -53,7 +52,7 @@ class ShellWorld {
   }
 
   MainWidget* build(MainWidgetSeams seams = {}) {
-    initWidgetKit(&config);
+    initWidgetKit();
     if (!seams.slotEntered) seams.slotEntered = [this](const QString& slot) { m_calls << slot; };
     if (!seams.openUrl) seams.openUrl = [this](const QUrl& url) { opened << url.toString(); };
     // The sign-in window writes the server link's address: the one `signIn` chose, if any.
@@ -98,6 +97,7 @@ class ShellWorld {
   QString home() const { return m_dir.path(); }
 
   SettingsStore config;
+  WidgetKit kit{&config};  // serves every window of the world
   ErrorHandle errors;
   std::shared_ptr<FakeLibrary> updates = std::make_shared<FakeLibrary>();
   std::unique_ptr<MainWidget> window;

@@ -25,6 +25,7 @@ constexpr int kWait = 120000;  // a sanitizer build on a busy machine
 // The flow as the main window runs it, on the program's own product folder.
 struct LiveWorld {
   SettingsStore config;
+  WidgetKit kit{&config};  // serves every window of the world
   FakeUpdateHost host;
   std::shared_ptr<SkelderLibrary> library;
   std::unique_ptr<UpdateFlow> flow;
@@ -36,13 +37,12 @@ struct LiveWorld {
 
   LiveWorld() {
     config.init(productFolder());
-    initWidgetKit(&config);
+    initWidgetKit();
     config.m_httpConf.serverinfo.channel = serverChannel();
     host.networkUp = qgetenv("TESSALY_TEST_NETWORK_UP") != "0";
     library = std::make_shared<SkelderLibrary>(qgetenv("BREVANE_BUILD_DIR") + "/libSkelder.so");
     flow = std::make_unique<UpdateFlow>(&host, &config, library);
   }
-  ~LiveWorld() { initWidgetKit(nullptr); }
   // The channel of the cloud record brevane holds, as the sign-in reads it.
   static QString serverChannel() {
     int curl = 0;

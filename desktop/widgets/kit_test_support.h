@@ -94,7 +94,8 @@ inline QString writeImage(const QString& folder, const QString& name, QSize size
     QApplication app(argc, argv);                             \
     SettingsStore config;                                     \
     kit_test::store() = &config;                              \
-    initWidgetKit(&config);                                   \
+    initWidgetKit();                                          \
+    WidgetKit kit(&config);                                   \
     TestClass test;                                           \
     return QTest::qExec(&test, argc, argv);                   \
   }

@@ -1,12 +1,15 @@
 // For tests of windows that ask questions: while one of these lives, `SMessageBox::showMessage`
 // and `showMessageWithNote` show no box; each call is recorded and answered with the next
 // queued index (the default answer once the queue is empty), or by a fixture's own function.
-// It stands in through the kit's asker seam; one at a time. Window thread only.
+// It stands in as the asker of the application's kit (a kit without a store of its own when
+// there is none yet); one at a time. Window thread only.
 #ifndef DESKTOP_WIDGETS_MESSAGE_BOX_RESPONDER_H_
 #define DESKTOP_WIDGETS_MESSAGE_BOX_RESPONDER_H_
 
 #include <QList>
+#include <QPointer>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "desktop/widgets/smessage_box.h"
@@ -15,15 +18,15 @@
 class MessageBoxResponder : public MessageAsker {
  public:
   explicit MessageBoxResponder(int defaultAnswer = -1) : m_defaultAnswer(defaultAnswer) {
-    setKitAsker(this);
+    standIn();
   }
   // Every call is answered by `answer` (which may run an event loop of its own).
   explicit MessageBoxResponder(std::function<int(const MessageCall&)> answer)
       : m_defaultAnswer(-1), m_answer(std::move(answer)) {
-    setKitAsker(this);
+    standIn();
   }
   ~MessageBoxResponder() override {
-    if (kitAsker() == this) setKitAsker(nullptr);
+    if (m_kit && m_kit->asker() == this) m_kit->setAsker(nullptr);
   }
   MessageBoxResponder(const MessageBoxResponder&) = delete;
   MessageBoxResponder& operator=(const MessageBoxResponder&) = delete;
@@ -39,6 +42,17 @@ class MessageBoxResponder : public MessageAsker {
   }
 
  private:
+  void standIn() {
+    m_kit = WidgetKit::of(nullptr);
+    if (!m_kit) {
+      m_ownKit = std::make_unique<WidgetKit>(nullptr);
+      m_kit = m_ownKit.get();
+    }
+    m_kit->setAsker(this);
+  }
+
+  std::unique_ptr<WidgetKit> m_ownKit;
+  QPointer<WidgetKit> m_kit;
   int m_defaultAnswer;
   std::function<int(const MessageCall&)> m_answer;
   QList<int> m_answers;

@@ -21,6 +21,8 @@ constexpr int kShownMs = 2000;
 constexpr int kFadeMs = 1000;
 }  // namespace
 
+MyToastWidget::MyToastWidget(QWidget* parent) : MyToastWidget(parent, kitConfig(parent)) {}
+
 MyToastWidget::MyToastWidget(QWidget* parent, SettingsStore* config)
     : QWidget(parent), m_label(new QLabel(this)) {
   const double scale = kitScale(config);

@@ -16,8 +16,10 @@ class MyToastWidget : public QWidget {
   Q_PROPERTY(qreal MyToastAnimation READ windowOpacity WRITE setWindowOpacity)
 
  public:
-  // The height follows `config`'s `dpiscale` when the toast is built.
-  explicit MyToastWidget(QWidget* parent, SettingsStore* config = widgetKitConfig());
+  // The height follows `config`'s `dpiscale` when the toast is built (the store of `parent`'s
+  // kit when not given).
+  explicit MyToastWidget(QWidget* parent);
+  MyToastWidget(QWidget* parent, SettingsStore* config);
   ~MyToastWidget() override;
 
   // Shows `text` over `mainWindow`'s browser area (its `fileBrowserStack`() when it is a

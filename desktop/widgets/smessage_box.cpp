@@ -15,11 +15,9 @@
 #include "desktop/widgets/spush_button.h"
 
 namespace {
-// Process-wide: showMessage is a static entry point without context; the uninstaller gives all
-// its boxes its own look once at start.
-SMessageBox::Look& messageBoxLookStorage() {
-  static SMessageBox::Look look;
-  return look;
+SMessageBox::Look kitLook(const QWidget* parent) {
+  const WidgetKit* kit = WidgetKit::of(parent);
+  return kit ? kit->messageBoxLook() : SMessageBox::Look();
 }
 
 void setTextColor(QWidget* widget, const QColor& color) {
@@ -34,9 +32,6 @@ QFont titleFont() {
   return font;
 }
 }  // namespace
-
-SMessageBox::Look SMessageBox::look() { return messageBoxLookStorage(); }
-void SMessageBox::setLook(const Look& look) { messageBoxLookStorage() = look; }
 
 QStringList SMessageBox::buttonTexts(int buttonSet) {
   switch (buttonSet) {
@@ -54,7 +49,8 @@ QStringList SMessageBox::buttonTexts(int buttonSet) {
 }
 
 int SMessageBox::run(const MessageCall& call, bool withNote) {
-  if (MessageAsker* asker = kitAsker()) return asker->ask(call);
+  const WidgetKit* kit = WidgetKit::of(call.parent);
+  if (MessageAsker* asker = kit ? kit->asker() : nullptr) return asker->ask(call);
   SMessageBox box(call.parent);
   box.setTitle(call.title);
   box.setIcon(call.iconPath);
@@ -78,8 +74,13 @@ int SMessageBox::showMessageWithNote(QWidget* parent, const QString& title, cons
   return run({parent, title, text, note, buttonSet, iconPath}, true);
 }
 
+SMessageBox::SMessageBox(QWidget* parent) : SMessageBox(parent, kitConfig(parent)) {}
+
 SMessageBox::SMessageBox(QWidget* parent, SettingsStore* config)
-    : SDragableShadowWidget(parent), m_config(config), m_baseWidth(look().baseWidth) {
+    : SDragableShadowWidget(parent),
+      m_config(config),
+      m_look(kitLook(parent)),
+      m_baseWidth(m_look.baseWidth) {
   readScale();
   setAttribute(Qt::WA_TranslucentBackground);
   setShadowWidth(0);
@@ -87,7 +88,7 @@ SMessageBox::SMessageBox(QWidget* parent, SettingsStore* config)
   setFixedWidth(px(m_baseWidth));
   buildWidgets();
   applyScaledSizes();
-  setStyleSheet(kitStyleSheet(look().styleSheet));
+  setStyleSheet(kitStyleSheet(m_look.styleSheet));
   connect(MyRelaySingleton::instance(), &MyRelaySingleton::OnDpiChangeSignal, this,
           &SMessageBox::OnDpiChangeSlots);
   QTimer::singleShot(1000, this, &SMessageBox::enableEnter);
@@ -95,10 +96,10 @@ SMessageBox::SMessageBox(QWidget* parent, SettingsStore* config)
 
 SMessageBox::~SMessageBox() = default;
 
-void SMessageBox::readScale() { m_scale = look().dpiScaling ? kitScale(m_config) : 1.0; }
+void SMessageBox::readScale() { m_scale = m_look.dpiScaling ? kitScale(m_config) : 1.0; }
 
 void SMessageBox::buildWidgets() {
-  const QColor labelColor = look().labelColor;
+  const QColor labelColor = m_look.labelColor;
   m_titleLabel = new QLabel(this);
   m_titleLabel->setFont(titleFont());
   setTextColor(m_titleLabel, labelColor);
@@ -149,7 +150,7 @@ void SMessageBox::buildWidgets() {
 
 // Every size that follows the scale; shared by construction and DPI changes.
 void SMessageBox::applyScaledSizes() {
-  m_titleLabel->setFixedSize(px(look().titleWidth), px(20));
+  m_titleLabel->setFixedSize(px(m_look.titleWidth), px(20));
   m_titleBar->setFixedHeight(px(30));
   m_titleRow->setSpacing(px(20));
   m_titleRow->setContentsMargins(px(15), 0, px(15), 0);
@@ -165,7 +166,7 @@ void SMessageBox::applyScaledSizes() {
 }
 
 void SMessageBox::setCloseImages() {
-  const QStringList images = m_scale > 1.5 ? look().closeImages2x : look().closeImages;
+  const QStringList images = m_scale > 1.5 ? m_look.closeImages2x : m_look.closeImages;
   m_closeButton->setNormalPixmap(images.value(0));
   m_closeButton->setHoverPixmap(images.value(1));
   m_closeButton->setPressedPixmap(images.value(2));
@@ -210,7 +211,7 @@ void SMessageBox::setIcon(const QString& path) {
     m_iconLabel->hide();
     return;
   }
-  const int largest = px(look().largestIcon);
+  const int largest = px(m_look.largestIcon);
   if (image.width() >= largest || image.height() >= largest) {
     image = image.width() >= image.height() ? image.scaledToWidth(largest, Qt::FastTransformation)
                                             : image.scaledToHeight(largest, Qt::FastTransformation);
@@ -234,7 +235,7 @@ void SMessageBox::layoutText() {
 
 void SMessageBox::OnDpiChangeSlots() {
   readScale();
-  const QSize fixed(px(m_baseWidth), px(look().baseHeight));
+  const QSize fixed(px(m_baseWidth), px(m_look.baseHeight));
   setFixedSize(fixed);
   applyScaledSizes();
   const QFont font = dpiFont(m_scale, 57, kitFontFamily());
@@ -279,12 +280,11 @@ void SMessageBox::keyReleaseEvent(QKeyEvent* event) {
 
 void SMessageBox::paintEvent(QPaintEvent* event) {
   SDragableShadowWidget::paintEvent(event);
-  const Look current = look();
   QPainter painter(this);
-  painter.setPen(QPen(current.outlineColor, 1));
-  painter.setBrush(current.bodyColor);
+  painter.setPen(QPen(m_look.outlineColor, 1));
+  painter.setBrush(m_look.bodyColor);
   painter.drawRect(0, 0, width() - 1, height() - 1);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(current.titleColor);
+  painter.setBrush(m_look.titleColor);
   painter.drawRect(1, 1, width() - 2, px(30));
 }

@@ -33,29 +33,11 @@ class SMessageBox : public SDragableShadowWidget {
   Q_OBJECT
 
  public:
-  // Look of the box; another program on this kit may set its own before the first box.
-  struct Look {
-    int baseWidth = 440;
-    int baseHeight = 205;
-    bool dpiScaling = true;
-    QColor bodyColor = QColor("#333134");
-    QColor outlineColor = QColor("#000000");
-    QColor titleColor = QColor("#050505");
-    QColor labelColor = QColor("#DFDCE1");
-    QStringList closeImages = {":/title/Title/close.png", ":/title/Title/close_h.png",
-                               ":/title/Title/close_p.png"};
-    QStringList closeImages2x = {":/title/Title/close_2x.png", ":/title/Title/close_h_2x.png",
-                                 ":/title/Title/close_p_2x.png"};
-    int largestIcon = 48;
-    // Room for the title at scale 1; a program with a longer product name widens it.
-    int titleWidth = 120;
-    QString styleSheet = QStringLiteral(":/qss/Qss/VarnekPC.qss");
-  };
-  static Look look();
-  static void setLook(const Look& look);
+  // Look of the box: its kit's (`WidgetKit::messageBoxLook`).
+  using Look = MessageBoxLook;
 
-  // The scale comes from the kit's store (`initWidgetKit`). With a `setKitAsker` asker in place
-  // no box is shown: the asker answers. An empty note shows no note line.
+  // The scale, the look and the asker come from `parent`'s kit (`WidgetKit::of`). With an asker
+  // in place no box is shown: the asker answers. An empty note shows no note line.
   static int showMessage(QWidget* parent, const QString& title, const QString& text, int buttonSet,
                          const QString& iconPath = QString(), const QString& note = QString());
   // As `showMessage`, with the note under the text and no close button; `unused` is accepted
@@ -67,7 +49,9 @@ class SMessageBox : public SDragableShadowWidget {
   // The button texts of a set (0 to 3); any other set has none.
   static QStringList buttonTexts(int buttonSet);
 
-  explicit SMessageBox(QWidget* parent, SettingsStore* config = widgetKitConfig());
+  // Looks as `parent`'s kit says and scales by `config` (by the kit's store when not given).
+  explicit SMessageBox(QWidget* parent);
+  SMessageBox(QWidget* parent, SettingsStore* config);
   ~SMessageBox() override;
 
   void setTitle(const QString& title);
@@ -106,6 +90,7 @@ class SMessageBox : public SDragableShadowWidget {
   void setCloseImages();
 
   SettingsStore* m_config;
+  const Look m_look;
   QList<QPushButton*> m_buttons;
   int m_result = -1;
   int m_enterResult = 0;

@@ -7,11 +7,13 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/kit_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
 #include "desktop/widgets/my_relay_singleton.h"
+#include "desktop/widgets/my_toast_widget.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/spush_button.h"
 
@@ -242,6 +244,38 @@ class MessageBoxTest : public QObject {
     QCOMPARE(first.buttonSet, 3);
     QCOMPARE(first.iconPath, QString(":/common/Common/tip.png"));
     QCOMPARE(responder.calls().at(1).note, QString("n"));
+  }
+
+  // A kit made for one window serves the boxes and toasts under it; the rest keep the
+  // application's, and a kit that went serves nobody.
+  void aWindowsOwnKitServesWhatIsUnderIt() {
+    QWidget plain, own;
+    auto* inner = new QWidget(&own);
+    SettingsStore ownConfig;
+    ownConfig.dpiscale = 2.0;
+    auto kit = std::make_unique<WidgetKit>(&ownConfig, &own);
+    MessageBoxLook look;
+    look.baseWidth = 300;
+    kit->setMessageBoxLook(look);
+    MessageBoxResponder responder(0);  // the application's asker
+    struct Fixed : MessageAsker {
+      int ask(const MessageCall&) override { return 5; }
+    } ownAsker;
+    kit->setAsker(&ownAsker);
+
+    QCOMPARE(WidgetKit::of(inner), kit.get());
+    QCOMPARE(SMessageBox::showMessage(inner, "t", "x", 0), 5);
+    QCOMPARE(SMessageBox::showMessage(&plain, "t", "x", 0), 0);
+    QCOMPARE(responder.calls().size(), 1);
+    QCOMPARE(SMessageBox(inner).width(), 600);
+    QCOMPARE(SMessageBox(&plain).width(), 440);
+    QCOMPARE(MyToastWidget(inner).minimumHeight(), 104);
+    QCOMPARE(MyToastWidget(&plain).minimumHeight(), 52);
+
+    kit.reset();
+    QCOMPARE(SMessageBox(inner).width(), 440);
+    QCOMPARE(SMessageBox::showMessage(inner, "t", "x", 0), 0);
+    QCOMPARE(responder.calls().size(), 2);
   }
 
   void relayIsOneObject() {

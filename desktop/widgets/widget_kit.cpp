@@ -1,36 +1,57 @@
 #include "desktop/widgets/widget_kit.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFont>
 
 #include "desktop/foundation/settings_store.h"
 
 namespace {
-// Process-wide: the kit's static entry points (SMessageBox::showMessage, MyToastWidget::showToast)
-// take no context, yet scale by the store and ask through the asker.
-SettingsStore* g_config = nullptr;
-MessageAsker* g_asker = nullptr;
+
+// The last kit made directly under `owner`, or null.
+WidgetKit* kitUnder(const QObject* owner) {
+  const QObjectList& children = owner->children();
+  for (auto it = children.crbegin(); it != children.crend(); ++it) {
+    if (auto* kit = qobject_cast<WidgetKit*>(*it)) return kit;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 // Outside any namespace: Q_INIT_RESOURCE declares the rcc function at the enclosing scope.
 static void initKitResources() { Q_INIT_RESOURCE(tessaly_widgets); }
 
-void initWidgetKit(SettingsStore* config) {
+void initWidgetKit() {
   // rcc's registration lives in a static library: without an explicit call the linker drops it.
   initKitResources();
   QFont::insertSubstitution(kitFontFamily(), QStringLiteral("WenQuanYi Micro Hei"));
-  g_config = config;
 }
 
-SettingsStore* widgetKitConfig() { return g_config; }
+WidgetKit::WidgetKit(SettingsStore* config, QObject* owner)
+    : QObject(owner ? owner : QCoreApplication::instance()), m_config(config) {}
 
-MessageAsker* setKitAsker(MessageAsker* asker) {
-  MessageAsker* previous = g_asker;
-  g_asker = asker;
+WidgetKit::~WidgetKit() = default;
+
+MessageAsker* WidgetKit::setAsker(MessageAsker* asker) {
+  MessageAsker* previous = m_asker;
+  m_asker = asker;
   return previous;
 }
 
-MessageAsker* kitAsker() { return g_asker; }
+WidgetKit* WidgetKit::of(const QObject* from) {
+  for (const QObject* o = from; o != nullptr; o = o->parent()) {
+    if (WidgetKit* kit = kitUnder(o)) return kit;
+  }
+  // A top-level window has no parent: the application is the owner every window reaches.
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app ? kitUnder(app) : nullptr;
+}
+
+SettingsStore* kitConfig(const QObject* from) {
+  const WidgetKit* kit = WidgetKit::of(from);
+  return kit ? kit->config() : nullptr;
+}
 
 double kitScale(const SettingsStore* config) { return config ? config->dpiscale : 1.0; }
 

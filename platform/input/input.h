@@ -3,17 +3,11 @@
 #ifndef PLATFORM_INPUT_INPUT_H_
 #define PLATFORM_INPUT_INPUT_H_
 
-#include <functional>
-
 namespace platform::input {
 
 // Moves the pointer `dx` pixels along the x axis from where it is. Only on X11; elsewhere
 // (Wayland, offscreen) the pointer cannot be moved by a program and nothing happens.
 void nudgePointer(int dx);
-
-// Test hook: while set, each nudge goes to it instead of the pointer. An empty function
-// turns it off.
-void setNudgeHook(std::function<void(int dx)> hook);
 
 }  // namespace platform::input
 

@@ -444,8 +444,8 @@ void StandIn::Listen() {
   }
 }
 
-// Made when the library is loaded and destroyed when it is unloaded, so unloading joins every
-// thread the library started.
+// Process-wide: the C exports carry no context. Made when the library is loaded and destroyed
+// when it is unloaded, so unloading joins every thread the library started.
 StandIn g_lib;
 
 }  // namespace

@@ -77,6 +77,7 @@ class LogindExecutionState : public ExecutionState {
 }  // namespace
 
 ExecutionState* logindExecutionState() {
+  // Process-wide: the system's execution state is one per process, as the call it stands in for.
   // Leaked on purpose: threads may still release their locks while the process ends.
   static auto* state = new LogindExecutionState;
   return state;

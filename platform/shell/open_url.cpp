@@ -8,16 +8,6 @@
 namespace platform::shell {
 namespace {
 
-std::function<bool(const QUrl&)>& openHook() {
-  static std::function<bool(const QUrl&)> hook;
-  return hook;
-}
-
-std::function<bool(const QString&)>& revealHook() {
-  static std::function<bool(const QString&)> hook;
-  return hook;
-}
-
 // The file manager's own D-Bus service selects the item; it is absent on bare desktops.
 bool showItemsOverDBus(const QString& path) {
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -32,20 +22,12 @@ bool showItemsOverDBus(const QString& path) {
 
 }  // namespace
 
-bool openUrl(const QUrl& url) {
-  if (openHook()) return openHook()(url);
-  return QDesktopServices::openUrl(url);
-}
+bool openUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 bool revealInFileManager(const QString& path) {
-  if (revealHook()) return revealHook()(path);
   if (showItemsOverDBus(path)) return true;
   return openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
-
-void setOpenUrlHook(std::function<bool(const QUrl&)> hook) { openHook() = std::move(hook); }
-
-void setRevealHook(std::function<bool(const QString&)> hook) { revealHook() = std::move(hook); }
 
 QString explorerLookAlikePath(const QString& path) {
   static const struct {

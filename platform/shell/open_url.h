@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <QUrl>
-#include <functional>
 
 namespace platform::shell {
 
@@ -17,11 +16,6 @@ bool openUrl(const QUrl& url);
 // "ShowItems" call with its file URL, else its parent folder opened as `openUrl` does. The path
 // goes unchanged and whole; false when neither was taken. Window thread.
 bool revealInFileManager(const QString& path);
-
-// Test hooks: while set, the calls above hand their argument to the hook and return its answer
-// instead of reaching the desktop. An empty function turns a hook off.
-void setOpenUrlHook(std::function<bool(const QUrl&)> hook);
-void setRevealHook(std::function<bool(const QString&)> hook);
 
 // For a Windows back-end: the Explorer names of a "/"-separated path. The characters that
 // Windows forbids in names become look-alikes (":" "：", "*" "×", "?" "？", "\"" "、", "<" "《",

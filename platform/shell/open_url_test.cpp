@@ -26,26 +26,5 @@ TEST(ExplorerNames, SelectParametersQuoteTheConvertedPath) {
             " /select,\"D:\\docs\\a：b？.txt\"");
 }
 
-TEST(ShellHooks, TakeTheArgumentWholeUntilCleared) {
-  QList<QUrl> opened;
-  QStringList revealed;
-  setOpenUrlHook([&](const QUrl& url) {
-    opened << url;
-    return true;
-  });
-  setRevealHook([&](const QString& path) {
-    revealed << path;
-    return false;
-  });
-  const QString odd = QString::fromUtf8("/srv/S/a:b?.txt $(rm -rf ~)\n\"x\"");
-  EXPECT_TRUE(openUrl(QUrl::fromLocalFile(odd)));
-  EXPECT_FALSE(revealInFileManager(odd));
-  setOpenUrlHook(nullptr);
-  setRevealHook(nullptr);
-  ASSERT_EQ(opened.size(), 1);
-  EXPECT_EQ(opened.first().toLocalFile(), odd);
-  EXPECT_EQ(revealed, QStringList{odd});
-}
-
 }  // namespace
 }  // namespace platform::shell

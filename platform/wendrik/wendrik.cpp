@@ -96,7 +96,8 @@ class Tracker {
 };
 
 Tracker& TheTracker() {
-  // Never destroyed: exports may still run while the process's statics are torn down.
+  // Process-wide: the C exports carry no context. Never destroyed: exports may still run while
+  // the process's statics are torn down.
   static Tracker* tracker = new Tracker;
   return *tracker;
 }

@@ -27,8 +27,8 @@ namespace {
     ok = post && got.status == 200 && got.body.find("/echo?a=1") != std::string::npos &&
          posted.status == 200;
     if (!ok) {
-      std::fprintf(stderr, "port %d get %d (%d %s) post %d (%d)\n", server.port(), get, got.status,
-                   got.body.c_str(), post, posted.status);
+      std::fprintf(stderr, "port %d get %d (%ld %s) post %d (%ld)\n", server.port(), get,
+                   got.status, got.body.c_str(), post, posted.status);
     }
   }
   std::filesystem::remove_all(dir);  // this process skips the destructors

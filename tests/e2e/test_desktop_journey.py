@@ -62,6 +62,13 @@ def test_every_action_of_the_main_window(journey_world, tmp_path, monkeypatch):
     monkeypatch.setenv("TESSALY_JOURNEY_DIR", str(journey))
     monkeypatch.setenv("TESSALY_JOURNEY_SAFEBOX", "u1")
     monkeypatch.setenv("TESSALY_JOURNEY_SN", SN)
+    # The backup root the settings panel moves to; empty folders in a backup make the move last
+    # (the server pauses after each folder) while the overlay's buttons are pressed.
+    new_root = w.share.parent / "new-root"
+    new_root.mkdir(exist_ok=True)
+    monkeypatch.setenv("TESSALY_JOURNEY_NEW_ROOT", str(new_root))
+    for i in range(100):
+        (w.backup("pc1") / "slow" / f"s{i:03}").mkdir(parents=True, exist_ok=True)
     w.cloud.control("/device", {"sn": SN, "name": "书房", "uid": w.users["A"].uid})
     backups = [w.backup(uuid) for uuid in ("pc1", "u1")]
     assert all(folder.is_dir() for folder in backups)
@@ -69,8 +76,10 @@ def test_every_action_of_the_main_window(journey_world, tmp_path, monkeypatch):
     result = run_browser(w, tmp_path)
     assert result.returncode == 0, result.output
     assert "FAIL!" not in result.output
-    # "删除所有数据": the server wiped the backups; the shared files stay in place.
-    wait_until(lambda: not any(folder.exists() for folder in backups), 60,
+    # The backups moved to the new root; "删除所有数据": the server wiped them there; the shared
+    # files stay in place.
+    assert not any(folder.exists() for folder in backups)
+    wait_until(lambda: not [p for p in new_root.rglob("*") if p.name in ("pc1", "u1")], 60,
                "the server to delete the backups")
     assert all((journey / f"{name}.txt").exists() for name in ("a", "b", "c"))
     assert (w.share / "文件000.txt").exists()

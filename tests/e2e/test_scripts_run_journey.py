@@ -2,7 +2,9 @@
 its own, driven by real input events (xdotool) and read from screenshots: sign in, set the PIN,
 keep the backup folder, skip the guide; a phone uploads photos with the README's curl lines and
 their thumbnails show in the icon view; after Ctrl-C and the end of the access tokens, scripts/run
-again (without --port) opens the main window with the photos, without the sign-in window.
+again (without --port) opens the main window with the photos, without the sign-in window. A
+system tray (trayer) holds the program's icon: the window closed to it comes back by a click on
+the icon and by the icon's menu (打开面板), and the menu's 退出 ends the program.
 
 The clicks aim at places of the sign-in window (660 x 450) and the main window (1040 x 690) at
 the X server's 96 DPI, relative to the window."""
@@ -15,11 +17,12 @@ import time
 
 import pytest
 
-from test_scripts_run import (BUILD_DIR, Run, free_port, readme_phone_block,
+from test_scripts_run import (BUILD_DIR, Run, desktop_running, free_port, readme_phone_block,
                               skip_unless_uploads_fit, start_xvfb, wait_for)
 
 TITLE = "^VarnekTessaly"  # a pattern: the title is "VarnekTessaly(服务端)"
 SIGN_IN_SIZE, MAIN_SIZE = (660, 450), (1040, 690)
+CLOSE_BUTTON = (1019, 28)  # the main window's title bar
 BLUE_BUTTON = (74, 129, 253)  # the sign-in pages' and message boxes' main buttons
 PHOTOS = {"red.jpg": (255, 0, 0), "blue.jpg": (0, 0, 255), "lime.jpg": (0, 255, 0)}
 WAIT = 120  # seconds; a sanitizer build of the program on a busy machine
@@ -50,6 +53,44 @@ class Screen:
         assert wait_for(lambda: got.update(self.windows()) or size in got, timeout), \
             f"no window of {size}: {self.windows()}"
         return got[size]
+
+    def program_windows(self):
+        """[(width, height, x, y)] of the program's visible windows of any title (menus and
+        message boxes too), the tray icon's excepted."""
+        found = []
+        for wid in self.tool("xdotool", "search", "--onlyvisible", "--class", "Tessaly").split():
+            shape = dict(line.split("=", 1) for line in
+                         self.tool("xdotool", "getwindowgeometry", "--shell", wid).split())
+            if "WIDTH" in shape and not self.in_tray(int(shape["X"]), int(shape["Y"])):
+                found.append((int(shape["WIDTH"]), int(shape["HEIGHT"]), int(shape["X"]),
+                              int(shape["Y"])))
+        return found
+
+    def tray(self):
+        """(x, y, width, height) of the system tray's panel, or None."""
+        for wid in self.tool("xdotool", "search", "--class", "trayer").split():
+            if self.tool("xdotool", "getwindowname", wid).strip() != "panel":
+                continue
+            shape = dict(line.split("=", 1) for line in
+                         self.tool("xdotool", "getwindowgeometry", "--shell", wid).split())
+            return int(shape["X"]), int(shape["Y"]), int(shape["WIDTH"]), int(shape["HEIGHT"])
+        return None
+
+    def in_tray(self, x, y):
+        tray = self.tray()
+        return tray is not None and tray[0] <= x < tray[0] + tray[2] and \
+            tray[1] <= y < tray[1] + tray[3]
+
+    def tray_icons(self):
+        """How many icons the tray holds (its panel widens by one icon each)."""
+        return len(self.tool("xdotool", "search", "--onlyvisible", "--class", "Tessaly").split()) - \
+            len(self.program_windows())
+
+    def click_tray(self, button):
+        """A click on the tray's one icon, in the middle of its panel."""
+        x, y, width, height = self.tray()
+        self.tool("xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2),
+                  "click", str(button))
 
     def click(self, window, x, y):
         self.tool("xdotool", "mousemove", "--sync", str(window[1] + x), str(window[2] + y),
@@ -93,6 +134,56 @@ class Screen:
         return {c for c, n in counts.items() if n >= 100}
 
 
+def start_tray(display):
+    """trayer, a freedesktop system tray, on `display`; it holds the icons of the programs
+    started after it at the screen's top right."""
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                             "request", "--height", "32", "--SetDockType", "true"],
+                            env=dict(os.environ, DISPLAY=display), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    screen = Screen(display)
+    assert wait_for(lambda: screen.tray() is not None, WAIT), "trayer shows no panel"
+    return tray
+
+
+def blue_button(screen, box):
+    """The middle of the blue button in the bottom third of a program window (width, height, x,
+    y); a message box's icon above it is blue too."""
+    width, data = screen.shot()
+    spots = [(x, y) for y in range(box[3] + box[1] * 2 // 3, box[3] + box[1], 2)
+             for x in range(box[2], box[2] + box[0], 2)
+             if close(tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3]), BLUE_BUTTON, 30)]
+    assert spots, f"no blue button in {box}"
+    xs, ys = [x for x, _ in spots], [y for _, y in spots]
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+def close_to_tray(screen, main, note):
+    """The title bar's close button; with `note`, the one-time message box that says the
+    program stays in the tray is confirmed first."""
+    screen.click(main, *CLOSE_BUTTON)
+    if note:
+        box = []
+        assert wait_for(lambda: box.extend(w for w in screen.program_windows()
+                                           if (w[0], w[1]) != MAIN_SIZE) or box, WAIT), \
+            "no note about the tray"
+        x, y = blue_button(screen, box[0])
+        screen.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+    assert wait_for(lambda: not screen.program_windows(), WAIT), screen.program_windows()
+
+
+def menu_entry(screen, entry):
+    """The tray icon's menu by a right click, then its entry `entry` (0 打开面板, 1 退出)."""
+    screen.click_tray(3)
+    menus = []
+    assert wait_for(lambda: menus.extend(w for w in screen.program_windows()
+                                         if (w[0], w[1]) != MAIN_SIZE) or menus, WAIT), \
+        "no menu at the tray icon"
+    width, height, x, y = menus[0]
+    screen.tool("xdotool", "mousemove", "--sync", str(x + width // 2),
+                str(y + height * (2 * entry + 1) // 4), "click", "1")
+
+
 def close(pixel, colour, tolerance):
     return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
@@ -130,7 +221,10 @@ def test_a_newcomer_signs_in_sees_the_phone_photos_and_comes_back(tmp_path):
         if shutil.which(tool) is None:
             pytest.skip(f"{tool} is not installed")
     skip_unless_uploads_fit(tmp_path)
+    if shutil.which("trayer") is None:
+        pytest.skip("trayer is not installed")
     xvfb, display = start_xvfb()
+    tray = None
     try:
         screen = Screen(display)
         root, port = tmp_path / "run", free_port()
@@ -179,7 +273,10 @@ def test_a_newcomer_signs_in_sees_the_phone_photos_and_comes_back(tmp_path):
 
         # Hours later: the access tokens have ended; the stored refresh token gets a new pair.
         end_access_tokens(root / "cloud" / "state.json")
-        # README's step 4, without --port: the first run's port is kept.
+        # A system tray from now on (it also moves the program's first windows, which the
+        # clicks above are placed for). README's step 4, without --port: the first run's port is
+        # kept.
+        tray = start_tray(display)
         again = Run(tmp_path, root, port, "again", display=display, give_port=False)
         try:
             deadline = time.monotonic() + START
@@ -190,8 +287,27 @@ def test_a_newcomer_signs_in_sees_the_phone_photos_and_comes_back(tmp_path):
             main = screen.window(MAIN_SIZE)
             assert SIGN_IN_SIZE not in screen.windows()
             show_the_pictures(screen, main)
+
+            # The tray: closed to it (the first time with its note), the window comes back by a
+            # click on the icon, then by the icon's menu; 退出 ends the program and its icon.
+            assert screen.tray_icons() == 1
+            close_to_tray(screen, main, note=True)
+            screen.click_tray(1)
+            main = screen.window(MAIN_SIZE)
+            close_to_tray(screen, main, note=False)
+            menu_entry(screen, 0)
+            main = screen.window(MAIN_SIZE)
+            menu_entry(screen, 1)
+            assert wait_for(lambda: not desktop_running(root), WAIT), "退出 left the program"
+            assert not screen.program_windows() and screen.tray_icons() == 0
+        except AssertionError:
+            screen.save(tmp_path / "failed.png")
+            raise
         finally:
             again.close()
     finally:
+        if tray is not None:
+            tray.kill()
+            tray.wait()
         xvfb.kill()
         xvfb.wait()

@@ -410,15 +410,30 @@ def test_move_into_a_backup_root_that_fills_up_keeps_every_file(file_world):
     src = base / "tree"
     dest = w.backup("u1") / ("full-" + base.name)
     dest.mkdir()
+    copies = fresh_share(w, "full-cp-")
     filler = w.store / ("filler-" + base.name)
     try:
-        sums = make_files(src, 0, 0, big=8, big_size=3 * MiB)
+        # Small files first, the large ones last: the disk runs full in the middle of the move.
+        sums = make_files(src, 6, 2, big=8, big_size=3 * MiB)
+        # A copy of the move's own tree holds it: a move shares its tree with no other job, so
+        # the move, its space check passed, waits until the copy ends. Empty folders before the
+        # tree keep the copy busy (a pause after each folder) and away from the tree's files.
+        for i in range(100):
+            (base / "a-slow" / f"s{i:03}").mkdir(parents=True)
+        holder = start_copy(w, w.wire(base), w.wire(copies))
+        wait_until(lambda: (task_of(w, holder) or {}).get("state") == 1, 60, "the copy to run")
         pid = start_move(w, [w.wire(src)], f"backup\\u1\\{dest.name}")
-        wait_until(lambda: whole_at(dest / "tree", "z-big/b0.bin", sums["z-big/b0.bin"]) or
-                   ended(task_of(w, pid)), 60, "the first file to arrive")
+        wait_until(lambda: task_of(w, pid) is not None, 60, "the move to be listed")
+        assert task_of(w, pid)["state"] == 0, task_of(w, pid)
         fill_to(w.store, filler.name, 256 << 10)
+        # Still waiting with the disk full: the fill lands after the check, before any copy.
+        assert task_of(w, pid)["state"] == 0, task_of(w, pid)
+        assert task_of(w, holder)["state"] == 1, "the copy ended before the disk was full"
+        cancel(w, holder)
         t = wait_task(w, pid)
         assert t["state"] == -1, t
+        moved = [rel for rel, want in sums.items() if whole_at(dest / "tree", rel, want)]
+        assert moved and not any(rel.startswith("z-big/") for rel in moved), moved
         for rel, want in sums.items():
             assert whole_at(src, rel, want) or whole_at(dest / "tree", rel, want), rel
         finals, parts = tree_state(dest / "tree")
@@ -431,6 +446,7 @@ def test_move_into_a_backup_root_that_fills_up_keeps_every_file(file_world):
     finally:
         filler.unlink(missing_ok=True)
         shutil.rmtree(base, ignore_errors=True)
+        shutil.rmtree(copies, ignore_errors=True)
         shutil.rmtree(dest, ignore_errors=True)
 
 

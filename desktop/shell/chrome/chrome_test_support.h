@@ -58,13 +58,13 @@ struct ChromeWorld {
   explicit ChromeWorld(double scale = 1.0) {
     config.init(dir.path());
     config.dpiscale = scale;
-    initWidgetKit(&config);
+    initWidgetKit();
     host.window.resize(1000, 700);
   }
-  ~ChromeWorld() { initWidgetKit(nullptr); }
 
   QTemporaryDir dir;
   SettingsStore config;
+  WidgetKit kit{&config};  // serves every window of the world
   ErrorHandle errors;
   FakeChromeHost host;
 };

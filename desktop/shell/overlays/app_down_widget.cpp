@@ -22,7 +22,7 @@
 AppDownWidget::AppDownWidget(TitleBarHover* titleWidget, SDragableShadowWidget* mainWidget)
     : SDragableShadowWidget(titleWidget->titleBarWidget()),
       hover(new PopupHover(this, [titleWidget] { return titleWidget->isDownloadHovered(); })),
-      m_config(widgetKitConfig()),
+      m_config(kitConfig(titleWidget->titleBarWidget())),
       m_installerLink(clientInstallerLink(downloadHostFromFile())) {
   initOverlayResources();
   setWindowFlags(windowFlags() | Qt::SubWindow);

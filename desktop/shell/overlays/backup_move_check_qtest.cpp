@@ -18,7 +18,7 @@ class BackupMoveCheckTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { initWidgetKit(&m_config); }
+  void initTestCase() { initWidgetKit(); }
   void init();
   void cleanup();
 
@@ -34,6 +34,8 @@ class BackupMoveCheckTest : public QObject {
   bool runCheck();
 
   SettingsStore m_config;
+
+  WidgetKit m_kit{&m_config};  // serves every window of the test
   ErrorHandle m_errors;
   QWidget m_window;
   std::unique_ptr<HttpCallRecorder> m_http;

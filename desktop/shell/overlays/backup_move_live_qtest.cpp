@@ -14,12 +14,13 @@ namespace {
 
 struct LiveWorld {
   SettingsStore config;
+  WidgetKit kit{&config};  // serves every window of the world
   ErrorHandle errors;
   QWidget window;
   MessageBoxResponder boxes{0};
   BackupMoveCheck check{&window, &config, &errors};
   LiveWorld() {
-    initWidgetKit(&config);
+    initWidgetKit();
     config.m_httpConf.host = "127.0.0.1";
     config.m_httpConf.port = qEnvironmentVariable("TESSALY_TEST_SERVER_PORT");
     config.m_httpConf.session = qEnvironmentVariable("TESSALY_TEST_SESSION");

@@ -86,6 +86,7 @@ class MaskWidgetTest : public QObject {
 
   QTemporaryDir m_dir;
   SettingsStore m_config;
+  WidgetKit m_kit{&m_config};  // serves every window of the test
   FakeMain* m_main = nullptr;
   MaskWidget* m_mask = nullptr;
 };
@@ -93,7 +94,7 @@ class MaskWidgetTest : public QObject {
 void MaskWidgetTest::initTestCase() {
   overlays_test::writeSettings(m_dir);
   m_config.init(m_dir.path());
-  initWidgetKit(&m_config);
+  initWidgetKit();
 }
 
 void MaskWidgetTest::init() {

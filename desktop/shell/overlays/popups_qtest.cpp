@@ -59,6 +59,7 @@ class PopupsTest : public QObject {
  private:
   QTemporaryDir m_dir;
   SettingsStore m_config;
+  WidgetKit m_kit{&m_config};  // serves every window of the test
   std::unique_ptr<SDragableShadowWidget> m_main;
   std::unique_ptr<FakeTitle> m_title;
   std::unique_ptr<UserMsgPopup> m_menu;
@@ -67,7 +68,7 @@ class PopupsTest : public QObject {
 
 void PopupsTest::initTestCase() {
   overlays_test::writeSettings(m_dir);
-  initWidgetKit(&m_config);
+  initWidgetKit();
 }
 
 void PopupsTest::init() {

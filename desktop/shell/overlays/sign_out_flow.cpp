@@ -17,6 +17,9 @@
 
 namespace {
 
+// The cloud's answer for a device that no account holds.
+constexpr int kCloudDeviceNotFound = -40004;
+
 UnbindChoice askWithDialog(QWidget* parent) {
   UnBindWidget dialog(parent);
   dialog.exec();
@@ -131,6 +134,12 @@ void SignOutFlow::onServerUnBind() {
 bool SignOutFlow::cloudAccepted(const QByteArray& reply, bool tellFailure) {
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(reply, &error);
+  const QJsonObject answer = doc.object();
+  const int code = answer.value(QStringLiteral("error"))
+                       .toObject()
+                       .value(QStringLiteral("code"))
+                       .toVariant()
+                       .toInt();
   const char* failure = nullptr;
   if (error.error != QJsonParseError::NoError) {
     qInfo().noquote() << "unbind at the cloud: reply is not JSON";
@@ -138,7 +147,14 @@ bool SignOutFlow::cloudAccepted(const QByteArray& reply, bool tellFailure) {
   } else if (!doc.isObject()) {
     qInfo().noquote() << "unbind at the cloud: reply is not an object";
     failure = "解绑设备失败。";
-  } else if (!doc.object().value(QStringLiteral("result")).toBool(false)) {
+  } else if (answer.value(QStringLiteral("result")).toBool(false)) {
+    return true;
+  } else if (code == kCloudDeviceNotFound) {
+    // Let go in an earlier sign-out whose server half failed: the run that knew it has ended,
+    // and a refusal here would keep the person signed in for good.
+    qInfo().noquote() << "unbind at the cloud: the device is no longer this account's";
+    return true;
+  } else {
     qInfo().noquote() << "unbind at the cloud refused:"
                       << loggableAnswer(interpreted(reply), knownSecrets(m_config));
     failure = "解绑设备请求失败。";

@@ -64,8 +64,9 @@ class SignOutFlow : public QObject {
   bool localUnbindRefused(const Waited& reply);
   // The cloud unbind request's answer (empty when none came within the wait).
   QByteArray cloudUnbind();
-  // Whether the cloud's answer is a done unbind; a failure is logged, and with `tellFailure`
-  // shown.
+  // Whether the cloud's answer is a done unbind, or says the device is no longer this account's
+  // (an earlier sign-out's cloud half, the server's failed); a failure is logged, and with
+  // `tellFailure` shown.
   bool cloudAccepted(const QByteArray& reply, bool tellFailure);
   void resetToSignedOut();
   QString interpreted(const QByteArray& reply);

@@ -47,6 +47,7 @@ class SignOutFlowTest : public QObject {
   void badCloudRepliesKeepSignedIn_data();
   void badCloudRepliesKeepSignedIn();
   void retryAfterRefusedServerAsksServerOnly();
+  void retryAfterRestartGoesOnPastCloudsNotFound();
   void serverUnbindAfterOwnCloudUnbindSignsOut();
   void foreignServerUnbindTellsCloud();
   void foreignServerUnbindSignsOutWhateverCloudSays_data();
@@ -59,6 +60,8 @@ class SignOutFlowTest : public QObject {
   QList<HttpCall> localCalls() const;
 
   SettingsStore m_config;
+
+  WidgetKit m_kit{&m_config};  // serves every window of the test
   ErrorHandle m_errors;
   FakeSignOutHost* m_host = nullptr;
   SignOutFlow* m_flow = nullptr;
@@ -69,7 +72,7 @@ class SignOutFlowTest : public QObject {
   worker_testing::ThreadMark m_threads;  // the flow's workers delete themselves
 };
 
-void SignOutFlowTest::initTestCase() { initWidgetKit(&m_config); }
+void SignOutFlowTest::initTestCase() { initWidgetKit(); }
 
 void SignOutFlowTest::init() {
   m_threads.mark();
@@ -252,6 +255,18 @@ void SignOutFlowTest::retryAfterRefusedServerAsksServerOnly() {
   QCOMPARE(localCalls().size(), 2);
   QCOMPARE(m_host->calls, QStringList{"showSigningOut"});
   QCOMPARE(m_boxes->calls().size(), 1);
+}
+
+// The cloud let go, the server refused, and the program was started anew: the cloud no longer
+// knows the device as this account's, which ends its half as a yes would.
+void SignOutFlowTest::retryAfterRestartGoesOnPastCloudsNotFound() {
+  m_cloud =
+      Script{QByteArray(R"({"result":false,"error":{"code":-40004,"msg":"Device not found"}})")};
+  runUnbind(false, m_script);
+  QCOMPARE(m_http->calls().size(), 2);
+  QCOMPARE(localCalls().size(), 1);
+  QCOMPARE(m_host->calls, QStringList{"showSigningOut"});
+  QVERIFY(m_boxes->calls().isEmpty());
 }
 
 // After a completed sign-out the next one asks the cloud again.

@@ -25,12 +25,13 @@ QString env(const char* name) { return qEnvironmentVariable(name); }
 
 struct LiveWorld {
   SettingsStore config;
+  WidgetKit kit{&config};  // serves every window of the world
   ErrorHandle errors;
   FakeSignOutHost host;
   MessageBoxResponder boxes{0};
   SignOutFlow flow{&host, &config, &errors};
   LiveWorld() {
-    initWidgetKit(&config);
+    initWidgetKit();
     config.m_httpConf.serverinfo.ipapi = env("TESSALY_TEST_IPAPI");
     config.m_httpConf.host = "127.0.0.1";
     config.m_httpConf.port = env("TESSALY_TEST_SERVER_PORT");

@@ -122,7 +122,7 @@ void UnBindWidget::onConfirm() {
   close();
 }
 
-double UnBindWidget::currentScale() const { return kitScale(widgetKitConfig()); }
+double UnBindWidget::currentScale() const { return kitScale(kitConfig(this)); }
 
 void UnBindWidget::OnDpiChangeSlot() {
   const double s = currentScale();

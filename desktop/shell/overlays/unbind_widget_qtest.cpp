@@ -34,7 +34,7 @@ class UnbindWidgetTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { initWidgetKit(&m_config); }
+  void initTestCase() { initWidgetKit(); }
   void init() { m_config.dpiscale = 1.0; }
 
   void endings_data();
@@ -45,6 +45,7 @@ class UnbindWidgetTest : public QObject {
 
  private:
   SettingsStore m_config;
+  WidgetKit m_kit{&m_config};  // serves every window of the test
 };
 
 void UnbindWidgetTest::endings_data() {

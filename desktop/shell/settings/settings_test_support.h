@@ -70,6 +70,7 @@ class FakeRequests : public SettingsRequests {
 struct PanelWorld {
   QTemporaryDir dir;
   SettingsStore config;
+  WidgetKit kit{&config};  // serves every window of the world
   ErrorHandle errors;
   FakeHost host;
   FakeRequests requests;
@@ -87,14 +88,13 @@ struct PanelWorld {
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     QDir().mkpath(dir.filePath("product"));
     config.init(dir.filePath("product"));
-    initWidgetKit(&config);
+    initWidgetKit();
     host.window.resize(1200, 800);
     frame = new QWidget(&host.window);
     frame->setGeometry(0, 65, 1000, 700);
     panel = new SetWidget(frame, &host, &requests, &config, &errors, links);
     host.window.show();
   }
-  ~PanelWorld() { initWidgetKit(nullptr); }
   QStringList texts() const {
     QStringList out;
     for (const MessageCall& call : boxes) out << call.text;

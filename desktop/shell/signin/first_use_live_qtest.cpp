@@ -33,6 +33,7 @@ class LiveMainWindow : public QWidget, public LoginHost {
   }
   void showWidgetFromLogin() override { show(); }
   void OnUpdateBakpathUi() override { ++bakpathRefreshes; }
+  bool trayAvailable() const override { return true; }
 
   std::optional<FileType> fileType;
   int bakpathRefreshes = 0;

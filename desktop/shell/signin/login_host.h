@@ -29,6 +29,8 @@ class LoginHost {
   virtual void openPcBackupRoot() = 0;
   // Shows the main window after sign-in (or only its tray icon when started hidden).
   virtual void showWidgetFromLogin() = 0;
+  // Whether the desktop shows a system tray now, so a hidden window can be brought back.
+  virtual bool trayAvailable() const = 0;
   // The settings window refreshes its backup folder display from backuppath and movepath.
   virtual void OnUpdateBakpathUi() = 0;
 };

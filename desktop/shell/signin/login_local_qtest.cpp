@@ -121,6 +121,27 @@ class LoginLocalTest : public QObject, public SigninFixture {
     QVERIFY(queriesEnded());
   }
 
+  // Started hidden (autostart) and not signed in: with a tray the window waits behind its icon;
+  // without one it used to stay hidden with no way to it but a second start.
+  void hiddenStartFollowsTray_data() {
+    QTest::addColumn<bool>("tray");
+    QTest::newRow("tray") << true;
+    QTest::newRow("no tray") << false;
+  }
+  void hiddenStartFollowsTray() {
+    QFETCH(bool, tray);
+    auto window = makeWindow("4001");
+    m_config->starthidden = true;
+    m_host.network = false;
+    m_host.tray = tray;
+    window->startLogin();
+    m_host.network = true;
+    m_host.tray = true;
+    QCOMPARE(window->isVisible(), !tray);
+    QCOMPARE(window->isMinimized(), !tray);
+    QCOMPARE(m_config->starthidden, tray);
+  }
+
   void offlineStartAndRestore() {
     auto window = makeWindow("4001");
     m_config->user = VarnekPC::UserInfo{"ann", "4001", "SN1", "R1", "A1", false};

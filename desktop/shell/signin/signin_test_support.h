@@ -44,9 +44,11 @@ class FakeHost : public LoginHost {
   void openPcBackupRoot() override { calls << "openPcBackupRoot"; }
   void showWidgetFromLogin() override { calls << "showWidgetFromLogin"; }
   void OnUpdateBakpathUi() override { calls << "OnUpdateBakpathUi"; }
+  bool trayAvailable() const override { return tray; }
 
   double scale = 1.0;
   bool network = true;
+  bool tray = true;
   int updateChecks = 0;
   QStringList urls;
   QStringList calls;  // the first-use calls into the main window, in order
@@ -145,7 +147,7 @@ class SigninFixture {
   template <typename W = LoginWidget>
   std::unique_ptr<W> makeWindow(const QString& script, bool firstUse = true) {
     // The program registers the kit's pictures and style sheets before its first window.
-    initWidgetKit(nullptr);
+    initWidgetKit();
     m_config = std::make_unique<SettingsStore>();
     m_config->init(m_dir.path());
     m_config->isfirstuse = firstUse;

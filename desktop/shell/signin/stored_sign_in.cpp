@@ -219,8 +219,12 @@ void StoredSignIn::start() {
   } else {
     m_window.showAgreement(true);
   }
-  if (m_config->starthidden) return;
-  m_window.show();
+  if (m_config->starthidden && m_host->trayAvailable()) return;
+  // Started hidden with no tray to bring the window back from: it waits minimised instead.
+  if (m_config->starthidden)
+    m_window.showMinimized();
+  else
+    m_window.show();
   m_config->starthidden = false;
   if (noNetworkNotice) m_window.showNoNetworkBox();
 }

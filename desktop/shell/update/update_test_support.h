@@ -136,6 +136,7 @@ inline QString md5Hex(const QByteArray& data) {
 struct UpdateWorld {
   QTemporaryDir dir;
   SettingsStore config;
+  WidgetKit kit{&config};  // serves every window of the world
   QString argsFile;
   QByteArray script;
   QList<MessageCall> boxes;
@@ -149,12 +150,11 @@ struct UpdateWorld {
     qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
     QDir().mkpath(dir.filePath("cache"));
     config.init(::productFolder());
-    initWidgetKit(&config);
+    initWidgetKit();
     makePackageFolder();
     argsFile = dir.filePath("args.txt");
     script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + argsFile.toUtf8() + "'\n";
   }
-  ~UpdateWorld() { initWidgetKit(nullptr); }
   QString productFolder() const { return dir.filePath("cache") + "/Tessaly"; }
   // Writes `content` as "<md5>.exe" (0600) into the package folder; returns its path.
   QString writePackage(const QByteArray& content) const {

@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
   if (!out.mkpath(".")) return 2;
 
   SettingsStore config;
-  initWidgetKit(&config);
+  initWidgetKit();
+  WidgetKit kit(&config);
   TourContext context;
   context.config = &config;
   Checker checker;

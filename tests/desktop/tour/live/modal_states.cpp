@@ -63,7 +63,8 @@ void LiveTour::answer(QAbstractButton* button) {
 }
 
 bool LiveTour::throughModals(const std::function<void()>& open, QList<ModalStep> steps) {
-  MessageAsker* recorder = setKitAsker(nullptr);
+  WidgetKit* kit = WidgetKit::of(w());
+  MessageAsker* recorder = kit ? kit->setAsker(nullptr) : nullptr;
   m_meetingModals = true;
   QList<QPointer<QWidget>> met;
   bool ok = true;
@@ -99,7 +100,7 @@ bool LiveTour::throughModals(const std::function<void()>& open, QList<ModalStep>
   const bool over = QTest::qWaitFor(
       [&] { return steps.isEmpty() && QApplication::activeModalWidget() == nullptr; }, kWait);
   poll.stop();
-  setKitAsker(recorder);
+  if (kit) kit->setAsker(recorder);
   m_meetingModals = false;
   return expect(over, QStringLiteral("%1 windows still to meet").arg(steps.size())) && ok;
 }

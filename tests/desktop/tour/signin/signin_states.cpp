@@ -31,6 +31,7 @@ class TourHost : public LoginHost {
   void openPcBackupRoot() override {}
   void showWidgetFromLogin() override {}
   void OnUpdateBakpathUi() override {}
+  bool trayAvailable() const override { return true; }
 
  private:
   double m_scale;

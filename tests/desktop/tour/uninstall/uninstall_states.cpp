@@ -2,6 +2,7 @@
 // here removes anything: the window never starts its sequence.
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/widget_kit.h"
 #include "tests/desktop/tour/tour.h"
 #include "uninstaller/main_widget.h"
 #include "uninstaller/un_bind_widget.h"
@@ -21,8 +22,9 @@ MainWidget* window(TourContext& context) {
 void TourContext::setScale(double) {}  // the uninstaller scales nothing
 
 QList<TourState> tourStates() {
-  // The uninstaller's build of the kit replaces the runner's.
-  initUninstallerLook();
+  // The uninstaller's build of the kit, without a store as its entry makes it, replaces the
+  // runner's (the last kit made serves the windows); the application owns it.
+  initUninstallerLook(new WidgetKit(nullptr));
   return {
       {"uninstall_window_state0", [](TourContext& c) { return window(c); }, {}},
       {"uninstall_window_state3",
