@@ -86,6 +86,7 @@ import glob
 import hashlib
 import http.server
 import json
+import math
 import os
 import re
 import secrets
@@ -465,9 +466,10 @@ def read_state_file(path):
 
 
 def expiry_of(data):
-    """When a token of `data` issued now expires; None when its expires_in is not a number."""
+    """When a token of `data` issued now expires; None when its expires_in is not a number.
+    Rounded up: a token lives at least its expires_in, never a fraction of a second of it."""
     try:
-        return int(time.time() + float(data["expires_in"]))
+        return math.ceil(time.time() + float(data["expires_in"]))
     except (KeyError, TypeError, ValueError):
         return None
 

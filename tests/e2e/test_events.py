@@ -41,6 +41,18 @@ class Events:
         assert answer["result"] is True, answer
         return token
 
+    def sign_in_briefly(self, uid, client):
+        """A session that has already ended. A one-second token can end before a loaded
+        machine's server asks the cloud about it: then a longer one is tried."""
+        for lifetime in (1, 2, 4, 8):
+            token = self.cloud.token(uid, client=client, expires_in=lifetime)
+            answer = self.post("/quorrelapi/v1/user",
+                               {"method": "access", "params": {"token": token}}).json()
+            if answer["result"] is True:
+                time.sleep(lifetime + 1)
+                return token
+        raise AssertionError(f"no short session was accepted: {answer}")
+
     def pub(self, session, devicename, method="event", action="chdevname"):
         params = {"action": action, "devicename": devicename}
         return self.post(PUB, {"method": method, "session": session, "params": params})
@@ -109,8 +121,7 @@ def test_subscriptions_open_under_both_bases_and_log_their_life(events):
 
 def test_refused_subscriptions_register_nothing(events):
     t1 = events.sign_in("u1", "android", admin=1)
-    short = events.sign_in("u9", "ios", expires_in=1)
-    time.sleep(2)
+    short = events.sign_in_briefly("u9", "ios")
     cases = [
         (f"{SUB}?client=win", {}),
         (f"{SUB}?client=win&session=", {}),

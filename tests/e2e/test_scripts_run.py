@@ -457,6 +457,9 @@ def test_one_run_per_root(tmp_path):
 
         files = [root / "brevane-settings.json", root / "cloud" / "ready.json",
                  root / "cloud" / "state.json"]
+        # The cloud writes its state on its first answer, to the running server's first call:
+        # the snapshot waits for that so that only the third run could change what it holds.
+        assert wait_for(lambda: files[2].exists(), 60), running.output
         before = [what_is_at(f) if f.exists() else None for f in files]
         third = Run(tmp_path, root, free_port(), "third")
         assert third.wait_refused() == 1
