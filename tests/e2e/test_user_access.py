@@ -266,8 +266,21 @@ def test_session_cookies_never_fail_the_server(shared_api, cookie, shown):
 # ---- Access ----
 
 def test_access_signs_in_once_and_the_session_expires(api, cloud):
-    token = cloud.token("12", admin=1, client="android", expires_in=2)
-    res = api.user({"method": "access", "params": {"token": token}})
+    # A short session, so that its end comes within the test. The server counts whole seconds
+    # (one of 2 s may end 1 s on) and a loaded machine can take that long for the steps within
+    # it: steps that took too long to show anything are tried again with a longer one.
+    for lifetime in (2, 4, 8, 16):
+        started = time.monotonic()
+        token = cloud.token("12", admin=1, client="android", expires_in=lifetime)
+        before = len(cloud.requests(ACCESS))
+        res = api.user({"method": "access", "params": {"token": token}})
+        again = api.access(token)
+        asked = len(cloud.requests(ACCESS)) - before
+        info = api.info(token)
+        if time.monotonic() - started < lifetime - 1:
+            break
+    else:
+        raise AssertionError(f"each step took longer than its session lived: {res.text}")
     assert res.status_code == 200
     answer = json.loads(res.text, object_pairs_hook=lambda pairs: pairs)
     assert [k for k, _ in answer] == ["result", "data"]
@@ -278,7 +291,7 @@ def test_access_signs_in_once_and_the_session_expires(api, cloud):
     assert dict(user)["uid"] == "12" and dict(user)["admin"] == 1
     assert dict(user)["login_client"] == "android"
 
-    sent = cloud.requests(ACCESS)
+    sent = cloud.requests(ACCESS)[before:]
     assert len(sent) == 1
     form = sent[0]["form"]
     assert form["appid"] == [Cloud.RELEASE["appid"]]
@@ -289,11 +302,11 @@ def test_access_signs_in_once_and_the_session_expires(api, cloud):
     assert form["query_m2m"] == ["1"]
 
     # Again within the lifetime: answered from the session.
-    assert api.access(token)["result"] is True
-    assert len(cloud.requests(ACCESS)) == 1
-    assert api.info(token)["result"] is True
+    assert again["result"] is True
+    assert asked == 1
+    assert info["result"] is True
 
-    time.sleep(3)
+    time.sleep(lifetime + 1)
     assert api.info(token)["error"]["code"] == -40001
 
     # "always" asks the cloud again and renews the session. The stand-in's token ended with
@@ -301,7 +314,7 @@ def test_access_signs_in_once_and_the_session_expires(api, cloud):
     renewed = dict(dict(user), client="android", expires_in=60)
     cloud.fault(ACCESS, "body", json.dumps({"result": True, "data": renewed}))
     assert api.access(token, server="always")["result"] is True
-    assert len(cloud.requests(ACCESS)) == 2
+    assert len(cloud.requests(ACCESS)) == before + 2
     assert api.info(token)["result"] is True
 
 
