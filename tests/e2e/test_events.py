@@ -210,7 +210,9 @@ def test_message_limits_and_broken_frames_end_only_that_connection(events):
 
     # Every one of them is gone; the first is still served.
     events.wait_log("Event subscriber exit:", len(cases) + 1)
-    assert events.log_lines("Event subscriber exit:")[-1].endswith("  |  1")
+    # Each exit line counts those left after its own removal, but two ending together may write
+    # theirs in either order: a new subscriber tells what is left.
+    assert registered_with_a_new_one(events, t1) == 2
     assert events.pub(t1, "still").text == PUB_OK
     assert keeper.recv_text() == chdevname("u1", "still")
 
@@ -237,8 +239,7 @@ def test_bad_handshakes_are_answered_by_the_websocket_layer(events):
     assert events.pub(t1, "after").text == PUB_OK
     assert keeper.recv_text() == chdevname("u1", "after")
     # Each refused handshake was removed again: a later subscriber sees only the keeper.
-    events.subscribe(t1).close()
-    assert events.log_lines("New event subscriber:")[-1].endswith("  |  2")
+    assert registered_with_a_new_one(events, t1) == 2
 
 
 def open_fds(pid):
