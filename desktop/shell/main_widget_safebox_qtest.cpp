@@ -19,6 +19,9 @@
 
 namespace {
 
+// Deriving the key on a worker thread takes seconds of a sanitizer build on a busy machine.
+constexpr int kThreadMs = 60000;
+
 QString decryptEvent(const QString& pid, int state, const QJsonObject& more = {}) {
   QJsonObject content{{"pid", pid}, {"state", state}};
   for (auto it = more.begin(); it != more.end(); ++it) content.insert(it.key(), it.value());
@@ -361,11 +364,11 @@ class MainWidgetSafeboxTest : public QObject {
     QTest::keyClicks(dialog.passwordField(), typed);
     QVERIFY(!dialog.passwordField()->text().contains('!'));
     dialog.enterButton()->click();
-    QTRY_COMPARE(http.calls().size(), requests);
+    QTRY_COMPARE_WITH_TIMEOUT(http.calls().size(), requests, kThreadMs);
     if (requests) {
       QVERIFY(http.calls()[0].url.endsWith("v2/client/safebox/pin/verify"));
       QVERIFY(!http.calls()[0].body.contains(typed.toUtf8()));  // only the derived key
-      QTRY_COMPARE(responder.calls().size(), 1);
+      QTRY_COMPARE_WITH_TIMEOUT(responder.calls().size(), 1, kThreadMs);
     }
     if (!boxes.isEmpty()) QCOMPARE(texts(responder), boxes);
   }
@@ -381,7 +384,7 @@ class MainWidgetSafeboxTest : public QObject {
     });
     QTimer::singleShot(0, &dialog, [&] {
       // The wrong password leaves the dialog open; the right one ends it accepted.
-      QTRY_COMPARE(responder.calls().size(), 1);
+      QTRY_COMPARE_WITH_TIMEOUT(responder.calls().size(), 1, kThreadMs);
       QCOMPARE(texts(responder), QStringList{"进入保险箱失败：保险箱PIN码错误"});
       QVERIFY(dialog.isVisible());
       QCOMPARE(dialog.passwordField()->text(), QString("wrong1"));
