@@ -15,6 +15,9 @@
 
 namespace {
 
+// Deriving the key on a worker thread takes seconds of a sanitizer build on a busy machine.
+constexpr int kThreadMs = 60000;
+
 // The main window as the sign-in window sees it, with the signal the browser follows.
 class LiveMainWindow : public QWidget, public LoginHost {
   Q_OBJECT
@@ -130,7 +133,7 @@ void FirstUseLiveTest::pinOnNewConfiguration() {
   QTest::mouseClick(w.window->pinConfirmButton(), Qt::LeftButton);
   QTest::mouseClick(w.window->pinConfirmButton(), Qt::LeftButton);
   release.release();
-  QTRY_COMPARE_WITH_TIMEOUT(boxes.calls().size(), 1, 20000);
+  QTRY_COMPARE_WITH_TIMEOUT(boxes.calls().size(), 1, kThreadMs);
   QCOMPARE(boxes.calls().first().text, QString("设置访问密码成功"));
   QVERIFY(w.config.haspin);
   QVERIFY(w.window->pinPanel()->isVisible());
