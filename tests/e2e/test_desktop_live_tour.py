@@ -30,6 +30,8 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
           "share_added", "timeline_offline", "timeline_missing", "update_dialog", "update_offline",
           "update_check_offline", "toast", "move_child", "move_missing", "move_not_empty",
           "first_use_missing"]
+SN = "7a" * 32
+PC_NAME = "书房电脑"
 EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos"]
 
 
@@ -38,10 +40,13 @@ def prepare_browser_world(world):
     a file in it the server cannot decrypt, and a cloud that refuses every unbind (the sign-out
     failure; no run of the tour can sign the PC out)."""
     give_the_phone_a_safebox_pin(world)
+    # The PC as the cloud knows it, so that the options page shows its name.
+    world.cloud.control("/device", {"sn": SN, "name": PC_NAME, "uid": world.users["A"].uid})
     world.make_file(world.safebox("u1") / "broken.txt", b"not encrypted")
     world.cloud.control("/fault", {"endpoint": "v1/user/unbind", "kind": "result_false",
                                    "value": {"code": -40003, "msg": "Device busy"}, "times": 0})
-    return dict(TESSALY_BROWSER_SAFEBOX="u1", TESSALY_BROWSER_SAFEBOX_PASSWORD=SAFEBOX_PASSWORD)
+    return dict(TESSALY_BROWSER_SAFEBOX="u1", TESSALY_BROWSER_SAFEBOX_PASSWORD=SAFEBOX_PASSWORD,
+                TESSALY_TEST_SN=SN)
 
 
 def reshare(world):

@@ -299,6 +299,8 @@ bool LiveTour::signIn() {
                   !m_world.config.m_httpConf.serverinfo.ipnoapi.isEmpty(),
               "the cloud server record"))
     return false;
+  // As the sign-in window does once the server told it the backup folders.
+  window->OnUpdateBakpathUi();
   window->showWidgetFromLogin();
   if (!QTest::qWaitForWindowExposed(window)) return expect(false, "the window shown");
   if (!expect(m_scale == 1.0 || m_scale == 2.0,

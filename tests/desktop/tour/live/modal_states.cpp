@@ -19,6 +19,7 @@
 #include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/time_axis_list_view.h"
 #include "desktop/browser/time_axis_widget.h"
+#include "desktop/foundation/worker_registry.h"
 #include "desktop/shell/chrome/path_widget.h"
 #include "desktop/shell/chrome/title_widget.h"
 #include "desktop/shell/overlays/unbind_widget.h"
@@ -142,9 +143,21 @@ bool LiveTour::inSettings(int entry, const std::function<bool()>& act, bool keep
     ok = expect(panel->isVisible() && settled(panel), "the settings panel");
   }
   if (ok && entry != m_settingsPage) {
+    // The options page asks the server for the device name and the PIN state: their answers are
+    // in once the request threads the click started have ended (the window's long-lived workers
+    // stay enlisted) and what they posted has been delivered.
+    const WorkerRegistry* workers = WorkerRegistry::current();
+    const int before = workers ? workers->enlisted() : 0;
     panel->menuEntries().at(entry)->click();
     m_settingsPage = entry;
-    QTest::qWait(300);
+    const bool answered =
+        QTest::qWaitFor([=] { return !workers || workers->enlisted() <= before; }, kWait);
+    QCoreApplication::sendPostedEvents();
+    ok = expect(panel->pageStack()->currentIndex() == entry + 1 && answered,
+                QString("the settings page %1 (shown: %2) with its requests answered (%3)")
+                    .arg(entry)
+                    .arg(panel->pageStack()->currentIndex() - 1)
+                    .arg(answered));
   }
   if (ok) ok = act();
   if (ok && keepOpen) return true;
@@ -439,7 +452,8 @@ void LiveTour::buildSettingsModalStates() {
           return throughModals(checkUpdate,
                                {box(QStringLiteral("网络未连接，请先检查您的网络。"), 0)});
         },
-        true);
+        // Closed, so the network comes back: offline, the options page would not open.
+        false);
   });
 
   // The wake-up switch of the options page, turned off and on again: a toast each time.
