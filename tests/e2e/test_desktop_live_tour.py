@@ -29,7 +29,7 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
           "wake_tip_page2", "safebox_password", "safebox_contents", "safebox_open_failed",
           "share_added", "timeline_offline", "timeline_missing", "update_dialog", "update_offline",
           "update_check_offline", "toast", "move_child", "move_missing", "move_not_empty",
-          "first_use_missing"]
+          "move_question", "move_declined", "move_pending", "move_refused", "first_use_missing"]
 SN = "7a" * 32
 PC_NAME = "书房电脑"
 EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos"]
@@ -61,6 +61,12 @@ def reshare(world):
             assert answer.get("result") is True, answer
 
 
+def take_back_the_pending_folder(world):
+    """The backup folder a run's move_question left recorded, so that the next run's is new."""
+    if isinstance(world, browser_fixture.BrowserWorld):
+        world.sql(world.config_db, "DELETE FROM tb_confs WHERE key = 'backup_root_dir_tmp'")
+
+
 def run_tour(world, tmp_path, monkeypatch, states, *args, out=OUT, displays=None, **env):
     """Runs the tour's `states` with --check over `world`, its PNGs into `out`, at 96 DPI and
     then at 192 DPI: on the X servers of `displays` ({dpi: DISPLAY}), else offscreen with
@@ -74,6 +80,7 @@ def run_tour(world, tmp_path, monkeypatch, states, *args, out=OUT, displays=None
         result = run_browser(world, tmp_path, "--out", out, "--check", *args, **env, **screen)
         assert result.returncode == 0, result.output
         reshare(world)
+        take_back_the_pending_folder(world)
     missing = [f"live_{state}_{scale}.png" for state in states for scale in ("1.0", "2.0")
                if not (out / f"live_{state}_{scale}.png").is_file()]
     assert not missing, result.output

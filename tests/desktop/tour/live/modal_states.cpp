@@ -106,6 +106,13 @@ bool LiveTour::throughModals(const std::function<void()>& open, QList<ModalStep>
   return expect(over, QStringLiteral("%1 windows still to meet").arg(steps.size())) && ok;
 }
 
+LiveTour::ModalStep LiveTour::shotAs(const QString& name, ModalStep step) {
+  return [=, this](QWidget* modal) {
+    m_shot = shotName(name);
+    return step(modal);
+  };
+}
+
 LiveTour::ModalStep LiveTour::box(const QString& text, int press, bool photo) {
   return [=, this](QWidget* modal) {
     auto* shown = qobject_cast<SMessageBox*>(modal);
@@ -521,4 +528,39 @@ void LiveTour::buildSettingsModalStates() {
                           "no move pending: " + m_world.config.movepath);
     });
   }
+
+  // An empty folder the checks accept: the server records it and the move's question follows.
+  // Declined, the backup goes on in the old folder, both rows show, and 修改 is refused until a
+  // move. The e2e driver takes the recorded folder back after the run.
+  auto clickChange = [this] {
+    QTest::mouseClick(w()->setWidget()->backupButton(), Qt::LeftButton);
+  };
+  state("move_question", [=, this] {
+    m_folderChoice = m_world.home() + QStringLiteral("/新的备份");
+    QDir().mkpath(m_folderChoice);
+    const bool ok = inSettings(
+        0,
+        [&] {
+          return throughModals(
+              clickChange,
+              {box(QStringLiteral("备份目录已更改，是否将备份目录下的文件一起迁移到新目录下？（迁移"
+                                  "过程中无法进行任何操作）"),
+                   1),
+               shotAs(QStringLiteral("move_declined"),
+                      box(QStringLiteral("在迁移完成前还会继续使用旧目录进行备份。"), 0))});
+        },
+        true);
+    m_folderChoice.clear();
+    return ok && expect(!m_world.config.movepath.isEmpty(), "the new folder pending");
+  });
+  state("move_pending", [=, this] {
+    return inSettings(0, [&] {
+      SetWidget* panel = w()->setWidget();
+      return expect(panel->oldBackupBlock()->isVisible(), "the old folder's row") && shoot(w()) &&
+             throughModals(clickChange, {shotAs(QStringLiteral("move_refused"),
+                                                box(QStringLiteral("还没有迁移到新设置的备份目录，"
+                                                                   "不能再设置新的备份目录。"),
+                                                    0))});
+    });
+  });
 }
