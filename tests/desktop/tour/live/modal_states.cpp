@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QWebSocket>
 #include <QtTest>
 
 #include "desktop/browser/file_model.h"
@@ -310,15 +311,18 @@ void LiveTour::buildModalStates() {
     return ok && relisted && expect(names().contains(QStringLiteral("分享")), names().join(','));
   });
 
-  // Opening the newest picture from the timeline while the PC is offline, and once its file is
-  // gone from the backup folder (deleted by hand on the disk).
+  // Opening the newest picture from the timeline while the server's event channel is down,
+  // while the PC is offline, and once its file is gone from the backup folder (deleted by hand
+  // on the disk).
+  enum Cut { kChannel, kNetwork, kFile };
   const struct {
     const char* name;
-    bool offline;
+    Cut cut;
     QString text;
   } opens[] = {
-      {"timeline_offline", true, QStringLiteral("网络连接断开，无法打开文件。")},
-      {"timeline_missing", false, QStringLiteral("本地文件不存在，无法打开文件。")},
+      {"timeline_disconnected", kChannel, QStringLiteral("与服务端连接断开，无法打开文件。")},
+      {"timeline_offline", kNetwork, QStringLiteral("网络连接断开，无法打开文件。")},
+      {"timeline_missing", kFile, QStringLiteral("本地文件不存在，无法打开文件。")},
   };
   for (const auto& open : opens) {
     state(open.name, [=, this] {
@@ -330,7 +334,12 @@ void LiveTour::buildModalStates() {
       if (ok && expect(list != nullptr && list->fileModel()->rowCount() > 0,
                        "the first day's pictures")) {
         const QPoint first = list->visualRect(list->model()->index(0, 0)).center();
-        if (open.offline) {
+        if (open.cut == kChannel) {
+          // Dropped as when the server stops; the window would open it again after its delay.
+          w()->webSocket()->abort();
+          ok = expect(QTest::qWaitFor([this] { return !w()->wsConnected(); }, kWait),
+                      "the event channel down");
+        } else if (open.cut == kNetwork) {
           m_routing->setUp(false);
           ok = expect(!w()->networkUp(), "the network down");
         } else {
@@ -345,6 +354,12 @@ void LiveTour::buildModalStates() {
                        },
                        {box(open.text, 0)});
         m_routing->setUp(true);
+        if (open.cut == kChannel) {
+          w()->OnWebSocketReConnect();
+          ok = expect(QTest::qWaitFor([this] { return w()->wsConnected(); }, kWait),
+                      "the event channel back") &&
+               ok;
+        }
         // The missing file's box reloads the page.
         (void)QTest::qWaitFor([t] { return !t->isLoading(); }, kWait);
       }
