@@ -1482,7 +1482,7 @@ void MainWindowJourney::settingsRows() {
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.first().value("cmd").toString(), QString("setdir"));
     QCOMPARE(QDir::cleanPath(asked.first().value("path").toString()), QDir::cleanPath(newRoot));
-    QCOMPARE(QDir::cleanPath(panel()->backupLabel()->text()), QDir::cleanPath(newRoot));
+    QCOMPARE(QDir::cleanPath(panel()->backupLabel()->toolTip()), QDir::cleanPath(newRoot));
     QTRY_VERIFY2(m_rec->events.contains("box 提示|在迁移完成前还会继续使用旧目录进行备份。"),
                  qPrintable(m_rec->events.join('|')));
   });

@@ -238,7 +238,7 @@ class MainWidgetLiveTest : public QObject {
     QVERIFY2(texts().contains("备份目录已更改，是否将备份目录下的文件一起迁移到新目录下？"
                               "（迁移过程中无法进行任何操作）"),
              qPrintable(texts().join(" | ")));
-    QCOMPARE(panel->backupLabel()->text(), QDir::toNativeSeparators(world.config.backuppath));
+    QCOMPARE(panel->backupLabel()->toolTip(), QDir::toNativeSeparators(world.config.backuppath));
   }
 
   // brevane stops with the channel open and starts again on the same port. The drop pauses a

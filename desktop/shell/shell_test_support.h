@@ -78,9 +78,10 @@ class ShellWorld {
     config.m_httpConf.serverinfo.ipapi = "https://127.0.0.1:1/";
   }
   // The owner 1001 signed in to the real server the e2e driver started (its TESSALY_TEST_*
-  // variables: host, port, ipapi, session and backup folder).
+  // variables: host, port, ipapi, session, backup folder and the PC's serial number).
   void signInFromEnvironment() {
     auto env = [](const char* name) { return QString::fromUtf8(qgetenv(name)); };
+    config.m_httpConf.sn = config.user.sn = env("TESSALY_TEST_SN");
     config.m_httpConf.host = env("TESSALY_TEST_HOST");
     config.m_httpConf.port = env("TESSALY_TEST_PORT");
     config.m_httpConf.serverinfo.ipapi = env("TESSALY_TEST_IPAPI");

@@ -27,9 +27,12 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
           "settings_privacy", "settings_about", "device_list", "details_pictures",
           "timeline_videos", "sign_out_dialog", "sign_out_again", "sign_out_failed", "wake_tip",
           "wake_tip_page2", "safebox_password", "safebox_contents", "safebox_open_failed",
-          "share_added", "timeline_offline", "timeline_missing", "update_dialog", "update_offline",
+          "share_added", "timeline_disconnected", "timeline_offline", "timeline_missing",
+          "update_dialog", "update_offline",
           "update_check_offline", "toast", "move_child", "move_missing", "move_not_empty",
-          "first_use_missing"]
+          "move_question", "move_declined", "move_pending", "move_refused", "first_use_missing"]
+SN = "7a" * 32
+PC_NAME = "书房电脑"
 EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos"]
 
 
@@ -38,10 +41,13 @@ def prepare_browser_world(world):
     a file in it the server cannot decrypt, and a cloud that refuses every unbind (the sign-out
     failure; no run of the tour can sign the PC out)."""
     give_the_phone_a_safebox_pin(world)
+    # The PC as the cloud knows it, so that the options page shows its name.
+    world.cloud.control("/device", {"sn": SN, "name": PC_NAME, "uid": world.users["A"].uid})
     world.make_file(world.safebox("u1") / "broken.txt", b"not encrypted")
     world.cloud.control("/fault", {"endpoint": "v1/user/unbind", "kind": "result_false",
                                    "value": {"code": -40003, "msg": "Device busy"}, "times": 0})
-    return dict(TESSALY_BROWSER_SAFEBOX="u1", TESSALY_BROWSER_SAFEBOX_PASSWORD=SAFEBOX_PASSWORD)
+    return dict(TESSALY_BROWSER_SAFEBOX="u1", TESSALY_BROWSER_SAFEBOX_PASSWORD=SAFEBOX_PASSWORD,
+                TESSALY_TEST_SN=SN)
 
 
 def reshare(world):
@@ -54,6 +60,12 @@ def reshare(world):
         if str(path) not in shared:
             answer = world.call("A", "share", {"cmd": "add", "path": str(path)}, route="sys")
             assert answer.get("result") is True, answer
+
+
+def take_back_the_pending_folder(world):
+    """The backup folder a run's move_question left recorded, so that the next run's is new."""
+    if isinstance(world, browser_fixture.BrowserWorld):
+        world.sql(world.config_db, "DELETE FROM tb_confs WHERE key = 'backup_root_dir_tmp'")
 
 
 def run_tour(world, tmp_path, monkeypatch, states, *args, out=OUT, displays=None, **env):
@@ -69,6 +81,7 @@ def run_tour(world, tmp_path, monkeypatch, states, *args, out=OUT, displays=None
         result = run_browser(world, tmp_path, "--out", out, "--check", *args, **env, **screen)
         assert result.returncode == 0, result.output
         reshare(world)
+        take_back_the_pending_folder(world)
     missing = [f"live_{state}_{scale}.png" for state in states for scale in ("1.0", "2.0")
                if not (out / f"live_{state}_{scale}.png").is_file()]
     assert not missing, result.output

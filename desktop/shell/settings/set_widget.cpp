@@ -212,7 +212,12 @@ void SetWidget::setDpiScale(double s) {
   applyFonts(s);
 }
 
-void SetWidget::applyFonts(double s) { m_looks.applyFonts(s, m_config->dpiscale); }
+void SetWidget::applyFonts(double s) {
+  m_looks.applyFonts(s, m_config->dpiscale);
+  // The folders fit the labels' new width and font.
+  showFolder(m_options.backupLabel, m_options.backupLabel->toolTip());
+  showFolder(m_options.oldBackupLabel, m_options.oldBackupLabel->toolTip());
+}
 
 void SetWidget::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);

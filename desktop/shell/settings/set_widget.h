@@ -149,6 +149,8 @@ class SetWidget : public QWidget {
 
  private:
   void connectPages();
+  // A folder in its fixed-width label: elided in the middle, whole in the tooltip; empty clears.
+  static void showFolder(QLabel* label, const QString& path);
   void animateTo(const QRect& from, const QRect& to);
   QRect openRect(double scale) const;
 

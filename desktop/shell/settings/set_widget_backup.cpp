@@ -7,8 +7,15 @@
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/usage_events.h"
+#include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/backup_folder_move.h"
 #include "desktop/shell/settings/set_widget.h"
+
+void SetWidget::showFolder(QLabel* label, const QString& path) {
+  const QString shown = QDir::toNativeSeparators(path);
+  label->setToolTip(shown);
+  label->setText(elidedText(shown, label->width(), label->font(), Qt::ElideMiddle));
+}
 
 void SetWidget::OnBackupBtnClickedSlot() {
   const QString candidate = m_folderMove->chooseCandidate();
@@ -21,8 +28,8 @@ void SetWidget::onBakUpDir(QString path, QString tmppath) {
   m_options.backupBtn->setEnabled(true);
   m_config->backuppath = path;
   m_config->movepath = tmppath;
-  m_options.backupLabel->setText(QDir::toNativeSeparators(tmppath));
-  m_options.oldBackupLabel->setText(QDir::toNativeSeparators(path));
+  showFolder(m_options.backupLabel, tmppath);
+  showFolder(m_options.oldBackupLabel, path);
   m_options.oldBlock->show();
   update();
   m_options.moveBtn->click();
@@ -51,14 +58,14 @@ void SetWidget::OnMoveBackPathOver() {
 
 void SetWidget::OnUpdateBakpathUi() {
   if (m_config->movepath.isEmpty()) {
-    m_options.backupLabel->setText(QDir::toNativeSeparators(m_config->backuppath));
-    m_options.oldBackupLabel->clear();
+    showFolder(m_options.backupLabel, m_config->backuppath);
+    showFolder(m_options.oldBackupLabel, QString());
     m_options.oldBlock->hide();
     m_options.content->setMinimumHeight(static_cast<int>((600 - 65) * m_scale));
     return;
   }
-  m_options.backupLabel->setText(QDir::toNativeSeparators(m_config->movepath));
-  m_options.oldBackupLabel->setText(QDir::toNativeSeparators(m_config->backuppath));
+  showFolder(m_options.backupLabel, m_config->movepath);
+  showFolder(m_options.oldBackupLabel, m_config->backuppath);
   m_options.oldBlock->show();
   m_options.scrollArea->raise();
   m_options.scrollArea->update();

@@ -19,6 +19,7 @@ class SetWidgetBackupTest : public QObject {
   void declinedMoveKeepsBothRows();
   void moveFailures_data();
   void moveFailures();
+  void longFoldersFitTheirLabels();
 };
 
 void SetWidgetBackupTest::refusals_data() {
@@ -107,8 +108,8 @@ void SetWidgetBackupTest::moveEndToEnd() {
   QVERIFY(!w.panel->backupButton()->isEnabled());
   w.panel->onBakUpDir(t + "/root/", t + "/new/");
   QVERIFY(w.panel->backupButton()->isEnabled());
-  QCOMPARE(w.panel->backupLabel()->text(), t + "/new/");
-  QCOMPARE(w.panel->oldBackupLabel()->text(), t + "/root/");
+  QCOMPARE(w.panel->backupLabel()->toolTip(), t + "/new/");
+  QCOMPARE(w.panel->oldBackupLabel()->toolTip(), t + "/root/");
   QVERIFY(!w.panel->oldBackupBlock()->isHidden());
   QCOMPARE(w.boxes.last().title, QString("旧目录迁移"));
   QCOMPARE(w.requests.sent.last(), "chdir " + t + "/new/");
@@ -186,6 +187,27 @@ void SetWidgetBackupTest::moveFailures() {
   QCOMPARE(w.requests.sent, sent);
   QCOMPARE(w.texts(), message.isEmpty() ? QStringList() : QStringList{message});
   QCOMPARE(w.host.calls, calls);
+}
+
+// A folder longer than its label keeps both ends with "…" between them, at every scale, and
+// the whole path in the tooltip; a short one stays whole.
+void SetWidgetBackupTest::longFoldersFitTheirLabels() {
+  PanelWorld w;
+  const QString longer = "/home/someone/" + QString("很长的文件夹名字").repeated(6) + "/备份/";
+  w.config.backuppath = "/srv/old/";
+  w.config.movepath = longer;
+  for (const double scale : {1.0, 2.0}) {
+    w.panel->setDpiScale(scale);
+    w.panel->OnUpdateBakpathUi();
+    QLabel* label = w.panel->backupLabel();
+    const QString shown = label->text();
+    QCOMPARE(label->toolTip(), longer);
+    QVERIFY2(
+        shown.startsWith("/home/") && shown.endsWith("/备份/") && shown.contains(QChar(0x2026)),
+        qPrintable(shown));
+    QVERIFY(QFontMetrics(label->font()).horizontalAdvance(shown) <= label->width());
+    QCOMPARE(w.panel->oldBackupLabel()->text(), QString("/srv/old/"));
+  }
 }
 
 SETTINGS_TEST_MAIN(SetWidgetBackupTest)

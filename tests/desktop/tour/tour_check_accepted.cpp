@@ -29,7 +29,8 @@ const Accepted kAccepted[] = {
     {"^(main|live_.*)_2\\.0$", "^TitleWidget\\[0\\]/QWidget\\[[13]\\]$", "scale",
      "the title bar's separators are 1 x 30 at every scale"},
     {"(error|network_down)_2\\.0$|^live_(sign_out_(again|failed)|safebox_open_failed|share_added|"
-     "timeline_(offline|missing)|update_(check_)?offline|move_[a-z_]+|first_use_missing)_2\\.0$",
+     "timeline_(disconnected|offline|missing)|update_(check_)?offline|move_[a-z_]+|first_use_"
+     "missing)_2\\.0$",
      "^(SMessageBox\\[0\\]/)?QLabel\\[[01]\\]$", "scale",
      "a message box keeps an icon smaller than 48 x scale at its own size, and its text takes "
      "the width the icon leaves, as high as its lines of the scaled font"},

@@ -107,6 +107,9 @@ class LiveTour {
   // A kit message box whose text is `text`, photographed when `photo`, answered by its button
   // `press` (-1: its close button).
   ModalStep box(const QString& text, int press, bool photo = true);
+  // `step` with its picture named as the state `name`'s: a second window one state meets.
+  ModalStep shotAs(const QString& name, ModalStep step);
+  QString shotName(const QString& state) const;
   // A click on `button` once the step is over.
   static void answer(QAbstractButton* button);
   bool expect(bool condition, const QString& what);

@@ -299,6 +299,8 @@ bool LiveTour::signIn() {
                   !m_world.config.m_httpConf.serverinfo.ipnoapi.isEmpty(),
               "the cloud server record"))
     return false;
+  // As the sign-in window does once the server told it the backup folders.
+  window->OnUpdateBakpathUi();
   window->showWidgetFromLogin();
   if (!QTest::qWaitForWindowExposed(window)) return expect(false, "the window shown");
   if (!expect(m_scale == 1.0 || m_scale == 2.0,
@@ -583,11 +585,15 @@ int LiveTour::run() {
   });
   guard.start(200);
   for (const auto& [name, act] : m_states) {
-    m_shot = QStringLiteral("live_%1_%2").arg(name).arg(m_scale, 0, 'f', 1);
+    m_shot = shotName(name);
     if (!act()) ++m_failed;
   }
   std::printf("%d pictures, %d states failed, %d faults\n", m_written, m_failed, m_faults);
   return m_failed == 0 && m_faults == 0 ? 0 : 1;
+}
+
+QString LiveTour::shotName(const QString& state) const {
+  return QStringLiteral("live_%1_%2").arg(state).arg(m_scale, 0, 'f', 1);
 }
 
 int main(int argc, char** argv) {

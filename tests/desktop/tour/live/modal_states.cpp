@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QWebSocket>
 #include <QtTest>
 
 #include "desktop/browser/file_model.h"
@@ -19,6 +20,7 @@
 #include "desktop/browser/time_axis_list_model.h"
 #include "desktop/browser/time_axis_list_view.h"
 #include "desktop/browser/time_axis_widget.h"
+#include "desktop/foundation/worker_registry.h"
 #include "desktop/shell/chrome/path_widget.h"
 #include "desktop/shell/chrome/title_widget.h"
 #include "desktop/shell/overlays/unbind_widget.h"
@@ -105,6 +107,13 @@ bool LiveTour::throughModals(const std::function<void()>& open, QList<ModalStep>
   return expect(over, QStringLiteral("%1 windows still to meet").arg(steps.size())) && ok;
 }
 
+LiveTour::ModalStep LiveTour::shotAs(const QString& name, ModalStep step) {
+  return [=, this](QWidget* modal) {
+    m_shot = shotName(name);
+    return step(modal);
+  };
+}
+
 LiveTour::ModalStep LiveTour::box(const QString& text, int press, bool photo) {
   return [=, this](QWidget* modal) {
     auto* shown = qobject_cast<SMessageBox*>(modal);
@@ -142,9 +151,21 @@ bool LiveTour::inSettings(int entry, const std::function<bool()>& act, bool keep
     ok = expect(panel->isVisible() && settled(panel), "the settings panel");
   }
   if (ok && entry != m_settingsPage) {
+    // The options page asks the server for the device name and the PIN state: their answers are
+    // in once the request threads the click started have ended (the window's long-lived workers
+    // stay enlisted) and what they posted has been delivered.
+    const WorkerRegistry* workers = WorkerRegistry::current();
+    const int before = workers ? workers->enlisted() : 0;
     panel->menuEntries().at(entry)->click();
     m_settingsPage = entry;
-    QTest::qWait(300);
+    const bool answered =
+        QTest::qWaitFor([=] { return !workers || workers->enlisted() <= before; }, kWait);
+    QCoreApplication::sendPostedEvents();
+    ok = expect(panel->pageStack()->currentIndex() == entry + 1 && answered,
+                QString("the settings page %1 (shown: %2) with its requests answered (%3)")
+                    .arg(entry)
+                    .arg(panel->pageStack()->currentIndex() - 1)
+                    .arg(answered));
   }
   if (ok) ok = act();
   if (ok && keepOpen) return true;
@@ -290,15 +311,18 @@ void LiveTour::buildModalStates() {
     return ok && relisted && expect(names().contains(QStringLiteral("分享")), names().join(','));
   });
 
-  // Opening the newest picture from the timeline while the PC is offline, and once its file is
-  // gone from the backup folder (deleted by hand on the disk).
+  // Opening the newest picture from the timeline while the server's event channel is down,
+  // while the PC is offline, and once its file is gone from the backup folder (deleted by hand
+  // on the disk).
+  enum Cut { kChannel, kNetwork, kFile };
   const struct {
     const char* name;
-    bool offline;
+    Cut cut;
     QString text;
   } opens[] = {
-      {"timeline_offline", true, QStringLiteral("网络连接断开，无法打开文件。")},
-      {"timeline_missing", false, QStringLiteral("本地文件不存在，无法打开文件。")},
+      {"timeline_disconnected", kChannel, QStringLiteral("与服务端连接断开，无法打开文件。")},
+      {"timeline_offline", kNetwork, QStringLiteral("网络连接断开，无法打开文件。")},
+      {"timeline_missing", kFile, QStringLiteral("本地文件不存在，无法打开文件。")},
   };
   for (const auto& open : opens) {
     state(open.name, [=, this] {
@@ -310,7 +334,12 @@ void LiveTour::buildModalStates() {
       if (ok && expect(list != nullptr && list->fileModel()->rowCount() > 0,
                        "the first day's pictures")) {
         const QPoint first = list->visualRect(list->model()->index(0, 0)).center();
-        if (open.offline) {
+        if (open.cut == kChannel) {
+          // Dropped as when the server stops; the window would open it again after its delay.
+          w()->webSocket()->abort();
+          ok = expect(QTest::qWaitFor([this] { return !w()->wsConnected(); }, kWait),
+                      "the event channel down");
+        } else if (open.cut == kNetwork) {
           m_routing->setUp(false);
           ok = expect(!w()->networkUp(), "the network down");
         } else {
@@ -325,6 +354,12 @@ void LiveTour::buildModalStates() {
                        },
                        {box(open.text, 0)});
         m_routing->setUp(true);
+        if (open.cut == kChannel) {
+          w()->OnWebSocketReConnect();
+          ok = expect(QTest::qWaitFor([this] { return w()->wsConnected(); }, kWait),
+                      "the event channel back") &&
+               ok;
+        }
         // The missing file's box reloads the page.
         (void)QTest::qWaitFor([t] { return !t->isLoading(); }, kWait);
       }
@@ -439,7 +474,8 @@ void LiveTour::buildSettingsModalStates() {
           return throughModals(checkUpdate,
                                {box(QStringLiteral("网络未连接，请先检查您的网络。"), 0)});
         },
-        true);
+        // Closed, so the network comes back: offline, the options page would not open.
+        false);
   });
 
   // The wake-up switch of the options page, turned off and on again: a toast each time.
@@ -507,4 +543,39 @@ void LiveTour::buildSettingsModalStates() {
                           "no move pending: " + m_world.config.movepath);
     });
   }
+
+  // An empty folder the checks accept: the server records it and the move's question follows.
+  // Declined, the backup goes on in the old folder, both rows show, and 修改 is refused until a
+  // move. The e2e driver takes the recorded folder back after the run.
+  auto clickChange = [this] {
+    QTest::mouseClick(w()->setWidget()->backupButton(), Qt::LeftButton);
+  };
+  state("move_question", [=, this] {
+    m_folderChoice = m_world.home() + QStringLiteral("/新的备份");
+    QDir().mkpath(m_folderChoice);
+    const bool ok = inSettings(
+        0,
+        [&] {
+          return throughModals(
+              clickChange,
+              {box(QStringLiteral("备份目录已更改，是否将备份目录下的文件一起迁移到新目录下？（迁移"
+                                  "过程中无法进行任何操作）"),
+                   1),
+               shotAs(QStringLiteral("move_declined"),
+                      box(QStringLiteral("在迁移完成前还会继续使用旧目录进行备份。"), 0))});
+        },
+        true);
+    m_folderChoice.clear();
+    return ok && expect(!m_world.config.movepath.isEmpty(), "the new folder pending");
+  });
+  state("move_pending", [=, this] {
+    return inSettings(0, [&] {
+      SetWidget* panel = w()->setWidget();
+      return expect(panel->oldBackupBlock()->isVisible(), "the old folder's row") && shoot(w()) &&
+             throughModals(clickChange, {shotAs(QStringLiteral("move_refused"),
+                                                box(QStringLiteral("还没有迁移到新设置的备份目录，"
+                                                                   "不能再设置新的备份目录。"),
+                                                    0))});
+    });
+  });
 }
