@@ -238,8 +238,9 @@ def test_bad_handshakes_are_answered_by_the_websocket_layer(events):
     assert lines[-1].endswith(("  |  2", "  |  3"))
     assert events.pub(t1, "after").text == PUB_OK
     assert keeper.recv_text() == chdevname("u1", "after")
-    # Each refused handshake was removed again: a later subscriber sees only the keeper.
-    assert registered_with_a_new_one(events, t1) == 2
+    # Each refused handshake was removed again: a later subscriber sees only the keeper. The
+    # last one goes just after its log line, so a first look may still find it.
+    assert settled_registrations(events, t1, 2) == 2
 
 
 def open_fds(pid):
@@ -331,6 +332,18 @@ def registered_with_a_new_one(events, token):
     events.subscribe(token).close()
     events.wait_log("New event subscriber:", count=before + 1)
     return int(events.log_lines("New event subscriber:")[-1].rsplit("|", 1)[1])
+
+
+def settled_registrations(events, token, want, timeout=15):
+    """registered_with_a_new_one, looked at again until it is `want` or the time is up; each
+    look waits for the one before it to have gone."""
+    deadline = time.monotonic() + timeout
+    while True:
+        exits = len(events.log_lines("Event subscriber exit:"))
+        got = registered_with_a_new_one(events, token)
+        if got == want or time.monotonic() > deadline:
+            return got
+        events.wait_log("Event subscriber exit:", exits + 1)
 
 
 def test_a_stuck_subscriber_is_dropped_and_others_get_every_event_in_order(events):
