@@ -233,9 +233,9 @@ def test_bad_handshakes_are_answered_by_the_websocket_layer(events):
         assert status in (400, 426), name
     events.wait_log("Websocket conn error:", len(cases))
     lines = events.log_lines("New event subscriber:")
-    # The keeper and the one refused just now; the one refused before it may still be on its
+    # The keeper and the one refused just now; those refused before it may still be on their
     # way out, since removal follows the refusal's write.
-    assert lines[-1].endswith(("  |  2", "  |  3"))
+    assert 2 <= int(lines[-1].rsplit("|", 1)[1]) <= len(cases) + 1, lines[-1]
     assert events.pub(t1, "after").text == PUB_OK
     assert keeper.recv_text() == chdevname("u1", "after")
     # Each refused handshake was removed again: a later subscriber sees only the keeper. The
