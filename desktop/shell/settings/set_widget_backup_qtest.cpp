@@ -189,16 +189,17 @@ void SetWidgetBackupTest::moveFailures() {
   QCOMPARE(w.host.calls, calls);
 }
 
-// A folder longer than its label keeps both ends with "…" between them, at every scale, and
-// the whole path in the tooltip; a short one stays whole.
+// A folder longer than its label keeps both ends with "…" between them, at every scale (a
+// scale change fits it again), and the whole path in the tooltip; a short one stays whole.
 void SetWidgetBackupTest::longFoldersFitTheirLabels() {
   PanelWorld w;
   const QString longer = "/home/someone/" + QString("很长的文件夹名字").repeated(6) + "/备份/";
   w.config.backuppath = "/srv/old/";
   w.config.movepath = longer;
-  for (const double scale : {1.0, 2.0}) {
+  w.panel->setDpiScale(2.0);
+  w.panel->OnUpdateBakpathUi();
+  for (const double scale : {2.0, 1.0}) {
     w.panel->setDpiScale(scale);
-    w.panel->OnUpdateBakpathUi();
     QLabel* label = w.panel->backupLabel();
     const QString shown = label->text();
     QCOMPARE(label->toolTip(), longer);
