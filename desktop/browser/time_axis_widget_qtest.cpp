@@ -502,9 +502,6 @@ void TimeAxisWidgetTest::reloadDropsKeptCells() {
   QCOMPARE(rig.page->cellCache()->size(), kept);
 }
 
-TIME_AXIS_TEST_MAIN(TimeAxisWidgetTest)
-#include "time_axis_widget_qtest.moc"
-
 void TimeAxisWidgetTest::openGatedByTheWindow_data() {
   QTest::addColumn<bool>("server");
   QTest::addColumn<bool>("network");
@@ -538,3 +535,6 @@ void TimeAxisWidgetTest::openGatedByTheWindow() {
   if (!message.isEmpty()) QCOMPARE(boxes.calls().first().text, message);
   QCOMPARE(rig.opened.size(), message.isEmpty() ? 1 : 0);
 }
+
+TIME_AXIS_TEST_MAIN(TimeAxisWidgetTest)
+#include "time_axis_widget_qtest.moc"

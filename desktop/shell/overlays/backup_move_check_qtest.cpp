@@ -34,7 +34,6 @@ class BackupMoveCheckTest : public QObject {
   bool runCheck();
 
   SettingsStore m_config;
-
   WidgetKit m_kit{&m_config};  // serves every window of the test
   ErrorHandle m_errors;
   QWidget m_window;

@@ -60,7 +60,6 @@ class SignOutFlowTest : public QObject {
   QList<HttpCall> localCalls() const;
 
   SettingsStore m_config;
-
   WidgetKit m_kit{&m_config};  // serves every window of the test
   ErrorHandle m_errors;
   FakeSignOutHost* m_host = nullptr;

@@ -441,31 +441,24 @@ void LiveTour::buildSettingsModalStates() {
     };
   };
   auto checkUpdate = [this] { QTest::mouseClick(w()->setWidget()->checkButton(), Qt::LeftButton); };
-  state("update_dialog", [=, this] {
-    return inSettings(
-        2,
-        [&] {
-          offerUpdate(true);
-          const bool ok = throughModals(checkUpdate, {updateDialog(true, false)});
-          offerUpdate(false);
-          return ok;
-        },
-        true);
-  });
+  // 检查更新 while the update stand-in offers a version, meeting `steps`.
+  auto offered = [=, this](QList<ModalStep> steps) {
+    return [=, this] {
+      return inSettings(
+          2,
+          [&] {
+            offerUpdate(true);
+            const bool ok = throughModals(checkUpdate, steps);
+            offerUpdate(false);
+            return ok;
+          },
+          true);
+    };
+  };
+  state("update_dialog", offered({updateDialog(true, false)}));
   // The download breaks off while the PC is offline.
-  state("update_offline", [=, this] {
-    return inSettings(
-        2,
-        [&] {
-          offerUpdate(true);
-          const bool ok = throughModals(
-              checkUpdate, {updateDialog(false, true),
-                            box(QStringLiteral("下载中断，请检查网络并稍后重试？"), 0)});
-          offerUpdate(false);
-          return ok;
-        },
-        true);
-  });
+  state("update_offline", offered({updateDialog(false, true),
+                                   box(QStringLiteral("下载中断，请检查网络并稍后重试？"), 0)}));
   state("update_check_offline", [=, this] {
     return inSettings(
         2,
