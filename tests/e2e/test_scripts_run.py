@@ -472,7 +472,11 @@ def test_one_run_per_root(tmp_path):
 
 
 README_MARK = "<!-- The e2e test test_scripts_run.py runs the block below as it stands. -->"
-PHOTOS = {"red.jpg": "red", "blue.jpg": "blue"}
+# Two small photos, and one over the 102,400 bytes up to which the server serves a picture as its
+# own thumbnail: real phone photos are larger, and show only by the thumbnail the phone stores.
+PHOTOS = {"red.jpg": "color=c=red:size=64x48", "blue.jpg": "color=c=blue:size=64x48",
+          "noise.jpg": "nullsrc=s=640x480,geq=random(1)*255:128:128"}
+BIG_PHOTO = "noise.jpg"
 
 
 def readme_phone_block():
@@ -497,10 +501,11 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
     folder, root, port, _, _ = used_root
     photos = tmp_path / "photos"
     photos.mkdir()
-    for name, colour in PHOTOS.items():
+    for name, source in PHOTOS.items():
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                        f"color=c={colour}:size=64x48", "-frames:v", "1", str(photos / name)],
+                        source, "-frames:v", "1", "-q:v", "2", str(photos / name)],
                        check=True, timeout=60)
+    assert (photos / BIG_PHOTO).stat().st_size > 102400
     skip_unless_uploads_fit(tmp_path)
     backup = tmp_path / "backup"
     backup.mkdir()
@@ -521,9 +526,13 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
                                  timeout=120)
             assert res.returncode == 0, res.stdout + res.stderr
             answers = [json.loads(line) for line in res.stdout.splitlines() if line]
-            assert len(answers) == 2 + len(PHOTOS), res.stdout
+            # access, the registration, then per photo its upload and its thumbnail's.
+            assert len(answers) == 2 + 2 * len(PHOTOS), res.stdout
             assert all(a["result"] is True for a in answers), (turn, res.stdout)
             assert answers[1]["data"]["uuid"] == "demo-phone", res.stdout
+            stored = [a["data"]["name"] for a in answers[2::2]]
+            assert sorted(stored) == sorted(PHOTOS if turn == "first" else
+                                            [n.replace(".jpg", "_1.jpg") for n in PHOTOS]), stored
             if turn == "first":
                 # The owner lists the phone's pictures, as the desktop program does.
                 listed = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/file", json={
@@ -532,5 +541,18 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
                 assert listed["result"] is True, listed
                 names = {entry["name"] for entry in listed["data"]["files"]}
                 assert names == set(PHOTOS), listed
+            # The big photo's thumbnail, fetched as the desktop's 图片 fetches it: the stored
+            # thumbnail, not the server's "thumbnail not found" nor the photo itself.
+            big = BIG_PHOTO if turn == "first" else BIG_PHOTO.replace(".jpg", "_1.jpg")
+            thumb = requests.get(f"http://127.0.0.1:{port}/quorrelapi/v1/file/thumbnail",
+                                 params={"session": owner,
+                                         "path": f"backup\\demo-phone\\图片\\{big}"},
+                                 timeout=60)
+            assert thumb.status_code == 200, (turn, thumb.status_code, thumb.text[:200])
+            assert thumb.content[:2] == b"\xff\xd8", thumb.content[:40]
+            assert thumb.content != (photos / BIG_PHOTO).read_bytes()
+            size = subprocess.run(["identify", "-format", "%w %h", "-"], input=thumb.content,
+                                  capture_output=True, check=True, timeout=60).stdout.split()
+            assert max(map(int, size)) == 320, size
     finally:
         run.close()
