@@ -337,6 +337,42 @@ def test_a_second_run_keeps_the_ports_and_the_tokens(used_root):
         second.close()
 
 
+# The desktop's help and agreement links, as it builds them on the settings' web host.
+WEB_PAGES = {"/banner/pxv/help/page.html": "帮助", "/staging/banner/pxv/help/page.html": "帮助",
+             "/doc/allowance.html": "Varnek许可和服务协议"}
+
+
+def test_the_desktop_links_lead_to_the_stand_in_pages(used_root):
+    """A fresh root's web host is the stand-in cloud's, which serves the help and agreement
+    pages; an older root without one gets it on its next run; a web host set elsewhere stays."""
+    folder, root, port, _, ready = used_root
+    stand_in = f"127.0.0.1:{ready['port']}"
+    assert settings_of(root)["web_host"] == stand_in
+    path = root / "brevane-settings.json"
+    kept = path.read_bytes()
+    try:
+        for before, after in ((None, stand_in), ("", stand_in), ("web.example", "web.example")):
+            settings = json.loads(kept)
+            if before is None:
+                del settings["web_host"]
+            else:
+                settings["web_host"] = before
+            path.write_text(json.dumps(settings, indent=2))
+            run = Run(folder, root, port, "links").wait_listening()
+            try:
+                assert settings_of(root)["web_host"] == after, run.output
+                for page, title in WEB_PAGES.items():
+                    got = requests.get(f"https://{stand_in}{page}", verify=ca_file(root),
+                                       timeout=30)
+                    assert got.status_code == 200, (page, got.status_code, got.text[:200])
+                    assert got.headers["Content-Type"] == "text/html; charset=utf-8"
+                    assert f"<h1>{title}</h1>" in got.text, got.text
+            finally:
+                run.close()
+    finally:
+        path.write_bytes(kept)
+
+
 @pytest.mark.parametrize("which", ["api", "control"])
 def test_a_taken_cloud_port_stops_the_run_naming_it(used_root, which):
     folder, root, port, _, ready = used_root
