@@ -118,7 +118,6 @@ ENDPOINTS = {
     ("GET", "v2/nas/client/safebox"),
     ("POST", "v2/nas/client/safebox"),
 }
-# The desktop's account endpoints: no signature, the access token alone.
 HELP_PAGE = ("帮助", "the product's help: setting up the server and the desktop program, backing up "
              "phones and PCs, shared folders and the safebox")
 PAGES = {
@@ -131,6 +130,7 @@ PAGE_FORMAT = ('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>{0}</t
                "<body><h1>{0}</h1><p>This is the stand-in cloud's page. The real one, on the "
                "maker's web host, holds {1}.</p></body></html>\n")
 
+# The desktop's account endpoints: no signature, the access token alone.
 ACCOUNT_ENDPOINTS = {
     ("POST", "v1/user/refresh/token"),
     ("GET", "v1/user/info"),
