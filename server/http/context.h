@@ -69,6 +69,12 @@ class BodySource {
     (void)offset;
     return false;
   }
+  // The memory a source takes to read ahead of what it hands out; 0: it never does. It reads
+  // ahead only once told to (ReadAhead, on a worker between Reads), which the server does for a
+  // reader that takes the answer as fast as it comes, lending the bytes from its answer budget;
+  // a Rewind ends the read-ahead until the source is told again.
+  virtual int64_t ReadAheadBytes() const { return 0; }
+  virtual void ReadAhead() {}
 };
 
 // Called once the handlers are done, on the connection's I/O thread, with the connection and

@@ -160,34 +160,61 @@ def threads_of(w):
 
 
 def test_stalled_safebox_downloads_hold_bounded_memory(w):
-    """Readers that take the head of a safebox download and then read nothing: once they stall
-    the server keeps nothing it decrypted ahead for them (it decrypts again when they read on),
-    and what the burst took is given back when they go."""
-    plain = pattern(24 * MiB, 68)  # more than a socket's buffers take
+    """160 readers take the head of a safebox download and then read nothing, with the kernel's
+    own socket buffers: what the server holds for them stays within its 256 MiB answer budget
+    all along (it decrypts again when they read on), and what the burst took is given back when
+    they go."""
+    plain = pattern(12 * MiB, 68)  # more than a socket's buffers take
     name = "stalled.bin"
     w.make_file(w.safebox("u1") / name, openssl_enc(w.safebox_passwords["u1"], plain))
     query = urllib.parse.urlencode({"session": w.users["F"].token,
                                     "path": f"safebox\\u1\\{name}"})
-    n = 32
+    n = 160
+
+    def burst():
+        socks = []
+        try:
+            for i in range(n):
+                socks.append(connect(w))
+                # One of the two read on below asks for a range that starts inside a block.
+                rng = "Range: bytes=5000-\r\n" if i == 0 else ""
+                socks[-1].sendall((f"GET /quorrelapi/v1/file/download?{query} HTTP/1.1\r\n"
+                                   f"Host: 127.0.0.1\r\n{rng}\r\n").encode())
+            for s in socks:
+                assert s.recv(64).startswith(b"HTTP/1.1 20")
+        except BaseException:
+            for s in socks:
+                s.close()
+            raise
+        return socks
+
+    # A first burst grows the server's workers, which stay a while: what each keeps (about
+    # 1 MiB under the sanitizer) is not the answers' memory measured below.
+    for s in burst():
+        s.close()
+    time.sleep(1)
     before, threads_before = rss_kib(w), threads_of(w)
+    peak, watching = [0], [True]
+
+    def watch():
+        while watching[0]:
+            peak[0] = max(peak[0], rss_kib(w) - before)
+            time.sleep(0.02)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
     socks = []
     try:
-        for i in range(n):
-            s = connect(w)
-            # The two read on below keep the kernel's buffer, so that they then read fast; one of
-            # them asks for a range that starts inside a block.
-            if 0 < i < n - 1:
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            rng = "Range: bytes=5000-\r\n" if i == 0 else ""
-            s.sendall((f"GET /quorrelapi/v1/file/download?{query} HTTP/1.1\r\n"
-                       f"Host: 127.0.0.1\r\n{rng}\r\n").encode())
-            assert s.recv(64).startswith(b"HTTP/1.1 20")
-            socks.append(s)
+        socks = burst()
         time.sleep(3)  # stalled for a few of the server's one-second looks
-        held = rss_kib(w) - before
+        watching[0] = False
+        watcher.join()
         more_threads = threads_of(w) - threads_before
-        # About 6 MiB each before (+229 MiB); now what the connections and the sanitizer keep.
-        assert held < 96 * 1024, f"RSS grew by {held >> 10} MiB for {n} stalled safebox downloads"
+        # The answers' chunks and read-ahead within the budget, with a margin for what the
+        # sanitizer and the connections keep (about 45 MiB); before: +655 MiB, the read-ahead
+        # blocks and a block per small chunk outside the budget.
+        assert peak[0] < (256 + 96) * 1024, \
+            f"RSS grew by {peak[0] >> 10} MiB for {n} stalled safebox downloads"
         # Read on: the bytes are the plain file's, from where each stalled.
         for i, start in ((0, 5000), (n - 1, 0)):
             s = socks[i]
@@ -202,6 +229,7 @@ def test_stalled_safebox_downloads_hold_bounded_memory(w):
                 body += chunk
             assert body == plain[start:], f"download {i} differs"
     finally:
+        watching[0] = False
         for s in socks:
             s.close()
         (w.safebox("u1") / name).unlink()
@@ -209,11 +237,11 @@ def test_stalled_safebox_downloads_hold_bounded_memory(w):
     time.sleep(2)
     after = rss_kib(w) - before
     assert after < 128 * 1024, f"RSS {after >> 10} MiB above the start after the burst ended"
-    print(f"{n} stalled: RSS +{held >> 10} MiB, {more_threads} threads more; after: +{after >> 10}")
+    print(f"{n} stalled: RSS peak +{peak[0] >> 10} MiB, {more_threads} threads more; "
+          f"after: +{after >> 10}")
     assert_alive(w)
 
 
-@pytest.mark.skipif(not FLOOD_OK, reason="too few descriptors for 1,200 connections")
 def test_trickling_bodies_hold_no_worker(w):
     """1,200 connections from 40 addresses each trickle a 100,000-byte body to the file route."""
     conns = []
