@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "server/api/file/upload/spill_gate.h"
@@ -55,6 +56,11 @@ class FileUploads {
   void Load() { list_.Load(); }
 
   UploadList& list() { return list_; }
+
+  // The rule on the spill files of any other route's form read whole: the same room for
+  // senders not known (a "session" field of a signed-in member before the file part), shared
+  // with this route's.
+  std::unique_ptr<http::SpillRule> FormSpillRule(const http::Context& c);
 
  private:
   const UploadOptions options_;
