@@ -33,9 +33,9 @@ struct UploadOptions {
   // The free-space check of a first request and of each unpacked archive entry; empty: statvfs
   // through utils::GetDiskSpace.
   DiskSpaceQuery disk_space;
-  // Bound the disk room taken by file parts that come before any session or pid: uploads of one
-  // peer address spilling at once, and bytes of all of them together. Past either the request is
-  // refused with the session error.
+  // Bound the disk room taken by file parts that come before any session or pid, on every route
+  // together (see FormSpillRule): requests of one peer address spilling at once, and bytes of
+  // all of them. Past either an upload is refused with the session error.
   unsigned spill_per_address = 4;
   int64_t spill_total_bytes = int64_t{256} << 20;
   // The disk operations of a finished upload copied to another file system; null: the real disk.
