@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextStream>
@@ -121,9 +122,55 @@ void checkMenu(const QMenu* menu, const QString& path, QList<Fault>& faults) {
   }
 }
 
+// The width of the field a combo box draws its current text and icon into, and their needs.
+void comboNeeds(const QComboBox* box, int& needs, int& has) {
+  if (box->isEditable() || box->currentText().isEmpty()) return;
+  QStyleOptionComboBox option;
+  option.initFrom(box);
+  option.editable = false;
+  option.frame = box->hasFrame();
+  option.currentText = box->currentText();
+  option.currentIcon = box->itemIcon(box->currentIndex());
+  option.iconSize = box->iconSize();
+  const QRect field =
+      box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+  // A child drawn over the field (a label that elides the name itself) shows instead.
+  for (const QObject* child : box->children()) {
+    const auto* cover = qobject_cast<const QWidget*>(child);
+    if (cover && cover->isVisible() && cover->geometry().contains(field.center())) return;
+  }
+  needs = box->fontMetrics().horizontalAdvance(option.currentText);
+  if (!option.currentIcon.isNull()) needs += option.iconSize.width() + 4;
+  has = field.width();
+}
+
+// Column titles wider than their section, of the sections wholly in sight.
+void checkHeader(const QHeaderView* header, const QString& path, QList<Fault>& faults) {
+  if (header->orientation() != Qt::Horizontal || header->model() == nullptr) return;
+  const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (int section = 0; section < header->count(); ++section) {
+    const int at = header->sectionViewportPosition(section);
+    const int has = header->sectionSize(section);
+    if (header->isSectionHidden(section) || at < 0 || at + has > header->width()) continue;
+    const QString text = header->model()->headerData(section, Qt::Horizontal).toString();
+    if (text.isEmpty()) continue;
+    int needs = header->fontMetrics().horizontalAdvance(text) + 2 * margin;
+    if (header->isSortIndicatorShown() && header->sortIndicatorSection() == section)
+      needs += header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + margin;
+    if (needs > has + kTextSlack) {
+      faults.append({path + QStringLiteral("/") + text, QStringLiteral("text-cut"),
+                     QStringLiteral("needs %1 px, has %2").arg(needs).arg(has)});
+    }
+  }
+}
+
 void checkText(QWidget* w, const QString& path, QList<Fault>& faults) {
   int needs = -1, has = 0;
-  if (auto* label = qobject_cast<QLabel*>(w)) {
+  if (auto* header = qobject_cast<QHeaderView*>(w)) {
+    checkHeader(header, path, faults);
+  } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+    comboNeeds(box, needs, has);
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
     needs = labelNeeds(label);
     has = label->contentsRect().width() - 2 * label->margin();
   } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
