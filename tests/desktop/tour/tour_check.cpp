@@ -151,7 +151,9 @@ void checkHeader(const QHeaderView* header, const QString& path, QList<Fault>& f
   for (int section = 0; section < header->count(); ++section) {
     const int at = header->sectionViewportPosition(section);
     const int has = header->sectionSize(section);
-    if (header->isSectionHidden(section) || at < 0 || at + has > header->width()) continue;
+    // A section of no width is a hidden column too.
+    if (header->isSectionHidden(section) || has <= 0 || at < 0 || at + has > header->width())
+      continue;
     const QString text = header->model()->headerData(section, Qt::Horizontal).toString();
     if (text.isEmpty()) continue;
     int needs = header->fontMetrics().horizontalAdvance(text) + 2 * margin;
