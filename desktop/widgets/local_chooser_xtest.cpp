@@ -6,52 +6,19 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QScreen>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 #include <QTreeView>
-#include <cmath>
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/kit_test_support.h"
 #include "desktop/widgets/local_chooser.h"
 #include "desktop/widgets/widget_kit.h"
+#include "tests/desktop/tour/tour_check.h"
 
 namespace {
-
-double luminance(QRgb c) {
-  auto channel = [](int v) {
-    const double s = v / 255.0;
-    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-  };
-  return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-// The contrast of the text in `area` of `shot`: its commonest colour (the background) against
-// the colour that stands out most from it.
-double textContrast(const QImage& shot, const QRect& area) {
-  QHash<QRgb, int> counts;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x) ++counts[shot.pixel(x, y)];
-  QRgb background = 0;
-  int most = -1;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-    if (it.value() > most) {
-      most = it.value();
-      background = it.key();
-    }
-  }
-  double best = 1.0;
-  const double lb = luminance(background);
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-    const double lt = luminance(it.key());
-    best = std::max(best, (std::max(lt, lb) + 0.05) / (std::min(lt, lb) + 0.05));
-  }
-  return best;
-}
 
 // WCAG's least contrast for body text.
 constexpr double kReadable = 4.5;
@@ -109,7 +76,7 @@ class LocalChooserTest : public QObject {
     auto* path = m_chooser->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
     texts.append({QStringLiteral("the path"), area(path, path->rect().adjusted(2, 2, -2, -2))});
     for (const auto& [what, rect] : texts) {
-      const double contrast = textContrast(shot, rect);
+      const double contrast = tour_check::textContrast(shot, rect).ratio;
       QVERIFY2(contrast >= kReadable,
                qPrintable(QStringLiteral("%1: contrast %2").arg(what).arg(contrast, 0, 'f', 2)));
     }
@@ -169,9 +136,7 @@ class LocalChooserTest : public QObject {
 int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
-  QTranslator translator;
-  if (translator.load("qt_zh_CN", QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-    app.installTranslator(&translator);
+  installQtChinese();
   SettingsStore config;
   kit_test::store() = &config;
   initWidgetKit();

@@ -13,12 +13,10 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QTest>
-#include <QTranslator>
 #include <cstdio>
 
 #include "desktop/foundation/settings_store.h"
@@ -120,10 +118,7 @@ bool photograph(const TourState& state, TourContext& context, const QDir& out, C
 int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
-  // Qt's own texts (the file dialog's) in Chinese, as the program shows them.
-  QTranslator translator;
-  if (translator.load("qt_zh_CN", QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-    app.installTranslator(&translator);
+  installQtChinese();
   QCommandLineParser parser;
   parser.addOption({"out", "Folder for the PNGs.", "DIR"});
   parser.addOption({"state", "Only this state.", "NAME"});

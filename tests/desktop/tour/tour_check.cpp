@@ -204,31 +204,12 @@ void checkContrast(QWidget* w, QWidget* window, const QString& path, const QImag
       top != nullptr && top != w && !w->isAncestorOf(top) && !top->isAncestorOf(w)) {
     return;
   }
-  QHash<QRgb, int> counts;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x) ++counts[seen(shot.pixel(x, y))];
-  QRgb background = 0;
-  int most = -1;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-    if (it.value() > most) {
-      most = it.value();
-      background = it.key();
-    }
-  }
-  double best = 1.0;
-  QRgb text = background;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-    const double ratio = contrastRatio(it.key(), background);
-    if (ratio > best) {
-      best = ratio;
-      text = it.key();
-    }
-  }
-  if (best < kMinContrast) {
+  const Contrast seenText = textContrast(shot, area);
+  if (seenText.ratio < kMinContrast) {
     faults.append({path, QStringLiteral("contrast"),
                    QStringLiteral("%1 on %2: %3")
-                       .arg(QColor(text).name(), QColor(background).name())
-                       .arg(best, 0, 'f', 2)});
+                       .arg(QColor(seenText.text).name(), QColor(seenText.background).name())
+                       .arg(seenText.ratio, 0, 'f', 2)});
   }
 }
 
@@ -294,6 +275,29 @@ void checkPlace(QWidget* w, QWidget* window, const QString& path, QList<Fault>& 
 double contrastRatio(QRgb a, QRgb b) {
   const double la = luminance(a), lb = luminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Contrast textContrast(const QImage& shot, const QRect& area) {
+  QHash<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[seen(shot.pixel(x, y))];
+  Contrast out{0, 0, 1.0};
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      out.background = it.key();
+    }
+  }
+  out.text = out.background;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    const double ratio = contrastRatio(it.key(), out.background);
+    if (ratio > out.ratio) {
+      out.ratio = ratio;
+      out.text = it.key();
+    }
+  }
+  return out;
 }
 
 QString widgetPath(const QWidget* widget, const QWidget* window) {

@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -24,7 +23,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
-#include <QTranslator>
 #include <QtTest>
 #include <algorithm>
 #include <cstdio>
@@ -50,6 +48,7 @@
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/widgets/local_chooser.h"
 #include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/widget_kit.h"
 #include "desktop/widgets/xpush_button.h"
 #include "tests/desktop/tour/live/live_tour.h"
 #include "tests/desktop/tour/tour.h"
@@ -619,10 +618,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
-  // Qt's own texts (the file dialog's) in Chinese, as the program shows them.
-  QTranslator translator;
-  if (translator.load("qt_zh_CN", QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-    app.installTranslator(&translator);
+  installQtChinese();
   QCommandLineParser parser;
   parser.addOption({"out", "Folder for the PNGs.", "DIR"});
   parser.addOption({"check", "Fail on the faults a machine can see."});
