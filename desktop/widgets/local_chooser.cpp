@@ -1,11 +1,13 @@
 #include "desktop/widgets/local_chooser.h"
 
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QListView>
 #include <QLocale>
 #include <QScreen>
 #include <QSplitter>
@@ -21,7 +23,7 @@ namespace {
 // The side bar's share of the width at scale 1.
 constexpr int kSideBarWidth = 170;
 
-// Room for the scale's own sizes that the style sheet cannot scale.
+// The scroll bars at the scale: a style sheet's pixels do not grow with it.
 QString scaledRules(double s) {
   const int bar = int(12 * s);
   return QStringLiteral(
