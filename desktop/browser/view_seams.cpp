@@ -1,29 +1,12 @@
 #include "desktop/browser/view_seams.h"
 
-#include <QFileDialog>
 #include <QMenu>
 #include <QUrl>
 
 #include "desktop/foundation/utilities.h"
+#include "desktop/widgets/local_chooser.h"
 #include "desktop/widgets/my_toast_widget.h"
 #include "platform/shell/open_url.h"
-
-namespace {
-
-QStringList runFileDialog(QWidget* parent, bool folders) {
-  QFileDialog dialog(parent);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  if (folders) {
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-  } else {
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-  }
-  if (dialog.exec() != QDialog::Accepted) return {};
-  return dialog.selectedFiles();
-}
-
-}  // namespace
 
 void showViewToast(const ViewSeams& seams, const QString& text, QWidget* mainWindow) {
   if (seams.toast)
@@ -33,8 +16,9 @@ void showViewToast(const ViewSeams& seams, const QString& text, QWidget* mainWin
 }
 
 QStringList chooseLocalPaths(const ViewSeams& seams, QWidget* parent, bool folders) {
-  return seams.chooseLocalPaths ? seams.chooseLocalPaths(parent, folders)
-                                : runFileDialog(parent, folders);
+  return seams.chooseLocalPaths
+             ? seams.chooseLocalPaths(parent, folders)
+             : chooseLocal(parent, folders ? LocalChoice::kFolder : LocalChoice::kFiles);
 }
 
 bool onUsbDrive(const ViewSeams& seams, const QString& path) {

@@ -1,7 +1,6 @@
 // What the main window answers to the sign-in window and the settings panel: their host calls,
 // the sign-in window's construction and the hand-over from sign-in to the main window.
 #include <QDebug>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QWebSocket>
@@ -16,6 +15,7 @@
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/shell/update_hosting.h"
+#include "desktop/widgets/local_chooser.h"
 #include "desktop/widgets/smessage_box.h"
 
 // The account library and its listeners (the session's) outlive the sign-in window, which the
@@ -70,5 +70,5 @@ void MainWidget::setResizeBorder(int left, int top, int right, int bottom) {
 
 QString MainWidget::chooseFolder(QWidget* parent, const QString& start) {
   if (m_seams.chooseFolder) return m_seams.chooseFolder(parent, start);
-  return QFileDialog::getExistingDirectory(parent, QString(), start);
+  return chooseLocal(parent, LocalChoice::kFolder, start).value(0);
 }

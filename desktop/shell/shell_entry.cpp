@@ -8,9 +8,7 @@
 
 #include <QApplication>
 #include <QDebug>
-#include <QLibraryInfo>
 #include <QSocketNotifier>
-#include <QTranslator>
 
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/network_monitor.h"
@@ -110,9 +108,7 @@ int runTessaly(int argc, char** argv) {
   }
   QApplication::setQuitOnLastWindowClosed(false);
   quitOnStopSignals(&app, &stopRequested);
-  QTranslator translator;
-  if (translator.load("qt_zh_CN", QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-    app.installTranslator(&translator);
+  installQtChinese();
   qRegisterMetaType<QVariant>("QVariant");
   curl_global_init(CURL_GLOBAL_ALL);
 

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "desktop/foundation/settings_store.h"
 
@@ -26,6 +28,13 @@ void initWidgetKit() {
   // rcc's registration lives in a static library: without an explicit call the linker drops it.
   initKitResources();
   QFont::insertSubstitution(kitFontFamily(), QStringLiteral("WenQuanYi Micro Hei"));
+}
+
+void installQtChinese() {
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(QStringLiteral("qt_zh_CN"),
+                       QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(translator);
 }
 
 WidgetKit::WidgetKit(SettingsStore* config, QObject* owner)

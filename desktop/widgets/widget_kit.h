@@ -16,6 +16,10 @@ struct MessageCall;
 // before the first kit window; a later call does nothing new.
 void initWidgetKit();
 
+// Qt's own texts (the file dialog's labels and buttons) in Chinese, as the windows show them,
+// for the rest of the application's life. Call once after the QApplication exists.
+void installQtChinese();
+
 // Puts the kit's questions (`SMessageBox::showMessage`, `showMessageWithNote`) to the user in
 // place of the modal box, answering with the index a pressed button would give. Window thread.
 class MessageAsker {

@@ -27,9 +27,9 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
           "settings_privacy", "settings_about", "device_list", "details_pictures",
           "timeline_videos", "sign_out_dialog", "sign_out_again", "sign_out_failed", "wake_tip",
           "wake_tip_page2", "safebox_password", "safebox_contents", "safebox_open_failed",
-          "share_added", "timeline_disconnected", "timeline_offline", "timeline_missing",
+          "share_added", "share_chooser", "timeline_disconnected", "timeline_offline", "timeline_missing",
           "update_dialog", "update_offline",
-          "update_check_offline", "toast", "move_child", "move_missing", "move_not_empty",
+          "update_check_offline", "toast", "move_chooser", "move_child", "move_missing", "move_not_empty",
           "move_question", "move_declined", "move_pending", "move_refused", "first_use_missing"]
 SN = "7a" * 32
 PC_NAME = "书房电脑"

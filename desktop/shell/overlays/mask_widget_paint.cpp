@@ -16,6 +16,8 @@ const QColor kDim(QStringLiteral("#7D050505"));
 const QColor kCard(0xF1, 0xF1, 0xF1);
 const QColor kTitle(0x30, 0x30, 0x30);
 const QColor kText(0x4E, 0x4E, 0x4E);
+// The least room between a card's text and the card's side, at scale 1.
+constexpr double kCardMargin = 10;
 
 struct EntryPage {
   const char* title;
@@ -45,9 +47,15 @@ QRect MaskWidget::guideEntryRect() const {
   }
 }
 
+// A text wider than its box less the card's margin (a long product name in a half-card column)
+// is drawn a pixel size smaller at a time until it fits, rather than running into the card's edge.
 void MaskWidget::paintCentred(QPainter& painter, const QRectF& box, const QString& text, int weight,
                               double fontScale, const QColor& colour) {
-  painter.setFont(dpiFont(fontScale, weight));
+  QFont font = dpiFont(fontScale, weight);
+  const double room = box.width() - 2 * kCardMargin * m_scale;
+  while (font.pixelSize() > 8 && QFontMetricsF(font).horizontalAdvance(text) > room)
+    font.setPixelSize(font.pixelSize() - 1);
+  painter.setFont(font);
   painter.setPen(colour);
   painter.drawText(box, Qt::AlignCenter, text);
 }

@@ -69,6 +69,8 @@ class MaskWidgetTest : public QObject {
   void skipEndsTheGuide();
   void entryPagesLeaveOnlyTheEntryUndimmed_data();
   void entryPagesLeaveOnlyTheEntryUndimmed();
+  void cardTextsKeepClearOfTheCardSides_data();
+  void cardTextsKeepClearOfTheCardSides();
   void page0CodeDecodesToDownloadPage_data();
   void page0CodeDecodesToDownloadPage();
   void page0ModulesSitAtTheirPlace();
@@ -174,6 +176,55 @@ void MaskWidgetTest::entryPagesLeaveOnlyTheEntryUndimmed() {
   QVERIFY(shot.pixelColor(inside.x(), entry.top() - 6) != kWhite);
   QVERIFY(shot.pixelColor(entry.right() + 6, inside.y()) != kWhite);
   QVERIFY(m_mask->nextButton()->isVisible());
+}
+
+void MaskWidgetTest::cardTextsKeepClearOfTheCardSides_data() {
+  QTest::addColumn<int>("page");
+  QTest::addColumn<double>("scale");
+  for (double scale : {1.0, 2.0}) {
+    for (int page = 0; page <= 4; ++page)
+      QTest::addRow("page %d at %.1f", page, scale) << page << scale;
+  }
+}
+
+void MaskWidgetTest::cardTextsKeepClearOfTheCardSides() {
+  QFETCH(int, page);
+  QFETCH(double, scale);
+  m_config.dpiscale = scale;
+  m_main->resize(int(1000 * scale), int(700 * scale));
+  showGuide();
+  while (m_mask->page < page) QTest::mouseClick(m_mask->nextButton(), Qt::LeftButton);
+  const QImage shot = m_mask->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRgb card = qRgb(0xF1, 0xF1, 0xF1);
+  // The card: its right side is the rightmost pixel of its colour (the pointer sits to its
+  // left), its top and bottom those of a column just inside that side, its size the page's.
+  int right = -1;
+  for (int y = 0; y < shot.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+    for (int x = shot.width() - 1; x > right; --x)
+      if (line[x] == card) right = x;
+  }
+  int top = -1, bottom = -1;
+  for (int y = 0; y < shot.height(); ++y) {
+    if (right < 12 || shot.pixel(right - 12, y) != card) continue;
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  const QSize size = page == 0 ? QSize(440, 280) * scale : QSize(350, 185) * scale;
+  QVERIFY2(top >= 0 && std::abs(bottom - top + 1 - size.height()) <= 2,
+           qPrintable(QStringLiteral("card rows %1 to %2").arg(top).arg(bottom)));
+  const QRect box(right - size.width() + 1, top, size.width(), size.height());
+  // Nothing but the card's colour near either side, between the rounded corners (radius 10).
+  const int margin = int(8 * scale);
+  for (int y = box.top() + 12; y <= box.bottom() - 12; ++y) {
+    for (int in = 0; in < margin; ++in) {
+      for (int x : {box.left() + in, box.right() - in}) {
+        if (shot.pixel(x, y) != card)
+          QFAIL(qPrintable(
+              QStringLiteral("text at %1,%2, %3 px from the card's side").arg(x).arg(y).arg(in)));
+      }
+    }
+  }
 }
 
 void MaskWidgetTest::page0CodeDecodesToDownloadPage_data() {

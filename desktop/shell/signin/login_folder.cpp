@@ -1,20 +1,16 @@
 // The owner's choice in the folder dialog of the setup page; the checks, the submission and its
 // answers are the folder room's (first_use_folder.cpp).
 #include <QDir>
-#include <QFileDialog>
 #include <QLineEdit>
 
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/settings/backup_folder_rules.h"
 #include "desktop/shell/signin/first_use_folder.h"
 #include "desktop/shell/signin/login_widget.h"
+#include "desktop/widgets/local_chooser.h"
 
 QString LoginWidget::chooseBackupFolder() {
-  QFileDialog dialog(this, QString(), QString(), QString());
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(QFileDialog::Directory);
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-  return dialog.selectedFiles().first();
+  return chooseLocal(this, LocalChoice::kFolder).value(0);
 }
 
 bool LoginWidget::folderOnUsbDrive(const QString& path) const { return isUsbDrive(path); }

@@ -1,12 +1,15 @@
 // The second half of the widget kit in its named states: the access password dialog, the status
-// bar, the switch, the sort menu, the tray menu and the no-network notice.
+// bar, the switch, the sort menu, the tray menu, the no-network notice and the local chooser.
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include "desktop/foundation/error_handle.h"
+#include "desktop/widgets/local_chooser.h"
 #include "desktop/widgets/my_password_dialog.h"
 #include "desktop/widgets/no_network_message_box.h"
 #include "desktop/widgets/sort_menu.h"
@@ -14,6 +17,7 @@
 #include "desktop/widgets/switch_button.h"
 #include "desktop/widgets/system_tray.h"
 #include "tests/desktop/tour/tour.h"
+#include "tests/desktop/tour/tour_support.h"
 
 namespace {
 // An owned, unseen widget that keeps the objects a state needs besides the one photographed.
@@ -78,10 +82,32 @@ QWidget* noNetwork(TourContext& context, double scale) {
   context.setScale(scale);
   return context.own(new NoNetworkMessageBox(nullptr, context.config));
 }
+
+// The folder chooser over a window of the dark kit, at a folder of a few named folders.
+QWidget* localChooser(TourContext& context, double scale) {
+  context.setScale(scale);
+  const QString folder = QDir::temp().filePath(QStringLiteral("tessaly-tour-chooser"));
+  for (const char* name : {"照片", "文档", "Music", "项目 2024", "旅行 东京"})
+    QDir(folder).mkpath(QString::fromUtf8(name));
+  // Owned by its parent, the holder.
+  QFileDialog* dialog =
+      makeLocalChooser(mainSheetHolder(context), LocalChoice::kFolder, folder).release();
+  // As on a screen large enough for it: the offscreen screen (800 x 600) would cap its size.
+  dialog->resize(kLocalChooserSize * scale);
+  return dialog;
+}
+
+// The chooser once its folder is listed.
+void listed(QWidget* dialog) {
+  auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+  QTest::qWaitFor([files] { return files && files->model()->rowCount(files->rootIndex()) >= 5; },
+                  5000);
+  QTest::qWait(50);
+}
 }  // namespace
 
 QList<TourState> kitTwoTourStates() {
-  return {
+  QList<TourState> states{
       {"password-set-1.0", [](TourContext& c) { return passwordDialog(c, 1.0, 0, ""); }, {}},
       {"password-reset-2.0", [](TourContext& c) { return passwordDialog(c, 2.0, 1, ""); }, {}},
       {"password-error-letter",
@@ -102,4 +128,6 @@ QList<TourState> kitTwoTourStates() {
       {"nonetwork-1.25", [](TourContext& c) { return noNetwork(c, 1.25); }, {}},
       {"nonetwork-1.5", [](TourContext& c) { return noNetwork(c, 1.5); }, {}},
   };
+  addScaled(states, "local_chooser", localChooser, listed);
+  return states;
 }

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   skipGlProbe();
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
+  installQtChinese();
   QCommandLineParser parser;
   parser.addOption({"out", "Folder for the PNGs.", "DIR"});
   parser.addOption({"state", "Only this state.", "NAME"});

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextStream>
@@ -121,9 +122,57 @@ void checkMenu(const QMenu* menu, const QString& path, QList<Fault>& faults) {
   }
 }
 
+// The width of the field a combo box draws its current text and icon into, and their needs.
+void comboNeeds(const QComboBox* box, int& needs, int& has) {
+  if (box->isEditable() || box->currentText().isEmpty()) return;
+  QStyleOptionComboBox option;
+  option.initFrom(box);
+  option.editable = false;
+  option.frame = box->hasFrame();
+  option.currentText = box->currentText();
+  option.currentIcon = box->itemIcon(box->currentIndex());
+  option.iconSize = box->iconSize();
+  const QRect field =
+      box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+  // A child drawn over the field (a label that elides the name itself) shows instead.
+  for (const QObject* child : box->children()) {
+    const auto* cover = qobject_cast<const QWidget*>(child);
+    if (cover && cover->isVisible() && cover->geometry().contains(field.center())) return;
+  }
+  needs = box->fontMetrics().horizontalAdvance(option.currentText);
+  if (!option.currentIcon.isNull()) needs += option.iconSize.width() + 4;
+  has = field.width();
+}
+
+// Column titles wider than their section, of the sections wholly in sight.
+void checkHeader(const QHeaderView* header, const QString& path, QList<Fault>& faults) {
+  if (header->orientation() != Qt::Horizontal || header->model() == nullptr) return;
+  const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+  for (int section = 0; section < header->count(); ++section) {
+    const int at = header->sectionViewportPosition(section);
+    const int has = header->sectionSize(section);
+    // A section of no width is a hidden column too.
+    if (header->isSectionHidden(section) || has <= 0 || at < 0 || at + has > header->width())
+      continue;
+    const QString text = header->model()->headerData(section, Qt::Horizontal).toString();
+    if (text.isEmpty()) continue;
+    int needs = header->fontMetrics().horizontalAdvance(text) + 2 * margin;
+    if (header->isSortIndicatorShown() && header->sortIndicatorSection() == section)
+      needs += header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header) + margin;
+    if (needs > has + kTextSlack) {
+      faults.append({path + QStringLiteral("/") + text, QStringLiteral("text-cut"),
+                     QStringLiteral("needs %1 px, has %2").arg(needs).arg(has)});
+    }
+  }
+}
+
 void checkText(QWidget* w, const QString& path, QList<Fault>& faults) {
   int needs = -1, has = 0;
-  if (auto* label = qobject_cast<QLabel*>(w)) {
+  if (auto* header = qobject_cast<QHeaderView*>(w)) {
+    checkHeader(header, path, faults);
+  } else if (auto* box = qobject_cast<QComboBox*>(w)) {
+    comboNeeds(box, needs, has);
+  } else if (auto* label = qobject_cast<QLabel*>(w)) {
     needs = labelNeeds(label);
     has = label->contentsRect().width() - 2 * label->margin();
   } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
@@ -155,31 +204,12 @@ void checkContrast(QWidget* w, QWidget* window, const QString& path, const QImag
       top != nullptr && top != w && !w->isAncestorOf(top) && !top->isAncestorOf(w)) {
     return;
   }
-  QHash<QRgb, int> counts;
-  for (int y = area.top(); y <= area.bottom(); ++y)
-    for (int x = area.left(); x <= area.right(); ++x) ++counts[seen(shot.pixel(x, y))];
-  QRgb background = 0;
-  int most = -1;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-    if (it.value() > most) {
-      most = it.value();
-      background = it.key();
-    }
-  }
-  double best = 1.0;
-  QRgb text = background;
-  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-    const double ratio = contrastRatio(it.key(), background);
-    if (ratio > best) {
-      best = ratio;
-      text = it.key();
-    }
-  }
-  if (best < kMinContrast) {
+  const Contrast seenText = textContrast(shot, area);
+  if (seenText.ratio < kMinContrast) {
     faults.append({path, QStringLiteral("contrast"),
                    QStringLiteral("%1 on %2: %3")
-                       .arg(QColor(text).name(), QColor(background).name())
-                       .arg(best, 0, 'f', 2)});
+                       .arg(QColor(seenText.text).name(), QColor(seenText.background).name())
+                       .arg(seenText.ratio, 0, 'f', 2)});
   }
 }
 
@@ -245,6 +275,29 @@ void checkPlace(QWidget* w, QWidget* window, const QString& path, QList<Fault>& 
 double contrastRatio(QRgb a, QRgb b) {
   const double la = luminance(a), lb = luminance(b);
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Contrast textContrast(const QImage& shot, const QRect& area) {
+  QHash<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[seen(shot.pixel(x, y))];
+  Contrast out{0, 0, 1.0};
+  int most = -1;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    if (it.value() > most) {
+      most = it.value();
+      out.background = it.key();
+    }
+  }
+  out.text = out.background;
+  for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+    const double ratio = contrastRatio(it.key(), out.background);
+    if (ratio > out.ratio) {
+      out.ratio = ratio;
+      out.text = it.key();
+    }
+  }
+  return out;
 }
 
 QString widgetPath(const QWidget* widget, const QWidget* window) {

@@ -65,6 +65,14 @@ QList<Fault> compareRecords(const Record& at1, const Record& at2);
 
 // The WCAG contrast ratio of two opaque colours (1 to 21).
 double contrastRatio(QRgb a, QRgb b);
+// The text in `area` of `shot` (a grab that may keep its alpha, seen over black): the area's
+// commonest colour is its background, the colour that stands out most from it its text.
+struct Contrast {
+  QRgb text;
+  QRgb background;
+  double ratio;
+};
+Contrast textContrast(const QImage& shot, const QRect& area);
 // The path by which faults name `widget` below `window`.
 QString widgetPath(const QWidget* widget, const QWidget* window);
 

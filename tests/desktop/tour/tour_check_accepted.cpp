@@ -37,6 +37,10 @@ const Accepted kAccepted[] = {
     {"^(live_)?timeline_.*_2\\.0$", "(^|/)TimeAxisWidget\\[0\\]/QScrollArea\\[0\\]/", "scale",
      "the timeline's group titles are 35 high at every scale, as wide as the page; its lists are "
      "as high as their rows of thumbnails, which the page's width sets"},
+    {"^live_(share|move)_chooser_", "^QComboBox#lookInCombo\\[0\\]$", "text-cut",
+     "the chooser's path field shows a path longer than the field (the test world's, deep in a "
+     "temporary folder) elided in its middle, as a path field must; the tour's own chooser shows "
+     "a short one whole at both scales"},
 };
 
 }  // namespace

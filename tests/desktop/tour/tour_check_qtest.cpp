@@ -1,10 +1,13 @@
 // The tour's check on small windows, each with one planted fault of one kind, and on a clean one.
+#include <QComboBox>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
@@ -86,6 +89,22 @@ class TourCheckTest : public QObject {
       w->layout()->addWidget(button);
     }) << "text-cut"
                                 << "QPushButton[1]";
+    QTest::newRow("combo box's text cut") << Build([](QWidget* w) {
+      auto* path = new QComboBox(w);
+      path->addItem(QStringLiteral("/home/owner/备份/手机"));
+      path->setFixedWidth(80);
+      w->layout()->addWidget(path);
+    }) << "text-cut"
+                                          << "QComboBox[0]";
+    QTest::newRow("column title cut") << Build([](QWidget* w) {
+      auto* list = new QTreeWidget(w);
+      list->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("修改日期"), QString()});
+      list->header()->setStretchLastSection(true);
+      list->header()->resizeSection(0, 60);
+      list->header()->resizeSection(1, 30);
+      list->setGeometry(140, 5, 150, 90);
+    }) << "text-cut"
+                                      << "QTreeWidget[0]/QHeaderView[0]/修改日期";
     QTest::newRow("outside the window") << Build([](QWidget* w) {
       auto* icon = new QWidget(w);
       icon->setGeometry(270, 60, 40, 40);

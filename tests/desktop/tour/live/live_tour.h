@@ -107,6 +107,8 @@ class LiveTour {
   // A kit message box whose text is `text`, photographed when `photo`, answered by its button
   // `press` (-1: its close button).
   ModalStep box(const QString& text, int press, bool photo = true);
+  // The local chooser: photographed once its folder `start` (empty: any) is listed, cancelled.
+  ModalStep chooser(const QString& start);
   // `step` with its picture named as the state `name`'s: a second window one state meets.
   ModalStep shotAs(const QString& name, ModalStep step);
   QString shotName(const QString& state) const;
@@ -130,6 +132,7 @@ class LiveTour {
   bool m_menuShot = false;
   QString m_trigger;             // the menu entry to trigger instead
   QString m_folderChoice;        // what the settings panel's folder dialog hands back
+  bool m_realChooser = false;    // the folder and file choices open the real chooser
   int m_settingsPage = -1;       // the settings panel's page while a state leaves it open
   bool m_meetingModals = false;  // within throughModals
   int m_faults = 0, m_failed = 0, m_written = 0;

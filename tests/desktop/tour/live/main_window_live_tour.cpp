@@ -47,7 +47,9 @@
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/shell/signin/login_widget.h"
+#include "desktop/widgets/local_chooser.h"
 #include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/widget_kit.h"
 #include "desktop/widgets/xpush_button.h"
 #include "tests/desktop/tour/live/live_tour.h"
 #include "tests/desktop/tour/tour.h"
@@ -286,7 +288,15 @@ bool LiveTour::signIn() {
     m_menuShot = shoot(menu);
     menu->close();
   };
-  seams.chooseFolder = [this](QWidget*, const QString&) { return m_folderChoice; };
+  seams.chooseFolder = [this](QWidget* parent, const QString& start) {
+    return m_realChooser ? chooseLocal(parent, LocalChoice::kFolder, start).value(0)
+                         : m_folderChoice;
+  };
+  seams.view.chooseLocalPaths = [this, recorded = seams.view.chooseLocalPaths](QWidget* parent,
+                                                                               bool folders) {
+    return m_realChooser ? chooseLocal(parent, folders ? LocalChoice::kFolder : LocalChoice::kFiles)
+                         : recorded(parent, folders);
+  };
   platform::netlist::Options routing;
   routing.connected = [routes = m_routing] { return routes->up(); };
   routing.source = m_routing;
@@ -442,10 +452,17 @@ void LiveTour::buildStates() {
     w()->maskWidget()->myHide();
     return ok;
   });
-  // The guide's pages over the left column's entries, as "下一页" turns them.
+  // The guide's pages over the left column's entries, as "下一页" turns them, with the column
+  // as a sign-in leaves it (the guide opens then): the mobile group open.
   for (int page = 1; page <= 4; ++page) {
     state(QStringLiteral("guide_page%1").arg(page), [=, this] {
       if (!go(kPc)) return false;
+      w()->leftWidget()->refreshAfterLogin();
+      QListWidget* clients = w()->leftWidget()->clientList();
+      if (!expect(w()->leftWidget()->mobileGroup()->isVisible() &&
+                      QTest::qWaitFor([clients] { return clients->count() > 1; }, kWait),
+                  "the left column as after a sign-in"))
+        return false;
       MaskWidget* mask = w()->maskWidget();
       w()->showMaskWidget();
       for (int i = 0; i < page; ++i) QTest::mouseClick(mask->nextButton(), Qt::LeftButton);
@@ -603,6 +620,7 @@ int main(int argc, char** argv) {
   skipGlProbe();
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
+  installQtChinese();
   QCommandLineParser parser;
   parser.addOption({"out", "Folder for the PNGs.", "DIR"});
   parser.addOption({"check", "Fail on the faults a machine can see."});

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutexLocker>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QWebSocket>
 #include <QtTest>
 
@@ -30,6 +32,7 @@
 #include "desktop/shell/settings/uwp_wake_up_tip.h"
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/shell/update/app_update_widget.h"
+#include "desktop/widgets/local_chooser.h"
 #include "desktop/widgets/my_toast_widget.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/spush_button.h"
@@ -125,6 +128,28 @@ LiveTour::ModalStep LiveTour::box(const QString& text, int press, bool photo) {
     if (ok && photo) ok = shoot(shown);
     answer(press < 0 ? static_cast<QAbstractButton*>(shown->closeButton())
                      : shown->buttons().value(press));
+    return ok;
+  };
+}
+
+LiveTour::ModalStep LiveTour::chooser(const QString& start) {
+  return [=, this](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    auto* buttons = modal->findChild<QDialogButtonBox*>();
+    if (!expect(dialog != nullptr && buttons != nullptr,
+                "the local chooser, not a " + describe(modal))) {
+      QTimer::singleShot(0, modal, &QWidget::close);
+      return false;
+    }
+    // As on a screen large enough for it: the offscreen screen (800 x 600) would cap its size.
+    dialog->resize(kLocalChooserSize * m_scale);
+    auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    (void)QTest::qWaitFor(
+        [files] { return files && files->model()->rowCount(files->rootIndex()) > 0; }, 5000);
+    const QString shown = QDir::cleanPath(dialog->directory().absolutePath());
+    bool ok = start.isEmpty() || expect(shown == QDir::cleanPath(start), "the chooser at " + shown);
+    ok = shoot(dialog) && ok;
+    answer(buttons->button(QDialogButtonBox::Cancel));
     return ok;
   };
 }
@@ -309,6 +334,23 @@ void LiveTour::buildModalStates() {
     });
     m_actions->chosen.clear();
     return ok && relisted && expect(names().contains(QStringLiteral("分享")), names().join(','));
+  });
+
+  // The chooser 添加共享文件夹 opens, cancelled: nothing is shared.
+  state("share_chooser", [=, this] {
+    if (!go(kShare)) return false;
+    const QStringList before = names();
+    m_realChooser = true;
+    const bool ok = throughModals(
+        [this] {
+          m_trigger = QStringLiteral("添加共享文件夹");
+          selectOnly({});
+          rightClick(blankPoint());
+          m_trigger.clear();
+        },
+        {chooser(QString())});
+    m_realChooser = false;
+    return ok && go(kShare) && expect(names() == before, names().join(','));
   });
 
   // Opening the newest picture from the timeline while the server's event channel is down,
@@ -497,6 +539,21 @@ void LiveTour::buildSettingsModalStates() {
                  ok;
         },
         true);
+  });
+
+  // The chooser 修改 opens at the backup folder, cancelled: nothing changes, nothing is said.
+  state("move_chooser", [=, this] {
+    m_realChooser = true;
+    const bool ok = inSettings(
+        0,
+        [&] {
+          return throughModals(
+              [this] { QTest::mouseClick(w()->setWidget()->backupButton(), Qt::LeftButton); },
+              {chooser(m_world.config.backuppath)});
+        },
+        true);
+    m_realChooser = false;
+    return ok && expect(m_world.config.movepath.isEmpty(), "no move pending");
   });
 
   // The backup folder's 修改 with folders a check refuses, and one whose question is declined.
