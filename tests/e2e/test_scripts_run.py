@@ -48,14 +48,19 @@ def kill_all_under(root):
             pass
 
 
-def desktop_running(root):
+def program_under(root, name):
+    """The pid of the built program `name` running for the run's root, or None."""
     for pid in processes_under(root):
         try:
-            if os.readlink(f"/proc/{pid}/exe") == str(BUILD_DIR / "Tessaly"):
-                return True
+            if os.readlink(f"/proc/{pid}/exe") == str(BUILD_DIR / name):
+                return pid
         except OSError:
             pass
-    return False
+    return None
+
+
+def desktop_running(root):
+    return program_under(root, "Tessaly") is not None
 
 
 def start_xvfb(screen="1280x800x24", dpi=96):
@@ -99,22 +104,12 @@ def wait_started(proc, out_path, port):
     assert wait_for(lambda: listens(port) or proc.poll() is not None, 300), "no start"
 
 
-def server_pid_under(root):
-    for pid in processes_under(root):
-        try:
-            if os.readlink(f"/proc/{pid}/exe") == str(BUILD_DIR / "brevane"):
-                return pid
-        except OSError:
-            pass
-    return None
-
-
 ENDINGS = {
     "ctrl-c": lambda proc, root: os.killpg(proc.pid, signal.SIGINT),
     "term": lambda proc, root: os.killpg(proc.pid, signal.SIGTERM),
     "hup": lambda proc, root: os.killpg(proc.pid, signal.SIGHUP),
     # The server alone ends, as if it crashed.
-    "server-exit": lambda proc, root: os.kill(server_pid_under(root), signal.SIGKILL),
+    "server-exit": lambda proc, root: os.kill(program_under(root, "brevane"), signal.SIGKILL),
 }
 
 

@@ -4,6 +4,7 @@ use) stops the run within seconds with a message naming it, no traceback, and le
 found as it was. The desktop program starts only once the run's own server listens, and a server
 that ends is said and ends the run."""
 
+import contextlib
 import fcntl
 import os
 import resource
@@ -18,7 +19,7 @@ from pathlib import Path
 import pytest
 
 from test_scripts_run import (BUILD_DIR, RUN, Run, desktop_running, free_port, kill_all_under,
-                              listens, processes_under, remove, run_env, server_pid_under,
+                              listens, processes_under, program_under, remove, run_env,
                               start_xvfb, wait_for, what_is_at)
 
 # A refusal comes before the build, the cloud and the server: seconds even on a loaded machine.
@@ -244,50 +245,47 @@ def test_a_root_that_cannot_be_written_is_named(where, inside):
         shutil.rmtree(folder)
 
 
+@contextlib.contextmanager
+def run_with_desktop(tmp_path):
+    """A run on a fresh root under an X server of its own, once its desktop program runs; the
+    run and the pid of its server. Whatever is left of it is ended after."""
+    needs_build()
+    xvfb, display = start_xvfb()
+    root = tmp_path / "run"
+    run = Run(tmp_path, root, free_port(), "first", display=display)
+    try:
+        assert wait_for(lambda: desktop_running(root) or run.proc.poll() is not None, 300), \
+            run.output
+        server = program_under(root, "brevane")
+        assert server, run.output
+        yield run, server
+    finally:
+        kill_all_under(root)  # what a killed run left
+        run.close()
+        xvfb.kill()
+        xvfb.wait()
+
+
 def test_a_killed_run_s_server_is_named_as_what_holds_the_root(tmp_path):
     """The run's shell killed with SIGKILL leaves its server holding the root (and, with a
     display, the desktop program beside it): the next run names the server, not the dead
     shell."""
-    needs_build()
-    xvfb, display = start_xvfb()
-    root = tmp_path / "run"
-    first = Run(tmp_path, root, free_port(), "first", display=display)
-    try:
-        assert wait_for(lambda: desktop_running(root) or first.proc.poll() is not None, 300), \
-            first.output
-        server = server_pid_under(root)
-        assert server, first.output
+    with run_with_desktop(tmp_path) as (first, server):
         os.kill(first.proc.pid, signal.SIGKILL)
         first.proc.wait()
-        second = Run(tmp_path, root, free_port(), "second")
+        second = Run(tmp_path, first.root, free_port(), "second")
         assert second.wait_refused() == 1
         assert f"(pid {server})" in second.output, second.output
         assert f"pid {first.proc.pid}" not in second.output, second.output
-        assert str(root) in second.output and "Traceback" not in second.output
+        assert str(first.root) in second.output and "Traceback" not in second.output
         assert listens(first.port)
-    finally:
-        kill_all_under(root)  # what the killed run left
-        first.close()
-        xvfb.kill()
-        xvfb.wait()
 
 
 # ---- Watching the server ----
 
 def test_with_a_display_a_server_that_ends_is_said_and_ends_the_run(tmp_path):
-    needs_build()
-    xvfb, display = start_xvfb()
-    root = tmp_path / "run"
-    run = Run(tmp_path, root, free_port(), "watched", display=display)
-    try:
-        assert wait_for(lambda: desktop_running(root) or run.proc.poll() is not None, 300), \
-            run.output
-        server = server_pid_under(root)
+    with run_with_desktop(tmp_path) as (run, server):
         os.kill(server, signal.SIGKILL)
         assert run.proc.wait(timeout=60) == 128 + signal.SIGKILL, run.output
         assert "scripts/run: the server ended (exit 137)" in run.output, run.output
-        assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
-    finally:
-        run.close()
-        xvfb.kill()
-        xvfb.wait()
+        assert wait_for(lambda: not processes_under(run.root), 60), processes_under(run.root)
