@@ -1,12 +1,14 @@
 // TessalyUnInstall: one instance per user; a second start raises the first window and leaves.
 #include <QApplication>
 
+#include "desktop/foundation/raster_only.h"
 #include "desktop/foundation/single_application.h"
 #include "desktop/widgets/widget_kit.h"
 #include "uninstaller/main_widget.h"
 #include "uninstaller/uninstaller_look.h"
 
 int main(int argc, char** argv) {
+  skipGlProbe();
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
   const QString id = QStringLiteral("varnek_pc_client_uninstall");

@@ -1,5 +1,6 @@
 // The main window as the host of the file browser, the sign-in window and the settings panel:
 // what each part reads from it and what reaches the window from each part.
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -103,6 +104,57 @@ class MainWidgetHostsTest : public QObject {
     emit w->loginWidget()->OnLinkOpenUrlSignal("https://privacy.test/products/p1.html");
     QCOMPARE(m_world->opened, (QStringList{"https://web.test/banner/pxv/help/page.html",
                                            "https://privacy.test/products/p1.html"}));
+  }
+
+  // The settings panel's 帮助 and agreement link and the sign-in window's agreement link, by the
+  // settings' web host: a host opens its page (one with its own port keeps it); none opens
+  // nothing and tells the person, in the window that was clicked.
+  void webLinksFollowTheWebHost_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("opened");  // empty: nothing opens, the box tells why
+    const QString help = "/banner/pxv/help/page.html";
+    const QString agreement = "/doc/allowance.html";
+    for (const QString link : {"help", "agreement", "sign-in agreement"}) {
+      const QString page = link == "help" ? help : agreement;
+      const QString port = link == "help" ? "" : ":443";
+      QTest::newRow(qPrintable(link + ", a host"))
+          << "web.test" << link << "https://web.test" + port + page;
+      QTest::newRow(qPrintable(link + ", a host with its port"))
+          << "127.0.0.1:8443" << link << "https://127.0.0.1:8443" + page;
+      QTest::newRow(qPrintable(link + ", no host")) << "" << link << "";
+    }
+  }
+  void webLinksFollowTheWebHost() {
+    QFETCH(QString, host);
+    QFETCH(QString, link);
+    QFETCH(QString, opened);
+    MessageBoxResponder responder(0);
+    MainWidgetSeams seams;
+    seams.settingsLinks = SettingsLinks{host, "privacy.test", "p1"};
+    seams.signin = SigninSettings();
+    seams.signin->smbiosPath = m_world->home() + "/no/smbios.so";
+    seams.signin->webHost = host;
+    MainWidget* w = m_world->build(seams);
+    QWidget* clicked = nullptr;
+    if (link == "help") {
+      clicked = w->setWidget()->menuEntries()[3];
+    } else if (link == "agreement") {
+      clicked = w->setWidget()->findChild<QLabel*>("LinkLabel");
+    } else {
+      w->loginWidget()->show();
+      clicked = w->loginWidget()->findChild<QLabel*>("LinkLabel");
+    }
+    QVERIFY(clicked);
+    QTest::mouseClick(clicked, Qt::LeftButton, {}, clicked->rect().center());
+    QCOMPARE(m_world->opened, opened.isEmpty() ? QStringList() : QStringList{opened});
+    QCOMPARE(responder.calls().size(), opened.isEmpty() ? 1 : 0);
+    if (opened.isEmpty()) {
+      QCOMPARE(responder.calls()[0].title, QString("提示"));
+      QCOMPARE(responder.calls()[0].text, QString("网页地址未设置，无法打开网页。"));
+      QWidget* window = link == "sign-in agreement" ? static_cast<QWidget*>(w->loginWidget()) : w;
+      QCOMPARE(responder.calls()[0].parent, window);
+    }
   }
 
   void pressInTheWindowClosesThePanel() {

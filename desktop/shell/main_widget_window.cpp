@@ -295,6 +295,16 @@ void MainWidget::showCode2Widget(const QString& url) {
     qWarning().noquote() << "showCode2Widget refused:" << url;
     return;
   }
+  // Settings without a web host give an address no browser can open: the person is told, in
+  // the sign-in window while it is shown, else in the main window.
+  if (parsed.host().isEmpty()) {
+    qWarning().noquote() << "showCode2Widget: no host in" << url;
+    QWidget* over =
+        m_loginWidget && m_loginWidget->isVisible() ? static_cast<QWidget*>(m_loginWidget) : this;
+    SMessageBox::showMessage(over, "提示", "网页地址未设置，无法打开网页。", 0,
+                             ":/common/Common/tip.png");
+    return;
+  }
   openUrl(parsed);
 }
 

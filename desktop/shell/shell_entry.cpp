@@ -15,6 +15,7 @@
 #include "desktop/foundation/error_handle.h"
 #include "desktop/foundation/network_monitor.h"
 #include "desktop/foundation/product_folder.h"
+#include "desktop/foundation/raster_only.h"
 #include "desktop/foundation/safebox_threads.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/single_application.h"
@@ -98,6 +99,7 @@ void quitOnStopSignals(QObject* owner, bool* stopRequested) {
 
 int runTessaly(int argc, char** argv) {
   switchOffQtScaling();
+  skipGlProbe();
   bool stopRequested = false;  // outlives the application, whose notifier sets it
   QApplication app(argc, argv);
   SingleApplication single(kSingleInstanceId);

@@ -91,6 +91,10 @@ model::Error Run(const Options& options, Stopper* stopper) {
       mkdir(options.temp_dir.c_str(), 0700);
       server_options.temp_dir = options.temp_dir;
     }
+    // Every route's early file parts share the uploads' bound, wherever they spill.
+    server_options.form_spill = [&uploads](const http::Context& c) {
+      return uploads.FormSpillRule(c);
+    };
     logger::Info("Brevane listening on http", options.listen);
     model::Error err = stopper != nullptr
                            ? stopper->Serve(*engine, options.listen, std::move(server_options))

@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "server/lib/logger/logger.h"
 
@@ -121,10 +122,12 @@ StreamWriter::StreamWriter(WriterLink link, WorkerPool* pool, std::unique_ptr<Bo
       pool_(pool),
       source_(std::move(source)),
       length_(length),
-      unasked_(length) {}
+      unasked_(length),
+      ahead_cost_(source_->ReadAheadBytes()) {}
 
 StreamWriter::~StreamWriter() {
   for (Chunk& c : chunks_) Release(&c);
+  if (ahead_lent_) Uncharge(ahead_cost_);
 }
 
 void StreamWriter::Start() {
@@ -135,11 +138,28 @@ void StreamWriter::Start() {
 }
 
 void StreamWriter::Release(Chunk* c) {
-  if (c->charged) link_.answer_bytes->fetch_sub(static_cast<int64_t>(c->cap));
+  if (c->charged) Uncharge(static_cast<int64_t>(c->cap));
   c->data = common::files::PageBuffer();
   c->cap = 0;
   c->size = 0;
   c->charged = false;
+}
+
+bool StreamWriter::Charge(int64_t bytes) {
+  std::atomic<int64_t>* held = link_.answer_bytes;
+  if (!held || held->fetch_add(bytes) + bytes <= link_.answer_budget) return true;
+  held->fetch_sub(bytes);
+  return false;
+}
+
+void StreamWriter::Uncharge(int64_t bytes) {
+  if (link_.answer_bytes) link_.answer_bytes->fetch_sub(bytes);
+}
+
+void StreamWriter::OfferReadAhead() {
+  if (ahead_lent_ || ahead_cost_ <= 0 || !Charge(ahead_cost_)) return;
+  ahead_lent_ = true;
+  ahead_pending_ = true;
 }
 
 int StreamWriter::Provide(int first, int count) {
@@ -158,13 +178,10 @@ int StreamWriter::Provide(int first, int count) {
       std::swap(c, chunks_[donor]);
       continue;
     }
-    const auto want = static_cast<int64_t>(kStreamChunk);
-    std::atomic<int64_t>* bytes = link_.answer_bytes;
-    if (!bytes || bytes->fetch_add(want) + want <= link_.answer_budget) {
-      c.charged = bytes != nullptr;
+    if (Charge(static_cast<int64_t>(kStreamChunk))) {
+      c.charged = link_.answer_bytes != nullptr;
       c.cap = kStreamChunk;
     } else {
-      bytes->fetch_sub(want);
       // Past the budget an answer still moves, one small chunk at a time.
       if (filled_ + i > 0) return i;
       c.cap = kSmallStreamChunk;
@@ -191,10 +208,12 @@ void StreamWriter::ReadChunks() {
   reading_ = true;
   // A source may block (decryption, disk): it is read on a worker while the I/O thread writes.
   pool_->Post(
-      [self = shared_from_this(), first, count, budget] { self->Fill(first, count, budget); });
+      [self = shared_from_this(), first, count, budget,
+       ahead = std::exchange(ahead_pending_, false)] { self->Fill(first, count, budget, ahead); });
 }
 
-void StreamWriter::Fill(int first, int count, int64_t budget) {
+void StreamWriter::Fill(int first, int count, int64_t budget, bool ahead) {
+  if (ahead) source_->ReadAhead();
   int used = 0;
   while (used < count && budget > 0 && !stop_.load(std::memory_order_relaxed)) {
     const int slot = (first + used) % kSlots;
@@ -251,8 +270,11 @@ void StreamWriter::WriteSome() {
       off_ = 0;
       oldest_ = (oldest_ + 1) % kSlots;
       --filled_;
-      // A chunk that went out without a stall: the peer reads, the ring pays.
-      if (!stalled_) ring_ = kSlots;
+      // A chunk that went out without a stall: the peer reads, the ring and a read-ahead pay.
+      if (!stalled_) {
+        ring_ = kSlots;
+        OfferReadAhead();
+      }
       stalled_ = false;
       continue;
     }
@@ -315,8 +337,11 @@ void StreamWriter::OnRewound(bool ok) {
     no_rewind_ = true;
   } else {
     // Nothing was sent meanwhile: the source now stands at sent_, and all past it is read again
-    // once the peer takes more.
+    // once the peer takes more; it reads ahead again only when lent the bytes anew.
     for (Chunk& c : chunks_) Release(&c);
+    if (ahead_lent_) Uncharge(ahead_cost_);
+    ahead_lent_ = false;
+    ahead_pending_ = false;
     oldest_ = 0;
     off_ = 0;
     filled_ = 0;

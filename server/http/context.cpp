@@ -40,8 +40,12 @@ const char* BodyErrorText(BodyError e) {
   return "";
 }
 
-Context::Context(Request request, Exchange* exchange, const std::string* temp_dir)
-    : req_(std::move(request)), exchange_(exchange), temp_dir_(temp_dir) {
+Context::Context(Request request, Exchange* exchange, const std::string* temp_dir,
+                 const SpillRules* spill_rules)
+    : req_(std::move(request)),
+      exchange_(exchange),
+      temp_dir_(temp_dir),
+      spill_rules_(spill_rules) {
   const std::string& t = req_.target;
   if (t.empty() || t[0] != '/') return;
   size_t q = t.find('?');
@@ -237,7 +241,10 @@ std::string Context::ResponseHeader(std::string_view name) const {
   return {};
 }
 
-void Context::ReleaseForm() { form_.reset(); }
+void Context::ReleaseForm() {
+  form_.reset();
+  spill_rule_.reset();
+}
 
 void Context::ResetAnswer() {
   const bool close = answer_.close;
@@ -327,6 +334,7 @@ void Context::Rewind() {
   written_ = false;
   answer_ = Answer();
   form_.reset();
+  spill_rule_.reset();
   form_parsed_ = false;
   form_error_ = BodyError::kNone;
   values_.clear();

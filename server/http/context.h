@@ -22,6 +22,11 @@ namespace http {
 
 class Context;
 class Form;
+class SpillRule;
+
+// Makes, for a request whose form is read whole (Context::ParseForm), the rule on the disk room
+// its file parts take; null: no rule.
+using SpillRules = std::function<std::unique_ptr<SpillRule>(const Context&)>;
 struct FormFile;
 struct Upgraded;  // server/http/upgrade.h
 
@@ -69,6 +74,12 @@ class BodySource {
     (void)offset;
     return false;
   }
+  // The memory a source takes to read ahead of what it hands out; 0: it never does. It reads
+  // ahead only once told to (ReadAhead, on a worker between Reads), which the server does for a
+  // reader that takes the answer as fast as it comes, lending the bytes from its answer budget;
+  // a Rewind ends the read-ahead until the source is told again.
+  virtual int64_t ReadAheadBytes() const { return 0; }
+  virtual void ReadAhead() {}
 };
 
 // Called once the handlers are done, on the connection's I/O thread, with the connection and
@@ -110,8 +121,10 @@ class Context {
   };
 
   // Parses the target; a target that is not an origin form ("/...") or holds a bad
-  // escape makes valid() false, and the server answers 400.
-  Context(Request request, Exchange* exchange, const std::string* temp_dir);
+  // escape makes valid() false, and the server answers 400. spill_rules (may be null) rule on
+  // the spill files of the form.
+  Context(Request request, Exchange* exchange, const std::string* temp_dir,
+          const SpillRules* spill_rules = nullptr);
   ~Context();
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
@@ -163,7 +176,8 @@ class Context {
   // --- Forms ---
   // Reads a URL-encoded or multipart body once; later calls return the first outcome. Up to
   // max_memory bytes stay in memory; larger file parts go to 0600 files in a 0700 folder under
-  // the server's temporary folder, removed with the request.
+  // the server's temporary folder, removed with the request, as far as the server's spill rule
+  // allows (past it: kTooLarge).
   [[nodiscard]] BodyError ParseForm(size_t max_memory = kDefaultMultipartMemory);
   // A value of the body's form ("" when absent or not parsed).
   std::string PostForm(std::string_view name) const;
@@ -278,10 +292,13 @@ class Context {
   Request req_;
   Exchange* exchange_;
   const std::string* temp_dir_;
+  const SpillRules* spill_rules_;
   bool valid_ = false;
   std::string raw_path_, path_, raw_query_;
   Values query_;
 
+  // Declared before the form: it goes after the form's spill files.
+  std::unique_ptr<SpillRule> spill_rule_;
   std::unique_ptr<Form> form_;
   bool form_parsed_ = false;
   BodyError form_error_ = BodyError::kNone;

@@ -155,6 +155,8 @@ struct Options {
   // Where forms spill their large parts (a 0700 folder per request is made inside); the server
   // passes a folder under its work folder.
   std::string temp_dir = "/tmp";
+  // The rule on those spills, made per request (see Context::ParseForm); empty: none.
+  SpillRules form_spill;
 };
 
 // Serves an Engine; one io_context per I/O thread, each connection on one of them, handlers on a

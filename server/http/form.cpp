@@ -187,6 +187,17 @@ class FormBuilder : public detail::MultipartSink {
   FormFileSink* sink_ = nullptr;
 };
 
+// A form read whole: every part is kept, its spills as the rule allows.
+class RuledSpills : public FormStreamHandler {
+ public:
+  explicit RuledSpills(SpillRule* rule) : rule_(rule) {}
+  FormFileSink* OnFile(const Form&, const FormFile&) override { return nullptr; }
+  bool OnSpill(const Form& form, size_t bytes) override { return rule_->OnSpill(form, bytes); }
+
+ private:
+  SpillRule* rule_;
+};
+
 // Body read buffers are kept between requests: a fresh 1 MiB buffer is a fresh mapping, and
 // faulting its pages in cost more than parsing the part it held. Small reads stay on the heap.
 class ChunkLease {
@@ -429,7 +440,10 @@ BodyError Context::ParseForm(size_t max_memory) {
   MultipartLimits limits;
   limits.max_memory = max_memory;
   static const std::string kTmp = "/tmp";
-  FormBuilder builder(form_.get(), limits, temp_dir_ ? *temp_dir_ : kTmp);
+  if (spill_rules_ && *spill_rules_) spill_rule_ = (*spill_rules_)(*this);
+  RuledSpills ruled(spill_rule_.get());
+  FormBuilder builder(form_.get(), limits, temp_dir_ ? *temp_dir_ : kTmp,
+                      spill_rule_ ? &ruled : nullptr);
   detail::MultipartParser parser(boundary, &builder, limits.max_part_header, limits.max_parts);
   // Sized to the body when it is small.
   size_t cap = 256 * 1024;

@@ -84,6 +84,15 @@ class FormStreamHandler {
   virtual bool OnSpill(const Form& form, size_t bytes) { return true; }
 };
 
+// Rules on the disk room a form read whole (Context::ParseForm) takes; it lives until the form's
+// spill files are gone.
+class SpillRule {
+ public:
+  virtual ~SpillRule() = default;
+  // Before `bytes` more of a file part go to its spill file; false refuses the body.
+  virtual bool OnSpill(const Form& form, size_t bytes) = 0;
+};
+
 // Reads the request's multipart body into `form`, handing file parts to the handler's sinks as
 // they arrive; parts it declines stay in memory up to max_memory bytes and spill beyond that, in a
 // 0700 folder made under spill_parent ("" = "/tmp") and removed with the form. A URL-encoded body

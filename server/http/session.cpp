@@ -185,7 +185,8 @@ void Session::OnReadHeader(beast::error_code ec) {
   prebuffered_ = false;
   body_.clear();
   body_off_ = 0;
-  ctx_ = std::make_unique<Context>(std::move(r), this, &state_->options.temp_dir);
+  ctx_ = std::make_unique<Context>(std::move(r), this, &state_->options.temp_dir,
+                                   &state_->options.form_spill);
   match_ = {};
   if (ctx_->valid()) match_ = state_->engine.Route(ctx_->Method(), ctx_->Path());
   if (body_done_) return OnPreread();

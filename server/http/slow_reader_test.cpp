@@ -33,11 +33,15 @@ std::string Pattern(size_t size) {
   return s;
 }
 
-// Hands out a string in chunks of up to 1 MiB, as the safebox reader does; counts its rewinds.
+// Hands out a string in chunks of up to 1 MiB, as the safebox reader does; counts its rewinds
+// and the times it is told to read ahead (of ahead_cost bytes).
 class StringSource : public BodySource {
  public:
-  StringSource(const std::string* data, bool rewinds, std::atomic<int>* rewound)
-      : data_(data), rewinds_(rewinds), rewound_(rewound) {}
+  StringSource(const std::string* data, bool rewinds, std::atomic<int>* rewound,
+               int64_t ahead_cost = 0, std::atomic<int>* told = nullptr)
+      : data_(data), rewinds_(rewinds), rewound_(rewound), ahead_cost_(ahead_cost), told_(told) {}
+  int64_t ReadAheadBytes() const override { return ahead_cost_; }
+  void ReadAhead() override { ++*told_; }
   bool Read(char* buf, size_t cap, size_t* n) override {
     *n = std::min({cap, size_t{1} << 20, data_->size() - at_});
     data_->copy(buf, *n, at_);
@@ -55,6 +59,8 @@ class StringSource : public BodySource {
   const std::string* data_;
   const bool rewinds_;
   std::atomic<int>* rewound_;
+  const int64_t ahead_cost_;
+  std::atomic<int>* told_;
   size_t at_ = 0;
 };
 
@@ -148,6 +154,14 @@ class SlowReaderTest : public ::testing::Test {
                  std::make_unique<StringSource>(&content_, rewinds, &rewound_[rewinds ? 0 : 1]));
       });
     }
+    // Sources whose read-ahead takes 8 MiB, and more than any budget below.
+    for (int i = 0; i < 2; ++i) {
+      engine_.GET(i == 0 ? "/ahead" : "/ahead-too-large", [this, i](Context& c) {
+        c.Stream(200, static_cast<int64_t>(content_.size()),
+                 std::make_unique<StringSource>(&content_, true, &rewound_[0],
+                                                int64_t{i == 0 ? 8 : 1024} << 20, &told_[i]));
+      });
+    }
     o.io_threads = 2;
     o.min_workers = 2;
     o.max_workers = 16;
@@ -185,6 +199,7 @@ class SlowReaderTest : public ::testing::Test {
   std::string content_;
   std::string path_;
   std::atomic<int> rewound_[2] = {0, 0};  // by /stream, by /fixed
+  std::atomic<int> told_[2] = {0, 0};     // by /ahead, by /ahead-too-large
   Engine engine_;
   std::unique_ptr<Server> server_;
 };
@@ -233,6 +248,20 @@ TEST_F(SlowReaderTest, StalledReadersResumeWithTheExactBytes) {
     ASSERT_EQ(bodies[i].size(), content_.size());
     EXPECT_TRUE(bodies[i] == content_);
   }
+}
+
+// A source reads ahead only on bytes lent from the answer budget: a reader that takes the body
+// as it comes gets one where the budget has room for it, and none where it has not.
+TEST_F(SlowReaderTest, ReadAheadIsLentFromTheAnswerBudget) {
+  Make(16 << 20);
+  Options o;
+  o.answer_budget = 64 << 20;
+  Serve(o);
+  auto readers = Start({"/ahead", "/ahead-too-large"});
+  const std::vector<std::string> bodies = ReadAll(&readers, content_.size());
+  for (const std::string& body : bodies) EXPECT_TRUE(body == content_);
+  EXPECT_GE(told_[0].load(), 1);
+  EXPECT_EQ(told_[1].load(), 0);
 }
 
 // Nothing read at all: the connection ends once no byte left for the time-out, not sooner

@@ -12,6 +12,10 @@ openssl CLI makes in --tls-dir), answering under /quorrelserver/api/:
   GET  v2/nas/client/safebox the safebox record of "uuid"; psd "" when there is none
   POST v2/nas/client/safebox stores "pd" as the psd of "uuid" (with uid and sn)
 
+Three short web pages, without a signature, stand in for the maker's pages that the desktop's
+links open (scripts/run makes the stand-in their web host): GET /banner/pxv/help/page.html (and
+under /staging), the help; GET /doc/allowance.html, the licence and service agreement.
+
 The desktop's account endpoints skip the signature check and take the access token as "token"
 (unknown: {"result": false, "error": {"code": -40001, "msg": "Invalid access token"}}):
 
@@ -115,6 +119,18 @@ ENDPOINTS = {
     ("GET", "v2/nas/client/safebox"),
     ("POST", "v2/nas/client/safebox"),
 }
+HELP_PAGE = ("帮助", "the product's help: setting up the server and the desktop program, backing up "
+             "phones and PCs, shared folders and the safebox")
+PAGES = {
+    "/banner/pxv/help/page.html": HELP_PAGE,
+    "/staging/banner/pxv/help/page.html": HELP_PAGE,
+    "/doc/allowance.html": ("Varnek许可和服务协议", "the licence and service agreement that the "
+                            "owner accepts on signing in"),
+}
+PAGE_FORMAT = ('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>{0}</title></head>\n'
+               "<body><h1>{0}</h1><p>This is the stand-in cloud's page. The real one, on the "
+               "maker's web host, holds {1}.</p></body></html>\n")
+
 # The desktop's account endpoints: no signature, the access token alone.
 ACCOUNT_ENDPOINTS = {
     ("POST", "v1/user/refresh/token"),
@@ -623,6 +639,11 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
         entry = {"time": time.time(), "method": method, "path": url.path, "endpoint": endpoint,
                  "query": masked_values(query), "form": masked_values(form),
                  "content_type": self.headers.get("Content-Type")}
+        if method == "GET" and url.path in PAGES:
+            entry["status"] = 200
+            state.record(entry)
+            self.answer_page(PAGE_FORMAT.format(*PAGES[url.path]))
+            return
         signin = (method, endpoint) in SIGNIN_ENDPOINTS
         account = (method, endpoint) in ACCOUNT_ENDPOINTS or (signin and endpoint != "v2/oauth/varnek")
         if not account and not signin and (method, endpoint) not in ENDPOINTS:
@@ -747,8 +768,14 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
         if failed is not None:
             status, reply = 500, failed
         body = (reply if isinstance(reply, str) else json.dumps(reply)).encode()
+        self.send_body(status, "application/json; charset=utf-8", body)
+
+    def answer_page(self, text):
+        self.send_body(200, "text/html; charset=utf-8", text.encode())
+
+    def send_body(self, status, content_type, body):
         self.send_response(status)
-        self.send_header("Content-Type", "application/json; charset=utf-8")
+        self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()

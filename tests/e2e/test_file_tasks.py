@@ -253,6 +253,54 @@ def test_file_into_its_own_folder(world, folder):
     assert (disk / "a.txt").read_bytes() == b"data" and (disk / "a_1.txt").read_bytes() == b"data"
 
 
+def tree(disk):
+    """Every file below disk: relative path -> bytes."""
+    return {p.relative_to(disk).as_posix(): p.read_bytes() for p in disk.rglob("*") if p.is_file()}
+
+
+# A folder T holding A (keep.txt and A). Replacing a target removes it first: a target that is
+# or holds a source of the job would take that source with it.
+NESTED_FOLDER = {"A/keep.txt": b"keep", "A/A/y.txt": b"outer", "A/A/A/y.txt": b"inner"}
+NESTED_FILE = {"A/keep.txt": b"keep", "A/A": b"inner file"}
+TWO_SOURCES = {"A/keep.txt": b"keep", "B/A/z.txt": b"from B"}
+SAME_NAME = {"B/a.txt": b"from B", "C/a.txt": b"from C"}
+
+
+@pytest.mark.parametrize("cmd, layout, paths, refused", [
+    ("copy", NESTED_FOLDER, ["A\\A"], "A\\A"),
+    ("copy", NESTED_FILE, ["A\\A"], "A\\A"),
+    ("move", NESTED_FILE, ["A\\A"], "A\\A"),
+    # A merge of A\A into A would write A\A\A\y.txt over A\A\y.txt before that one is moved.
+    ("move", NESTED_FOLDER, ["A\\A"], "A\\A"),
+    # The first entry's target holds the second entry's source.
+    ("copy", TWO_SOURCES, ["B\\A", "A\\keep.txt"], "B\\A"),
+    # The second entry would replace what the first one moved there.
+    ("move", SAME_NAME, ["B\\a.txt", "C\\a.txt"], "C\\a.txt"),
+])
+def test_replacing_a_target_that_holds_a_source_is_refused(world, folder, cmd, layout, paths,
+                                                            refused):
+    w, (disk, v) = world, folder
+    for rel, data in layout.items():
+        w.make_file(disk / rel, data)
+    t = run(w, cmd, [v + "\\" + p for p in paths], v, overwrite=1)
+    after = tree(disk)
+    lost = set(layout.values()) - set(after.values())
+    assert not lost, (lost, after, t)
+    assert (t["state"], t["err_code"]) == (-1, 0), t
+    assert t["failed"] == [{"path": v + "\\" + refused, "errno": -40003,
+                            "errmsg": "Permission denied"}], t
+    assert after == layout and (t["start_at"], t["end_at"]) == (0, 0), after
+
+
+def test_keep_both_of_a_target_that_holds_the_source(world, folder):
+    w, (disk, v) = world, folder
+    for rel, data in NESTED_FOLDER.items():
+        w.make_file(disk / rel, data)
+    t = run(w, "move", [v + "\\A\\A"], v, overwrite=0)
+    assert t["state"] == 4, t
+    assert tree(disk) == {"A/keep.txt": b"keep", "A_1/y.txt": b"outer", "A_1/A/y.txt": b"inner"}
+
+
 def test_special_files_are_skipped(world, folder, tmp_path):
     w, (disk, v) = world, folder
     w.make_file(disk / "tree" / "a.txt", b"a")

@@ -160,34 +160,61 @@ def threads_of(w):
 
 
 def test_stalled_safebox_downloads_hold_bounded_memory(w):
-    """Readers that take the head of a safebox download and then read nothing: once they stall
-    the server keeps nothing it decrypted ahead for them (it decrypts again when they read on),
-    and what the burst took is given back when they go."""
-    plain = pattern(24 * MiB, 68)  # more than a socket's buffers take
+    """160 readers take the head of a safebox download and then read nothing, with the kernel's
+    own socket buffers: what the server holds for them stays within its 256 MiB answer budget
+    all along (it decrypts again when they read on), and what the burst took is given back when
+    they go."""
+    plain = pattern(12 * MiB, 68)  # more than a socket's buffers take
     name = "stalled.bin"
     w.make_file(w.safebox("u1") / name, openssl_enc(w.safebox_passwords["u1"], plain))
     query = urllib.parse.urlencode({"session": w.users["F"].token,
                                     "path": f"safebox\\u1\\{name}"})
-    n = 32
+    n = 160
+
+    def burst():
+        socks = []
+        try:
+            for i in range(n):
+                socks.append(connect(w))
+                # One of the two read on below asks for a range that starts inside a block.
+                rng = "Range: bytes=5000-\r\n" if i == 0 else ""
+                socks[-1].sendall((f"GET /quorrelapi/v1/file/download?{query} HTTP/1.1\r\n"
+                                   f"Host: 127.0.0.1\r\n{rng}\r\n").encode())
+            for s in socks:
+                assert s.recv(64).startswith(b"HTTP/1.1 20")
+        except BaseException:
+            for s in socks:
+                s.close()
+            raise
+        return socks
+
+    # A first burst grows the server's workers, which stay a while: what each keeps (about
+    # 1 MiB under the sanitizer) is not the answers' memory measured below.
+    for s in burst():
+        s.close()
+    time.sleep(1)
     before, threads_before = rss_kib(w), threads_of(w)
+    peak, watching = [0], [True]
+
+    def watch():
+        while watching[0]:
+            peak[0] = max(peak[0], rss_kib(w) - before)
+            time.sleep(0.02)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
     socks = []
     try:
-        for i in range(n):
-            s = connect(w)
-            # The two read on below keep the kernel's buffer, so that they then read fast; one of
-            # them asks for a range that starts inside a block.
-            if 0 < i < n - 1:
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            rng = "Range: bytes=5000-\r\n" if i == 0 else ""
-            s.sendall((f"GET /quorrelapi/v1/file/download?{query} HTTP/1.1\r\n"
-                       f"Host: 127.0.0.1\r\n{rng}\r\n").encode())
-            assert s.recv(64).startswith(b"HTTP/1.1 20")
-            socks.append(s)
+        socks = burst()
         time.sleep(3)  # stalled for a few of the server's one-second looks
-        held = rss_kib(w) - before
+        watching[0] = False
+        watcher.join()
         more_threads = threads_of(w) - threads_before
-        # About 6 MiB each before (+229 MiB); now what the connections and the sanitizer keep.
-        assert held < 96 * 1024, f"RSS grew by {held >> 10} MiB for {n} stalled safebox downloads"
+        # The answers' chunks and read-ahead within the budget, with a margin for what the
+        # sanitizer and the connections keep (about 45 MiB); before: +655 MiB, the read-ahead
+        # blocks and a block per small chunk outside the budget.
+        assert peak[0] < (256 + 96) * 1024, \
+            f"RSS grew by {peak[0] >> 10} MiB for {n} stalled safebox downloads"
         # Read on: the bytes are the plain file's, from where each stalled.
         for i, start in ((0, 5000), (n - 1, 0)):
             s = socks[i]
@@ -202,6 +229,7 @@ def test_stalled_safebox_downloads_hold_bounded_memory(w):
                 body += chunk
             assert body == plain[start:], f"download {i} differs"
     finally:
+        watching[0] = False
         for s in socks:
             s.close()
         (w.safebox("u1") / name).unlink()
@@ -209,11 +237,11 @@ def test_stalled_safebox_downloads_hold_bounded_memory(w):
     time.sleep(2)
     after = rss_kib(w) - before
     assert after < 128 * 1024, f"RSS {after >> 10} MiB above the start after the burst ended"
-    print(f"{n} stalled: RSS +{held >> 10} MiB, {more_threads} threads more; after: +{after >> 10}")
+    print(f"{n} stalled: RSS peak +{peak[0] >> 10} MiB, {more_threads} threads more; "
+          f"after: +{after >> 10}")
     assert_alive(w)
 
 
-@pytest.mark.skipif(not FLOOD_OK, reason="too few descriptors for 1,200 connections")
 def test_trickling_bodies_hold_no_worker(w):
     """1,200 connections from 40 addresses each trickle a 100,000-byte body to the file route."""
     conns = []
@@ -351,37 +379,45 @@ def test_lying_and_vanishing_clients_cost_bounded_time(w, case):
     assert_alive(w)
 
 
-def multipart_head(length):
-    return (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+def multipart_head(length, route="file/upload"):
+    return (f"POST /quorrelapi/v1/{route} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
             f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
             f"Content-Length: {length}\r\n\r\n").encode()
 
 
+def spill_places(w):
+    """Where forms spill: uploads under the backup root's upload cache, other routes' forms
+    (an avatar's) in the work folder's tmp."""
+    return (w.store / "uploadcache", w.root.workdir / "tmp")
+
+
 def spill_bytes(w):
     total = 0
-    for folder in (w.store / "uploadcache").glob("brevane-form-*"):
-        for f in folder.iterdir():
+    for place in spill_places(w):
+        for folder in place.glob("brevane-form-*"):
             try:
-                total += f.stat().st_size
+                for f in folder.iterdir():
+                    total += f.stat().st_size
             except FileNotFoundError:
                 pass
     return total
 
 
-def test_anonymous_file_parts_spill_within_bounds(w):
-    """Three 300 MiB bodies whose file part comes before any session, and a signed-in upload
-    beside them."""
+def anonymous_spills_at_once(w, routes, size_mib, beside=None):
+    """Sends a multipart body of size_mib MiB whose file part comes before any field to each
+    route at once, until answered; returns the answers and the peak of spilled bytes on disk.
+    `beside` (optional) runs meanwhile."""
     part = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
-            "filename=\"blob\"\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
+            "filename=\"blob.png\"\r\nContent-Type: application/octet-stream\r\n\r\n").encode()
     answers, peak, running = [], [0], [True]
 
-    def anonymous():
+    def anonymous(route):
         s = connect(w, timeout=30)
-        s.sendall(multipart_head(300 * MiB) + part)
-        chunk = b"x" * MiB
         answer = b""
         try:
-            for _ in range(300):
+            s.sendall(multipart_head(size_mib * MiB, route) + part)
+            chunk = b"x" * MiB
+            for _ in range(size_mib):
                 s.sendall(chunk)
                 if select.select([s], [], [], 0)[0]:
                     answer = s.recv(65536)
@@ -398,26 +434,63 @@ def test_anonymous_file_parts_spill_within_bounds(w):
 
     watcher = threading.Thread(target=watch)
     watcher.start()
-    senders = [threading.Thread(target=anonymous) for _ in range(3)]
+    senders = [threading.Thread(target=anonymous, args=(r,)) for r in routes]
     try:
         for t in senders:
             t.start()
-        data = os.urandom(3 * MiB)
+        if beside:
+            beside()
+        for t in senders:
+            t.join(120)
+    finally:
+        running[0] = False
+        watcher.join()
+    return answers, peak[0]
+
+
+def test_anonymous_file_parts_spill_within_bounds(w):
+    """Three 300 MiB bodies whose file part comes before any session, two uploads and an avatar,
+    and a signed-in upload beside them: the configured bound holds for both routes together."""
+    data = os.urandom(3 * MiB)
+
+    def beside():
         res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/upload",
                           data={"session": w.users["F"].token, "name": "beside.bin",
                                 "size": str(len(data)), "todir": "backup\\u1"},
                           files={"file": ("blob", data)}, timeout=60)
         assert res.status_code == 200 and res.json()["data"]["end_at"] > 0, res.text
-        for t in senders:
-            t.join(60)
-    finally:
-        running[0] = False
-        watcher.join()
+
+    answers, peak = anonymous_spills_at_once(
+        w, ["file/upload", "file/upload", "user/avatar"], 300, beside)
     assert (w.backup("u1") / "beside.bin").read_bytes() == data
-    assert peak[0] <= SPILL_MIB * MiB, f"{peak[0]} bytes spilled"
+    assert peak <= SPILL_MIB * MiB, f"{peak} bytes spilled"
     assert any(b'"code":-40001' in a for a in answers), answers
     assert spill_bytes(w) == 0
-    assert not list((w.store / "uploadcache").glob("brevane-form-*"))
+    for place in spill_places(w):
+        assert not list(place.glob("brevane-form-*"))
+    assert_alive(w)
+
+
+@pytest.fixture(scope="module")
+def shipped(tmp_path_factory):
+    """A server with the spill bounds it ships with."""
+    world = built_world(HostileWorld, tmp_path_factory, "shipped")
+    yield world
+    world.close()
+
+
+def test_anonymous_spills_of_every_route_share_the_shipped_bound(shipped):
+    """Two uploads and an avatar of 300 MiB each, their file parts before any field, at once: on
+    disk, under the upload cache and the work folder's tmp together, they never pass 256 MiB
+    (before: 284 and 294 MiB, the avatar's spill counted nowhere)."""
+    w = shipped
+    answers, peak = anonymous_spills_at_once(
+        w, ["file/upload", "file/upload", "user/avatar"], 300)
+    assert peak <= 256 * MiB, f"{peak >> 20} MiB spilled at once"
+    assert all(answers), answers  # each was refused once the room was used up
+    assert spill_bytes(w) == 0
+    for place in spill_places(w):
+        assert not list(place.glob("brevane-form-*"))
     assert_alive(w)
 
 

@@ -348,6 +348,42 @@ def test_a_second_run_keeps_the_ports_and_the_tokens(used_root):
         second.close()
 
 
+# The desktop's help and agreement links, as it builds them on the settings' web host.
+WEB_PAGES = {"/banner/pxv/help/page.html": "帮助", "/staging/banner/pxv/help/page.html": "帮助",
+             "/doc/allowance.html": "Varnek许可和服务协议"}
+
+
+def test_the_desktop_links_lead_to_the_stand_in_pages(used_root):
+    """A fresh root's web host is the stand-in cloud's, which serves the help and agreement
+    pages; an older root without one gets it on its next run; a web host set elsewhere stays."""
+    folder, root, port, _, ready = used_root
+    stand_in = f"127.0.0.1:{ready['port']}"
+    assert settings_of(root)["web_host"] == stand_in
+    path = root / "brevane-settings.json"
+    kept = path.read_bytes()
+    try:
+        for before, after in ((None, stand_in), ("", stand_in), ("web.example", "web.example")):
+            settings = json.loads(kept)
+            if before is None:
+                del settings["web_host"]
+            else:
+                settings["web_host"] = before
+            path.write_text(json.dumps(settings, indent=2))
+            run = Run(folder, root, port, "links").wait_listening()
+            try:
+                assert settings_of(root)["web_host"] == after, run.output
+                for page, title in WEB_PAGES.items():
+                    got = requests.get(f"https://{stand_in}{page}", verify=ca_file(root),
+                                       timeout=30)
+                    assert got.status_code == 200, (page, got.status_code, got.text[:200])
+                    assert got.headers["Content-Type"] == "text/html; charset=utf-8"
+                    assert f"<h1>{title}</h1>" in got.text, got.text
+            finally:
+                run.close()
+    finally:
+        path.write_bytes(kept)
+
+
 @pytest.mark.parametrize("which", ["api", "control"])
 def test_a_taken_cloud_port_stops_the_run_naming_it(used_root, which):
     folder, root, port, _, ready = used_root
@@ -520,7 +556,11 @@ def test_one_run_per_root(tmp_path):
 
 
 README_MARK = "<!-- The e2e test test_scripts_run.py runs the block below as it stands. -->"
-PHOTOS = {"red.jpg": "red", "blue.jpg": "blue"}
+# Two small photos, and one over the 102,400 bytes up to which the server serves a picture as its
+# own thumbnail: real phone photos are larger, and show only by the thumbnail the phone stores.
+PHOTOS = {"red.jpg": "color=c=red:size=64x48", "blue.jpg": "color=c=blue:size=64x48",
+          "noise.jpg": "nullsrc=s=640x480,geq=random(1)*255:128:128"}
+BIG_PHOTO = "noise.jpg"
 
 
 def readme_phone_block():
@@ -545,10 +585,11 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
     folder, root, port, _, _ = used_root
     photos = tmp_path / "photos"
     photos.mkdir()
-    for name, colour in PHOTOS.items():
+    for name, source in PHOTOS.items():
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                        f"color=c={colour}:size=64x48", "-frames:v", "1", str(photos / name)],
+                        source, "-frames:v", "1", "-q:v", "2", str(photos / name)],
                        check=True, timeout=60)
+    assert (photos / BIG_PHOTO).stat().st_size > 102400
     skip_unless_uploads_fit(tmp_path)
     backup = tmp_path / "backup"
     backup.mkdir()
@@ -569,9 +610,13 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
                                  timeout=120)
             assert res.returncode == 0, res.stdout + res.stderr
             answers = [json.loads(line) for line in res.stdout.splitlines() if line]
-            assert len(answers) == 2 + len(PHOTOS), res.stdout
+            # access, the registration, then per photo its upload and its thumbnail's.
+            assert len(answers) == 2 + 2 * len(PHOTOS), res.stdout
             assert all(a["result"] is True for a in answers), (turn, res.stdout)
             assert answers[1]["data"]["uuid"] == "demo-phone", res.stdout
+            stored = [a["data"]["name"] for a in answers[2::2]]
+            assert sorted(stored) == sorted(PHOTOS if turn == "first" else
+                                            [n.replace(".jpg", "_1.jpg") for n in PHOTOS]), stored
             if turn == "first":
                 # The owner lists the phone's pictures, as the desktop program does.
                 listed = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/file", json={
@@ -580,5 +625,18 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
                 assert listed["result"] is True, listed
                 names = {entry["name"] for entry in listed["data"]["files"]}
                 assert names == set(PHOTOS), listed
+            # The big photo's thumbnail, fetched as the desktop's 图片 fetches it: the stored
+            # thumbnail, not the server's "thumbnail not found" nor the photo itself.
+            big = BIG_PHOTO if turn == "first" else BIG_PHOTO.replace(".jpg", "_1.jpg")
+            thumb = requests.get(f"http://127.0.0.1:{port}/quorrelapi/v1/file/thumbnail",
+                                 params={"session": owner,
+                                         "path": f"backup\\demo-phone\\图片\\{big}"},
+                                 timeout=60)
+            assert thumb.status_code == 200, (turn, thumb.status_code, thumb.text[:200])
+            assert thumb.content[:2] == b"\xff\xd8", thumb.content[:40]
+            assert thumb.content != (photos / BIG_PHOTO).read_bytes()
+            size = subprocess.run(["identify", "-format", "%w %h", "-"], input=thumb.content,
+                                  capture_output=True, check=True, timeout=60).stdout.split()
+            assert max(map(int, size)) == 320, size
     finally:
         run.close()

@@ -1,5 +1,6 @@
 // The about and privacy pages' named calls: the new-version indicator and the version check
 // forward to the version room (version_check.cpp); the two web links.
+#include "desktop/foundation/web_pages.h"
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/settings/version_check.h"
 
@@ -11,7 +12,7 @@ void SetWidget::OpenUrlSlot() {
   const QString name = sender() ? sender()->objectName() : QString();
   QString url;
   if (name == QLatin1String("LinkLabel")) {
-    url = QStringLiteral("https://%1:443/doc/allowance.html").arg(m_links.webHost);
+    url = agreementPageAddress(m_links.webHost);
   } else if (name == QLatin1String("PrivacyLbl")) {
     url = QStringLiteral("https://%1/products/%2.html").arg(m_links.privacyHost, m_links.productId);
   }

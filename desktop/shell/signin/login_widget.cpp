@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "desktop/foundation/settings_store.h"
+#include "desktop/foundation/web_pages.h"
 #include "desktop/shell/signin/account_listeners.h"
 #include "desktop/shell/signin/account_sign_in.h"
 #include "desktop/shell/signin/first_use_folder.h"
@@ -144,7 +145,7 @@ void LoginWidget::OpenUrlSlot() {
   const SigninSettings& s = m_services.settings;
   QString url;
   if (name == QLatin1String("LinkLabel")) {
-    url = QStringLiteral("https://%1:443/doc/allowance.html").arg(s.webHost);
+    url = agreementPageAddress(s.webHost);
   } else if (name == QLatin1String("PrivacyLbl")) {
     url = QStringLiteral("https://%1/products/%2.html").arg(s.privacyHost, s.productId);
   }

@@ -15,6 +15,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "server/lib/logger/log_test_base.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
+#include "server/service/event/subscriber.h"
 
 namespace api::event {
 namespace {
@@ -454,12 +457,16 @@ TEST_F(EventApiTest, ClientMessagesOverTheLimitOrNotTextEndTheSubscription) {
   }
 }
 
-// Pings are rare here, so a client that stops reading is dropped by the hub once its queue is
-// full (or at the write deadline). The deadline leaves a reading client on a loaded machine time
-// to take each large event.
+// Pings are rare and the write deadline far here, so a client that stops reading is dropped by
+// the hub once its queue is full, and nothing drops a reading client on a loaded machine.
 class EventApiWriteWaitTest : public EventApiTest {
  protected:
-  EventApiWriteWaitTest() : EventApiTest(SlowPings()) {}
+  EventApiWriteWaitTest() : EventApiTest(FarWriteDeadline()) {}
+  static WsOptions FarWriteDeadline() {
+    WsOptions o = SlowPings();
+    o.write_wait = 60s;
+    return o;
+  }
   void SetUp() override {
     EventApiTest::SetUp();
     // The large events would fill (and rotate) the log at debug level.
@@ -468,22 +475,50 @@ class EventApiWriteWaitTest : public EventApiTest {
 };
 
 TEST_F(EventApiWriteWaitTest, AClientThatStopsReadingIsDroppedAndOthersGetEveryEvent) {
+  // Both with small socket buffers, as a machine short of memory gives: the reader's kernel
+  // buffers cannot take up a burst in its place.
   WsClient stuck, good;
   ASSERT_EQ(stuck.Open(port_, Sub("tok-a"), /*receive_buffer=*/4096), 101);
-  ASSERT_EQ(good.Open(port_, Sub("tok-b")), 101);
+  ASSERT_EQ(good.Open(port_, Sub("tok-b"), /*receive_buffer=*/4096), 101);
   // Events large enough to fill the stuck client's socket buffers and queue.
   const std::string big(200 * 1024, 'x');
   constexpr int kEvents = 40;
+  // The producer stays at most kAhead events ahead of the reading client, well within its queue:
+  // the reader never has to out-pace a burst, however slowly a loaded machine runs it. The stuck
+  // client is offered every event all the same.
+  constexpr int kAhead = 4;
+  static_assert(kAhead < static_cast<int>(service::event::NotifyQueue::kCapacity));
+  std::mutex mutex;
+  std::condition_variable read_one;
+  int read = 0;              // guarded by mutex
+  bool reader_done = false;  // guarded by mutex
   std::thread producer([&] {
-    for (int n = 0; n < kEvents; ++n) hub_.Publish({"sys", "ALL", "big", {{"n", n}, {"pad", big}}});
+    for (int n = 0; n < kEvents; ++n) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        read_one.wait(lock, [&] { return reader_done || read >= n - kAhead; });
+        if (reader_done) return;
+      }
+      hub_.Publish({"sys", "ALL", "big", {{"n", n}, {"pad", big}}});
+    }
   });
   int next = 0;
   for (; next < kEvents; ++next) {
     const std::string head = R"({"channel":"sys","uid":"ALL","action":"big","content":{"n":)" +
                              std::to_string(next) + ",";
     std::string text;
-    if (good.Read(&text, 10s) || text.compare(0, head.size(), head) != 0) break;
+    if (good.Read(&text, 30s) || text.compare(0, head.size(), head) != 0) break;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      read = next + 1;
+    }
+    read_one.notify_one();
   }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    reader_done = true;
+  }
+  read_one.notify_one();
   producer.join();
   EXPECT_EQ(next, kEvents);
   EXPECT_EQ(hub_.Count(), 1u);

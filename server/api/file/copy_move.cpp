@@ -502,6 +502,27 @@ bool SamePlace(const std::string& a, const std::string& b) {
   return !ra.empty() && ra == ResolvedDiskPath(b);
 }
 
+// a is b or lies below it (disk paths without a trailing separator).
+bool Within(const std::string& a, const std::string& b) {
+  return a.size() >= b.size() && a.compare(0, b.size(), b) == 0 &&
+         (a.size() == b.size() || a[b.size()] == '/' || b == "/");
+}
+
+// The replace step removes the target (a link there as the link). A target that is or holds a
+// source of the job would take that source with it, and a move merged into it would write over
+// sources not moved yet: such an entry is refused, as a copy into itself is. The source's own
+// place is never removed (it is written under a free name).
+bool ReplaceTakesSource(const std::string& src, const std::string& dest_dir,
+                        const std::vector<std::string>& sources) {
+  const std::string name = LastElement(src);
+  if (SamePlace(src, dest_dir + name)) return false;
+  const std::string folder = ResolvedDiskPath(dest_dir);
+  if (folder.empty()) return true;
+  const std::string target = (fs::path(folder) / name).string();
+  return std::any_of(sources.begin(), sources.end(),
+                     [&](const std::string& s) { return Within(s, target); });
+}
+
 // A moved source whose removal failed: the last pass of a move tries it again, then the folders
 // it kept up to the entry's own (root; the path itself for a file entry).
 struct Leftover {
@@ -843,10 +864,6 @@ class TreeClaims {
  private:
   static constexpr auto kClaimPoll = std::chrono::milliseconds(50);  // for the cancel and stop
 
-  static bool Within(const std::string& a, const std::string& b) {  // a is b or below it
-    return a.size() >= b.size() && a.compare(0, b.size(), b) == 0 &&
-           (a.size() == b.size() || a[b.size()] == '/' || b == "/");
-  }
   static bool Overlap(const std::vector<std::string>& x, const std::vector<std::string>& y) {
     for (const std::string& a : x)
       for (const std::string& b : y)
@@ -901,6 +918,13 @@ bool prepareCopy(FileTask& task) {
   const model::ExpandedPath dest = model::ExpandPath(conf::BackupRoot(), task.ToDir);
   task.ToArea = dest.area;
   task.ToDev = model::FormatDirPath(dest.path);
+  std::vector<std::string> sources;  // resolved, for the replace rule
+  for (const std::string& path : task.Paths) {
+    std::string r = ResolvedDiskPath(model::ExpandPath(conf::BackupRoot(), path).path);
+    if (!r.empty()) sources.push_back(std::move(r));
+  }
+  const bool replaces = task.Overwrite == 1;
+  std::vector<std::string> names;  // of the sources before, for a move
   for (const std::string& path : task.Paths) {
     const model::ExpandedPath src = model::ExpandPath(conf::BackupRoot(), path);
     task.FromArea = src.area;
@@ -910,7 +934,13 @@ bool prepareCopy(FileTask& task) {
       task.FailedPaths.push_back({path, err.code(), err.msg()});
       continue;
     }
-    if (st.is_dir && IsIntoItself(src.path, task.ToDev)) {
+    // A later entry of a move replacing an earlier one's target would remove what that one moved.
+    const std::string name = LastElement(src.path);
+    const bool taken =
+        task.Type == "mv" && std::find(names.begin(), names.end(), name) != names.end();
+    names.push_back(name);
+    if ((st.is_dir && IsIntoItself(src.path, task.ToDev)) ||
+        (replaces && (taken || ReplaceTakesSource(src.path, task.ToDev, sources)))) {
       task.FailedPaths.push_back({path, model::kCodePermission, model::kMsgPermissionDenied});
       continue;
     }

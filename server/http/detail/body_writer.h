@@ -150,10 +150,11 @@ class FileWriter : public BodyWriter, public std::enable_shared_from_this<FileWr
 // of a worker per chunk cost more than the copy of it on a loaded machine.
 //
 // Memory is bounded for readers that do not read: chunks come from the server's answer budget
-// (past it, one small chunk at a time); an answer starts with one chunk and takes the ring only
-// once a chunk went out without a stall; and a stalled writer whose source can start again
-// further on (BodySource::Rewind) drops its chunks and the source's read-ahead, reading them
-// again when the peer takes more.
+// (past it, one small chunk at a time); an answer starts with one chunk and takes the ring, and
+// lets its source read ahead, only once a chunk went out without a stall, the read-ahead's bytes
+// lent from the same budget; and a stalled writer whose source can start again further on
+// (BodySource::Rewind) drops its chunks and the source's read-ahead, reading them again when the
+// peer takes more.
 class StreamWriter : public BodyWriter, public std::enable_shared_from_this<StreamWriter> {
  public:
   StreamWriter(WriterLink link, WorkerPool* pool, std::unique_ptr<BodySource> source,
@@ -178,8 +179,14 @@ class StreamWriter : public BodyWriter, public std::enable_shared_from_this<Stre
   // Gives the chunks of slots [first, first + count) room; how many got it.
   int Provide(int first, int count);
   void Release(Chunk* c);
-  // Runs on a worker: fills up to `count` chunks from `first` on with at most `budget` bytes.
-  void Fill(int first, int count, int64_t budget);
+  // Counts bytes in the answer budget; false (nothing counted) past it.
+  bool Charge(int64_t bytes);
+  void Uncharge(int64_t bytes);
+  // Lends the source the bytes of a read-ahead from the budget, when it has room.
+  void OfferReadAhead();
+  // Runs on a worker: fills up to `count` chunks from `first` on with at most `budget` bytes,
+  // telling the source first to read ahead when `ahead`.
+  void Fill(int first, int count, int64_t budget, bool ahead);
   void OnChunk(int slot, size_t n, bool ok);
   void OnFilled(int unused, int64_t leftover);
   // Sends filled chunks until the socket is full, then waits for room.
@@ -200,13 +207,16 @@ class StreamWriter : public BodyWriter, public std::enable_shared_from_this<Stre
   size_t off_ = 0;
   int filled_ = 0;
   int filling_ = 0;
-  int ring_ = 1;            // slots in use: one until a chunk went out without a stall
-  bool stalled_ = false;    // a stall was reported while the oldest chunk was sent
-  bool waiting_ = false;    // a wait for room is pending
-  bool reading_ = false;    // a worker holds the source
-  bool parking_ = false;    // a worker rewinds the source after a stall
-  bool room_ = false;       // room came while parking
-  bool no_rewind_ = false;  // the source cannot start again further on
+  int ring_ = 1;                // slots in use: one until a chunk went out without a stall
+  bool stalled_ = false;        // a stall was reported while the oldest chunk was sent
+  bool waiting_ = false;        // a wait for room is pending
+  bool reading_ = false;        // a worker holds the source
+  bool parking_ = false;        // a worker rewinds the source after a stall
+  bool room_ = false;           // room came while parking
+  bool no_rewind_ = false;      // the source cannot start again further on
+  const int64_t ahead_cost_;    // the source's BodySource::ReadAheadBytes
+  bool ahead_lent_ = false;     // the read-ahead's bytes are counted in the answer budget
+  bool ahead_pending_ = false;  // the next Fill tells the source to read ahead
   bool failed_ = false;
   std::atomic<bool> stop_{false};  // tells a filling worker that nothing more will be sent
 };

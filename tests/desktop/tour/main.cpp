@@ -19,6 +19,7 @@
 #include <QTest>
 #include <cstdio>
 
+#include "desktop/foundation/raster_only.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/dpi_steps.h"
@@ -116,6 +117,7 @@ bool photograph(const TourState& state, TourContext& context, const QDir& out, C
 }  // namespace
 
 int main(int argc, char** argv) {
+  skipGlProbe();
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
   QCommandLineParser parser;

@@ -172,9 +172,7 @@ model::Error SafeboxDownloadReader::DetectFileSize(int64_t* plain_size) {
 model::Error SafeboxDownloadReader::Prepared(int64_t start, int64_t length) {
   download_start_ = start;
   download_length_ = length;
-  if (model::Error err = file_reader_->Seek(start); !err.ok()) return err;
-  file_reader_->ReadAhead(start + length);
-  return {};
+  return file_reader_->Seek(start);
 }
 
 model::Error SafeboxDownloadReader::ReadSome(std::span<uint8_t> buf, int* count) {
@@ -213,9 +211,16 @@ bool SafeboxDownloadReader::Rewind(int64_t offset) {
     logger::Error("%s Download reader rewind error: %s", tag_, err.msg());
     return false;
   }
-  file_reader_->ReadAhead(download_start_ + download_length_);
   read_length_ = offset;
   return true;
+}
+
+int64_t SafeboxDownloadReader::ReadAheadBytes() const {
+  return 2 * static_cast<int64_t>(crypto::BlockBuffers::kRoom);
+}
+
+void SafeboxDownloadReader::ReadAhead() {
+  if (file_reader_) file_reader_->ReadAhead(download_start_ + download_length_);
 }
 
 void SafeboxDownloadReader::Close() {

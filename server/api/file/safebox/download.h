@@ -36,6 +36,9 @@ class SafeboxDownloadReader : public http::BodySource {
   bool Read(char* buf, size_t cap, size_t* n) override;
   // Moves back to `offset` bytes into the range, freeing the read-ahead and the block held.
   bool Rewind(int64_t offset) override;
+  // The block reader's two blocks read ahead, taken only once asked for.
+  int64_t ReadAheadBytes() const override;
+  void ReadAhead() override;
   void Close();
   std::string String() const;
 

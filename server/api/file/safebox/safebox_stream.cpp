@@ -533,17 +533,41 @@ model::Error SafeboxFileReader::DecryptBlockInto(std::span<uint8_t> out, size_t*
   if (!ahead_ && ahead_end_ - offset_ > kSafeboxBlock)
     ahead_ = std::make_unique<BlockReadAhead>(fd_, offset_, size_, true, ahead_end_);
   if (ahead_) return DecryptAheadInto(out, made);
-  // Taken on the first block, then reused: a reader used only for its size needs none.
-  if (!buffers_) buffers_ = std::make_unique<crypto::BlockBuffers>();
+  return DecryptInPlace(out.first(want), made);
+}
+
+model::Error SafeboxFileReader::DecryptInPlace(std::span<uint8_t> out, size_t* made) {
+  *made = 0;
   size_t n = 0;
-  if (model::Error err = ReadFull(fd_, buffers_->stored(), want, &n); !err.ok()) return err;
+  if (model::Error err = ReadFull(fd_, out.data(), out.size(), &n); !err.ok()) return err;
   if (n == 0) return EndOfFile();
   const bool last = offset_ + static_cast<int64_t>(n) >= size_;
-  if (model::Error err = crypto::DecryptTo(uuid_, {buffers_->stored(), n}, last, out, made);
-      !err.ok())
+  // The cipher works block by block, so the plain bytes may overwrite the stored ones.
+  if (model::Error err = crypto::DecryptTo(uuid_, {out.data(), n}, last, out, made); !err.ok())
     return err;
   offset_ += static_cast<int64_t>(n);
   return {};
+}
+
+model::Error SafeboxFileReader::DecryptPieceInto(std::span<uint8_t> out, size_t* made) {
+  *made = 0;
+  if (ahead_) {
+    // Its blocks do not fit: the file is read here from where the reader stands, and a later
+    // whole block starts the read-ahead again.
+    ahead_.reset();
+    if (::lseek(fd_, static_cast<off_t>(offset_), SEEK_SET) < 0) return SysError(errno);
+  }
+  const int64_t left = size_ - offset_;
+  if (left <= 0) return EndOfFile();
+  // Whole 4096-byte pieces up to the end, which may take 16 bytes of padding more; never the
+  // padding alone.
+  const auto room = static_cast<int64_t>(std::min(out.size(), static_cast<size_t>(kSafeboxBlock)));
+  int64_t want = left;
+  if (left > room) {
+    want = room / kSafeboxAlign * kSafeboxAlign;
+    if (left - want == 16) want -= kSafeboxAlign;
+  }
+  return DecryptInPlace(out.first(static_cast<size_t>(want)), made);
 }
 
 model::Error SafeboxFileReader::DecryptAheadInto(std::span<uint8_t> out, size_t* made) {
@@ -596,13 +620,21 @@ model::Error SafeboxFileReader::Read(std::span<uint8_t> dst, int* count) {
   // Loops so that a 0-byte answer always means the end: a seek near the end can skip past
   // every byte of the block it lands in.
   while (buffer_size_ - buffer_read_at_ <= 0) {
-    // A whole block asked for from its start goes straight into the caller's buffer, which
-    // saves copying every block of a full download once more.
-    if (correct_size_ == 0 && dst.size() >= NextBlock() && dst.size() <= INT_MAX) {
+    // Room for a whole block, or for a few pieces: the plain bytes go straight into the
+    // caller's buffer, so that a reader holds no block of its own (a download past the server's
+    // answer budget reads into small chunks) and no block is copied once more.
+    const bool whole = dst.size() >= NextBlock();
+    if ((whole || dst.size() >= kMinPiece) && dst.size() <= INT_MAX) {
       size_t made = 0;
-      if (model::Error err = DecryptBlockInto(dst, &made); !err.ok()) return err;
-      *count = static_cast<int>(made);
-      if (made > 0) return {};
+      if (model::Error err = whole ? DecryptBlockInto(dst, &made) : DecryptPieceInto(dst, &made);
+          !err.ok())
+        return err;
+      // The bytes before the offset a Seek asked for are dropped.
+      const size_t skip = std::min(made, static_cast<size_t>(correct_size_));
+      correct_size_ -= static_cast<int>(skip);
+      if (skip > 0) std::memmove(dst.data(), dst.data() + skip, made - skip);
+      *count = static_cast<int>(made - skip);
+      if (*count > 0) return {};
       continue;
     }
     int got = 0;

@@ -66,16 +66,20 @@ class SafeboxFileReader {
   // one) and the decrypted bytes held, freeing their memory. "Seek file[%d] error(%s)" on
   // failure.
   [[nodiscard]] model::Error Seek(int64_t offset);
-  // After Seek: the stored blocks up to the one holding plain offset end - 1 are read on a
-  // thread of the reader's own, ahead of their decryption, once the first is asked for and more
-  // than one is left. Reads past it go to the file directly.
+  // From the next whole block on: the stored blocks up to the one holding plain offset end - 1
+  // are read on a thread of the reader's own, ahead of their decryption, once the first is asked
+  // for and more than one is left. Reads past it go to the file directly; a Seek ends it.
+  // It holds two blocks (2 * crypto::BlockBuffers::kRoom bytes).
   void ReadAhead(int64_t end) { ahead_end_ = end; }
   // The plain size, from the last 4096 (or 4112) stored bytes. Moves the file position.
   [[nodiscard]] model::Error DetectSize(int64_t* plain_size);
   // Decrypts the next block; *count plain bytes are then held. EndOfFile() when none is left.
   [[nodiscard]] model::Error DecryptNext(int* count);
   // Copies up to dst.size() plain bytes; EndOfFile() only once every plain byte was delivered.
+  // A dst of kMinPiece bytes or more is decrypted into directly: the reader then holds no block
+  // of its own (smaller ones go through a block held as DecryptNext's).
   [[nodiscard]] model::Error Read(std::span<uint8_t> dst, int* count);
+  static constexpr size_t kMinPiece = 2 * kSafeboxAlign;
   [[nodiscard]] model::Error Close();
   // The fields as JSON, without the buffer.
   std::string String() const;
@@ -95,6 +99,11 @@ class SafeboxFileReader {
   model::Error DecryptBlockInto(std::span<uint8_t> out, size_t* made);
   // The same with the block from the read-ahead.
   model::Error DecryptAheadInto(std::span<uint8_t> out, size_t* made);
+  // Reads out.size() stored bytes (fewer at the end) into out and decrypts them there.
+  model::Error DecryptInPlace(std::span<uint8_t> out, size_t* made);
+  // Decrypts the next whole 4096-byte pieces (or the end) that fit in out, into out; a
+  // read-ahead stops.
+  model::Error DecryptPieceInto(std::span<uint8_t> out, size_t* made);
 
   std::string tag_;
   std::string uuid_;

@@ -392,7 +392,8 @@ TEST_F(SafeboxStreamTest, ReadsOfAnySizeFromAlignedAndUnalignedOffsets) {
   const size_t size = 1048576 + 4096 + 5;
   std::string plain;
   const std::string stored = Store(size, &plain);
-  for (size_t chunk : {size_t{7}, size_t{4096}, size_t{1048576}}) {
+  // Reads of 10000 and 65536 bytes are decrypted in 4096-byte pieces, the padded end never alone.
+  for (size_t chunk : {size_t{7}, size_t{4096}, size_t{10000}, size_t{65536}, size_t{1048576}}) {
     for (int64_t offset : {0, 4095, 4096, 5000, 1048576, static_cast<int>(size) - 1}) {
       SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " offset " << offset);
       auto r = Open(stored);
@@ -416,7 +417,7 @@ TEST_F(SafeboxStreamTest, ReadAheadGivesTheSameBytesWhereverItStops) {
   } cases[] = {{0, size},           {0, 2 * 1048576},      {5000, 2 * 1048576 + 1},
                {1048576 - 3000, 1}, {4096, size + 100000}, {size - 10, size}};
   for (const auto& c : cases) {
-    for (size_t chunk : {size_t{4096}, size_t{1048576}}) {
+    for (size_t chunk : {size_t{4096}, size_t{65536}, size_t{1048576}}) {
       SCOPED_TRACE(::testing::Message()
                    << "offset " << c.offset << " end " << c.end << " chunk " << chunk);
       auto r = Open(stored);

@@ -1,5 +1,7 @@
 #include "server/api/file/upload/spill_gate.h"
 
+#include "server/lib/logger/logger.h"
+
 namespace api::file {
 
 bool SpillGate::Enter(const std::string& address) {
@@ -28,6 +30,30 @@ void SpillGate::Leave(const std::string& address, int64_t bytes) {
 int64_t SpillGate::held() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return held_;
+}
+
+SpillClaim::~SpillClaim() {
+  if (sender_ == Sender::kAnonymous) gate_.Leave(address_, held_);
+}
+
+bool SpillClaim::OnSpill(const http::Form& form, size_t bytes) {
+  if (sender_ == Sender::kUnasked) {
+    if (known_ && known_(form)) {
+      sender_ = Sender::kKnown;
+    } else if (gate_.Enter(address_)) {
+      sender_ = Sender::kAnonymous;
+    } else {
+      logger::Warn("Spill refused, too many from:", address_);
+      return false;
+    }
+  }
+  if (sender_ == Sender::kKnown) return true;
+  if (!gate_.Add(static_cast<int64_t>(bytes))) {
+    logger::Warn("Spill refused, room for unknown senders used up:", address_);
+    return false;
+  }
+  held_ += static_cast<int64_t>(bytes);
+  return true;
 }
 
 }  // namespace api::file

@@ -1,13 +1,17 @@
 // Disk room for file parts that arrive before any session or pid, when nobody is known to be
-// asking: at most a few such uploads per peer address at once and a bounded total of bytes.
-// Safe from any thread.
+// asking: at most a few such requests per peer address at once and a bounded total of bytes,
+// for every route that spills together. Safe from any thread.
 #ifndef SERVER_API_FILE_UPLOAD_SPILL_GATE_H_
 #define SERVER_API_FILE_UPLOAD_SPILL_GATE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "server/http/form.h"
 
 namespace api::file {
 
@@ -32,6 +36,29 @@ class SpillGate {
   const int64_t total_;
   int64_t held_ = 0;                                  // guarded by mutex_
   std::unordered_map<std::string, unsigned> places_;  // guarded by mutex_
+};
+
+// One request's hold on the gate: a sender its form names (`known`, asked at the first spill)
+// spills freely; any other takes a place of its address then and counts every byte. Both are
+// given back when the claim goes, which must be after its spill files.
+class SpillClaim : public http::SpillRule {
+ public:
+  using Known = std::function<bool(const http::Form&)>;
+  SpillClaim(SpillGate& gate, std::string address, Known known)
+      : gate_(gate), address_(std::move(address)), known_(std::move(known)) {}
+  ~SpillClaim() override;
+  SpillClaim(const SpillClaim&) = delete;
+  SpillClaim& operator=(const SpillClaim&) = delete;
+
+  // false (logged) past the address's places or the total.
+  bool OnSpill(const http::Form& form, size_t bytes) override;
+
+ private:
+  SpillGate& gate_;
+  const std::string address_;
+  const Known known_;
+  enum class Sender { kUnasked, kKnown, kAnonymous } sender_ = Sender::kUnasked;
+  int64_t held_ = 0;
 };
 
 }  // namespace api::file

@@ -33,5 +33,27 @@ TEST(SpillGateTest, ZeroPlacesRefusesEverySpill) {
   EXPECT_FALSE(gate.Enter("a"));
 }
 
+// Claims of any route share one gate: a sender the form names spills freely, the others count
+// every byte, and all of it comes back when their claims go.
+TEST(SpillGateTest, ClaimsOfEveryRouteShareTheRoom) {
+  SpillGate gate(2, 1000);
+  const auto named = [](const http::Form& form) { return form.Value("session") == "member"; };
+  http::Form anonymous, member;
+  member.values["session"] = {"member"};
+  {
+    SpillClaim upload(gate, "a", named), avatar(gate, "a", named), third(gate, "a", named);
+    SpillClaim signed_in(gate, "a", named);
+    EXPECT_TRUE(upload.OnSpill(anonymous, 600));
+    EXPECT_TRUE(avatar.OnSpill(anonymous, 400));
+    EXPECT_FALSE(avatar.OnSpill(anonymous, 1));  // the total, whichever route asks
+    EXPECT_FALSE(third.OnSpill(anonymous, 1));   // the address's places are taken
+    EXPECT_TRUE(signed_in.OnSpill(member, 5000));
+    EXPECT_EQ(gate.held(), 1000);
+  }
+  EXPECT_EQ(gate.held(), 0);
+  SpillClaim again(gate, "a", named);
+  EXPECT_TRUE(again.OnSpill(anonymous, 1000));
+}
+
 }  // namespace
 }  // namespace api::file

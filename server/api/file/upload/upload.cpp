@@ -67,21 +67,34 @@ std::string PeerHost(const http::Context& c) {
   return host;
 }
 
+// The form's "session" field names a signed-in member.
+bool SessionNamed(const http::Form& form) {
+  const std::string session = form.Value("session");
+  return !session.empty() && sessions::CheckSession(session).user != nullptr;
+}
+
 // One request to POST file/upload.
 class UploadRequest final : public http::FormStreamHandler, public http::FormFileSink {
  public:
   UploadRequest(http::Context& c, UploadList& list, SpillGate& spills,
                 const DiskSpaceQuery& disk_space, service::system::FileSystem& files)
-      : c_(c), list_(list), spills_(spills), disk_space_(disk_space), files_(files) {}
+      : c_(c),
+        list_(list),
+        spills_(spills, PeerHost(c),
+                [&list](const http::Form& form) {
+                  const std::string pid = form.Value("pid");
+                  return SessionNamed(form) || (!pid.empty() && list.Find(pid));
+                }),
+        disk_space_(disk_space),
+        files_(files) {}
   ~UploadRequest() override {
     if (fd_ >= 0) ::close(fd_);
     if (tmp_unclaimed_) RemoveTmp();
-    // The spill files go before their room is given back.
+    // The spill files go before their room is given back (by spills_, after this).
     for (http::FormFile& f : form_.files) {
       if (!f.path.empty()) ::unlink(f.path.c_str());
       f.path.clear();
     }
-    if (spill_ == Spill::kAnonymous) spills_.Leave(PeerHost(c_), spilled_);
   }
   UploadRequest(const UploadRequest&) = delete;
   UploadRequest& operator=(const UploadRequest&) = delete;
@@ -119,7 +132,9 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
 
   http::Context& c_;
   UploadList& list_;
-  SpillGate& spills_;
+  // A file part kept before its fields: spilled for a known session or pid, or anonymously
+  // within the gate's bounds.
+  SpillClaim spills_;
   const DiskSpaceQuery& disk_space_;
   service::system::FileSystem& files_;
   http::Form form_;
@@ -135,34 +150,12 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
   // ends without placing or listing it, whatever stopped it (a full disk, a cut body, a refusal).
   bool tmp_unclaimed_ = false;
   std::unique_ptr<PartWriter> writer_;
-  // A file part kept before its fields: spilled for a known session or pid, or anonymously
-  // within the gate's bounds.
-  enum class Spill { kNone, kKnown, kAnonymous } spill_ = Spill::kNone;
-  int64_t spilled_ = 0;
 };
 
 bool UploadRequest::OnSpill(const http::Form& form, size_t bytes) {
   if (answered_) return false;
-  if (spill_ == Spill::kNone) {
-    const std::string session = form.Value("session");
-    const std::string pid = form.Value("pid");
-    const bool known = (!session.empty() && sessions::CheckSession(session).user) ||
-                       (!pid.empty() && list_.Find(pid));
-    if (known) {
-      spill_ = Spill::kKnown;
-    } else if (spills_.Enter(PeerHost(c_))) {
-      spill_ = Spill::kAnonymous;
-    } else {
-      logger::Warn("Upload spill refused, too many from:", PeerHost(c_));
-      return Fail(model::kCodeSession, model::InvalidSessionText(session));
-    }
-  }
-  if (spill_ == Spill::kKnown) return true;
-  if (!spills_.Add(static_cast<int64_t>(bytes))) {
-    logger::Warn("Upload spill refused, room for unknown senders used up:", PeerHost(c_));
+  if (!spills_.OnSpill(form, bytes))
     return Fail(model::kCodeSession, model::InvalidSessionText(form.Value("session")));
-  }
-  spilled_ += static_cast<int64_t>(bytes);
   return true;
 }
 
@@ -466,6 +459,10 @@ void FileUploads::Serve(http::Context& c) {
       options_.files != nullptr ? *options_.files : service::system::DefaultFileSystem();
   UploadRequest request(c, list_, spills_, options_.disk_space, files);
   request.Run();
+}
+
+std::unique_ptr<http::SpillRule> FileUploads::FormSpillRule(const http::Context& c) {
+  return std::make_unique<SpillClaim>(spills_, PeerHost(c), SessionNamed);
 }
 
 }  // namespace api::file

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "server/api/file/upload/spill_gate.h"
@@ -32,9 +33,9 @@ struct UploadOptions {
   // The free-space check of a first request and of each unpacked archive entry; empty: statvfs
   // through utils::GetDiskSpace.
   DiskSpaceQuery disk_space;
-  // Bound the disk room taken by file parts that come before any session or pid: uploads of one
-  // peer address spilling at once, and bytes of all of them together. Past either the request is
-  // refused with the session error.
+  // Bound the disk room taken by file parts that come before any session or pid, on every route
+  // together (see FormSpillRule): requests of one peer address spilling at once, and bytes of
+  // all of them. Past either an upload is refused with the session error.
   unsigned spill_per_address = 4;
   int64_t spill_total_bytes = int64_t{256} << 20;
   // The disk operations of a finished upload copied to another file system; null: the real disk.
@@ -55,6 +56,11 @@ class FileUploads {
   void Load() { list_.Load(); }
 
   UploadList& list() { return list_; }
+
+  // The rule on the spill files of any other route's form read whole: the same room for
+  // senders not known (a "session" field of a signed-in member before the file part), shared
+  // with this route's.
+  std::unique_ptr<http::SpillRule> FormSpillRule(const http::Context& c);
 
  private:
   const UploadOptions options_;

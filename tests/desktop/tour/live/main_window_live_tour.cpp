@@ -37,6 +37,7 @@
 #include "desktop/browser/time_axis_widget.h"
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
+#include "desktop/foundation/raster_only.h"
 #include "desktop/shell/chrome/path_widget.h"
 #include "desktop/shell/chrome/title_widget.h"
 #include "desktop/shell/overlays/app_down_widget.h"
@@ -599,6 +600,7 @@ QString LiveTour::shotName(const QString& state) const {
 int main(int argc, char** argv) {
   // A line at a time: a run that aborts still shows how far it came.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  skipGlProbe();
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
   QCommandLineParser parser;
