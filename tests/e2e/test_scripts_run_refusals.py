@@ -124,6 +124,8 @@ def run_as_nobody(folder):
     if subprocess.run([*prefix, "test", "-r", str(RUN)]).returncode != 0:
         pytest.skip(f"{RUN} cannot be read by uid {NOBODY}")
     os.chown(folder, NOBODY, NOBODY)
+    if subprocess.run([*prefix, "test", "-w", str(folder)]).returncode != 0:
+        pytest.skip(f"{folder} cannot be reached by uid {NOBODY}")
     return prefix
 
 
@@ -151,8 +153,9 @@ def test_the_default_port_as_a_user_who_may_not_listen_there(tmp_path):
     to do, before the build, and nothing claims the server listens."""
     if low_port_start() <= 80:
         pytest.skip("any user may listen on port 80 here (net.ipv4.ip_unprivileged_port_start)")
-    # A folder that user may reach: the test's own lies under one only root may enter.
-    folder = Path(tempfile.mkdtemp(prefix="run-nobody-"))
+    # A folder that user may reach: the test's own (and $TMPDIR) may lie under one only root
+    # may enter.
+    folder = Path(tempfile.mkdtemp(prefix="run-nobody-", dir="/tmp"))
     try:
         prefix = run_as_nobody(folder)
         env = run_env(folder)
@@ -230,7 +233,7 @@ def unwritable_folder(folder):
 @pytest.mark.parametrize("where", ["read-only file system", "folder of mode 0555"])
 @pytest.mark.parametrize("inside", [False, True], ids=["as root", "below it"])
 def test_a_root_that_cannot_be_written_is_named(where, inside):
-    folder = Path(tempfile.mkdtemp(prefix="run-ro-"))
+    folder = Path(tempfile.mkdtemp(prefix="run-ro-", dir="/tmp"))
     try:
         make = read_only_root if where == "read-only file system" else unwritable_folder
         prefix, mount, reason = make(folder)
