@@ -138,7 +138,13 @@ model::Error WriteServerToRegistry() {
       logger::Info("Registry is exist, host: %v, port: %v, sn: %v", host, port, old_sn);
       return {};
     }
-    logger::Error("Registry needs update, old host: %v, port: %v, sn: %v", host, port, old_sn);
+    constexpr char kNeedsUpdate[] = "Registry needs update, old host: %v, port: %v, sn: %v";
+    // Nothing stored yet is a first start; other values mean the machine or cloud changed.
+    if (host.empty() && port.empty() && old_sn.empty()) {
+      logger::Info(kNeedsUpdate, host, port, old_sn);
+    } else {
+      logger::Error(kNeedsUpdate, host, port, old_sn);
+    }
   }
 
   err = utils::WriteRegistry(utils::kProductKey, {{utils::kWakeServerHostName, wakeup.Host},

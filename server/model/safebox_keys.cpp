@@ -13,7 +13,7 @@ namespace model {
 
 model::Error InitSafeboxClients(const std::string& path) {
   if (path.empty()) {
-    logger::Error("Init safebox client from db failed: backup db path nil");
+    logger::Info("Init safebox client from db failed: backup db path nil");  // no backup root yet
     return {};
   }
   db::Database handle;

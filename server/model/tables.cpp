@@ -59,7 +59,7 @@ model::Error InitConfigTables(const std::string& path, const db::TableDef& keys)
 
 model::Error InitBackupTables(const std::string& path) {
   if (path.empty()) {
-    logger::Error("Init backup tables failed: backup db path nil");
+    logger::Info("Init backup tables failed: backup db path nil");  // no backup root yet
     return {};
   }
   db::Database handle;

@@ -110,7 +110,7 @@ void WriteVersion(db::Database& handle) {
 
 model::Error upgradeDBVer1ToVer2(const std::string& path) {
   if (path.empty()) {
-    logger::Error("Init backup tables failed: backup db path nil");
+    logger::Info("Init backup tables failed: backup db path nil");  // no backup root yet
     return {};
   }
   db::Database handle;

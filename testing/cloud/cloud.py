@@ -99,6 +99,7 @@ import socket
 import ssl
 import stat
 import string
+import subprocess
 import sys
 import threading
 import time
@@ -303,6 +304,8 @@ class State:
             kept = json.loads(text)
         except ValueError as e:
             raise StateError(f"its state file {path} is not valid JSON: {e}") from e
+        except RecursionError as e:
+            raise StateError(f"its state file {path} nests its values too deeply") from e
         if not isinstance(kept, dict):
             raise StateError(f"its state file {path} does not hold a JSON object")
         for name in self.KEPT:
@@ -931,7 +934,7 @@ def main():
 
     try:
         state = State(read_settings(args.settings), args.sn, args.record)
-    except (OSError, ValueError) as e:
+    except (OSError, ValueError, RecursionError) as e:
         sys.exit(f"stand-in cloud: cannot use the settings file {args.settings}: {e}")
     if args.state:
         try:
@@ -939,9 +942,13 @@ def main():
         except StateError as e:
             sys.exit(f"stand-in cloud: {e}; the file is left as it is (mend it, or move it away "
                      "to start with no tokens)")
-    ca, leaf, key = make_test_certs(args.tls_dir)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(leaf, key)
+    try:
+        ca, leaf, key = make_test_certs(args.tls_dir)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(leaf, key)
+    except (OSError, ssl.SSLError, subprocess.CalledProcessError) as e:
+        sys.exit(f"stand-in cloud: cannot use its certificates in {args.tls_dir}: {e}; they are "
+                 "its own test files: remove the folder for new ones")
     servers = []
     for port, handler, tls, what in ((args.port, CloudHandler, context, "--port"),
                                      (args.control_port, ControlHandler, None, "--control-port")):

@@ -48,14 +48,19 @@ def kill_all_under(root):
             pass
 
 
-def desktop_running(root):
+def program_under(root, name):
+    """The pid of the built program `name` running for the run's root, or None."""
     for pid in processes_under(root):
         try:
-            if os.readlink(f"/proc/{pid}/exe") == str(BUILD_DIR / "Tessaly"):
-                return True
+            if os.readlink(f"/proc/{pid}/exe") == str(BUILD_DIR / name):
+                return pid
         except OSError:
             pass
-    return False
+    return None
+
+
+def desktop_running(root):
+    return program_under(root, "Tessaly") is not None
 
 
 def start_xvfb(screen="1280x800x24", dpi=96):
@@ -100,10 +105,11 @@ def wait_started(proc, out_path, port):
 
 
 ENDINGS = {
-    "ctrl-c": lambda proc: os.killpg(proc.pid, signal.SIGINT),
-    "term": lambda proc: os.killpg(proc.pid, signal.SIGTERM),
-    "hup": lambda proc: os.killpg(proc.pid, signal.SIGHUP),
-    "server-exit": lambda proc: os.kill(proc.pid, signal.SIGTERM),
+    "ctrl-c": lambda proc, root: os.killpg(proc.pid, signal.SIGINT),
+    "term": lambda proc, root: os.killpg(proc.pid, signal.SIGTERM),
+    "hup": lambda proc, root: os.killpg(proc.pid, signal.SIGHUP),
+    # The server alone ends, as if it crashed.
+    "server-exit": lambda proc, root: os.kill(program_under(root, "brevane"), signal.SIGKILL),
 }
 
 
@@ -138,8 +144,13 @@ def test_the_stand_in_cloud_ends_with_the_run(tmp_path, ending):
         with open(root / "cloud" / "ready.json") as f:
             cloud_port = json.loads(f.readline())["port"]
         assert listens(cloud_port)
-        ENDINGS[ending](proc)
-        proc.wait(timeout=60)
+        ENDINGS[ending](proc, root)
+        code = proc.wait(timeout=60)
+        if ending == "server-exit":
+            # The run says so, and ends with the server's status.
+            said = (tmp_path / "out.txt").read_text()
+            assert "scripts/run: the server ended (exit 137)" in said, said
+            assert code == 137
         # Bounds for a failure only: a sanitizer build's exit on a busy machine takes seconds.
         assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
         # An exiting process leaves /proc's command line before it closes its sockets.
@@ -393,6 +404,8 @@ BAD_STATE = {
     "not an object": lambda path: path.write_text("[]"),
     "a bad token entry": lambda path: path.write_text('{"tokens": {"x": 5}}'),
     "a folder": lambda path: path.mkdir(),
+    "nested 100,000 deep": lambda path: path.write_text('{"m2m": ' * 100_000 + "null"
+                                                        + "}" * 100_000),
     # Neither is read: one would block the cloud's start, the other fill its memory.
     "a FIFO": os.mkfifo,
     "a link to /dev/zero": lambda path: path.symlink_to("/dev/zero"),
@@ -436,12 +449,47 @@ def test_a_bad_cloud_state_file_stops_the_run_and_stays(used_root, case):
         made = what_is_at(state)
         run = Run(folder, root, port, "bad-state")
         assert run.wait_exit() != 0
-        assert str(state) in run.output, run.output
+        assert str(state) in run.output and "Traceback" not in run.output, run.output
         assert not listens(port)
         assert what_is_at(state) == made
     finally:
         remove(state)
         os.replace(kept, state)
+
+
+def other_key(path):
+    path.unlink()
+    subprocess.run(["openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-out", str(path)],
+                   check=True, capture_output=True, timeout=60)
+
+
+DAMAGED_KEY = {
+    "emptied": lambda path: path.write_bytes(b""),
+    "a FIFO": lambda path: (path.unlink(), os.mkfifo(path)),
+    "another certificate's": other_key,
+}
+
+
+@pytest.mark.parametrize("case", DAMAGED_KEY)
+def test_damaged_stand_in_certificates_are_made_again(used_root, case):
+    """The stand-in's test CA, certificate and key are its own, made by it and remade when they
+    run out: a damaged key is remade too, and says so, instead of stopping every later run."""
+    folder, root, port, _, _ = used_root
+    key = root / "cloud" / "tls" / "leaf.key"
+    DAMAGED_KEY[case](key)
+    run = Run(folder, root, port, "damaged-key").wait_listening()
+    try:
+        assert "certificates in " + str(key.parent) + " are out of date or damaged: making new" \
+            in run.output, run.output
+        assert stat.S_ISREG(key.lstat().st_mode) and key.stat().st_size > 0
+        # The new CA, named by the settings as before, signs the cloud's new certificate.
+        assert access(port, sign_in_as_the_desktop(root)[0])["result"] is True
+    finally:
+        run.close()
+    again = Run(folder, root, port, "after-key").wait_listening()
+    again.close()
+    assert "making new" not in again.output, again.output
 
 
 def settings_edited(settings):

@@ -192,6 +192,8 @@ def test_console_start_log_order_and_registry(brevane, brevane_root, wake_host, 
         "Brevane service exit !",
         listening_line(brevane_root.port),
     ])
+    # A first start, with no backup root yet, is normal: no error line.
+    assert not [line for line in log.splitlines() if " [E] " in line], log
     assert registry_values(brevane_root) == {
         "BrevaneWorkdir": str(brevane_root.path), "WakeServerHostName": wake_host,
         "WakeServerPort": "5301", "BiosSn": sn}

@@ -138,6 +138,8 @@ void UploadList::CleanRecords(int64_t now) {
 }
 
 void UploadList::Load() {
+  // No backup root yet: no database, so nothing to load (an empty path would open a blank one).
+  if (conf::DBPath(conf::kBackupDB).empty()) return;
   db::Database h;
   if (OpenBackupDB(&h)) return;
   std::vector<model::FileUpload> rows;
