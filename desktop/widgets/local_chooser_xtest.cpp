@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include "desktop/foundation/raster_only.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/widgets/kit_test_support.h"
 #include "desktop/widgets/local_chooser.h"
@@ -134,6 +135,7 @@ class LocalChooserTest : public QObject {
 
 // The kit's test main, with Qt's own texts in Chinese as the program shows them.
 int main(int argc, char** argv) {
+  skipGlProbe();
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
   installQtChinese();
