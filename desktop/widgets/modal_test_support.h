@@ -28,8 +28,6 @@ inline constexpr int kAnswerCloseWithinMs = 20000;
 // How long a window may take to come up modally after the test asks for it.
 inline constexpr int kShowWithinMs = 20000;
 
-namespace detail {
-
 // Calls `tick` every 10 ms until it returns false; the clock starts with the call.
 inline void poll(std::function<bool(const QElapsedTimer&)> tick) {
   auto* timer = new QTimer;
@@ -42,6 +40,8 @@ inline void poll(std::function<bool(const QElapsedTimer&)> tick) {
   });
   timer->start(10);
 }
+
+namespace detail {
 
 inline void failAndClose(QWidget* window, const char* what) {
   const QByteArray text = QByteArray(window->metaObject()->className()) + ' ' + what;
@@ -56,7 +56,7 @@ inline void failAndClose(QWidget* window, const char* what) {
 // it fails the running test and is closed. Nothing once it has closed or is gone.
 inline void expectClosed(QWidget* window, int withinMs = kCloseWithinMs) {
   QPointer<QWidget> watched(window);
-  detail::poll([watched, withinMs](const QElapsedTimer& clock) {
+  poll([watched, withinMs](const QElapsedTimer& clock) {
     if (!watched || !watched->isVisible()) return false;
     if (clock.elapsed() < withinMs) return true;
     detail::failAndClose(watched, "still open after the input that should have closed it");
@@ -72,7 +72,7 @@ inline void answerModal(QWidget* window, std::function<void(QWidget*)> act,
                         int closeWithinMs = kCloseWithinMs) {
   QPointer<QWidget> expected(window);
   const bool anyWindow = window == nullptr;
-  detail::poll([expected, anyWindow, act, closeWithinMs](const QElapsedTimer& clock) {
+  poll([expected, anyWindow, act, closeWithinMs](const QElapsedTimer& clock) {
     if (!anyWindow && !expected) return false;
     QWidget* modal = QApplication::activeModalWidget();
     const bool up = modal && modal->isVisible() && (anyWindow || modal == expected);
