@@ -1,6 +1,8 @@
-// Names with bidirectional controls, as a phone may send them: every place that draws a file
-// name shows the controls instead of obeying them, so "a\u202Efdp.txt" no longer reads
-// "atxt.pdf"; the name in requests stays as it is.
+// Names with bidirectional controls, invisible characters or line separators, as a phone may
+// send them: every place that draws a file name shows them as their codes instead of obeying
+// them, so "a\u202Efdp.txt" no longer reads "atxt.pdf", "zwsp_a\u200B.txt" no longer looks like
+// "zwsp_a.txt" and no name breaks over two lines; the name in requests stays as it is. Each
+// test runs for every name of the table.
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -25,10 +27,22 @@ using VarnekPC::FileInfo;
 
 namespace {
 
-// A text file whose name, drawn as it is, reads as the PDF beside it.
-const QString kSpoof = QStringLiteral("a\u202Efdp.txt");
-const QString kLookAlike = QStringLiteral("atxt.pdf");
-const QString kShown = QStringLiteral("a[U+202E]fdp.txt");
+// The name of the running row (`spoof`), what it reads as when drawn as it is (`lookAlike`),
+// how it is shown, and the character that must never reach the screen.
+struct Names {
+  QString spoof;
+  QString lookAlike;
+  QString shown;
+  QChar hidden;
+};
+
+Names rowNames() {
+  QFETCH_GLOBAL(QString, spoof);
+  QFETCH_GLOBAL(QString, lookAlike);
+  QFETCH_GLOBAL(QString, shown);
+  QFETCH_GLOBAL(QChar, hidden);
+  return {spoof, lookAlike, shown, hidden};
+}
 
 // The whole widget, or `rect` of it.
 QImage grabbed(QWidget* widget, const QRect& rect = QRect(QPoint(0, 0), QSize(-1, -1))) {
@@ -41,6 +55,20 @@ class DisplayNamesTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase_data() {
+    QTest::addColumn<QString>("spoof");
+    QTest::addColumn<QString>("lookAlike");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QChar>("hidden");
+    QTest::newRow("right-to-left override") << QStringLiteral("a\u202Efdp.txt") << "atxt.pdf"
+                                            << "a[U+202E]fdp.txt" << QChar(0x202E);
+    QTest::newRow("zero-width space") << QStringLiteral("zwsp_a\u200B.txt") << "zwsp_a.txt"
+                                      << "zwsp_a[U+200B].txt" << QChar(0x200B);
+    QTest::newRow("line separator") << QStringLiteral("report.pdf\u2028.exe") << "report.pdf"
+                                    << "report.pdf[U+2028].exe" << QChar(0x2028);
+    QTest::newRow("byte order mark") << QStringLiteral("\uFEFFa.txt") << "a.txt"
+                                     << "[U+FEFF]a.txt" << QChar(0xFEFF);
+  }
   void initTestCase() {
     browser_testing::useTestFolders(m_dir);
     initWidgetKit();
@@ -65,6 +93,7 @@ class DisplayNamesTest : public QObject {
 // Three folders, same icon, so their cells differ only by the name drawn: the spoof's cell is
 // the picture of its shown form, not of the look-alike's.
 void DisplayNamesTest::iconGridDrawsTheControl() {
+  const Names n = rowNames();
   FakeHost host;
   host.setLocation("share/", "share/", 1, 5);
   ErrorHandle errors;
@@ -78,8 +107,8 @@ void DisplayNamesTest::iconGridDrawsTheControl() {
   view->setGeometry(0, 0, 700, 500);
   pane.show();
   QVERIFY(QTest::qWaitForWindowExposed(&pane));
-  const VarnekPC::FileInfoList rows{fileRow(kSpoof, true), fileRow(kShown, true),
-                                    fileRow(kLookAlike, true)};
+  const VarnekPC::FileInfoList rows{fileRow(n.spoof, true), fileRow(n.shown, true),
+                                    fileRow(n.lookAlike, true)};
   QMetaObject::invokeMethod(view->fileModel(), "getfiles", Qt::DirectConnection,
                             Q_ARG(QVariant, QVariant::fromValue(rows)), Q_ARG(int, 1));
   view->doItemsLayout();
@@ -87,7 +116,7 @@ void DisplayNamesTest::iconGridDrawsTheControl() {
   QTRY_VERIFY(loader.isNull());
   FileModel* model = view->fileModel();
   QCOMPARE(model->rowCount(), 3);
-  QCOMPARE(model->fileAt(0).name, kSpoof);  // the model keeps the name
+  QCOMPARE(model->fileAt(0).name, n.spoof);  // the model keeps the name
   QImage cells[3];
   for (int row = 0; row < 3; ++row)
     cells[row] = grabbed(view->viewport(), view->visualRect(model->index(row, 0)));
@@ -108,18 +137,19 @@ void DisplayNamesTest::viewTextsShowTheControl_data() {
 }
 
 void DisplayNamesTest::viewTextsShowTheControl() {
+  const Names n = rowNames();
   QFETCH(QString, where);
   QFETCH(int, showmode);
   QFETCH(int, role);
   QString text;
-  FileInfo file = fileRow(kSpoof);
+  FileInfo file = fileRow(n.spoof);
   file.showtime = file.sttime = 1.6e9;
   if (where == "files") {
     browser_testing::ModelRig rig;
     rig.config.showmode = showmode;
     rig.setRows({file});
     text = rig.model->data(rig.model->index(0, 0), role).toString();
-    QCOMPARE(rig.model->fileAt(0).name, kSpoof);
+    QCOMPARE(rig.model->fileAt(0).name, n.spoof);
   } else {
     FakeHost host;
     SettingsStore config;
@@ -127,21 +157,22 @@ void DisplayNamesTest::viewTextsShowTheControl() {
     model.appendFiles({file});
     text = model.data(model.index(0, 0), role).toString();
   }
-  QVERIFY2(text.contains(kShown), qPrintable(text));
-  QVERIFY(!text.contains(QChar(0x202E)));
+  QVERIFY2(text.contains(n.shown), qPrintable(text));
+  QVERIFY(!text.contains(n.hidden));
 }
 
 // The crumb draws the name with the control shown and keeps the name for the path it opens.
 void DisplayNamesTest::pathCrumbDrawsTheControl() {
+  const Names n = rowNames();
   QWidget pane;
-  auto* spoof = new PPushButton(kSpoof, 1.0, &pane);
-  auto* lookAlike = new PPushButton(kLookAlike, 1.0, &pane);
-  auto* shown = new PPushButton(kShown, 1.0, &pane);
+  auto* spoof = new PPushButton(n.spoof, 1.0, &pane);
+  auto* lookAlike = new PPushButton(n.lookAlike, 1.0, &pane);
+  auto* shown = new PPushButton(n.shown, 1.0, &pane);
   lookAlike->move(0, 30);
   shown->move(0, 60);
   pane.show();
   QVERIFY(QTest::qWaitForWindowExposed(&pane));
-  QCOMPARE(spoof->fullText(), kSpoof);
+  QCOMPARE(spoof->fullText(), n.spoof);
   QCOMPARE(spoof->size(), shown->size());
   QCOMPARE(grabbed(spoof), grabbed(shown));
   QVERIFY(grabbed(spoof) != grabbed(lookAlike));
@@ -150,40 +181,42 @@ void DisplayNamesTest::pathCrumbDrawsTheControl() {
 // The attributes dialog shows the name and location with the control shown; its request asks
 // for the file by its own name.
 void DisplayNamesTest::attributesShowItRequestsKeepIt() {
+  const Names n = rowNames();
   FakeHost host;
   host.setLocation("backup/", "backup/", 3, 7);
   SettingsStore config;
   nav_testing::pointAtLoopback(config);
   config.dpiscale = 1.0;
   ErrorHandle errors;
-  nav_testing::ScriptedServer server([](const QJsonObject&) {
-    return nav_testing::okAnswer({{"path", "PC-1\\D\\" + kSpoof}, {"name", kSpoof}});
+  nav_testing::ScriptedServer server([spoof = n.spoof](const QJsonObject&) {
+    return nav_testing::okAnswer({{"path", "PC-1\\D\\" + spoof}, {"name", spoof}});
   });
-  FileInfo item = fileRow(kSpoof);
-  item.showpath = "backup/PC-1/D/" + kSpoof;
-  item.path = "backup/pc1/D/" + kSpoof;
+  FileInfo item = fileRow(n.spoof);
+  item.showpath = "backup/PC-1/D/" + n.spoof;
+  item.path = "backup/pc1/D/" + n.spoof;
   AttributeDialog dialog({&host, &config, &errors}, item, QPixmap(), false, nullptr);
   QTRY_COMPARE(server.requests().size(), 1);
   const QJsonObject params = server.requests().first().value("params").toObject();
-  QCOMPARE(params.value("path").toString(), "backup\\pc1\\D\\" + kSpoof);
+  QCOMPARE(params.value("path").toString(), "backup\\pc1\\D\\" + n.spoof);
   QTRY_VERIFY(dialog.location().startsWith("电脑端备份\\PC-1"));
   for (const char* field : {"name", "location"}) {
     QLabel* label = dialog.valueLabel(field);
-    QVERIFY2(label->toolTip().endsWith(kShown), qPrintable(label->toolTip()));
-    QVERIFY(!label->text().contains(QChar(0x202E)) && !label->toolTip().contains(QChar(0x202E)));
+    QVERIFY2(label->toolTip().endsWith(n.shown), qPrintable(label->toolTip()));
+    QVERIFY(!label->text().contains(n.hidden) && !label->toolTip().contains(n.hidden));
   }
 }
 
 // A message that quotes a name.
 void DisplayNamesTest::messageBoxShowsTheControl() {
+  const Names n = rowNames();
   SMessageBox box(nullptr);
-  box.setText("无法打开" + kSpoof);
-  box.setNote(kSpoof);
+  box.setText("无法打开" + n.spoof);
+  box.setNote(n.spoof);
   box.layoutText();
-  QVERIFY2(box.textLabel()->text().contains(kShown), qPrintable(box.textLabel()->text()));
-  QVERIFY(!box.textLabel()->text().contains(QChar(0x202E)));
+  QVERIFY2(box.textLabel()->text().contains(n.shown), qPrintable(box.textLabel()->text()));
+  QVERIFY(!box.textLabel()->text().contains(n.hidden));
   const QLabel* note = box.noteContainer()->findChild<QLabel*>();
-  QVERIFY(note && note->text() == kShown);
+  QVERIFY(note && note->text() == n.shown);
 }
 
 QTEST_MAIN(DisplayNamesTest)

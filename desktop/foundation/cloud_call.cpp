@@ -53,6 +53,15 @@ QByteArray textUpToNul(const QByteArray& body) {
   return QString::fromUtf8(body.constData(), end).toUtf8();
 }
 
+QJsonDocument parseJson(const QByteArray& text, QJsonParseError* error) {
+  static const QByteArray mark("\xEF\xBB\xBF");
+  if (!text.contains(mark)) return QJsonDocument::fromJson(text, error);
+  // Outside a string the mark may only open the document; inside one an escape keeps it.
+  QByteArray escaped = text.startsWith(mark) ? text.mid(mark.size()) : text;
+  escaped.replace(mark, QByteArrayLiteral("\\uFEFF"));
+  return QJsonDocument::fromJson(escaped, error);
+}
+
 CloudReply sortReply(const QByteArray& body, int curlcode) {
   CloudReply reply;
   if (curlcode != 0) {

@@ -4,6 +4,7 @@
 #define DESKTOP_FOUNDATION_CLOUD_CALL_H_
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
@@ -25,6 +26,10 @@ QByteArray localPostJson(const QByteArray& url, const QByteArray& json, int& cur
 
 // The body as text up to its first zero byte, encoded as UTF-8 again.
 QByteArray textUpToNul(const QByteArray& body);
+
+// `QJsonDocument::fromJson`, except that a string keeps a U+FEFF it starts with: Qt's parser
+// drops it, and a file name may start with one, which would then name another file.
+QJsonDocument parseJson(const QByteArray& text, QJsonParseError* error = nullptr);
 
 struct CloudReply {
   enum Outcome { kTransport, kEmpty, kNotJson, kSuccess, kRefused };

@@ -1,5 +1,5 @@
-// The drawn form of names: every bidirectional control is shown as its code, nothing else
-// changes.
+// The drawn form of names: every bidirectional control, invisible character and line separator
+// is shown as its code, nothing else changes.
 #include <QtTest>
 
 #include "desktop/foundation/display_name.h"
@@ -22,8 +22,20 @@ class DisplayNameTest : public QObject {
     QTest::newRow("isolates") << QStringLiteral("\u2066\u2067\u2068\u2069")
                               << "[U+2066][U+2067][U+2068][U+2069]";
     QTest::newRow("marks") << QStringLiteral("\u200E\u200F\u061C") << "[U+200E][U+200F][U+061C]";
-    QTest::newRow("neighbours stay") << QStringLiteral("\u200D\u2029\u2065\u206A\u202F")
-                                     << QStringLiteral("\u200D\u2029\u2065\u206A\u202F");
+    QTest::newRow("zero-width space") << QStringLiteral("zwsp_a\u200B.txt") << "zwsp_a[U+200B].txt";
+    QTest::newRow("joiners, word joiner, byte order mark")
+        << QStringLiteral("\u200C\u200D\u2060\uFEFFx") << "[U+200C][U+200D][U+2060][U+FEFF]x";
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("report.pdf\u2028.exe\u2029") << "report.pdf[U+2028].exe[U+2029]";
+    QTest::newRow("other invisible ones")
+        << QStringLiteral("\u00AD\u034F\u180E\u2061\u2064\u206A\u206F\uFFF9\uFFFB")
+        << "[U+00AD][U+034F][U+180E][U+2061][U+2064][U+206A][U+206F][U+FFF9][U+FFFB]";
+    QTest::newRow("a joined emoji shows its joiner")
+        << QStringLiteral("\U0001F468\u200D\U0001F469")
+        << QStringLiteral("\U0001F468[U+200D]\U0001F469");
+    QTest::newRow("neighbours stay")
+        << QStringLiteral("\u00AC\u200A\u2027\u202F\u2065\u2070\u2764\uFE0F")
+        << QStringLiteral("\u00AC\u200A\u2027\u202F\u2065\u2070\u2764\uFE0F");
   }
   void controlsShown() {
     QFETCH(QString, name);

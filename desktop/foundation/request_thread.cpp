@@ -81,8 +81,7 @@ void RequestThread::run() {
     return;
   }
   QJsonParseError parse;
-  const QJsonDocument doc =
-      QJsonDocument::fromJson(convertsText() ? textUpToNul(reply) : reply, &parse);
+  const QJsonDocument doc = parseJson(convertsText() ? textUpToNul(reply) : reply, &parse);
   if (parse.error == QJsonParseError::NoError && doc.isObject() &&
       doc.object().value(QLatin1String("result")).toBool()) {
     readAnswer(doc.object());

@@ -8,6 +8,7 @@
 #include <QWebSocket>
 
 #include "desktop/foundation/answer_log.h"
+#include "desktop/foundation/cloud_call.h"
 #include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/event_channel_guard.h"
@@ -160,7 +161,7 @@ void EventChannel::dispatch(const QString& message) {
   // Cut, so a large event cannot fill the debug log, and masked: events may carry a session.
   qInfo().noquote() << "websocket:" << loggableAnswer(message, knownSecrets(m_config));
   QJsonParseError error{};
-  const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &error);
+  const QJsonDocument doc = parseJson(message.toUtf8(), &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
   const QJsonObject event = doc.object();
   const QString channel = event.value("channel").toString();

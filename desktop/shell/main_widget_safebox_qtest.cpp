@@ -16,6 +16,7 @@
 #include "desktop/shell/safebox_password_verify.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/modal_test_support.h"
 
 namespace {
 
@@ -378,19 +379,20 @@ class MainWidgetSafeboxTest : public QObject {
     QByteArray answer = R"({"result":false,"error":{"code":-45301,"msg":"Invalid pin"}})";
     HttpCallRecorder http(answerCloud(answer, &answer));
     SafeBoxPasswordVerify dialog(nullptr, "1", "salt", "c1", &m_world->config, &m_world->errors);
-    QTimer::singleShot(0, &dialog, [&] {
-      QTest::keyClicks(dialog.passwordField(), "wrong1");
-      dialog.enterButton()->click();
-    });
-    QTimer::singleShot(0, &dialog, [&] {
-      // The wrong password leaves the dialog open; the right one ends it accepted.
-      QTRY_COMPARE_WITH_TIMEOUT(responder.calls().size(), 1, kThreadMs);
-      QCOMPARE(texts(responder), QStringList{"进入保险箱失败：保险箱PIN码错误"});
-      QVERIFY(dialog.isVisible());
-      QCOMPARE(dialog.passwordField()->text(), QString("wrong1"));
-      answer = R"({"result":true})";
-      dialog.enterButton()->click();
-    });
+    modal_test::answerModal(
+        &dialog,
+        [&](QWidget*) {
+          QTest::keyClicks(dialog.passwordField(), "wrong1");
+          dialog.enterButton()->click();
+          // The wrong password leaves the dialog open; the right one ends it accepted.
+          QTRY_COMPARE_WITH_TIMEOUT(responder.calls().size(), 1, kThreadMs);
+          QCOMPARE(texts(responder), QStringList{"进入保险箱失败：保险箱PIN码错误"});
+          QVERIFY(dialog.isVisible());
+          QCOMPARE(dialog.passwordField()->text(), QString("wrong1"));
+          answer = R"({"result":true})";
+          dialog.enterButton()->click();
+        },
+        modal_test::kAnswerCloseWithinMs);  // the right password ends it with the cloud's answer
     QCOMPARE(dialog.exec(), 1);
     SafeBoxPasswordVerify closed(nullptr, "1", "salt", "c1", &m_world->config, &m_world->errors);
     QTimer::singleShot(0, &closed, &QWidget::close);
@@ -453,7 +455,9 @@ class MainWidgetSafeboxTest : public QObject {
       if (!tip || !tip->isVisible()) return;
       poll->deleteLater();
       poll->stop();
+      QPointer<DownloadTempTip> shown(tip);
       act(tip);
+      if (shown) modal_test::expectClosed(shown);
     });
     poll->start(10);
     m_pollers << poll;

@@ -7,6 +7,7 @@
 
 #include "desktop/widgets/editor_box.h"
 #include "desktop/widgets/kit_test_support.h"
+#include "desktop/widgets/modal_test_support.h"
 #include "desktop/widgets/spush_button.h"
 
 using namespace kit_test;
@@ -54,10 +55,7 @@ class EditorBoxTest : public QObject {
     EditorBox box(nullptr);
     box.setTitle("新建文件夹");
     box.setTipText("请输入文件夹名称");
-    QTimer::singleShot(0, &box, [&] {
-      QVERIFY(QApplication::activeModalWidget() == &box);
-      act(&box);
-    });
+    modal_test::answerModal(&box, [&](QWidget*) { act(&box); });
     QCOMPARE(box.getInputText(), text);
     QCOMPARE(box.inputResult(), result);
   }

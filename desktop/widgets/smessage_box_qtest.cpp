@@ -12,6 +12,7 @@
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/kit_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/modal_test_support.h"
 #include "desktop/widgets/my_relay_singleton.h"
 #include "desktop/widgets/my_toast_widget.h"
 #include "desktop/widgets/smessage_box.h"
@@ -22,8 +23,8 @@ using namespace kit_test;
 namespace {
 // Runs the static entry point and lets `act` work on the open box from inside its modal loop.
 int runBox(const std::function<void(SMessageBox*)>& act, int buttonSet, bool withNote = false) {
-  QTimer::singleShot(0, [act] {
-    auto* box = qobject_cast<SMessageBox*>(QApplication::activeModalWidget());
+  modal_test::answerModal(nullptr, [act](QWidget* modal) {
+    auto* box = qobject_cast<SMessageBox*>(modal);
     QVERIFY(box);
     act(box);
   });

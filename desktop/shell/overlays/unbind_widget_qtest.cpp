@@ -12,6 +12,7 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/overlays/unbind_widget.h"
 #include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/modal_test_support.h"
 #include "desktop/widgets/my_relay_singleton.h"
 #include "desktop/widgets/spush_button.h"
 #include "desktop/widgets/widget_kit.h"
@@ -76,7 +77,7 @@ void UnbindWidgetTest::endings() {
   QVERIFY(dialog.windowFlags().testFlag(Qt::Popup));
   if (chooseDelete) QTest::mouseClick(dialog.deleteBox(), Qt::LeftButton);
   QCOMPARE(dialog.keepBox()->isChecked(), !chooseDelete);
-  QTimer::singleShot(0, &dialog, [&] {
+  modal_test::answerModal(&dialog, [&](QWidget*) {
     if (button == "confirm") {
       QTest::mouseClick(dialog.confirmButton(), Qt::LeftButton);
     } else if (button == "cancel") {

@@ -28,6 +28,7 @@
 #include "desktop/shell/update/update_library.h"
 #include "desktop/shell/update/update_package.h"
 #include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/modal_test_support.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/widget_kit.h"
 
@@ -192,24 +193,17 @@ struct UpdateWorld {
 };
 
 // Runs `action` once `dialog` is shown modally (or after `timeoutMs`); nothing once the dialog
-// is gone (its test ended without showing it).
+// is gone (its test ended without showing it). A dialog still open `timeoutMs` after the action
+// fails the test and is closed, so the wait on it ends: its progress may keep it up a while.
 inline void whenShown(QWidget* dialog, std::function<void()> action, int timeoutMs = 20000) {
-  auto* poll = new QTimer;
-  auto started = std::make_shared<QElapsedTimer>();
-  started->start();
   QPointer<QWidget> shown(dialog);
-  QObject::connect(poll, &QTimer::timeout, [poll, shown, action, started, timeoutMs] {
-    if (!shown) {
-      poll->stop();
-      poll->deleteLater();
-      return;
-    }
-    if (!shown->isVisible() && started->elapsed() < timeoutMs) return;
-    poll->stop();
-    poll->deleteLater();
+  modal_test::poll([shown, action, timeoutMs](const QElapsedTimer& clock) {
+    if (!shown) return false;
+    if (!shown->isVisible() && clock.elapsed() < timeoutMs) return true;
     action();
+    if (shown) modal_test::expectClosed(shown, timeoutMs);
+    return false;
   });
-  poll->start(10);
 }
 
 #define UPDATE_TEST_MAIN(TestClass)                           \
