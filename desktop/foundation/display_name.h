@@ -24,7 +24,7 @@ bool isInvisibleOrBreak(QChar c);
 
 // `name` with each bidirectional control, invisible character and line separator shown as its
 // code ("[U+202E]"), so that none reorders, hides or breaks what follows it; the same text when it
-// holds none.
+// holds none. A zero-width joiner between two pictographs stays: it draws them as one emoji.
 QString displayName(const QString& name);
 
 #endif  // DESKTOP_FOUNDATION_DISPLAY_NAME_H_

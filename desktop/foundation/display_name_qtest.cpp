@@ -30,9 +30,13 @@ class DisplayNameTest : public QObject {
     QTest::newRow("other invisible ones")
         << QStringLiteral("\u00AD\u034F\u180E\u2061\u2064\u206A\u206F\uFFF9\uFFFB")
         << "[U+00AD][U+034F][U+180E][U+2061][U+2064][U+206A][U+206F][U+FFF9][U+FFFB]";
-    QTest::newRow("a joined emoji shows its joiner")
-        << QStringLiteral("\U0001F468\u200D\U0001F469")
-        << QStringLiteral("\U0001F468[U+200D]\U0001F469");
+    QTest::newRow("a joiner inside an emoji stays")
+        << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F\u200D\U0001F525")
+        << QStringLiteral(
+               "\U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F\u200D\U0001F525");
+    QTest::newRow("a joiner beside a letter is shown")
+        << QStringLiteral("a\u200D\U0001F469 \U0001F468\u200Db \u200D\U0001F469")
+        << QStringLiteral("a[U+200D]\U0001F469 \U0001F468[U+200D]b [U+200D]\U0001F469");
     QTest::newRow("neighbours stay")
         << QStringLiteral("\u00AC\u200A\u2027\u202F\u2065\u2070\u2764\uFE0F")
         << QStringLiteral("\u00AC\u200A\u2027\u202F\u2065\u2070\u2764\uFE0F");
