@@ -16,6 +16,10 @@ std::string TooManyWebsocketsText(int count) {
   return "Too many websocket connections: " + std::to_string(count);
 }
 
+std::string TooManyDecryptJobsText(size_t count) {
+  return "Too many decrypt jobs: " + std::to_string(count);
+}
+
 Error InvalidParam(std::string_view name) { return Error::Plain(InvalidParamText(name)); }
 
 const Error& ErrFileNotFound() {

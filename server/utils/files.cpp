@@ -64,6 +64,26 @@ model::Error GetDiskSpace(const std::string& path, uint64_t* total, uint64_t* av
   return {};
 }
 
+int64_t FreePercent100(uint64_t total, uint64_t available) {
+  if (total == 0) return 0;
+  // available x 10000 / total, rounded half up, in 128 bits so that no size overflows.
+  using u128 = unsigned __int128;
+  const u128 n = static_cast<u128>(available) * 20000 + total;
+  return static_cast<int64_t>(n / (static_cast<u128>(total) * 2));
+}
+
+bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes) {
+  if (total == 0) return true;
+  return available >= bytes && FreePercent100(total, available - bytes) > 2000;
+}
+
+bool PathKeepsReserve(const std::string& path, uint64_t bytes, uint64_t* available) {
+  uint64_t total = 0, avail = 0, free = 0;
+  if (!GetDiskSpace(path, &total, &avail, &free).ok()) total = avail = 0;
+  if (available) *available = avail;
+  return KeepsReserve(total, avail, bytes);
+}
+
 bool IsEmptyDir(const std::string& path) {
   DIR* dir = OpenDir(path);
   if (!dir) return true;  // unreadable counts as empty, as the walk reports only its failure

@@ -76,6 +76,16 @@ model::Error HiddenFile(const std::string& path);
 model::Error GetDiskSpace(const std::string& path, uint64_t* total, uint64_t* avail,
                           uint64_t* free);
 
+// Free space in hundredths of a percent, rounded half up: 20.00 % is 2000.
+int64_t FreePercent100(uint64_t total, uint64_t available);
+// Whether `bytes` more still leave more than 20.00 % of the file system free, the reserve that
+// writes of clients' content keep: false also when fewer than `bytes` are available. A total of
+// 0 passes.
+bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes);
+// KeepsReserve for the file system holding path (GetDiskSpace); a query that fails passes, as
+// nothing is known then. *available is what the query found (0 when it failed).
+bool PathKeepsReserve(const std::string& path, uint64_t bytes, uint64_t* available = nullptr);
+
 // True when the folder holds no entry at all, or cannot be read (missing, a file, no access).
 bool IsEmptyDir(const std::string& path);
 
