@@ -48,9 +48,9 @@ utils::JobQueue& jobs() {
   return j;
 }
 
-// The bytes that running jobs may still write, by file system: a job starts only when the
-// uploads' free-space reserve holds with those on top of its own, as the others' part files
-// grow meanwhile.
+// The sizes of the running jobs' copies, by file system: a job starts only when the uploads'
+// free-space reserve holds with those on top of its own, as the others' part files grow
+// meanwhile (counted whole while they grow, which errs on the safe side).
 class Room {
  public:
   Room() = default;
