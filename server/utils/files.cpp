@@ -77,11 +77,18 @@ bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes) {
   return available >= bytes && FreePercent100(total, available - bytes) > 2000;
 }
 
-bool PathKeepsReserve(const std::string& path, uint64_t bytes, uint64_t* available) {
+bool HasRoomFor(const std::string& folder, const std::string& backup_root, uint64_t bytes) {
   uint64_t total = 0, avail = 0, free = 0;
-  if (!GetDiskSpace(path, &total, &avail, &free).ok()) total = avail = 0;
-  if (available) *available = avail;
-  return KeepsReserve(total, avail, bytes);
+  if (!GetDiskSpace(folder, &total, &avail, &free).ok() || total == 0) return true;
+  std::string root;
+  struct stat at {
+  }, rt{};
+  // The reserve is the backup disk's: a full system disk must not stop a picture or the
+  // opening of a safebox file, which only need room.
+  const bool on_root = !backup_root.empty() && to_disk(backup_root, &root).ok() &&
+                       ::stat(folder.c_str(), &at) == 0 && ::stat(root.c_str(), &rt) == 0 &&
+                       at.st_dev == rt.st_dev;
+  return on_root ? KeepsReserve(total, avail, bytes) : avail >= bytes;
 }
 
 bool IsEmptyDir(const std::string& path) {

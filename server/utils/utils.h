@@ -82,9 +82,11 @@ int64_t FreePercent100(uint64_t total, uint64_t available);
 // writes of clients' content keep: false also when fewer than `bytes` are available. A total of
 // 0 passes.
 bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes);
-// KeepsReserve for the file system holding path (GetDiskSpace); a query that fails passes, as
-// nothing is known then. *available is what the query found (0 when it failed).
-bool PathKeepsReserve(const std::string& path, uint64_t bytes, uint64_t* available = nullptr);
+// Whether `bytes` more may be written into a folder (a disk path) by the server's own copies of
+// clients' content: on the file system of the backup root (as stored, "" for none) they must
+// leave the uploads' reserve (KeepsReserve), as uploads there do; elsewhere they must fit in the
+// space available. A query that fails lets them through, as nothing is known then.
+bool HasRoomFor(const std::string& folder, const std::string& backup_root, uint64_t bytes);
 
 // True when the folder holds no entry at all, or cannot be read (missing, a file, no access).
 bool IsEmptyDir(const std::string& path);

@@ -326,17 +326,17 @@ def test_large_refused_pictures_leave_the_memory_as_it_was(avatars):
     assert answers == [(400, TOO_LARGE)] * 4
 
 
-def test_a_picture_that_would_break_the_disk_reserve_is_refused(small_workdir, brevane,
+def test_a_picture_the_work_folder_has_no_room_for_is_refused(small_workdir, brevane,
                                                                  brevane_root, cloud):
-    """The work folder lies on a 64 MiB disk with 24 MiB free (37 %). A picture comes into it
-    twice (the form's spill file, then the new picture): 8 MiB would leave 12 %, 1 MiB 34 %."""
+    """The work folder lies on a 64 MiB disk with 12 MiB free. A picture comes into it twice
+    (the form's spill file, then the new picture): 8 MiB has no room, 1 MiB has."""
     for a in running(brevane, brevane_root, cloud):
         assert a.upload("12", PNG, "old.png").text == OK
         [old] = a.files_of("12")
         filler = small_workdir / "filler"
         with open(filler, "wb") as out:
             st = os.statvfs(small_workdir)
-            out.write(b"\0" * (st.f_bavail * st.f_frsize - 24 * MiB))
+            out.write(b"\0" * (st.f_bavail * st.f_frsize - 12 * MiB))
         token = a.tokens["12"]
         assert post_raw(a.root.port, token, 8 * MiB, False) == (400, DISK_FULL)
         assert not leftovers(a)

@@ -361,25 +361,40 @@ def small_disk(tmp_path):
     subprocess.run(["umount", str(disk)], check=False)
 
 
-def test_a_copy_that_would_break_the_disk_reserve_is_refused_before_a_part_exists(
-        file_world, place, small_disk):
-    """The PC's program decrypts into a folder of a small disk: a copy that would leave 20 % or
-    less of it free is refused at the call; one that fits still works."""
+def fill(folder, leave):
+    """A file in folder that leaves `leave` bytes free on its file system; removed by the caller."""
+    st = os.statvfs(folder)
+    filler = folder / f"filler-{uuidlib.uuid4().hex[:6]}"
+    filler.write_bytes(b"\0" * (st.f_bavail * st.f_frsize - leave))
+    return filler
+
+
+def test_a_copy_without_room_is_refused_before_a_part_exists(file_world, place, small_disk):
+    """The PC's program decrypts into folders of two small disks. On one of its own a copy
+    needs room; on the backup root's disk it must also leave the uploads' reserve (more than
+    20 % free), as uploads there do."""
     w, (out, tag) = file_world, place
+    if not w.small_fs:
+        pytest.skip("the backup root is not on a small tmpfs here")
     fits, too_big = pattern(4 * MiB, 12), pattern(12 * MiB, 13)
     small, large = put_safebox(w, tag + "-s.bin", fits), put_safebox(w, tag + "-l.bin", too_big)
-    # 20 of 64 MiB free (31 %): 12 MiB more would leave 12 %, 4 MiB leave 25 %.
-    filler = small_disk / "filler"
-    filler.write_bytes(b"\0" * (44 * MiB))
-    target = small_disk / "t"
-    target.mkdir()
+    own = small_disk / "t"
+    in_root = w.store / (tag + "-t")
+    # 10 MiB free on its own disk: 12 MiB has no room. 20 of the backup root's 64 MiB free:
+    # 12 MiB fits, but would leave 12 %.
+    fillers = [fill(small_disk, 10 * MiB), fill(w.store, 20 * MiB)]
     a_ws = subscribe(w, "A")
     try:
-        assert decrypt(w, large, w.wire(target), user="A") == DISK_FULL
-        assert list(target.iterdir()) == [], "a refused copy left a file"
-        assert decrypt(w, small, w.wire(target), user="A")["result"] is True
-        assert json.loads(events_until_done(a_ws)[-1])["content"]["state"] == 4
-        assert (target / (tag + "-s.bin")).read_bytes() == fits
+        for target in (own, in_root):
+            target.mkdir()
+            assert decrypt(w, large, w.wire(target), user="A") == DISK_FULL, target
+            assert list(target.iterdir()) == [], "a refused copy left a file"
+            assert decrypt(w, small, w.wire(target), user="A")["result"] is True
+            assert json.loads(events_until_done(a_ws)[-1])["content"]["state"] == 4
+            assert (target / (tag + "-s.bin")).read_bytes() == fits
         a_ws.expect_nothing(1)
     finally:
         a_ws.close()
+        for f in fillers:
+            f.unlink()
+        shutil.rmtree(in_root, ignore_errors=True)

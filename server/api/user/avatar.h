@@ -50,8 +50,8 @@ inline constexpr size_t kMaxAvatarBytes = 20 << 20;
 
 // POST /v1/user/avatar (behind the system-task gate): multipart "session", "file", "name". A
 // picture past kMaxAvatarBytes is refused (400, -40000), by its declared length before it is
-// read or as soon as more has come; so is one that would leave the work folder's file system
-// within the uploads' free-space reserve (400, -42025). Nothing of a refused one stays.
+// read or as soon as more has come; so is one the work folder has no room for (400, -42025;
+// utils::HasRoomFor). Nothing of a refused one stays.
 void RouterSetAvatarAPI(http::Context& c);
 // GET /v1/user/avatar: "session" (query, else the cookie) and "uid" (default the session's
 // user); the picture as an attachment with byte ranges.

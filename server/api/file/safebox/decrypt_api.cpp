@@ -48,9 +48,9 @@ utils::JobQueue& jobs() {
   return j;
 }
 
-// The sizes of the running jobs' copies, by file system: a job starts only when the uploads'
-// free-space reserve holds with those on top of its own, as the others' part files grow
-// meanwhile (counted whole while they grow, which errs on the safe side).
+// The sizes of the running jobs' copies, by file system: a job starts only when there is room
+// (utils::HasRoomFor) for those on top of its own, as the others' part files grow meanwhile
+// (counted whole while they grow, which errs on the safe side).
 class Room {
  public:
   Room() = default;
@@ -63,15 +63,15 @@ class Room {
     if ((it->second -= bytes_) == 0) taken().erase(it);
   }
 
-  // False when `bytes` more in folder would break the reserve. A folder that cannot be looked
-  // at is let through: the job fails there on its own.
+  // False when there is no room for `bytes` more in folder. A folder that cannot be looked at
+  // is let through: the job fails there on its own.
   bool Take(const std::string& folder, uint64_t bytes) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return true;
     std::lock_guard<std::mutex> lock(mutex());
     const auto it = taken().find(st.st_dev);
     const uint64_t others = it == taken().end() ? 0 : it->second;
-    if (!utils::PathKeepsReserve(folder, others + bytes)) return false;
+    if (!utils::HasRoomFor(folder, conf::BackupRoot(), others + bytes)) return false;
     taken()[st.st_dev] += bytes;
     dev_ = st.st_dev;
     bytes_ = bytes;
@@ -238,7 +238,7 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
       // A part name, as every job's: never listed, and swept if a crash leaves it behind.
       !utils::to_disk(model::PathJoin({folder.path, utils::PartFileName()}), &job->temp).ok())
     return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
-  if (!utils::PathKeepsReserve(job->dir, StoredSize(src_disk)))
+  if (!utils::HasRoomFor(job->dir, conf::BackupRoot(), StoredSize(src_disk)))
     return Answer(c, model::kCodeDiskFull, model::kMsgDiskFull);
   logger::Debug("Decrypt file[%s] uuid[%s] to dir: %s", path.value, uuid, to_dir.value);
   job->uid = user->UserID;
