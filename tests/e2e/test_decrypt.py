@@ -330,8 +330,9 @@ def test_a_burst_of_calls_holds_few_threads_and_part_files(file_world, place):
           f"more, {peak['parts']} part files")
     # Before the bound: a thread pair and a part file per call, 196 threads more and 103 part
     # files at once. Now four jobs (a reader thread each) and the 16 clients' HTTP workers; a walk
-    # of the folders is no snapshot, so a part made as another is renamed may count twice.
-    assert peak["parts"] <= 6, peak
+    # of the 200 folders is no snapshot: each job that ends and starts the next one while a walk
+    # goes on may count twice (6 seen on two busy cores).
+    assert peak["parts"] <= 8, peak
     assert peak["threads"] <= 64, peak
     for i in accepted:
         assert [p.name for p in dirs[i].iterdir()] == [name], i
