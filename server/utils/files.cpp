@@ -64,31 +64,9 @@ model::Error GetDiskSpace(const std::string& path, uint64_t* total, uint64_t* av
   return {};
 }
 
-int64_t FreePercent100(uint64_t total, uint64_t available) {
-  if (total == 0) return 0;
-  // available x 10000 / total, rounded half up, in 128 bits so that no size overflows.
-  using u128 = unsigned __int128;
-  const u128 n = static_cast<u128>(available) * 20000 + total;
-  return static_cast<int64_t>(n / (static_cast<u128>(total) * 2));
-}
-
-bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes) {
-  if (total == 0) return true;
-  return available >= bytes && FreePercent100(total, available - bytes) > 2000;
-}
-
-bool HasRoomFor(const std::string& folder, const std::string& backup_root, uint64_t bytes) {
+bool HasRoomFor(const std::string& folder, uint64_t bytes) {
   uint64_t total = 0, avail = 0, free = 0;
-  if (!GetDiskSpace(folder, &total, &avail, &free).ok() || total == 0) return true;
-  std::string root;
-  struct stat at {
-  }, rt{};
-  // The reserve is the backup disk's: a full system disk must not stop a picture or the
-  // opening of a safebox file, which only need room.
-  const bool on_root = !backup_root.empty() && to_disk(backup_root, &root).ok() &&
-                       ::stat(folder.c_str(), &at) == 0 && ::stat(root.c_str(), &rt) == 0 &&
-                       at.st_dev == rt.st_dev;
-  return on_root ? KeepsReserve(total, avail, bytes) : avail >= bytes;
+  return !GetDiskSpace(folder, &total, &avail, &free).ok() || avail >= bytes;
 }
 
 bool IsEmptyDir(const std::string& path) {

@@ -76,17 +76,10 @@ model::Error HiddenFile(const std::string& path);
 model::Error GetDiskSpace(const std::string& path, uint64_t* total, uint64_t* avail,
                           uint64_t* free);
 
-// Free space in hundredths of a percent, rounded half up: 20.00 % is 2000.
-int64_t FreePercent100(uint64_t total, uint64_t available);
-// Whether `bytes` more still leave more than 20.00 % of the file system free, the reserve that
-// writes of clients' content keep: false also when fewer than `bytes` are available. A total of
-// 0 passes.
-bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes);
-// Whether `bytes` more may be written into a folder (a disk path) by the server's own copies of
-// clients' content: on the file system of the backup root (as stored, "" for none) they must
-// leave the uploads' reserve (KeepsReserve), as uploads there do; elsewhere they must fit in the
-// space available. A query that fails lets them through, as nothing is known then.
-bool HasRoomFor(const std::string& folder, const std::string& backup_root, uint64_t bytes);
+// Whether `bytes` more fit into a folder (a disk path), counting the space available there: the
+// free-space check of the server's own copies (a decrypted safebox file, a user's picture), as
+// of copy jobs. A query that fails lets them through, as nothing is known then.
+bool HasRoomFor(const std::string& folder, uint64_t bytes);
 
 // True when the folder holds no entry at all, or cannot be read (missing, a file, no access).
 bool IsEmptyDir(const std::string& path);

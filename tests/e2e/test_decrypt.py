@@ -363,39 +363,27 @@ def small_disk(tmp_path):
 
 
 def fill(folder, leave):
-    """A file in folder that leaves `leave` bytes free on its file system; removed by the caller."""
+    """A file in folder that leaves `leave` bytes free on its file system."""
     st = os.statvfs(folder)
-    filler = folder / f"filler-{uuidlib.uuid4().hex[:6]}"
-    filler.write_bytes(b"\0" * (st.f_bavail * st.f_frsize - leave))
-    return filler
+    (folder / "filler").write_bytes(b"\0" * (st.f_bavail * st.f_frsize - leave))
 
 
 def test_a_copy_without_room_is_refused_before_a_part_exists(file_world, place, small_disk):
-    """The PC's program decrypts into folders of two small disks. On one of its own a copy
-    needs room; on the backup root's disk it must also leave the uploads' reserve (more than
-    20 % free), as uploads there do."""
+    """The PC's program decrypts into a folder of a small disk with 10 MiB free: a 12 MiB copy is
+    refused at the call and leaves nothing; a 4 MiB one still works."""
     w, (out, tag) = file_world, place
-    if not w.small_fs:
-        pytest.skip("the backup root is not on a small tmpfs here")
     fits, too_big = pattern(4 * MiB, 12), pattern(12 * MiB, 13)
     small, large = put_safebox(w, tag + "-s.bin", fits), put_safebox(w, tag + "-l.bin", too_big)
-    own = small_disk / "t"
-    in_root = w.store / (tag + "-t")
-    # 10 MiB free on its own disk: 12 MiB has no room. 20 of the backup root's 64 MiB free:
-    # 12 MiB fits, but would leave 12 %.
-    fillers = [fill(small_disk, 10 * MiB), fill(w.store, 20 * MiB)]
+    target = small_disk / "t"
+    target.mkdir()
+    fill(small_disk, 10 * MiB)
     a_ws = subscribe(w, "A")
     try:
-        for target in (own, in_root):
-            target.mkdir()
-            assert decrypt(w, large, w.wire(target), user="A") == DISK_FULL, target
-            assert list(target.iterdir()) == [], "a refused copy left a file"
-            assert decrypt(w, small, w.wire(target), user="A")["result"] is True
-            assert json.loads(events_until_done(a_ws)[-1])["content"]["state"] == 4
-            assert (target / (tag + "-s.bin")).read_bytes() == fits
+        assert decrypt(w, large, w.wire(target), user="A") == DISK_FULL
+        assert list(target.iterdir()) == [], "a refused copy left a file"
+        assert decrypt(w, small, w.wire(target), user="A")["result"] is True
+        assert json.loads(events_until_done(a_ws)[-1])["content"]["state"] == 4
+        assert (target / (tag + "-s.bin")).read_bytes() == fits
         a_ws.expect_nothing(1)
     finally:
         a_ws.close()
-        for f in fillers:
-            f.unlink()
-        shutil.rmtree(in_root, ignore_errors=True)

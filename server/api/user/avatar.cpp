@@ -172,7 +172,7 @@ void RouterSetAvatarAPI(http::Context& c) {
   const uint64_t coming =
       declared >= 0 ? std::min<uint64_t>(declared, kMaxAvatarBytes) : kMaxAvatarBytes;
   // The form spills the picture into the work folder, and the copy of it goes there too.
-  if (!utils::HasRoomFor(conf::GetCacheConf().Workdir, conf::BackupRoot(), 2 * coming)) {
+  if (!utils::HasRoomFor(conf::GetCacheConf().Workdir, 2 * coming)) {
     logger::Error("Avatar refused:", model::kMsgDiskFull);
     c.CloseConnection();
     model::ReplyError(c, model::Error(model::kCodeDiskFull, model::kMsgDiskFull), 400);

@@ -71,7 +71,7 @@ class Room {
     std::lock_guard<std::mutex> lock(mutex());
     const auto it = taken().find(st.st_dev);
     const uint64_t others = it == taken().end() ? 0 : it->second;
-    if (!utils::HasRoomFor(folder, conf::BackupRoot(), others + bytes)) return false;
+    if (!utils::HasRoomFor(folder, others + bytes)) return false;
     taken()[st.st_dev] += bytes;
     dev_ = st.st_dev;
     bytes_ = bytes;
@@ -238,7 +238,7 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
       // A part name, as every job's: never listed, and swept if a crash leaves it behind.
       !utils::to_disk(model::PathJoin({folder.path, utils::PartFileName()}), &job->temp).ok())
     return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
-  if (!utils::HasRoomFor(job->dir, conf::BackupRoot(), StoredSize(src_disk)))
+  if (!utils::HasRoomFor(job->dir, StoredSize(src_disk)))
     return Answer(c, model::kCodeDiskFull, model::kMsgDiskFull);
   logger::Debug("Decrypt file[%s] uuid[%s] to dir: %s", path.value, uuid, to_dir.value);
   job->uid = user->UserID;

@@ -21,9 +21,22 @@ bool ParseInt64(std::string_view text, int64_t* out) {
   return true;
 }
 
+int64_t FreePercent100(uint64_t total, uint64_t available) {
+  if (total == 0) return 0;
+  // available x 10000 / total, rounded half up, in 128 bits so that no size overflows.
+  using u128 = unsigned __int128;
+  const u128 n = static_cast<u128>(available) * 20000 + total;
+  return static_cast<int64_t>(n / (static_cast<u128>(total) * 2));
+}
+
 bool EnoughSpace(uint64_t total, uint64_t available, int64_t size) {
   if (total == 0) return true;
-  return utils::FreePercent100(total, available) > 2000 && available >= static_cast<uint64_t>(size);
+  return FreePercent100(total, available) > 2000 && available >= static_cast<uint64_t>(size);
+}
+
+bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes) {
+  if (total == 0) return true;
+  return available >= bytes && FreePercent100(total, available - bytes) > 2000;
 }
 
 std::string UploadPID(std::string_view session, int64_t now, std::string_view abs_dir,

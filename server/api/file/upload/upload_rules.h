@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "server/base/error.h"
-#include "server/utils/utils.h"
 
 namespace api::file {
 
@@ -20,13 +19,15 @@ bool ValidUploadName(std::string_view name);
 // A decimal int64 of the whole text ("-1" parses); false for anything else.
 bool ParseInt64(std::string_view text, int64_t* out);
 
-// The uploads' free-space reserve (server/utils).
-using utils::FreePercent100;
-using utils::KeepsReserve;
-
+// Free space in hundredths of a percent, rounded half up: 20.00 % is 2000.
+int64_t FreePercent100(uint64_t total, uint64_t available);
 // The free-space rule of a first request: more than 20.00 % free and at least `size` bytes.
 // A total of 0 (nothing known) passes.
 bool EnoughSpace(uint64_t total, uint64_t available, int64_t size);
+
+// Whether `bytes` more still leave more than 20.00 % of the file system free, the reserve that
+// uploads keep: false also when fewer than `bytes` are available. A total of 0 passes.
+bool KeepsReserve(uint64_t total, uint64_t available, uint64_t bytes);
 
 // Total and available bytes of the file system holding a disk path.
 using DiskSpaceQuery =
