@@ -310,9 +310,9 @@ def test_a_picture_past_the_limit_is_refused_and_leaves_nothing(avatars):
 
 
 def test_large_refused_pictures_leave_the_memory_as_it_was(avatars):
-    """Four 256 MiB bodies, with a length and without: each was taken whole, the first 8 MiB of
-    it kept in memory on the way (here +19 MiB after the first, +41 after the second); a refused
-    one now costs little more than its first reads."""
+    """Four 256 MiB bodies, with a length and without: each was taken whole, up to 8 MiB of it
+    held in memory on the way (RSS +83 MiB after the four, sanitizer build); a refused one now
+    costs little more than its first reads."""
     a = avatars
     token = a.tokens["12"]
     assert post_raw(a.root.port, token, 4 * MiB, False)[0] == 200  # the usual buffers are warm
