@@ -16,6 +16,14 @@ std::string TooManyWebsocketsText(int count) {
   return "Too many websocket connections: " + std::to_string(count);
 }
 
+std::string TooManyDecryptJobsText(size_t count) {
+  return "Too many decrypt jobs: " + std::to_string(count);
+}
+
+std::string AvatarTooLargeText(size_t limit) {
+  return "Avatar file too large: more than " + std::to_string(limit) + " bytes";
+}
+
 Error InvalidParam(std::string_view name) { return Error::Plain(InvalidParamText(name)); }
 
 const Error& ErrFileNotFound() {

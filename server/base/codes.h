@@ -4,6 +4,7 @@
 #ifndef SERVER_BASE_CODES_H_
 #define SERVER_BASE_CODES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -128,6 +129,9 @@ std::string InvalidParamText(std::string_view name);     // "Invalid param '<nam
 std::string InvalidSessionText(std::string_view token);  // "Invalid session '<token>'"
 std::string HttpStatusText(int status);                  // "Http error: <status>"
 std::string TooManyWebsocketsText(int count);            // "Too many websocket connections: <n>"
+std::string TooManyDecryptJobsText(size_t count);        // "Too many decrypt jobs: <n>"
+// "Avatar file too large: more than <n> bytes"
+std::string AvatarTooLargeText(size_t limit);
 
 // A plain accessor error ("Invalid param '<name>'", code 0); handlers answer it with kCodeParam.
 Error InvalidParam(std::string_view name);

@@ -177,8 +177,10 @@ class Context {
   // Reads a URL-encoded or multipart body once; later calls return the first outcome. Up to
   // max_memory bytes stay in memory; larger file parts go to 0600 files in a 0700 folder under
   // the server's temporary folder, removed with the request, as far as the server's spill rule
-  // allows (past it: kTooLarge).
-  [[nodiscard]] BodyError ParseForm(size_t max_memory = kDefaultMultipartMemory);
+  // allows (past it: kTooLarge). A file part past max_file bytes stops the reading with
+  // kTooLarge, its spill file gone.
+  [[nodiscard]] BodyError ParseForm(size_t max_memory = kDefaultMultipartMemory,
+                                    size_t max_file = SIZE_MAX);
   // A value of the body's form ("" when absent or not parsed).
   std::string PostForm(std::string_view name) const;
   // A value of the body's form, else of the query (parses the form when not done yet).

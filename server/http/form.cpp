@@ -76,6 +76,7 @@ class FormBuilder : public detail::MultipartSink {
         temp_dir_(temp_dir),
         memory_left_(limits.max_memory),
         value_left_(limits.max_value),
+        max_file_(limits.max_file),
         handler_(handler) {}
   ~FormBuilder() override {
     if (fd_ >= 0) ::close(fd_);
@@ -108,6 +109,7 @@ class FormBuilder : public detail::MultipartSink {
       return true;
     }
     FormFile& f = form_->files.back();
+    if (n > max_file_ - static_cast<size_t>(f.size)) return Reject(BodyError::kTooLarge);
     f.size += static_cast<int64_t>(n);
     if (sink_) {
       for (size_t done = 0; done < n;) {
@@ -178,6 +180,7 @@ class FormBuilder : public detail::MultipartSink {
   const std::string& temp_dir_;
   size_t memory_left_;
   size_t value_left_;
+  size_t max_file_;
   BodyError reason_ = BodyError::kMalformed;
   bool is_file_ = false;
   std::string name_, value_;
@@ -421,7 +424,7 @@ const FormFile* Form::File(std::string_view name) const {
   return nullptr;
 }
 
-BodyError Context::ParseForm(size_t max_memory) {
+BodyError Context::ParseForm(size_t max_memory, size_t max_file) {
   if (form_parsed_) return form_error_;
   form_parsed_ = true;
   form_ = std::make_unique<Form>();
@@ -439,6 +442,7 @@ BodyError Context::ParseForm(size_t max_memory) {
     return form_error_ = BodyError::kMalformed;
   MultipartLimits limits;
   limits.max_memory = max_memory;
+  limits.max_file = max_file;
   static const std::string kTmp = "/tmp";
   if (spill_rules_ && *spill_rules_) spill_rule_ = (*spill_rules_)(*this);
   RuledSpills ruled(spill_rule_.get());

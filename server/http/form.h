@@ -59,6 +59,7 @@ struct MultipartLimits {
   size_t max_part_header = 8 * 1024;            // the header block of one part
   size_t max_parts = 1000;
   size_t max_value = 10 << 20;  // all non-file values together
+  size_t max_file = SIZE_MAX;   // the content of one file part
 };
 
 // Bytes of a streamed file part handed over per Write, at most.

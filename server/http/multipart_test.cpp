@@ -306,6 +306,26 @@ TEST_F(HttpFormTest, FailedFormLeavesNoSpillFile) {
   EXPECT_EQ(Entries(), 0u);
 }
 
+TEST_F(HttpFormTest, AFilePartPastItsLimitStopsTheFormAndLeavesNoSpillFile) {
+  const size_t limit = 50000;
+  for (const size_t size : {limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    // One in memory, the next spilled: each counts on its own.
+    TestContext t(Multipart(FilePart("a", "a.bin", std::string(limit, 'a')) +
+                            FilePart("b", "b.bin", std::string(size, 'b')) + Close()));
+    EXPECT_EQ(t->ParseForm(limit + 1000, limit),
+              size > limit ? BodyError::kTooLarge : BodyError::kNone);
+    const FormFile* b = t->GetFormFile("b");
+    if (size > limit) {
+      EXPECT_EQ(b, nullptr);
+      EXPECT_EQ(Entries(), 0u);
+    } else {
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->size, static_cast<int64_t>(limit));
+    }
+  }
+}
+
 TEST_F(HttpFormTest, BodiesThatAreNotMultipartForms) {
   {
     TestRequest r;

@@ -64,6 +64,11 @@ model::Error GetDiskSpace(const std::string& path, uint64_t* total, uint64_t* av
   return {};
 }
 
+bool HasRoomFor(const std::string& folder, uint64_t bytes) {
+  uint64_t total = 0, avail = 0, free = 0;
+  return !GetDiskSpace(folder, &total, &avail, &free).ok() || avail >= bytes;
+}
+
 bool IsEmptyDir(const std::string& path) {
   DIR* dir = OpenDir(path);
   if (!dir) return true;  // unreadable counts as empty, as the walk reports only its failure

@@ -76,6 +76,11 @@ model::Error HiddenFile(const std::string& path);
 model::Error GetDiskSpace(const std::string& path, uint64_t* total, uint64_t* avail,
                           uint64_t* free);
 
+// Whether `bytes` more fit into a folder (a disk path), counting the space available there: the
+// free-space check of the server's own copies (a decrypted safebox file, a user's picture), as
+// of copy jobs. A query that fails lets them through, as nothing is known then.
+bool HasRoomFor(const std::string& folder, uint64_t bytes);
+
 // True when the folder holds no entry at all, or cannot be read (missing, a file, no access).
 bool IsEmptyDir(const std::string& path);
 

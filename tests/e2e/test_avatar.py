@@ -5,6 +5,8 @@ import json
 import os
 import re
 import socket
+import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -64,8 +66,7 @@ class Avatars:
         return self.api.user(body).json()
 
 
-@pytest.fixture
-def avatars(brevane, brevane_root, cloud):
+def running(brevane, brevane_root, cloud):
     server, api = serve(brevane, brevane_root)
     a = Avatars(server, api, brevane_root, cloud)
     yield a
@@ -73,6 +74,24 @@ def avatars(brevane, brevane_root, cloud):
     for token in a.tokens.values():
         assert log.count(token) == 0, "a token reached the log"
     assert server.stop() == 0
+
+
+@pytest.fixture
+def avatars(brevane, brevane_root, cloud):
+    yield from running(brevane, brevane_root, cloud)
+
+
+@pytest.fixture
+def small_workdir(brevane_root):
+    """The work folder on a 64 MiB tmpfs of its own (needs root)."""
+    work = brevane_root.workdir
+    work.mkdir(parents=True, exist_ok=True)
+    if os.geteuid() != 0 or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=64m,mode=0750", "tmpfs", str(work)],
+            capture_output=True).returncode != 0:
+        pytest.skip("mounting a small tmpfs needs root")
+    yield work
+    subprocess.run(["umount", "-l", str(work)], check=False)
 
 
 def test_upload_replace_list_and_download(avatars, tmp_path):
@@ -192,3 +211,137 @@ def test_upload_cut_mid_file_keeps_the_old_picture(avatars):
         found = list(a.root.workdir.rglob(".avatar*"))
         return found + ([p for p in spill.rglob("*") if p.is_file()] if spill.exists() else [])
     wait_until(lambda: not leftovers(), 10, "no partial file of the cut upload")
+
+
+# ---- Bounds ----
+
+MiB = 1 << 20
+LIMIT = 20 * MiB
+TOO_LARGE = {"result": False, "error": {"code": -40000,
+                                        "msg": "Avatar file too large: more than 20971520 bytes"}}
+DISK_FULL = {"result": False, "error": {"code": -42025, "msg": "Disk available space not enough"}}
+
+
+def rss_kib(server):
+    text = Path(f"/proc/{server.proc.pid}/status").read_text()
+    return int(re.search(r"VmRSS:\s+(\d+) kB", text).group(1))
+
+
+def form_parts(token, name, boundary):
+    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"session\"\r\n\r\n{token}\r\n"
+            f"--{boundary}\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\n{name}\r\n"
+            f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
+            f"filename=\"blob\"\r\nContent-Type: image/png\r\n\r\n").encode()
+    return head, f"\r\n--{boundary}--\r\n".encode()
+
+
+def post_raw(port, token, size, chunked, name="p.png"):
+    """POSTs a picture of `size` bytes of "p" as a multipart body, with a Content-Length or
+    chunked, reading the answer while the body goes out (a refusal may come before its end).
+    (status, parsed JSON body or None)."""
+    boundary = "bnd0123456789"
+    head, tail = form_parts(token, name, boundary)
+    piece = b"p" * MiB
+    lines = [f"POST {AVATAR} HTTP/1.1", "Host: 127.0.0.1", "Connection: close",
+             f"Content-Type: multipart/form-data; boundary={boundary}"]
+    lines.append("Transfer-Encoding: chunked" if chunked else
+                 f"Content-Length: {len(head) + size + len(tail)}")
+    s = socket.create_connection(("127.0.0.1", port), timeout=60)
+
+    def frame(data):
+        return b"%x\r\n%s\r\n" % (len(data), data) if chunked else data
+
+    def send():
+        try:
+            s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + frame(head))
+            left = size
+            while left > 0:
+                n = min(left, len(piece))
+                s.sendall(frame(piece[:n]))
+                left -= n
+            s.sendall(frame(tail) + (b"0\r\n\r\n" if chunked else b""))
+        except OSError:  # the server answered and stopped reading
+            pass
+
+    sender = threading.Thread(target=send)
+    sender.start()
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    sender.join()
+    s.close()
+    head_text, _, body = data.partition(b"\r\n\r\n")
+    m = re.match(rb"HTTP/1\.1 (\d{3})", head_text)
+    status = int(m.group(1)) if m else None
+    if b"chunked" in head_text.lower():
+        body = body.split(b"\r\n", 1)[1].rsplit(b"\r\n0\r\n", 1)[0]
+    return status, (json.loads(body) if body.strip() else None)
+
+
+def leftovers(a):
+    """Files of an upload that stay in the work folder: temporary avatars and form spills."""
+    found = list(a.root.workdir.glob(".avatar*"))
+    spill = a.root.workdir / "tmp"
+    return found + ([p for p in spill.rglob("*")] if spill.exists() else [])
+
+
+def test_a_picture_past_the_limit_is_refused_and_leaves_nothing(avatars):
+    a = avatars
+    assert a.upload("12", PNG, "old.png").text == OK
+    [old] = a.files_of("12")
+    token = a.tokens["12"]
+    for size, chunked in [(LIMIT + 1, False), (LIMIT + 1, True), (300 * MiB, True)]:
+        status, answer = post_raw(a.root.port, token, size, chunked)
+        assert (status, answer) == (400, TOO_LARGE), (size, chunked)
+        wait_until(lambda: not leftovers(a), 10, "no partial file of the refused picture")
+        assert a.files_of("12") == [old], (size, chunked)
+    # Up to the limit a picture is taken, whichever way it comes.
+    for chunked in (False, True):
+        assert post_raw(a.root.port, token, LIMIT, chunked) == (200, {"result": True, "data": {}})
+        [new] = a.files_of("12")
+        assert (a.folder / new).stat().st_size == LIMIT
+    assert not leftovers(a)
+
+
+def test_large_refused_pictures_leave_the_memory_as_it_was(avatars):
+    """Four 256 MiB bodies, with a length and without: each was taken whole, up to 8 MiB of it
+    held in memory on the way (RSS +83 MiB after the four, sanitizer build); a refused one now
+    costs little more than its first reads."""
+    a = avatars
+    token = a.tokens["12"]
+    assert post_raw(a.root.port, token, 4 * MiB, False)[0] == 200  # the usual buffers are warm
+    time.sleep(2)
+    before = rss_kib(a.server)
+    answers = [post_raw(a.root.port, token, 256 * MiB, chunked)
+               for chunked in (False, True, False, True)]
+    time.sleep(3)  # the server's trimmer gives back freed memory once it is quiet
+    grown = rss_kib(a.server) - before
+    assert grown < 16 * 1024, f"RSS grew by {grown >> 10} MiB"
+    assert answers == [(400, TOO_LARGE)] * 4
+
+
+def test_a_picture_the_work_folder_has_no_room_for_is_refused(small_workdir, brevane,
+                                                                 brevane_root, cloud):
+    """The work folder lies on a 64 MiB disk with 12 MiB free. A picture comes into it twice
+    (the form's spill file, then the new picture): 8 MiB has no room, 1 MiB has."""
+    for a in running(brevane, brevane_root, cloud):
+        assert a.upload("12", PNG, "old.png").text == OK
+        [old] = a.files_of("12")
+        filler = small_workdir / "filler"
+        with open(filler, "wb") as out:
+            st = os.statvfs(small_workdir)
+            out.write(b"\0" * (st.f_bavail * st.f_frsize - 12 * MiB))
+        token = a.tokens["12"]
+        assert post_raw(a.root.port, token, 8 * MiB, False) == (400, DISK_FULL)
+        assert not leftovers(a)
+        assert a.files_of("12") == [old]
+        assert post_raw(a.root.port, token, MiB, False) == (200, {"result": True, "data": {}})
+        [new] = a.files_of("12")
+        assert (a.folder / new).stat().st_size == MiB
+        assert not leftovers(a)

@@ -3,11 +3,18 @@ into a shared folder, its progress followed over the event WebSocket."""
 
 import json
 import os
+import re
 import shutil
+import subprocess
+import threading
+import time
 import uuid as uuidlib
+from pathlib import Path
 
 import pytest
+import requests
 
+from conftest import wait_until
 from file_fixture import file_world  # noqa: F401  (the module's world)
 from safebox_oracle import openssl_enc, pattern
 from ws_client import WsClient
@@ -244,3 +251,139 @@ def test_the_pc_program_is_refused_relative_climbing_and_linked_folders(file_wor
     finally:
         a_ws.close()
         link.unlink()
+
+
+# ---- Bounds ----
+
+TOO_MANY = {"result": False, "error": {"code": -40000, "msg": "Too many decrypt jobs: 32"}}
+DISK_FULL = {"result": False, "error": {"code": -42025, "msg": "Disk available space not enough"}}
+
+
+def threads_of(w):
+    text = Path(f"/proc/{w.server.proc.pid}/status").read_text()
+    return int(re.search(r"Threads:\s+(\d+)", text).group(1))
+
+
+def part_files(folder):
+    return [p for p in folder.rglob(".brevane-*.part")]
+
+
+def test_a_burst_of_calls_holds_few_threads_and_part_files(file_world, place):
+    """200 calls at once for one 8 MiB file, each into a folder of its own: a few jobs run at a
+    time and a few more wait; the rest are refused with a clear error. Every accepted job ends
+    with the whole plain file in its folder; a refused one leaves its folder empty."""
+    w, (out, tag) = file_world, place
+    plain = pattern(8 * MiB, 11)
+    name = tag + ".bin"
+    v = put_safebox(w, name, plain)
+    n, clients = 200, 16
+    dirs = [out / f"d{i:03}" for i in range(n)]
+    for d in dirs:
+        d.mkdir()
+    before = threads_of(w)
+    peak = {"threads": 0, "parts": 0}
+    sampling = threading.Event()
+
+    def sample():
+        while not sampling.is_set():
+            try:
+                peak["threads"] = max(peak["threads"], threads_of(w) - before)
+                peak["parts"] = max(peak["parts"], len(part_files(out)))
+            except FileNotFoundError:  # a part file went while the walk passed it
+                pass
+            time.sleep(0.01)
+
+    answers = [None] * n
+    gate = threading.Barrier(clients)
+    url = f"{w.base_url}/quorrelapi/v1/file"
+
+    def call(k):
+        with requests.Session() as http:
+            gate.wait()
+            for i in range(k, n, clients):
+                body = {"method": "decrypt", "session": w.users["F"].token,
+                        "params": {"path": v, "to_dir": w.wire(dirs[i])}}
+                answers[i] = http.post(url, json=body, timeout=60).json()
+
+    def done(i):
+        p = dirs[i] / name
+        return p.exists() and p.stat().st_size == len(plain)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        callers = [threading.Thread(target=call, args=(k,)) for k in range(clients)]
+        for t in callers:
+            t.start()
+        for t in callers:
+            t.join()
+        accepted = [i for i, a in enumerate(answers) if a["result"]]
+        refused = [a for a in answers if not a["result"]]
+        # A job that fails leaves nothing: the whole file in every accepted folder, and no part
+        # anywhere, is every job's end.
+        wait_until(lambda: all(done(i) for i in accepted) and not part_files(out), 180,
+                   "every accepted job's file")
+    finally:
+        sampling.set()
+        sampler.join()
+    print(f"{len(accepted)} accepted, {len(refused)} refused; peak: {peak['threads']} threads "
+          f"more, {peak['parts']} part files")
+    # Before the bound: a thread pair and a part file per call, 196 threads more and 103 part
+    # files at once. Now four jobs (a reader thread each) and the 16 clients' HTTP workers; a walk
+    # of the 200 folders is no snapshot: each job that ends and starts the next one while a walk
+    # goes on may count twice (6 seen on two busy cores).
+    assert peak["parts"] <= 8, peak
+    assert peak["threads"] <= 64, peak
+    for i in accepted:
+        assert [p.name for p in dirs[i].iterdir()] == [name], i
+        assert (dirs[i] / name).read_bytes() == plain, i
+    assert refused and all(a == TOO_MANY for a in refused), refused[:3]
+    for i, a in enumerate(answers):
+        if not a["result"]:
+            assert list(dirs[i].iterdir()) == [], i
+    # The room comes back once they ended.
+    again = out / "again"
+    again.mkdir()
+    assert decrypt(w, v, w.wire(again))["result"] is True
+    wait_until(lambda: (again / name).exists() and not part_files(again), 60, "one more copy")
+    assert (again / name).read_bytes() == plain
+
+
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 64 MiB tmpfs, mounted for the test (needs root)."""
+    disk = tmp_path / "small"
+    disk.mkdir()
+    if os.geteuid() != 0 or subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", str(disk)],
+            capture_output=True).returncode != 0:
+        pytest.skip("mounting a small tmpfs needs root")
+    yield disk
+    subprocess.run(["umount", str(disk)], check=False)
+
+
+def fill(folder, leave):
+    """A file in folder that leaves `leave` bytes free on its file system."""
+    st = os.statvfs(folder)
+    (folder / "filler").write_bytes(b"\0" * (st.f_bavail * st.f_frsize - leave))
+
+
+def test_a_copy_without_room_is_refused_before_a_part_exists(file_world, place, small_disk):
+    """The PC's program decrypts into a folder of a small disk with 10 MiB free: a 12 MiB copy is
+    refused at the call and leaves nothing; a 4 MiB one still works."""
+    w, (out, tag) = file_world, place
+    fits, too_big = pattern(4 * MiB, 12), pattern(12 * MiB, 13)
+    small, large = put_safebox(w, tag + "-s.bin", fits), put_safebox(w, tag + "-l.bin", too_big)
+    target = small_disk / "t"
+    target.mkdir()
+    fill(small_disk, 10 * MiB)
+    a_ws = subscribe(w, "A")
+    try:
+        assert decrypt(w, large, w.wire(target), user="A") == DISK_FULL
+        assert list(target.iterdir()) == [], "a refused copy left a file"
+        assert decrypt(w, small, w.wire(target), user="A")["result"] is True
+        assert json.loads(events_until_done(a_ws)[-1])["content"]["state"] == 4
+        assert (target / (tag + "-s.bin")).read_bytes() == fits
+        a_ws.expect_nothing(1)
+    finally:
+        a_ws.close()

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,18 @@ constexpr size_t kCopyChunk = 1 << 20;
 model::Error Failure(std::string text) { return model::Error(model::kCodeFailed, std::move(text)); }
 
 void ReplyFailed(http::Context& c, const char* msg) { model::ReplyError(c, Failure(msg), 400); }
+
+// The fields and the multipart framing around a picture: a body of a picture at the limit stays
+// well below this much more.
+constexpr size_t kFormAllowance = 64 << 10;
+
+// What is left of the body is not read: the connection closes after the answer.
+void RefuseTooLarge(http::Context& c) {
+  const std::string text = model::AvatarTooLargeText(kMaxAvatarBytes);
+  logger::Error("Avatar refused:", text);
+  c.CloseConnection();
+  model::ReplyError(c, Failure(text), 400);
+}
 
 std::string SysText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -152,8 +165,24 @@ model::Error SaveAvatar(http::FormFileReader& in, const std::string& dir,
 }
 
 void RouterSetAvatarAPI(http::Context& c) {
+  // Refused before a byte of the picture is read: the length says it is too large, or the
+  // work folder has no room for it (a body without a length may bring up to the limit).
+  const int64_t declared = c.ContentLength();
+  if (declared > static_cast<int64_t>(kMaxAvatarBytes + kFormAllowance)) return RefuseTooLarge(c);
+  const uint64_t coming =
+      declared >= 0 ? std::min<uint64_t>(declared, kMaxAvatarBytes) : kMaxAvatarBytes;
+  // The form spills the picture into the work folder, and the copy of it goes there too.
+  if (!utils::HasRoomFor(conf::GetCacheConf().Workdir, 2 * coming)) {
+    logger::Error("Avatar refused:", model::kMsgDiskFull);
+    c.CloseConnection();
+    model::ReplyError(c, model::Error(model::kCodeDiskFull, model::kMsgDiskFull), 400);
+    return;
+  }
   // Without a readable form there is no session field either; the form's failure is the answer.
-  if (const http::BodyError be = c.ParseForm(); be != http::BodyError::kNone) {
+  // Little of it stays in memory: a picture goes to a spill file past its first MiB.
+  if (const http::BodyError be = c.ParseForm(http::kStreamPiece, kMaxAvatarBytes);
+      be != http::BodyError::kNone) {
+    if (be == http::BodyError::kTooLarge) return RefuseTooLarge(c);
     logger::Error("Parse form file error:", http::BodyErrorText(be));
     ReplyFailed(c, model::kMsgParseFormFile);
     return;

@@ -5,6 +5,7 @@
 #ifndef SERVER_API_USER_AVATAR_H_
 #define SERVER_API_USER_AVATAR_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,16 @@ model::Error SaveAvatar(http::FormFileReader& in, const std::string& dir,
                         const std::string& tmp_dir, const std::string& uid,
                         const std::string& file_name, std::string* path);
 
-// POST /v1/user/avatar (behind the system-task gate): multipart "session", "file", "name".
+// The largest picture taken. Clients show it small, and a phone that sends a full-size photo
+// from its camera unscaled sends at most about 15 MB (JPEG, 50 megapixels); 20 MiB takes that
+// with room, while a body far past it is no picture and must not fill the work folder, which
+// lies on the system disk.
+inline constexpr size_t kMaxAvatarBytes = 20 << 20;
+
+// POST /v1/user/avatar (behind the system-task gate): multipart "session", "file", "name". A
+// picture past kMaxAvatarBytes is refused (400, -40000), by its declared length before it is
+// read or as soon as more has come; so is one the work folder has no room for (400, -42025;
+// utils::HasRoomFor). Nothing of a refused one stays.
 void RouterSetAvatarAPI(http::Context& c);
 // GET /v1/user/avatar: "session" (query, else the cookie) and "uid" (default the session's
 // user); the picture as an attachment with byte ranges.

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -23,7 +25,7 @@
 #include "server/model/task_id.h"
 #include "server/service/event/events.h"
 #include "server/service/event/hub.h"
-#include "server/utils/job_threads.h"
+#include "server/utils/job_queue.h"
 #include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
@@ -31,17 +33,80 @@ namespace api::file {
 
 namespace {
 
-utils::JobThreads& jobs() {
+// Jobs run four at a time: each ciphers 1 MiB blocks with a reader thread of its own and writes
+// a part file as large as its source, so more at once only share the same disk and cores while
+// holding more threads and half-written copies. The desktop program asks for one file at a
+// time; 28 more may wait, for a client that asks for a row of files. A call past those is
+// refused, so that a burst of calls holds neither threads nor disk.
+constexpr size_t kRunningJobs = 4;
+constexpr size_t kWaitingJobs = 28;
+
+utils::JobQueue& jobs() {
   // The hub must outlive the jobs that publish into it, so it is made first.
   (void)service::event::DefaultHub();
-  static utils::JobThreads j;
+  static utils::JobQueue j(kRunningJobs, kWaitingJobs);
   return j;
 }
+
+// The sizes of the running jobs' copies, by file system: a job starts only when there is room
+// (utils::HasRoomFor) for those on top of its own, as the others' part files grow meanwhile
+// (counted whole while they grow, which errs on the safe side).
+class Room {
+ public:
+  Room() = default;
+  Room(const Room&) = delete;
+  Room& operator=(const Room&) = delete;
+  ~Room() {
+    if (!held_) return;
+    std::lock_guard<std::mutex> lock(mutex());
+    auto it = taken().find(dev_);
+    if ((it->second -= bytes_) == 0) taken().erase(it);
+  }
+
+  // False when there is no room for `bytes` more in folder. A folder that cannot be looked at
+  // is let through: the job fails there on its own.
+  bool Take(const std::string& folder, uint64_t bytes) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return true;
+    std::lock_guard<std::mutex> lock(mutex());
+    const auto it = taken().find(st.st_dev);
+    const uint64_t others = it == taken().end() ? 0 : it->second;
+    if (!utils::HasRoomFor(folder, others + bytes)) return false;
+    taken()[st.st_dev] += bytes;
+    dev_ = st.st_dev;
+    bytes_ = bytes;
+    held_ = true;
+    return true;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::map<dev_t, uint64_t>& taken() {  // guarded by mutex()
+    static std::map<dev_t, uint64_t> t;
+    return t;
+  }
+
+  dev_t dev_ = 0;
+  uint64_t bytes_ = 0;
+  bool held_ = false;
+};
+
+// The stored size of a file; a plain copy is never larger. 0 when it cannot be read.
+uint64_t StoredSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+constexpr char kStopping[] = "the server is stopping";
 
 struct DecryptJob {
   std::string uid;   // the requester, the only receiver of the events
   std::string uuid;  // the device whose key decrypts the file
   std::string src;   // disk paths
+  std::string dir;   // the target's folder
   std::string target;
   std::string temp;
   service::event::DecryptProgress record;
@@ -49,10 +114,15 @@ struct DecryptJob {
   void Publish() const { service::event::Publish(service::event::DecryptEvent(uid, record)); }
 
   void Run() {
+    const utils::StopSignal& stop = utils::ServerStop();
+    // Checked as the job leaves the queue, before its part file exists: the disk may have
+    // filled while it waited.
+    Room room;
+    if (stop.stopping()) return Fail(model::Error::Plain(kStopping));
+    if (!room.Take(dir, StoredSize(src))) return Fail(model::Error::Plain(model::kMsgDiskFull));
     common::files::PartFile part(temp);
     part.Claim();  // the cipher stream makes it
     // The server's stop ends the run between blocks; the part then never takes the name.
-    const utils::StopSignal& stop = utils::ServerStop();
     model::Error err =
         DecryptFile(stop.flag(), uuid, src, temp, [this](int64_t done, int64_t size) {
           record.State = 1;
@@ -60,19 +130,23 @@ struct DecryptJob {
           record.Length = done;
           Publish();
         });
-    if (err.ok() && stop.stopping()) err = model::Error::Plain("the server is stopping");
+    if (err.ok() && stop.stopping()) err = model::Error::Plain(kStopping);
     if (err.ok() && part.Commit(target, common::files::Replace::kYes) != 0)
       err = model::Error::Plain(std::strerror(errno));
     if (!err.ok()) {
-      logger::Error("Decrypt file error:", err.msg());
       part.Abandon();  // partial plaintext never stays behind
-      record.State = -1;
-      record.ErrMsg = err.msg();
-    } else {
-      record.State = 4;
+      return Fail(err);
     }
+    record.State = 4;
     Publish();
     // The hidden attribute has no meaning on this platform.
+  }
+
+  void Fail(const model::Error& err) {
+    logger::Error("Decrypt file error:", err.msg());
+    record.State = -1;
+    record.ErrMsg = err.msg();
+    Publish();
   }
 };
 
@@ -160,10 +234,12 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
 
   auto job = std::make_unique<DecryptJob>();
   job->record.Pid = model::GenTaskID("dec");
-  if (!utils::to_disk(target, &job->target).ok() ||
+  if (!utils::to_disk(folder.path, &job->dir).ok() || !utils::to_disk(target, &job->target).ok() ||
       // A part name, as every job's: never listed, and swept if a crash leaves it behind.
       !utils::to_disk(model::PathJoin({folder.path, utils::PartFileName()}), &job->temp).ok())
     return Answer(c, model::kCodePermission, model::kMsgPermissionDenied);
+  if (!utils::HasRoomFor(job->dir, StoredSize(src_disk)))
+    return Answer(c, model::kCodeDiskFull, model::kMsgDiskFull);
   logger::Debug("Decrypt file[%s] uuid[%s] to dir: %s", path.value, uuid, to_dir.value);
   job->uid = user->UserID;
   job->uuid = uuid;
@@ -173,7 +249,11 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
   job->record.ToPath = target;
   // The answer is built before the job starts changing the record.
   const nlohmann::ordered_json reply = service::event::DecryptEvent(job->uid, job->record).Content;
-  jobs().Start([job = std::shared_ptr<DecryptJob>(std::move(job))] { job->Run(); });
+  if (!jobs().Start([job = std::shared_ptr<DecryptJob>(std::move(job))] { job->Run(); })) {
+    logger::Warn("Decrypt refused, jobs running and waiting:", kRunningJobs + kWaitingJobs);
+    return Answer(c, model::kCodeFailed,
+                  model::TooManyDecryptJobsText(kRunningJobs + kWaitingJobs));
+  }
   model::ReplyData(c, reply);
 }
 

@@ -17,7 +17,10 @@ namespace api::file {
 // decrypt record with state 0 and starts the job; the job writes a temporary file in to_dir and
 // renames it onto the target only once the whole file decrypted, so a failure never costs an
 // existing file. An existing regular file of that name is replaced; anything else of that name (a
-// folder, a link, the source itself) makes the target take a free name.
+// folder, a link, the source itself) makes the target take a free name. Four jobs run at once
+// and 28 more wait; a call past them is answered -40000 "Too many decrypt jobs: 32". A copy with
+// no room (utils::HasRoomFor) is refused before a part file exists: -42025 at the call, or a
+// failed event when a waiting job starts.
 void DecryptFileAPI(http::Context& c, const model::HttpRequest& req);
 
 // Waits until every decrypt job started so far has ended; the process does the same at exit.
