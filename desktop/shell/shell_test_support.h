@@ -31,6 +31,7 @@ class ShellWorld {
     // Request threads delete themselves and read this world's settings: a test must not end,
     // nor the next begin, while one still runs.
     m_workers.waitAll(10000);
+    QCoreApplication::sendPostedEvents();  // the ends' queued deleteLater calls
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 

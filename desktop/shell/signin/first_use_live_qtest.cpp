@@ -86,6 +86,7 @@ struct LiveWorld {
     window.reset();
     workers.cancelAll();
     if (!workers.waitAll(30000)) qFatal("first use: workers still run after 30 s");
+    QCoreApplication::sendPostedEvents();  // the ends' queued deleteLater calls
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
