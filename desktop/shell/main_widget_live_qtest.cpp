@@ -92,7 +92,7 @@ class MainWidgetLiveTest : public QObject {
   // The title bar's account workers delete themselves once they end: let them end and go before
   // the program does, or they are reported as leaks.
   void cleanup() {
-    QTest::qWaitFor([this] { return threadCount() <= m_threads; }, 30000);
+    QTest::qWaitFor([this] { return threadCount() <= m_threads; }, 5000);
     // A thread's end queues its deleteLater call here; the wait may return before it came.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
