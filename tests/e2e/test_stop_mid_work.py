@@ -257,6 +257,36 @@ def test_move_in_the_backup_area_killed_and_asked_again_keeps_the_index_whole(fi
         w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
 
 
+
+def test_move_asked_again_after_its_row_followed_keeps_the_row(file_world):
+    """The state a kill between a moved file's row update and its source's removal leaves: the
+    target file and the row at the target (its srcdir the source's folder), the source still on
+    disk without a row. The move asked again replaces the target with the source and must keep
+    that row, not drop it as a replaced file's."""
+    w = file_world
+    name = "stop-row-" + uuidlib.uuid4().hex[:8]
+    top = w.backup("u1") / name
+    v = f"backup\\u1\\{name}"
+    try:
+        (top / "tree").mkdir(parents=True)
+        (top / "out" / "tree").mkdir(parents=True)
+        for place in (top / "tree" / "a.jpg", top / "out" / "tree" / "a.jpg"):
+            place.write_bytes(b"picture")
+        w.sql(w.backup_db, "INSERT INTO tb_backup_files (uid, uuid, path, dir, name, type, srcdir) "
+              "VALUES ('1002', 'u1', ?, ?, 'a.jpg', 'pic', ?)",
+              (v + "\\out\\tree\\a.jpg", v + "\\out\\tree\\", v + "\\tree\\"))
+        t = wait_task(w, start_move(w, [v + "\\tree"], v + "\\out", overwrite=1))
+        assert t["state"] == 4, t
+        assert not (top / "tree").exists()
+        assert (top / "out" / "tree" / "a.jpg").read_bytes() == b"picture"
+        rows = w.sql(w.backup_db, "SELECT path FROM tb_backup_files WHERE path LIKE ?",
+                     (v + "\\%",))
+        assert [r[0] for r in rows] == [v + "\\out\\tree\\a.jpg"]
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+        w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
+
+
 # ---- Cancel and start again ----
 
 def test_copy_cancelled_and_started_again_over_the_same_target(file_world):

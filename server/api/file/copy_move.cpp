@@ -608,11 +608,16 @@ model::Error CopyOneFile(const JobEntry& e, FileTask& task, const std::string& s
     return SysFailed(ENOENT);
   }
   const bool replacing = !exclusive && MarkOf(target_disk).ok;
+  const std::string src_row = model::RelativePath(conf::BackupRoot(), e.src.area, src_file);
+  const std::string target_row = model::RelativePath(conf::BackupRoot(), task.ToArea, target);
+  // A move stopped after its row followed the file left the target with the source's own row:
+  // it stays, or the file would end with none.
+  const bool own_row = moves && replacing && RowFollowedFrom(target_row, src_row);
   if (const int err = staged.Commit(exclusive); err != 0) {
     logger::Debug("Rename dstPath error", std::strerror(err));
     return SysFailed(err);
   }
-  if (replacing) DropReplacedRows(task, target, false);
+  if (replacing && !own_row) DropReplacedRows(task, target, false);
   if (!moves) {
     if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
     return {};
@@ -622,8 +627,7 @@ model::Error CopyOneFile(const JobEntry& e, FileTask& task, const std::string& s
   // second move takes again, never a moved file whose row points at nothing.
   const std::string new_dir =
       model::FormatDirPath(model::RelativePath(conf::BackupRoot(), task.ToArea, ParentOf(target)));
-  (void)ModifyFileToDb(model::RelativePath(conf::BackupRoot(), e.src.area, src_file), new_dir,
-                       LastElement(target), task.ToArea);
+  if (!own_row) (void)ModifyFileToDb(src_row, new_dir, LastElement(target), task.ToArea);
   logger::Debug("MOVE FILE: remove source ", src_file);
   if (unlink(src_disk.c_str()) != 0 && errno != ENOENT) NoteLeftover(e, src_disk);
   (void)copyThumbFile(task, src_file, target, true);

@@ -194,6 +194,18 @@ model::Error ModifyFileToDb(const std::string& old_path, const std::string& new_
   return {};
 }
 
+bool RowFollowedFrom(const std::string& path, const std::string& old_path) {
+  db::Database h;
+  if (!OpenBackupDB(&h).ok()) return false;
+  model::File row;
+  if (db::First(h.DB(), db::Query("`path` = ?", {old_path}), &row).ok()) return false;
+  if (!db::First(h.DB(), db::Query("`path` = ?", {path}), &row).ok()) return false;
+  std::string folder, old_name;
+  SplitPath(old_path, &folder, &old_name);
+  return row.Name == old_name &&
+         row.SrcDir == old_path.substr(0, old_path.size() - old_name.size());
+}
+
 // ---- Commands ----
 
 void DeleteFilesAPI(http::Context& c, const model::HttpRequest& req) {

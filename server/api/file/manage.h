@@ -36,6 +36,10 @@ model::Error RenameFileToDb(const std::string& old_path, const std::string& new_
 // srcdir = the old folder with its trailing "\".
 model::Error ModifyFileToDb(const std::string& old_path, const std::string& new_dir,
                             const std::string& name, model::FileArea area);
+// Whether the row at `path` is the one a move brought from `old_path` (its srcdir the old folder,
+// the same name) and `old_path` has no row left: a move stopped between its row and its source's
+// removal leaves that state.
+bool RowFollowedFrom(const std::string& path, const std::string& old_path);
 
 // Removes the item at the absolute path with everything below it; links go, their targets stay.
 bool deleteFileShift(const model::User& user, const std::string& abs_path);
