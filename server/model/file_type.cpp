@@ -58,6 +58,11 @@ class Utf8Locale {
     if (loc_ == static_cast<locale_t>(0)) return cp;
     return static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), loc_));
   }
+  uint32_t Upper(uint32_t cp) const {
+    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+    if (loc_ == static_cast<locale_t>(0)) return cp;
+    return static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), loc_));
+  }
 
  private:
   locale_t loc_;
@@ -164,8 +169,11 @@ ExtType GetFileType(std::string_view name) {
   return out;
 }
 
-std::string LowerText(std::string_view text) {
-  const Utf8Locale& loc = Locale();
+namespace {
+
+// The text with each code point mapped by `map` (bytes that are not UTF-8 kept as they are).
+template <typename Map>
+std::string MapText(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -176,13 +184,25 @@ std::string LowerText(std::string_view text) {
       continue;
     }
     if (len == 1) {
-      out += static_cast<char>(loc.Lower(cp));
+      out += static_cast<char>(map(cp));
     } else {
-      EncodeUtf8(loc.Lower(cp), &out);
+      EncodeUtf8(map(cp), &out);
     }
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string LowerText(std::string_view text) {
+  const Utf8Locale& loc = Locale();
+  return MapText(text, [&loc](uint32_t cp) { return loc.Lower(cp); });
+}
+
+std::string UpperText(std::string_view text) {
+  const Utf8Locale& loc = Locale();
+  return MapText(text, [&loc](uint32_t cp) { return loc.Upper(cp); });
 }
 
 Error UTF82GBK(std::string_view text, std::string* out) {

@@ -20,6 +20,7 @@ user method "access" against the stand-in cloud. Tests may add files, folders an
 should leave the base world as they found it, since the module's tests share it.
 """
 
+import contextlib
 import json
 import os
 import shutil
@@ -379,6 +380,53 @@ def upload_folder(world, prefix):
         shutil.rmtree(disk, ignore_errors=True)
     world.sql(world.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
     world.sql(world.backup_db, "DELETE FROM tb_upload_files")
+
+
+def _run(*args):
+    return subprocess.run(list(args), capture_output=True, text=True, timeout=60)
+
+
+@contextlib.contextmanager
+def case_blind_disk(mountpoint, size=32 << 20):
+    """An exFAT file system (exfat-fuse on a loop device over an image beside the mountpoint)
+    mounted at mountpoint: it finds "A" as "a". Unmounted, detached and removed whatever happens;
+    the test skips, naming what is missing, where this machine cannot make one."""
+    if os.geteuid() != 0:
+        pytest.skip("a case-blind file system needs root (loop device and mount)")
+    for tool in ("mkfs.exfat", "mount.exfat-fuse", "losetup"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"a case-blind file system needs {tool} (scripts/packages.txt)")
+    if not os.path.exists("/dev/fuse"):
+        pytest.skip("a case-blind file system needs /dev/fuse")
+    mountpoint = Path(mountpoint)
+    image = mountpoint.with_name(mountpoint.name + ".img")
+    loop, mounted = None, False
+    try:
+        with open(image, "wb") as f:
+            f.truncate(size)
+        made = _run("mkfs.exfat", str(image))
+        assert made.returncode == 0, made.stderr
+        for _ in range(5):  # another process may take the free device first
+            found = _run("losetup", "--find", "--show", str(image))
+            if found.returncode == 0:
+                loop = found.stdout.strip()
+                break
+        if loop is None:
+            pytest.skip(f"no loop device for a case-blind file system: {found.stderr.strip()}")
+        mountpoint.mkdir(parents=True, exist_ok=True)
+        res = _run("mount.exfat-fuse", loop, str(mountpoint))
+        if res.returncode != 0:
+            pytest.skip(f"exFAT through FUSE cannot be mounted here: {res.stderr.strip()}")
+        mounted = True
+        yield mountpoint
+    finally:
+        if mounted and _run("umount", str(mountpoint)).returncode != 0:
+            _run("umount", "-l", str(mountpoint))
+        if loop is not None:
+            _run("losetup", "-d", loop)
+        if mountpoint.exists():
+            mountpoint.rmdir()
+        image.unlink(missing_ok=True)
 
 
 @pytest.fixture(scope="module")

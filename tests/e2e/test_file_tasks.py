@@ -11,7 +11,7 @@ import pytest
 
 import safebox_oracle
 
-from file_fixture import FileWorld, SAFEBOX_PASSWORDS, built_world, fresh_folder
+from file_fixture import FileWorld, SAFEBOX_PASSWORDS, built_world, case_blind_disk, fresh_folder
 
 PID = re.compile(r"^(cp|mv)\.[0-9A-Za-z]{12}$")
 
@@ -258,6 +258,23 @@ def tree(disk):
     return {p.relative_to(disk).as_posix(): p.read_bytes() for p in disk.rglob("*") if p.is_file()}
 
 
+def assert_refused(w, place, cmd, layout, paths, todir, refused):
+    """The job over layout in place (disk, wire path) into todir below it fails before it starts,
+    with `refused` its one failed path, and every file stays as it was."""
+    disk, v = place
+    for rel, data in layout.items():
+        w.make_file(disk / rel, data)
+    t = run(w, cmd, [v + "\\" + p for p in paths], v + ("\\" + todir if todir else ""),
+            overwrite=1)
+    after = tree(disk)
+    lost = set(layout.values()) - set(after.values())
+    assert not lost, (lost, after, t)
+    assert (t["state"], t["err_code"]) == (-1, 0), t
+    assert t["failed"] == [{"path": v + "\\" + refused, "errno": -40003,
+                            "errmsg": "Permission denied"}], t
+    assert after == layout and (t["start_at"], t["end_at"]) == (0, 0), after
+
+
 # A folder T holding A (keep.txt and A). Replacing a target removes it first: a target that is
 # or holds a source of the job would take that source with it.
 NESTED_FOLDER = {"A/keep.txt": b"keep", "A/A/y.txt": b"outer", "A/A/A/y.txt": b"inner"}
@@ -279,17 +296,59 @@ SAME_NAME = {"B/a.txt": b"from B", "C/a.txt": b"from C"}
 ])
 def test_replacing_a_target_that_holds_a_source_is_refused(world, folder, cmd, layout, paths,
                                                             refused):
-    w, (disk, v) = world, folder
+    assert_refused(world, folder, cmd, layout, paths, "", refused)
+
+
+@pytest.fixture(scope="module")
+def blind_disk(world):
+    """A case-blind file system mounted inside the shared folder S."""
+    with case_blind_disk(world.share / "blind") as mountpoint:
+        yield mountpoint
+
+
+@pytest.fixture
+def blind(world, blind_disk):
+    """A fresh folder on the case-blind disk: (disk path, wire path)."""
+    disk = blind_disk / ("t-" + uuidlib.uuid4().hex[:8])
+    disk.mkdir()
+    yield disk, world.wire(disk)
+    shutil.rmtree(disk, ignore_errors=True)
+
+
+# The shapes above on a disk that finds "A" as "a", each source or target named in another case
+# than it is stored under: the checks must see one item where the bytes of the names differ.
+@pytest.mark.parametrize("cmd, layout, paths, todir, refused", [
+    ("copy", NESTED_FOLDER, ["a\\A"], "", "a\\A"),
+    ("copy", NESTED_FILE, ["a\\A"], "", "a\\A"),
+    ("move", NESTED_FILE, ["a\\A"], "", "a\\A"),
+    ("move", NESTED_FOLDER, ["a\\A"], "", "a\\A"),
+    ("copy", TWO_SOURCES, ["B\\A", "a\\keep.txt"], "", "B\\A"),
+    ("move", {"X/f.txt": b"from X", "Y/F.TXT": b"from Y"}, ["X\\f.txt", "Y\\F.TXT"], "",
+     "Y\\F.TXT"),
+    ("move", {"X/d/x.txt": b"from X", "Y/D/y.txt": b"from Y"}, ["X\\d", "Y\\D"], "", "Y\\D"),
+    # Into a folder below itself.
+    ("copy", {"A/keep.txt": b"keep"}, ["A"], "a\\sub", "A"),
+    ("move", {"A/keep.txt": b"keep"}, ["A"], "a\\sub", "A"),
+])
+def test_case_blind_disk_refuses_what_would_take_a_source(world, blind, cmd, layout, paths, todir,
+                                                         refused):
+    assert_refused(world, blind, cmd, layout, paths, todir, refused)
+
+
+# What stays allowed there: a replace of the same name in another case, and an entry whose
+# target, in another case, is itself (written under a free name, as in exact case).
+@pytest.mark.parametrize("cmd, layout, paths, todir, want", [
+    ("move", {"B/a.txt": b"new", "C/A.TXT": b"old"}, ["B\\a.txt"], "C", [b"new"]),
+    ("move", {"X/f.txt": b"f"}, ["X\\f.txt"], "x", [b"f", b"f"]),
+    ("copy", {"A/keep.txt": b"keep"}, ["a\\KEEP.TXT"], "A", [b"keep", b"keep"]),
+])
+def test_case_blind_disk_replaces_and_keeps(world, blind, cmd, layout, paths, todir, want):
+    w, (disk, v) = world, blind
     for rel, data in layout.items():
         w.make_file(disk / rel, data)
-    t = run(w, cmd, [v + "\\" + p for p in paths], v, overwrite=1)
-    after = tree(disk)
-    lost = set(layout.values()) - set(after.values())
-    assert not lost, (lost, after, t)
-    assert (t["state"], t["err_code"]) == (-1, 0), t
-    assert t["failed"] == [{"path": v + "\\" + refused, "errno": -40003,
-                            "errmsg": "Permission denied"}], t
-    assert after == layout and (t["start_at"], t["end_at"]) == (0, 0), after
+    t = run(w, cmd, [v + "\\" + p for p in paths], v + "\\" + todir, overwrite=1)
+    assert t["state"] == 4 and not t["failed"], t
+    assert sorted(tree(disk).values()) == want, tree(disk)
 
 
 def test_keep_both_of_a_target_that_holds_the_source(world, folder):

@@ -32,6 +32,7 @@
 #include "common/files/files.h"
 #include "common/files/part_file.h"
 #include "server/api/file/area_lock.h"
+#include "server/api/file/disk_names.h"
 #include "server/api/file/manage.h"
 #include "server/api/file/safebox/safebox_stream.h"
 #include "server/api/file/thumbnail.h"
@@ -477,7 +478,7 @@ std::string ResolvedDiskPath(const std::string& abs_path) {
   for (;;) {
     char buf[PATH_MAX];
     if (realpath(probe.c_str(), buf) != nullptr) {
-      fs::path out = buf;
+      fs::path out = ListedPath(buf);
       if (!tail.empty()) out /= tail;
       return out.lexically_normal().string();
     }
@@ -492,7 +493,7 @@ bool IsIntoItself(const std::string& folder, const std::string& dest_dir) {
   if (a.empty() || b.empty()) return true;  // unreadable forms are never written into
   if (a.back() != '/') a += '/';
   if (b.back() != '/') b += '/';
-  return b.compare(0, a.size(), a) == 0;  // byte for byte: names never fold case
+  return b.compare(0, a.size(), a) == 0;
 }
 
 namespace {
@@ -922,29 +923,42 @@ bool prepareCopy(FileTask& task) {
   const model::ExpandedPath dest = model::ExpandPath(conf::BackupRoot(), task.ToDir);
   task.ToArea = dest.area;
   task.ToDev = model::FormatDirPath(dest.path);
+  struct Source {
+    model::ExpandedPath src;
+    bool exists = false;
+    model::FileStat st;
+  };
+  std::vector<Source> found;
   std::vector<std::string> sources;  // resolved, for the replace rule
+  std::vector<std::string> names;    // of the existing sources, for the same-name rule
   for (const std::string& path : task.Paths) {
-    std::string r = ResolvedDiskPath(model::ExpandPath(conf::BackupRoot(), path).path);
-    if (!r.empty()) sources.push_back(std::move(r));
+    Source s{model::ExpandPath(conf::BackupRoot(), path), false, {}};
+    s.exists = model::IsExist(s.src.path, &s.st);
+    if (std::string r = ResolvedDiskPath(s.src.path); !r.empty()) sources.push_back(std::move(r));
+    if (s.exists) names.push_back(LastElement(s.src.path));
+    found.push_back(std::move(s));
   }
   const bool replaces = task.Overwrite == 1;
-  std::vector<std::string> names;  // of the sources before, for a move
-  for (const std::string& path : task.Paths) {
-    const model::ExpandedPath src = model::ExpandPath(conf::BackupRoot(), path);
+  // A later entry of a move replacing an earlier one's target would remove what that one moved:
+  // two names the target's file system finds as one entry ("a.txt" and "A.TXT" on a case-blind
+  // disk) are one target.
+  const std::vector<bool> taken = task.Type == "mv" && replaces && names.size() > 1
+                                      ? NamesTakenEarlier(Disk(task.ToDev), names)
+                                      : std::vector<bool>(names.size(), false);
+  size_t named = 0;
+  for (size_t i = 0; i < task.Paths.size(); ++i) {
+    const std::string& path = task.Paths[i];
+    const model::ExpandedPath& src = found[i].src;
+    const model::FileStat& st = found[i].st;
     task.FromArea = src.area;
-    model::FileStat st;
-    if (!model::IsExist(src.path, &st)) {
+    if (!found[i].exists) {
       const model::Error err = FileNotFound();
       task.FailedPaths.push_back({path, err.code(), err.msg()});
       continue;
     }
-    // A later entry of a move replacing an earlier one's target would remove what that one moved.
-    const std::string name = LastElement(src.path);
-    const bool taken =
-        task.Type == "mv" && std::find(names.begin(), names.end(), name) != names.end();
-    names.push_back(name);
+    const bool same_name = taken[named++];
     if ((st.is_dir && IsIntoItself(src.path, task.ToDev)) ||
-        (replaces && (taken || ReplaceTakesSource(src.path, task.ToDev, sources)))) {
+        (replaces && (same_name || ReplaceTakesSource(src.path, task.ToDev, sources)))) {
       task.FailedPaths.push_back({path, model::kCodePermission, model::kMsgPermissionDenied});
       continue;
     }
