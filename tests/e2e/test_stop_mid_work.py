@@ -287,6 +287,40 @@ def test_move_asked_again_after_its_row_followed_keeps_the_row(file_world):
         w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
 
 
+def rows_below(w, v):
+    return w.sql(w.backup_db, "SELECT path, srcdir, size, md5 FROM tb_backup_files "
+                 "WHERE path LIKE ? ORDER BY path", (v + "\\%",))
+
+
+def test_replacing_move_drops_the_row_of_an_earlier_file_that_came_the_same_way(file_world):
+    """The row at the target followed an earlier f.jpg from X; the f.jpg moved now is another file
+    (copied into X, so without a row). That row describes the replaced bytes: it goes, and the
+    moved file, which had no row, has none."""
+    w = file_world
+    name = "stop-other-" + uuidlib.uuid4().hex[:8]
+    top = w.backup("u1") / name
+    v = f"backup\\u1\\{name}"
+    first, second = os.urandom(5000), os.urandom(9000)
+    try:
+        (top / "T").mkdir(parents=True)
+        (top / "elsewhere").mkdir()
+        (top / "elsewhere" / "f.jpg").write_bytes(second)
+        rec = ok(upload(w, dict(session=w.users["F"].token, name="f.jpg", size=str(len(first)),
+                                todir=v + "\\X\\", md5=hashlib.md5(first).hexdigest()), first))
+        assert rec["end_at"] > 0, rec
+        assert wait_task(w, start_move(w, [v + "\\X\\f.jpg"], v + "\\T"))["state"] == 4
+        assert rows_below(w, v) == [(v + "\\T\\f.jpg", v + "\\X\\", 5000,
+                                     hashlib.md5(first).hexdigest())]
+        assert wait_task(w, start_copy(w, v + "\\elsewhere\\f.jpg", v + "\\X"))["state"] == 4
+        t = wait_task(w, start_move(w, [v + "\\X\\f.jpg"], v + "\\T", overwrite=1))
+        assert t["state"] == 4, t
+        assert (top / "T" / "f.jpg").read_bytes() == second and not (top / "X" / "f.jpg").exists()
+        assert rows_below(w, v) == []
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+        w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
+
+
 # ---- Cancel and start again ----
 
 def test_copy_cancelled_and_started_again_over_the_same_target(file_world):

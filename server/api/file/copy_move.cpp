@@ -577,6 +577,30 @@ void DropReplacedRows(const FileTask& task, const std::string& target, bool fold
   (void)DeleteFileToDB(model::RelativePath(conf::BackupRoot(), task.ToArea, target), folder);
 }
 
+// Whether two files (disk paths) hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const int fa = common::files::OpenRegularRead(a, &sa);
+  const int fb = common::files::OpenRegularRead(b, &sb);
+  bool same = fa >= 0 && fb >= 0 && sa.st_size == sb.st_size;
+  constexpr size_t kPiece = 1 << 16;
+  std::vector<char> x(same ? kPiece : 0), y(same ? kPiece : 0);
+  for (off_t at = 0; same;) {
+    const ssize_t n = pread(fa, x.data(), kPiece, at);
+    if (n <= 0) {
+      same = n == 0;
+      break;
+    }
+    same = pread(fb, y.data(), static_cast<size_t>(n), at) == n &&
+           std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) == 0;
+    at += n;
+  }
+  if (fa >= 0) close(fa);
+  if (fb >= 0) close(fb);
+  return same;
+}
+
 model::Error FileNotFound() { return model::Error(model::kCodeNotFound, model::kMsgFileNotFound); }
 
 // One file of an entry: copied into a part beside the target without any lock, then placed under
@@ -612,8 +636,10 @@ model::Error CopyOneFile(const JobEntry& e, FileTask& task, const std::string& s
   const std::string src_row = model::RelativePath(conf::BackupRoot(), e.src.area, src_file);
   const std::string target_row = model::RelativePath(conf::BackupRoot(), task.ToArea, target);
   // A move stopped after its row followed the file left the target with the source's own row:
-  // it stays, or the file would end with none.
-  const bool own_row = moves && replacing && RowFollowedFrom(target_row, src_row);
+  // it stays, or the file would end with none. That target holds what this copy holds; one with
+  // other bytes is another file that came the same way earlier, and its row goes with it.
+  const bool own_row = moves && replacing && RowFollowedFrom(target_row, src_row) &&
+                       SameBytes(staged.path(), target_disk);
   if (const int err = staged.Commit(exclusive); err != 0) {
     logger::Debug("Rename dstPath error", std::strerror(err));
     return SysFailed(err);
