@@ -1,16 +1,21 @@
-// Names with bidirectional controls, invisible characters or line separators, as a phone may
-// send them: every place that draws a file name shows them as their codes instead of obeying
-// them, so "a\u202Efdp.txt" no longer reads "atxt.pdf", "zwsp_a\u200B.txt" no longer looks like
-// "zwsp_a.txt" and no name breaks over two lines; the name in requests stays as it is. Each
-// test runs for every name of the table.
+// Names with bidirectional controls, invisible characters or line separators, as a phone or a PC
+// may send them: every place of the browser that draws a file or client name shows them as their
+// codes instead of obeying them, so "a\u202Efdp.txt" no longer reads "atxt.pdf",
+// "zwsp_a\u200B.txt" no longer looks like "zwsp_a.txt" and no name breaks over two lines; the
+// name in requests stays as it is. Each test runs for every name of the table. The tool bar's
+// device filter and the title bar are walked in desktop/shell/chrome/chrome_names_qtest.
 #include <QLabel>
+#include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "desktop/browser/attribute_dialog.h"
+#include "desktop/browser/display_names_test_support.h"
 #include "desktop/browser/fake_host.h"
 #include "desktop/browser/file_view.h"
+#include "desktop/browser/left_widget.h"
 #include "desktop/browser/listing_status.h"
 #include "desktop/browser/model_test_support.h"
 #include "desktop/browser/nav_test_support.h"
@@ -21,28 +26,14 @@
 #include "desktop/widgets/ppush_button.h"
 #include "desktop/widgets/smessage_box.h"
 #include "desktop/widgets/widget_kit.h"
+#include "desktop/widgets/xpush_button.h"
 
 using browser_testing::fileRow;
+using display_names_testing::Names;
+using display_names_testing::rowNames;
 using VarnekPC::FileInfo;
 
 namespace {
-
-// The name of the running row (`spoof`), what it reads as when drawn as it is (`lookAlike`),
-// how it is shown, and the character that must never reach the screen.
-struct Names {
-  QString spoof;
-  QString lookAlike;
-  QString shown;
-  QChar hidden;
-};
-
-Names rowNames() {
-  QFETCH_GLOBAL(QString, spoof);
-  QFETCH_GLOBAL(QString, lookAlike);
-  QFETCH_GLOBAL(QString, shown);
-  QFETCH_GLOBAL(QChar, hidden);
-  return {spoof, lookAlike, shown, hidden};
-}
 
 // The whole widget, or `rect` of it.
 QImage grabbed(QWidget* widget, const QRect& rect = QRect(QPoint(0, 0), QSize(-1, -1))) {
@@ -55,20 +46,7 @@ class DisplayNamesTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase_data() {
-    QTest::addColumn<QString>("spoof");
-    QTest::addColumn<QString>("lookAlike");
-    QTest::addColumn<QString>("shown");
-    QTest::addColumn<QChar>("hidden");
-    QTest::newRow("right-to-left override") << QStringLiteral("a\u202Efdp.txt") << "atxt.pdf"
-                                            << "a[U+202E]fdp.txt" << QChar(0x202E);
-    QTest::newRow("zero-width space") << QStringLiteral("zwsp_a\u200B.txt") << "zwsp_a.txt"
-                                      << "zwsp_a[U+200B].txt" << QChar(0x200B);
-    QTest::newRow("line separator") << QStringLiteral("report.pdf\u2028.exe") << "report.pdf"
-                                    << "report.pdf[U+2028].exe" << QChar(0x2028);
-    QTest::newRow("byte order mark") << QStringLiteral("\uFEFFa.txt") << "a.txt"
-                                     << "[U+FEFF]a.txt" << QChar(0xFEFF);
-  }
+  void initTestCase_data() { display_names_testing::addNameRows(); }
   void initTestCase() {
     browser_testing::useTestFolders(m_dir);
     initWidgetKit();
@@ -82,6 +60,7 @@ class DisplayNamesTest : public QObject {
   void pathCrumbDrawsTheControl();
   void attributesShowItRequestsKeepIt();
   void messageBoxShowsTheControl();
+  void clientColumnShowsTheControl();
 
  private:
   QTemporaryDir m_dir;
@@ -217,6 +196,51 @@ void DisplayNamesTest::messageBoxShowsTheControl() {
   QVERIFY(!box.textLabel()->text().contains(n.hidden));
   const QLabel* note = box.noteContainer()->findChild<QLabel*>();
   QVERIFY(note && note->text() == n.shown);
+}
+
+// The left column's PC clients: three rows named the spoof, its shown form and its look-alike.
+// The spoof's row and tool tip show the control and draw as the shown form's row; a click opens
+// the client by its own name, and a path naming it checks its row, not the shown form's.
+void DisplayNamesTest::clientColumnShowsTheControl() {
+  const Names n = rowNames();
+  SettingsStore config;
+  nav_testing::pointAtLoopback(config);
+  config.dpiscale = 1.0;
+  ErrorHandle errors;
+  nav_testing::ScriptedServer server([n](const QJsonObject&) {
+    return nav_testing::clientListAnswer({nav_testing::clientRow("uuid-spoof", n.spoof),
+                                          nav_testing::clientRow("uuid-shown", n.shown),
+                                          nav_testing::clientRow("uuid-look", n.lookAlike)});
+  });
+  QWidget window;
+  window.resize(400, 900);
+  auto* column = new LeftWidget(&config, &errors, &window,
+                                [](const QString&, double&, double&, QString&) { return false; });
+  window.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&window));
+  QTest::mouseClick(column->entries().at(0), Qt::LeftButton);  // 电脑端备份 loads the clients
+  QListWidget* list = column->clientList();
+  QTRY_COMPARE(list->count(), 3);
+  QPushButton* rows[3];
+  for (int row = 0; row < 3; ++row) {
+    rows[row] = qobject_cast<QPushButton*>(list->itemWidget(list->item(row)));
+    QVERIFY(rows[row]);
+  }
+  QCOMPARE(rows[0]->toolTip(), n.shown);
+  QVERIFY2(!rows[0]->text().contains(n.hidden), qPrintable(rows[0]->text()));
+  QCOMPARE(grabbed(rows[0]), grabbed(rows[1]));
+  QVERIFY(grabbed(rows[0]) != grabbed(rows[2]));
+
+  QSignalSpy opened(column, &LeftWidget::OnHandlePathChangedSignal);
+  QTest::mouseClick(rows[0], Qt::LeftButton);
+  QCOMPARE(opened.size(), 1);
+  QCOMPARE(opened.first().at(0).toString(), QString("backup/uuid-spoof"));
+  QCOMPARE(opened.first().at(1).toString(), "backup/" + n.spoof + "/");
+  QTest::mouseClick(rows[2], Qt::LeftButton);
+  column->selectEntryForPath("backup/" + n.spoof + "/D/", WorkStation::kBackup);
+  QVERIFY(rows[0]->isChecked());
+  column->selectEntryForPath("backup/" + n.shown + "/", WorkStation::kBackup);
+  QVERIFY(rows[1]->isChecked());
 }
 
 QTEST_MAIN(DisplayNamesTest)

@@ -11,6 +11,7 @@
 
 #include "desktop/browser/browser_resources.h"
 #include "desktop/browser/left_widget_detail.h"
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
@@ -225,7 +226,10 @@ void LeftWidget::selectEntryForPath(const QString& showpath, WorkStation worksta
       for (int row = 0; row < m_clientList->count() && !target; ++row) {
         auto* button =
             qobject_cast<QAbstractButton*>(m_clientList->itemWidget(m_clientList->item(row)));
-        if (button && button->toolTip() == client) target = button;
+        // The name itself, and a tool tip without the deregistered mark.
+        if (button && button->property("showpath").toString() == client &&
+            button->toolTip() == displayName(client))
+          target = button;
       }
     }
   }

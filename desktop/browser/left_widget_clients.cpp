@@ -10,6 +10,7 @@
 
 #include "desktop/browser/left_widget.h"
 #include "desktop/browser/left_widget_detail.h"
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/list_threads.h"
 #include "desktop/foundation/navigation_state.h"
 #include "desktop/foundation/records.h"
@@ -83,7 +84,8 @@ void LeftWidget::OnGetPcClientList(QVariant datavar, int) {
     item->setData(Qt::UserRole, uuid);
     auto* button = new QPushButton;
     button->setObjectName(uuid);
-    button->setToolTip(info.udelete == 1 ? info.name + tr(" 已注销") : info.name);
+    // The row's text is its tool tip elided; the name itself travels in "showpath".
+    button->setToolTip(displayName(info.udelete == 1 ? info.name + tr(" 已注销") : info.name));
     button->setProperty("ignore", 1);
     button->setProperty("superior", QStringLiteral("pcclient"));
     button->setProperty("showpath", info.name);

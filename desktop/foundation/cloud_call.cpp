@@ -70,7 +70,7 @@ CloudReply sortReply(const QByteArray& body, int curlcode) {
   }
   if (body.isEmpty()) return reply;
   QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(textUpToNul(body), &error);
+  const QJsonDocument doc = parseJson(textUpToNul(body), &error);
   if (error.error != QJsonParseError::NoError) {
     reply.outcome = CloudReply::kNotJson;
     return reply;

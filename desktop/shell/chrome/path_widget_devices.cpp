@@ -9,6 +9,7 @@
 #include "desktop/browser/browser_host.h"
 #include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/backup_threads.h"
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/records.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/utilities.h"
@@ -89,9 +90,11 @@ void PathWidget::onCheckUuidOver(QVariant var) {
     if (info.client == "win") continue;
     if (info.client == "ios" && (type == FileType::kAudio || type == FileType::kDocuments))
       continue;
-    m_combo->addItem(info.display_name, info.uuid);
+    // The box shows names only; the choice is read by uuid.
+    const QString shown = displayName(info.display_name);
+    m_combo->addItem(shown, info.uuid);
     const int index = m_combo->count() - 1;
-    m_combo->setItemData(index, info.display_name, Qt::ToolTipRole);
+    m_combo->setItemData(index, shown, Qt::ToolTipRole);
     if (info.uuid == kept) {
       m_combo->setCurrentIndex(index);
       matched = true;

@@ -9,6 +9,7 @@
 #include "desktop/browser/browser_host.h"
 #include "desktop/foundation/account_threads.h"
 #include "desktop/foundation/device_threads.h"
+#include "desktop/foundation/display_name.h"
 #include "desktop/foundation/utilities.h"
 #include "desktop/shell/chrome/chrome_host.h"
 #include "desktop/shell/chrome/title_widget.h"
@@ -166,8 +167,9 @@ void TitleWidget::refreshUserInfo(bool online) {
 }
 
 void TitleWidget::showElided(QLabel* label, const QString& name) {
-  label->setText(elidedText(name, label->width(), label->font(), Qt::ElideRight));
-  label->setToolTip(name);
+  const QString shown = displayName(name);
+  label->setText(elidedText(shown, label->width(), label->font(), Qt::ElideRight));
+  label->setToolTip(shown);
 }
 
 void TitleWidget::loadNameOver(QString name) {

@@ -19,7 +19,10 @@ QVariant devices() {
        << VarnekPC::UuidnameInfo{"i1", "ios", "小王的 iPhone", false, 0}
        << VarnekPC::UuidnameInfo{"a1", "android", "客厅平板 已注销", false, 1}
        << VarnekPC::UuidnameInfo{"a2", "android", "一个名字很长很长很长很长很长的安卓手机", false,
-                                 0};
+                                 0}
+       // A zero-width space and a line separator, shown as their codes.
+       << VarnekPC::UuidnameInfo{"a3", "android", QStringLiteral("Phone\u200Btwo\u2028line2"),
+                                 false, 0};
   return QVariant::fromValue(list);
 }
 

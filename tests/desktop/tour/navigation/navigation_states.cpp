@@ -35,7 +35,10 @@ QWidget* darkFrame(TourContext& context, const char* colour) {
 
 VarnekPC::FileInfoList sevenClients() {
   VarnekPC::FileInfoList list;
-  const QStringList names = {"PC-1", "PC-2", "PC-3", "书房的台式机", "PC-5", "PC-6", "PC-9"};
+  // The fifth name carries a right-to-left override and a line separator, shown as their codes.
+  const QStringList names = {
+      "PC-1", "PC-2", "PC-3", "书房的台式机", QStringLiteral("PC\u202Egnp.exe\u2028second line"),
+      "PC-6", "PC-9"};
   for (int i = 0; i < names.size(); ++i) {
     VarnekPC::FileInfo info;
     info.name = names[i];
@@ -137,6 +140,7 @@ QList<TourState> navigationTourStates() {
   return {
       {"left_column_1.0", [](TourContext& c) { return leftColumn(c, 1.0); }, {}},
       {"left_column_1.5", [](TourContext& c) { return leftColumn(c, 1.5); }, {}},
+      {"left_column_2.0", [](TourContext& c) { return leftColumn(c, 2.0); }, {}},
       {"path_bar_pc_safebox",
        [](TourContext& c) { return pathBar(c, "safebox/uuid-1/x/", "safebox/PC-1/x/", 3); },
        {}},
