@@ -1,0 +1,371 @@
+"""scripts/run's processes and signals: Ctrl-C or TERM at any step ends everything the run
+started, within seconds and without a traceback, and the next run starts; the desktop program
+holds none of the run's descriptors; a desktop program that ends by a crash, a stand-in cloud
+killed mid-run and a desktop program already running for the user (one per user) are each said,
+and the run's status tells a failure from an end the user chose."""
+
+import contextlib
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from test_scripts_run import (BUILD_DIR, REPO, RUN, Run, desktop_running, free_port,
+                              kill_all_under, listens, processes_under, program_under, run_env,
+                              settings_of, start_xvfb, wait_for)
+
+# Bounds for a failure only: a sanitizer build's programs end in a second or two when the machine
+# is quiet.
+ENDS_WITHIN = 30
+LSAN_SUPP = REPO / "tests" / "desktop" / "lsan.supp"
+# The stand-in build step and server below last this long: for ever, to a test.
+FOREVER = "600"
+
+
+def needs_build():
+    if not (BUILD_DIR / "build.ninja").exists():
+        pytest.skip(f"{BUILD_DIR} is not a configured build folder")
+
+
+def descendants(pid):
+    """The live processes below pid, down the tree."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                state, parent = f.read().rpartition(")")[2].split()[:2]
+        except (OSError, ValueError):
+            continue
+        if state not in ("Z", "X"):
+            children.setdefault(int(parent), []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return [os.fsdecode(arg) for arg in f.read().split(b"\0")[:-1]]
+    except OSError:
+        return []
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def signal_set_up(pid, sig, masks=("SigCgt", "SigIgn")):
+    """Whether the process catches (SigCgt) or ignores (SigIgn) sig."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            found = dict(line.split(":\t", 1) for line in f if line.startswith("Sig"))
+    except (OSError, ValueError):
+        return False
+    return any(int(found.get(mask, "0"), 16) & (1 << (sig - 1)) for mask in masks)
+
+
+def poll(predicate, timeout):
+    """A tight loop: some moments last a few milliseconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = predicate()
+        if found:
+            return found
+        time.sleep(0.002)
+    return None
+
+
+def cloud_of(run):
+    return next((p for p in descendants(run.proc.pid)
+                 if any(a.endswith("testing/cloud/cloud.py") for a in cmdline(p))), None)
+
+
+def waiting_for_ever(run):
+    """The stand-in build step or server, once it runs."""
+    return next((p for p in descendants(run.proc.pid) if cmdline(p) == ["sleep", FOREVER]), None)
+
+
+def lock_free(root):
+    with open(root / "run.lock", "a") as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+
+
+class Started(Run):
+    """A run on root at a free port, as Run, with extra environment: another build folder
+    (BREVANE_BUILD_DIR) or the desktop program's sanitizer options."""
+
+    def __init__(self, tmp_path, root, name, display=None, env=None):
+        self.root, self.port = root, free_port()
+        self.out_path = tmp_path / f"{name}.txt"
+        self._out = open(self.out_path, "wb")
+        self.proc = subprocess.Popen(
+            ["bash", str(RUN), "--root", str(root), "--port", str(self.port)],
+            stdout=self._out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+            env={**run_env(tmp_path, display), **(env or {})}, start_new_session=True)
+
+
+@contextlib.contextmanager
+def running(tmp_path, root, name, display=None, env=None):
+    """A run, ended and cleared after whatever happens in the block."""
+    run = Started(tmp_path, root, name, display, env)
+    try:
+        yield run
+    finally:
+        kill_all_under(root)
+        run.close()
+
+
+def assert_ended_clean(run, code, besides=()):
+    """The run ended with `code` (a shell ended by the signal itself shows the same to its
+    caller) and said no traceback; it left no process (but those in `besides`, not its own) and
+    its root's lock free."""
+    try:
+        got = run.proc.wait(timeout=ENDS_WITHIN)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"the run did not end within {ENDS_WITHIN} s:\n{run.output}")
+    left = lambda: [(p, cmdline(p)) for p in processes_under(run.root) if p not in besides]
+    assert wait_for(lambda: not left(), ENDS_WITHIN), left()
+    output = run.output
+    assert lock_free(run.root), output
+    assert "Traceback" not in output and "Fatal Python error" not in output, output
+    assert got == code or 128 - got == code, output
+
+
+@pytest.fixture(scope="module")
+def display():
+    needs_build()
+    server, name = start_xvfb()
+    yield name
+    server.kill()
+    server.wait()
+
+
+@pytest.fixture(scope="module")
+def used_root(tmp_path_factory):
+    """A root after one whole run (its settings, certificates and cloud ports made): later runs
+    on it start as a returning user's do."""
+    needs_build()
+    folder = tmp_path_factory.mktemp("signals")
+    root = folder / "run"
+    with running(folder, root, "first") as run:
+        run.wait_listening()
+    return folder, root
+
+
+# The desktop program's leak checker knows the libraries' own allocations kept until exit.
+DESKTOP_ENV = {"LSAN_OPTIONS": f"suppressions={LSAN_SUPP}"}
+
+
+def wait_desktop(run):
+    assert wait_for(lambda: desktop_running(run.root) or run.proc.poll() is not None, 300), \
+        run.output
+    desk = program_under(run.root, "Tessaly")
+    assert desk and run.proc.poll() is None, run.output
+    return desk
+
+
+def stand_in_build(folder, kind):
+    """A configured build folder whose build step ("slow-build": a cmake and a ninja at work)
+    or whose server ("late-server": one that never listens) lasts for ever."""
+    build = folder / kind
+    if build.exists():
+        return build
+    build.mkdir()
+    (build / "CMakeCache.txt").write_text(
+        "CMAKE_PROJECT_NAME:STATIC=stand-in\nCMAKE_GENERATOR:INTERNAL=Ninja\n"
+        f"CMAKE_MAKE_PROGRAM:FILEPATH={shutil.which('ninja')}\n"
+        f"CMAKE_HOME_DIRECTORY:INTERNAL={build}\n")
+    targets = "brevane regtool Tessaly Skelder aes smbios"
+    if kind == "slow-build":
+        rules = (f"rule forever\n  command = sleep {FOREVER}\nbuild brevane: forever\n"
+                 f"build {targets.partition(' ')[2]}: phony\n")
+    else:
+        rules = f"build {targets}: phony\n"
+        server = build / "brevane"
+        server.write_text(f"#!/bin/sh\nexec sleep {FOREVER}\n")
+        server.chmod(0o755)
+        (build / "regtool").symlink_to(BUILD_DIR / "regtool")
+    (build / "build.ninja").write_text(rules)
+    return build
+
+
+def python_in_start_up(run):
+    """A Python piece of the run past its own signal set-up: in its imports."""
+    return next((p for p in descendants(run.proc.pid)
+                 if comm(p).startswith("python") and signal_set_up(p, signal.SIGINT)), None)
+
+
+# Each moment: where the run is started from (a stand-in build folder, or the real one with a
+# display), and when it has reached the moment.
+MOMENTS = {
+    "a Python piece's start": (None, lambda run: poll(lambda: python_in_start_up(run), 60)),
+    "the cloud's start": (None, lambda run: poll(lambda: cloud_of(run), 60)),
+    "the build": ("slow-build", lambda run: poll(lambda: waiting_for_ever(run), 60)),
+    "the wait for the server": ("late-server", lambda run: poll(lambda: waiting_for_ever(run), 60)),
+    "the desktop program up": ("display", wait_desktop),
+}
+# Ctrl-C at the terminal reaches the run's process group; `kill PID` only the run's shell.
+SIGNALS = {
+    "INT": (lambda run: os.killpg(run.proc.pid, signal.SIGINT), 130),
+    "TERM": (lambda run: os.kill(run.proc.pid, signal.SIGTERM), 143),
+}
+
+
+@pytest.mark.parametrize("sig", SIGNALS)
+@pytest.mark.parametrize("moment", MOMENTS)
+def test_a_signal_at_any_step_ends_all_the_run_started(used_root, display, moment, sig):
+    folder, root = used_root
+    kind, reached = MOMENTS[moment]
+    env = dict(DESKTOP_ENV)
+    if kind not in (None, "display"):
+        env["BREVANE_BUILD_DIR"] = str(stand_in_build(folder, kind))
+    with running(folder, root, "signalled", display if kind == "display" else None, env) as run:
+        assert reached(run) and run.proc.poll() is None, run.output
+        send, code = SIGNALS[sig]
+        send(run)
+        assert_ended_clean(run, code)
+    # The next run starts, and meets nothing of this one.
+    with running(folder, root, "next") as after:
+        after.wait_listening()
+        assert "earlier run" not in after.output, after.output
+
+
+def inheritable_fds(pid):
+    """The descriptors a program's children get: those not marked close-on-exec."""
+    found = {}
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            with open(f"/proc/{pid}/fdinfo/{fd}") as f:
+                flags = int(next(line for line in f if line.startswith("flags:")).split()[1], 8)
+            if not flags & os.O_CLOEXEC:
+                found[int(fd)] = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            pass
+    return found
+
+
+def test_the_desktop_program_holds_nothing_of_the_run(used_root, display):
+    """A viewer or a browser opened from the desktop program gets its open descriptors: any of
+    the run's (its lock, the stand-in cloud's watcher pipe) kept the cloud, or the root, for as
+    long as the viewer ran."""
+    folder, root = used_root
+    with running(folder, root, "descriptors", display, DESKTOP_ENV) as run:
+        desk = wait_desktop(run)
+        runs = set(inheritable_fds(run.proc.pid).values()) | {str(root / "run.lock")}
+        passed = {fd: target for fd, target in inheritable_fds(desk).items()
+                  if fd > 2 and target in runs}
+        assert not passed, passed
+
+
+def test_a_cloud_an_earlier_run_left_is_ended_and_said(used_root):
+    """What a run killed before its cloud's watcher was set up, or whose cloud a program opened
+    from the desktop kept, left: the root's own stand-in cloud, on its state and ports."""
+    folder, root = used_root
+    settings = settings_of(root)
+    old = subprocess.Popen(
+        ["/usr/bin/python3", str(REPO / "testing" / "cloud" / "cloud.py"),
+         "--settings", str(root / "brevane-settings.json"), "--tls-dir", str(root / "cloud" / "tls"),
+         "--state", str(root / "cloud" / "state.json"), "--port", str(settings["cloud"]["port"]),
+         "--control-port", settings["realm"].rpartition(":")[2], "--forever"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    try:
+        assert old.stdout.readline(), "the old cloud did not start"
+        with running(folder, root, "after-an-old-cloud") as run:
+            run.wait_listening()
+            assert (f"scripts/run: the stand-in cloud of an earlier run of {root} was still "
+                    f"running (pid {old.pid}): ended it") in run.output, run.output
+            assert old.wait(timeout=ENDS_WITHIN) == -signal.SIGTERM
+    finally:
+        old.kill()
+        old.wait()
+        old.stdout.close()
+
+
+DESKTOP_ENDS = {"killed": signal.SIGKILL, "crashed": signal.SIGSEGV,
+                # The program quits on TERM as from its tray: a close by the user.
+                "closed": signal.SIGTERM}
+
+
+@pytest.mark.parametrize("how", DESKTOP_ENDS)
+def test_the_desktop_program_s_end_is_said_and_is_the_run_s_status(used_root, display, how):
+    folder, root = used_root
+    with running(folder, root, f"desktop-{how}", display, DESKTOP_ENV) as run:
+        desk = wait_desktop(run)
+        # Until then a TERM ends it as a kill does.
+        assert wait_for(lambda: signal_set_up(desk, signal.SIGTERM, ["SigCgt"]), 60)
+        os.kill(desk, DESKTOP_ENDS[how])
+        try:
+            code = run.proc.wait(timeout=ENDS_WITHIN)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"the run did not end within {ENDS_WITHIN} s:\n{run.output}")
+        said = re.search(r"scripts/run: the desktop program ended \((?:signal (\d+), SIG\w+|"
+                         r"exit (\d+))\); stopping the server", run.output)
+        if how == "closed":
+            assert code == 0 and not said, run.output
+        else:
+            assert said, run.output
+            assert code == (128 + int(said[1]) if said[1] else int(said[2])) != 0, run.output
+            if how == "killed":
+                assert said[1] == str(signal.SIGKILL.value), run.output
+            else:
+                # A sanitizer build reports the crash itself and exits 1.
+                assert said[1] == str(signal.SIGSEGV.value) or "AddressSanitizer" in run.output
+        assert_ended_clean(run, code)
+        assert not listens(run.port)
+
+
+def test_a_killed_stand_in_cloud_is_said_and_ends_the_run(used_root):
+    folder, root = used_root
+    with running(folder, root, "cloud-killed") as run:
+        run.wait_listening()
+        os.kill(cloud_of(run), signal.SIGKILL)
+        assert_ended_clean(run, 128 + signal.SIGKILL)
+        assert ("scripts/run: the stand-in cloud ended (signal 9, SIGKILL); its log: "
+                f"{root / 'cloud' / 'cloud.log'}; stopping the server") in run.output, run.output
+        assert not listens(run.port)
+
+
+def test_beside_a_running_desktop_program_the_run_keeps_its_server(tmp_path, display):
+    """One desktop program runs per user, and a second copy only raises the first one's window:
+    a run for a second root says which root the running one serves and keeps its own server
+    until Ctrl-C. So does a run after a killed run of the same root, whose desktop program that
+    run left behind."""
+    needs_build()
+    with running(tmp_path, tmp_path / "root-a", "a", display, DESKTOP_ENV) as first:
+        desk = wait_desktop(first)
+        for name, root in (("b", tmp_path / "root-b"), ("a-again", first.root)):
+            if name == "a-again":
+                # Killed with its server: only its desktop program is left.
+                server = program_under(first.root, "brevane")
+                os.kill(first.proc.pid, signal.SIGKILL)
+                os.kill(server, signal.SIGKILL)
+                assert wait_for(lambda: lock_free(first.root), ENDS_WITHIN)
+            with running(tmp_path, root, name, display, DESKTOP_ENV) as second:
+                assert wait_for(lambda: "already runs for this user" in second.output
+                                or second.proc.poll() is not None, 300), second.output
+                assert second.proc.poll() is None, second.output
+                assert f"(pid {desk}, for the root {first.root})" in second.output, second.output
+                assert listens(second.port)
+                os.killpg(second.proc.pid, signal.SIGINT)
+                assert_ended_clean(second, 130, besides=(desk,))
+                assert program_under(first.root, "Tessaly") == desk
