@@ -189,20 +189,27 @@ def test_a_settings_file_without_its_roots_gets_the_root_s_own(tmp_path, give_po
                         "dataprotect_root": str(root / "dataprotect")}
 
 
+@pytest.mark.parametrize("given", [True, False], ids=["--port", "a listen left by a run"])
 @pytest.mark.parametrize("key", ["cloud.port", "realm"])
-def test_a_port_of_the_root_s_own_cloud_is_refused_and_the_settings_stay(tmp_path, key):
-    """The run's own cloud took the port first, so its server could not listen there, and every
-    later run kept failing on the port written to the settings."""
+def test_a_port_of_the_root_s_own_cloud_is_refused_and_the_settings_stay(tmp_path, key, given):
+    """The run's own cloud took the port first, so its server could not listen there (the run
+    blamed "python3 (pid N)", its cloud), and every later run kept failing on the port written
+    to the settings."""
     root = tmp_path / "run"
     root.mkdir()
     path = root / "brevane-settings.json"
     cloud_port, control_port = free_port(), free_port()
-    path.write_text(json.dumps({"listen": "127.0.0.1:8080", "realm": f"127.0.0.1:{control_port}",
+    taken = cloud_port if key == "cloud.port" else control_port
+    path.write_text(json.dumps({"listen": f"127.0.0.1:{8080 if given else taken}",
+                                "realm": f"127.0.0.1:{control_port}",
                                 "cloud": {"host": "127.0.0.1", "port": cloud_port}}))
     kept = path.read_bytes()
-    given = cloud_port if key == "cloud.port" else control_port
-    result = refused(["--root", str(root), "--port", str(given)], run_env(tmp_path))
-    assert_refused(result, 1, f"--port {given} is this root's stand-in cloud port", f'"{key}"')
+    args = ["--port", str(taken)] if given else []
+    result = refused(["--root", str(root), *args], run_env(tmp_path))
+    said = (f"--port {taken} is this root's stand-in cloud port" if given else
+            "has a \"listen\" on this root's stand-in cloud port")
+    assert_refused(result, 1, said, f'"{key}"', path)
+    assert "python3" not in result[1]
     assert path.read_bytes() == kept
 
 
