@@ -202,14 +202,16 @@ class Run:
     """One `scripts/run` on a root (without a display unless given one), in a session of its
     own; `port` is where its server listens, given as --port unless `give_port` is false."""
 
-    def __init__(self, tmp_path, root, port, name, display=None, give_port=True):
+    def __init__(self, tmp_path, root, port, name, display=None, give_port=True, prefix=(),
+                 env=None):
         self.root, self.port = root, port
         self.out_path = tmp_path / f"{name}.txt"
         self._out = open(self.out_path, "wb")
         args = ["--port", str(port)] if give_port else []
-        self.proc = subprocess.Popen(["bash", str(RUN), "--root", str(root), *args],
+        self.proc = subprocess.Popen([*prefix, "bash", str(RUN), "--root", str(root), *args],
                                      stdout=self._out, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL, env=run_env(tmp_path, display),
+                                     stdin=subprocess.DEVNULL,
+                                     env=env or run_env(tmp_path, display),
                                      start_new_session=True)
 
     @property
@@ -559,8 +561,15 @@ README_MARK = "<!-- The e2e test test_scripts_run.py runs the block below as it 
 # Two small photos, and one over the 102,400 bytes up to which the server serves a picture as its
 # own thumbnail: real phone photos are larger, and show only by the thumbnail the phone stores.
 PHOTOS = {"red.jpg": "color=c=red:size=64x48", "blue.jpg": "color=c=blue:size=64x48",
-          "noise.jpg": "nullsrc=s=640x480,geq=random(1)*255:128:128"}
+          "noise.jpg": "nullsrc=s=640x480,geq=random(1)*255:128:128",
+          # Names a phone may give, which curl's -F reads as its own syntax (";" and "," split
+          # a value, "@" and "<" name a file) and a shell command as an option ("-").
+          "beach, day 1; sunset.jpg": "color=c=green:size=64x48",
+          "@home=1 <it's>.jpg": "color=c=white:size=64x48",
+          "-front.jpg": "color=c=black:size=64x48"}
 BIG_PHOTO = "noise.jpg"
+# A name the server refuses (its folder separator): said by its answer, and given no thumbnail.
+REFUSED_PHOTO = "back\\slash.jpg"
 
 
 def readme_phone_block():
@@ -585,7 +594,7 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
     folder, root, port, _, _ = used_root
     photos = tmp_path / "photos"
     photos.mkdir()
-    for name, source in PHOTOS.items():
+    for name, source in dict(PHOTOS, **{REFUSED_PHOTO: "color=c=gray:size=64x48"}).items():
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                         source, "-frames:v", "1", "-q:v", "2", str(photos / name)],
                        check=True, timeout=60)
@@ -610,9 +619,11 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
                                  timeout=120)
             assert res.returncode == 0, res.stdout + res.stderr
             answers = [json.loads(line) for line in res.stdout.splitlines() if line]
-            # access, the registration, then per photo its upload and its thumbnail's.
-            assert len(answers) == 2 + 2 * len(PHOTOS), res.stdout
-            assert all(a["result"] is True for a in answers), (turn, res.stdout)
+            # access, the registration, then per photo its upload and its thumbnail's; the
+            # refused one only its upload's.
+            assert len(answers) == 2 + 2 * len(PHOTOS) + 1, res.stdout
+            assert [a["result"] for a in answers].count(False) == 1, (turn, res.stdout)
+            answers = [a for a in answers if a["result"] is True]
             assert answers[1]["data"]["uuid"] == "demo-phone", res.stdout
             stored = [a["data"]["name"] for a in answers[2::2]]
             assert sorted(stored) == sorted(PHOTOS if turn == "first" else
@@ -627,6 +638,9 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
                 assert names == set(PHOTOS), listed
             # The big photo's thumbnail, fetched as the desktop's 图片 fetches it: the stored
             # thumbnail, not the server's "thumbnail not found" nor the photo itself.
+            # One thumbnail per stored photo, none for the refused one.
+            thumbs = [p for p in (backup / "thumb").rglob("*") if p.is_file()]
+            assert len(thumbs) == len(PHOTOS) * (1 if turn == "first" else 2), thumbs
             big = BIG_PHOTO if turn == "first" else BIG_PHOTO.replace(".jpg", "_1.jpg")
             thumb = requests.get(f"http://127.0.0.1:{port}/quorrelapi/v1/file/thumbnail",
                                  params={"session": owner,

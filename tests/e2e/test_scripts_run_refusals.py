@@ -6,6 +6,7 @@ that ends is said and ends the run."""
 
 import contextlib
 import fcntl
+import json
 import os
 import resource
 import shutil
@@ -18,6 +19,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import PRODUCT_KEY
 from test_scripts_run import (BUILD_DIR, RUN, Run, desktop_running, free_port, kill_all_under,
                               listens, processes_under, program_under, remove, run_env,
                               start_xvfb, wait_for, what_is_at)
@@ -34,13 +36,14 @@ def capped_memory():
     resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 
 
-def refused(args, env, prefix=(), cap=True):
+def refused(args, env, prefix=(), cap=True, cwd=None):
     """Runs scripts/run to its end (at most REFUSED_WITHIN seconds and a margin); its exit code,
     output and time taken."""
     started = time.monotonic()
     proc = subprocess.Popen([*prefix, "bash", str(RUN), *args], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
-                            start_new_session=True, preexec_fn=capped_memory if cap else None)
+                            start_new_session=True, preexec_fn=capped_memory if cap else None,
+                            cwd=cwd)
     try:
         out, _ = proc.communicate(timeout=REFUSED_WITHIN + 30)
     except subprocess.TimeoutExpired:
@@ -56,6 +59,17 @@ def assert_refused(result, code, *names):
     assert "Traceback" not in out, out
     for name in names:
         assert str(name) in out, out
+
+
+@contextlib.contextmanager
+def held_port():
+    """A port another program listens on: a run that gets as far as looking at it stops there,
+    before the cloud and the build."""
+    port = free_port()
+    with socket.socket() as holder:
+        holder.bind(("127.0.0.1", port))
+        holder.listen()
+        yield port
 
 
 def needs_build():
@@ -108,6 +122,251 @@ def test_a_bad_settings_file_stops_the_run_at_once_and_stays(tmp_path, case):
     assert_refused(result, 1, path)
     assert what_is_at(path) == made
     remove(path)
+
+
+@pytest.mark.parametrize("port", ["²", "８０８０"])
+def test_a_listen_port_of_other_digits_than_ascii_is_refused(tmp_path, port):
+    """Read by the next run (no --port): "²" failed Python's int() with a traceback, and full-width
+    digits passed the run's check and failed in the server."""
+    root = tmp_path / "run"
+    root.mkdir()
+    path = root / "brevane-settings.json"
+    path.write_text(f'{{"listen": "127.0.0.1:{port}"}}')
+    made = what_is_at(path)
+    assert_refused(refused(["--root", str(root)], run_env(tmp_path)), 1, path,
+                   f'"listen" that is not HOST:PORT')
+    assert what_is_at(path) == made
+
+
+@pytest.fixture
+def nobody_root():
+    """A folder under /tmp holding a root `run`, both of uid NOBODY's, and the command prefix
+    that runs scripts/run as them (as root only: another user cannot give a folder away)."""
+    folder = Path(tempfile.mkdtemp(prefix="run-nobody-", dir="/tmp"))
+    try:
+        prefix = run_as_nobody(folder)
+        if not prefix:
+            pytest.skip("needs root, to run as another user")
+        root = folder / "run"
+        root.mkdir()
+        os.chown(root, NOBODY, NOBODY)
+        yield folder, prefix, root
+    finally:
+        kill_all_under(folder)
+        shutil.rmtree(folder)
+
+
+def test_a_settings_file_left_by_a_run_as_root_is_named_with_how_to_give_it_back(nobody_root):
+    """A user's root that an older run as root left a settings file of root's in (mode 0600):
+    the user's run says how to give the root back, never to move the file, its keys, away."""
+    folder, prefix, root = nobody_root
+    path = root / "brevane-settings.json"
+    path.write_text('{"listen": "127.0.0.1:8080", "wendrik_key": "kept"}')
+    os.chmod(path, 0o600)
+    result = refused(["--root", str(root)], run_env(folder), prefix=prefix)
+    assert_refused(result, 1, path, "owned by root", f"sudo chown -R nobody: {root}")
+    assert "move it away" not in result[1]
+    assert path.read_text() == '{"listen": "127.0.0.1:8080", "wendrik_key": "kept"}'
+
+
+@pytest.mark.parametrize("give_port", [False, True], ids=["its own port", "a new --port"])
+def test_a_settings_file_without_its_roots_gets_the_root_s_own(tmp_path, give_port):
+    """Without them the server took the machine-wide stand-in roots, and so one work folder for
+    every such root. A root that is set stays."""
+    root = tmp_path / "run"
+    root.mkdir()
+    path = root / "brevane-settings.json"
+    with held_port() as port:
+        listen = f"127.0.0.1:{free_port() if give_port else port}"
+        path.write_text(json.dumps({"listen": listen, "registry_root": "",
+                                    "service_root": "/srv/services"}))
+        args = ["--port", str(port)] if give_port else []
+        assert_refused(refused(["--root", str(root), *args], run_env(tmp_path)), 1,
+                       f"port {port} is in use")
+    settings = json.loads(path.read_text())
+    assert settings == {"listen": f"127.0.0.1:{port}", "registry_root": str(root / "registry"),
+                        "service_root": "/srv/services",
+                        "dataprotect_root": str(root / "dataprotect")}
+
+
+@pytest.mark.parametrize("given", [True, False], ids=["--port", "a listen left by a run"])
+@pytest.mark.parametrize("key", ["cloud.port", "realm"])
+def test_a_port_of_the_root_s_own_cloud_is_refused_and_the_settings_stay(tmp_path, key, given):
+    """The run's own cloud took the port first, so its server could not listen there (the run
+    blamed "python3 (pid N)", its cloud), and every later run kept failing on the port written
+    to the settings."""
+    root = tmp_path / "run"
+    root.mkdir()
+    path = root / "brevane-settings.json"
+    cloud_port, control_port = free_port(), free_port()
+    taken = cloud_port if key == "cloud.port" else control_port
+    path.write_text(json.dumps({"listen": f"127.0.0.1:{8080 if given else taken}",
+                                "realm": f"127.0.0.1:{control_port}",
+                                "cloud": {"host": "127.0.0.1", "port": cloud_port}}))
+    kept = path.read_bytes()
+    args = ["--port", str(taken)] if given else []
+    result = refused(["--root", str(root), *args], run_env(tmp_path))
+    said = (f"--port {taken} is this root's stand-in cloud port" if given else
+            "has a \"listen\" on this root's stand-in cloud port")
+    assert_refused(result, 1, said, f'"{key}"', path)
+    assert "python3" not in result[1]
+    assert path.read_bytes() == kept
+
+
+def compact_settings(root, listen, size):
+    """A settings file of `root` of exactly `size` bytes in JSON's compact form, padded by a
+    text."""
+    roots = {key: str(root / name) for key, name in (
+        ("registry_root", "registry"), ("service_root", "services"),
+        ("dataprotect_root", "dataprotect"))}
+    head = json.dumps(dict(roots, listen=listen), separators=(",", ":"))[:-1]
+    head, tail = head + ',"privacy_host":"', '"}'
+    return (head + "x" * (size - len(head) - len(tail)) + tail).encode()
+
+
+def test_a_settings_file_of_1_mib_given_a_new_port_stays_within_1_mib(tmp_path):
+    """Rewritten indented, a compact file at the limit passed it, and the next step refused it;
+    written compactly it stays within it, and a change that would still pass it is refused
+    before anything is written."""
+    root = tmp_path / "run"
+    root.mkdir()
+    path = root / "brevane-settings.json"
+    with held_port() as port:
+        # As many digits as the new port: the same size once rewritten.
+        path.write_bytes(compact_settings(root, "127.0.0.1:" + "1" * len(str(port)), 1 << 20))
+        before = json.loads(path.read_bytes())
+        assert_refused(refused(["--root", str(root), "--port", str(port)], run_env(tmp_path)), 1,
+                       f"port {port} is in use")
+        assert path.stat().st_size <= 1 << 20
+        assert json.loads(path.read_bytes()) == dict(before, listen=f"127.0.0.1:{port}")
+
+        path.write_bytes(compact_settings(root, "127.0.0.1:1", 1 << 20))
+        kept = path.read_bytes()
+        result = refused(["--root", str(root), "--port", str(port)], run_env(tmp_path))
+        assert_refused(result, 1, path, "would be larger than 1 MiB")
+        assert path.read_bytes() == kept
+
+
+def test_a_settings_file_copied_from_another_root_does_not_share_its_work_folder(tmp_path):
+    """Its "registry_root" names the other root's registry, and so its work folder: the two
+    runs' servers shared one work folder and its databases."""
+    needs_build()
+    first, second = tmp_path / "first", tmp_path / "second"
+    first.mkdir()
+    second.mkdir()
+    settings = first / "brevane-settings.json"
+    settings.write_text(json.dumps({
+        "listen": "127.0.0.1:8080", "registry_root": str(first / "registry"),
+        "service_root": str(first / "services"), "dataprotect_root": str(first / "dataprotect")}))
+    settings.chmod(0o600)
+    (first / "run.lock").touch()
+    subprocess.run([str(BUILD_DIR / "regtool"), "write", "HKLM", PRODUCT_KEY, "BrevaneWorkdir",
+                    str(first)], env=dict(os.environ, BREVANE_SETTINGS=str(settings)),
+                   check=True, timeout=60)
+    shutil.copy(settings, second / "brevane-settings.json")
+    result = refused(["--root", str(second), "--port", str(free_port())], run_env(tmp_path),
+                     cap=False)
+    rc, out, _ = result
+    assert rc == 1 and "Traceback" not in out, out
+    assert f"names the work folder {first}, another root's" in out, out
+    assert f'set "registry_root" to {second}/registry' in out, out
+    assert wait_for(lambda: not processes_under(second), 30), processes_under(second)
+
+
+# ---- The root's name ----
+
+def test_a_root_name_with_a_line_break_is_refused(tmp_path):
+    """The line break vanished from the folder's path: the run went on in the folder without it."""
+    existing = tmp_path / "run"
+    existing.mkdir()
+    with held_port() as port:
+        for name in (f"{existing}\n", f"{existing}\tx"):
+            result = refused(["--root", name, "--port", str(port)], run_env(tmp_path))
+            assert_refused(result, 2, "line break or control character")
+    assert sorted(os.listdir(tmp_path)) == ["run"] and not os.listdir(existing)
+
+
+def test_a_root_named_dash_is_a_folder_of_that_name(tmp_path):
+    """"-" was cd's previous folder ($OLDPWD), wherever that was."""
+    elsewhere, here = tmp_path / "elsewhere", tmp_path / "here"
+    elsewhere.mkdir()
+    here.mkdir()
+    env = dict(run_env(tmp_path), OLDPWD=str(elsewhere))
+    with held_port() as port:
+        result = refused(["--root", "-", "--port", str(port)], env, cwd=here)
+    assert_refused(result, 1, f"port {port} is in use")
+    assert (here / "-" / "brevane-settings.json").exists()
+    assert not os.listdir(elsewhere)
+
+
+# ---- The root's disk ----
+
+def full_disk(folder, free_kib):
+    """A command prefix that runs scripts/run in a mount namespace of its own with `folder` a
+    small file system filled up to `free_kib` KiB; after the run it names any *.tmp file left
+    there (the file system goes with the namespace)."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        pytest.skip("mounting a small file system needs root and unshare")
+    size_kib = 512
+    script = (f'mount -t tmpfs -o size={size_kib}k tmpfs "$0" || exit 99; '
+              f'head -c {(size_kib - free_kib) * 1024} /dev/zero >"$0/fill" 2>/dev/null; '
+              '"$@"; code=$?; find "$0" -name "*.tmp" -printf "left behind: %p\\n"; '
+              'df -k "$0" | tail -1; exit $code')
+    prefix = ("unshare", "-m", "sh", "-c", script, str(folder))
+    probe = subprocess.run([*prefix, "true"], capture_output=True)
+    if probe.returncode == 99:
+        pytest.skip(f"cannot mount a file system here: {probe.stderr.decode().strip()}")
+    return prefix
+
+
+@pytest.mark.parametrize("free_kib", [0, 16, 32])
+def test_a_first_run_on_a_full_disk_says_so_once(tmp_path, free_kib):
+    """Each writer failed in turn with an error of its own ("echo: write error", tracebacks of
+    the settings, firmware table and key writers leaving *.tmp files, "the stand-in cloud did
+    not start" over an empty log)."""
+    mount = tmp_path / "disk"
+    mount.mkdir()
+    prefix = full_disk(mount, free_kib)
+    root = mount / "run"
+    result = refused(["--root", str(root), "--port", str(free_port())], run_env(tmp_path),
+                     prefix=prefix)
+    assert_refused(result, 1, f"{root}: the disk is full")
+    out = result[1]
+    said = [line for line in out.splitlines() if line.startswith("scripts/run:")]
+    assert len(said) == 1, out
+    for wrong in ("write error", "left behind", "did not start", "line "):
+        assert wrong not in out, out
+
+
+def firmware_identity(table):
+    """The serial number and the UUID of a stand-in table's system structure (type 1)."""
+    data = table.read_bytes()[8:]
+    while data:
+        kind, length = data[0], data[1]
+        end = data.index(b"\0\0", length) + 2
+        if kind == 1:
+            strings = data[length:end].split(b"\0")
+            return strings[data[7] - 1], data[8:24]
+        data = data[end:]
+    raise AssertionError(f"{table} has no system structure")
+
+
+def test_each_root_gets_a_firmware_serial_and_uuid_of_its_own(tmp_path):
+    """Every root got the same serial, "SN-2024-0001": only the UUID was random."""
+    if subprocess.run(["head", "-c1", "/sys/firmware/dmi/tables/DMI"],
+                      capture_output=True).returncode == 0:
+        pytest.skip("this machine's firmware table is readable: the run writes no stand-in")
+    identities = []
+    for name in ("a", "b"):
+        root = tmp_path / name
+        # A cloud state that is a folder stops the run just after the table is written.
+        (root / "cloud" / "state.json").mkdir(parents=True)
+        result = refused(["--root", str(root), "--port", str(free_port())], run_env(tmp_path))
+        assert_refused(result, 1, root / "smbios" / "table.bin", root / "cloud" / "state.json")
+        identities.append(firmware_identity(root / "smbios" / "table.bin"))
+    (serial_a, uuid_a), (serial_b, uuid_b) = identities
+    assert serial_a.startswith(b"SN-") and serial_a != serial_b, identities
+    assert uuid_a != uuid_b, identities
 
 
 # ---- The server's port ----
@@ -248,6 +507,20 @@ def test_a_root_that_cannot_be_written_is_named(where, inside):
         shutil.rmtree(folder)
 
 
+def test_a_build_folder_the_user_cannot_write_is_named(nobody_root):
+    """One made by a run as root: the run reached its build and failed there with bash's own
+    "line N: .../.run.lock: Permission denied"; the cloud it had started ends with it."""
+    folder, prefix, root = nobody_root
+    build = folder / "build"
+    build.mkdir(mode=0o755)
+    env = dict(run_env(folder), BREVANE_BUILD_DIR=str(build))
+    result = refused(["--root", str(root), "--port", str(free_port())], env, prefix=prefix)
+    assert_refused(result, 1, f"cannot write in the build folder {build} (Permission denied)",
+                   f"sudo chown -R nobody: {build}")
+    assert "line " not in result[1]
+    assert wait_for(lambda: not processes_under(folder), 30), processes_under(folder)
+
+
 @contextlib.contextmanager
 def run_with_desktop(tmp_path):
     """A run on a fresh root under an X server of its own, once its desktop program runs; the
@@ -282,6 +555,70 @@ def test_a_killed_run_s_server_is_named_as_what_holds_the_root(tmp_path):
         assert f"pid {first.proc.pid}" not in second.output, second.output
         assert str(first.root) in second.output and "Traceback" not in second.output
         assert listens(first.port)
+
+
+# ---- A run as root ----
+
+def low_free_port():
+    """A loopback port below 1024 that nobody listens on (as root, which may bind there)."""
+    for port in range(1023, 900, -1):
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    pytest.skip("no free port below 1024 here")
+
+
+def owner_build(folder):
+    """A build folder the owner may write, holding links to the built programs, and a PATH
+    whose cmake has nothing to do: the test's own build folder is root's."""
+    build = folder / "build"
+    (build / "bin").mkdir(parents=True)
+    (build / "build.ninja").touch()
+    for name in ("brevane", "regtool", "Tessaly"):
+        (build / name).symlink_to(BUILD_DIR / name)
+    cmake = build / "bin" / "cmake"
+    cmake.write_text("#!/bin/sh\nexit 0\n")
+    cmake.chmod(0o755)
+    for path in (build, build / "bin", build / "build.ninja"):
+        os.chown(path, NOBODY, NOBODY)
+    return build, f"{build / 'bin'}:{os.environ['PATH']}"
+
+
+def uid_of(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(next(line for line in f if line.startswith("Uid:")).split()[1])
+
+
+def test_a_run_as_root_on_a_user_s_root_keeps_it_theirs(nobody_root):
+    """sudo for port 80 on a root a user made: the run left its settings (keys included), the
+    cloud's and the server's files root's, and the user's next run was refused. It now runs as
+    the root's owner, allowed to listen below 1024, and the owner's next run keeps the keys."""
+    needs_build()
+    folder, prefix, root = nobody_root
+    build, path = owner_build(folder)
+    env = dict(run_env(folder), BREVANE_BUILD_DIR=str(build), PATH=path)
+    port = low_free_port()
+    run = Run(folder, root, port, "as-root", env=env).wait_listening()
+    try:
+        assert f"{root} belongs to nobody: running as nobody" in run.output, run.output
+        assert uid_of(program_under(root, "brevane")) == NOBODY
+    finally:
+        run.close()
+    theirs = [str(p) for p in [root, *root.rglob("*")] if p.lstat().st_uid != NOBODY]
+    assert not theirs, theirs
+    keys = json.loads((root / "brevane-settings.json").read_text())
+    again = Run(folder, root, free_port(), "as-owner", prefix=prefix, env=env)
+    try:
+        again.wait_listening()
+    finally:
+        again.close()
+    after = json.loads((root / "brevane-settings.json").read_text())
+    assert keys["cloud"]["release"]["appkey"] and keys["wendrik_key"], keys
+    for key in ("cloud", "wendrik_key", "token_prefix", "realm", "smbios_table"):
+        assert after.get(key) == keys.get(key), key
 
 
 # ---- Watching the server ----
