@@ -70,6 +70,8 @@ class LeftWidgetTest : public QObject {
   void diskTimerStartsOnce();
   void diskLabelsFollowScale();
   void guideRectangles();
+  void entryLeftAfterDoubleClickStaysDrawn_data();
+  void entryLeftAfterDoubleClickStaysDrawn();
 
  private:
   void loadClients(const QJsonArray& rows);
@@ -432,6 +434,61 @@ void LeftWidgetTest::guideRectangles() {
   const QRect mobile = m_column->mobileBackupEntryRect();
   QCOMPARE(mobile.topLeft(), mapped(e[1]).topLeft());
   QCOMPARE(mobile.y() + mobile.height(), mapped(e[6]).top() - 5);
+}
+
+void LeftWidgetTest::entryLeftAfterDoubleClickStaysDrawn_data() {
+  QTest::addColumn<double>("scale");
+  QTest::addColumn<int>("next");  // the entry clicked after the double click
+  QTest::newRow("移动端备份, 1.0") << 1.0 << 1;
+  QTest::newRow("电脑端备份, 1.0") << 1.0 << 0;
+  QTest::newRow("移动端备份, 2.0") << 2.0 << 1;
+}
+
+// With 移动端备份 open, a double click on 服务器端共享 closes the mobile group, which moves the
+// entry up from under the pointer; once another entry is chosen, 服务器端共享 is drawn as it is
+// after the mouse passed over it, never blank.
+void LeftWidgetTest::entryLeftAfterDoubleClickStaysDrawn() {
+  QFETCH(double, scale);
+  QFETCH(int, next);
+  m_column->setDpiScale(scale);
+  m_main->resize(int(800 * scale), int(1000 * scale));
+  m_column->resize(m_column->width(), m_main->height());
+  m_main->show();
+  QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+  const QList<XPushButton*>& e = m_column->entries();
+  XPushButton* share = e[7];
+  // Each click goes to the entry under the pointer; no enter or leave comes, as when the column
+  // moves an entry from under a still pointer.
+  const auto click = [](QWidget* entry) {
+    QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+  };
+  const auto doubleClick = [&click](QWidget* entry) {
+    click(entry);
+    QTest::mouseDClick(entry, Qt::LeftButton, {}, entry->rect().center());
+    QTest::mouseRelease(entry, Qt::LeftButton, {}, entry->rect().center());
+  };
+  click(e[1]);
+  QTRY_VERIFY(m_column->mobileGroup()->isVisible());
+  const int shareTop = share->y();
+  doubleClick(share);
+  QVERIFY(share->isChecked());
+  QTRY_VERIFY(share->y() < shareTop);
+  click(e[next]);
+  QVERIFY(e[next]->isChecked());
+  QVERIFY(!share->isChecked());
+
+  auto bright = [](const QImage& image) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) count += qGray(image.pixel(x, y)) > 160;
+    return count;
+  };
+  const QImage drawn = m_column->grab(share->geometry()).toImage();
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(share, &leave);
+  const QImage afterPassing = m_column->grab(share->geometry()).toImage();
+  QVERIFY2(bright(drawn) > 0, "服务器端共享 is blank");
+  QVERIFY(drawn == afterPassing);
 }
 
 QTEST_MAIN(LeftWidgetTest)

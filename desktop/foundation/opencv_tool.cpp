@@ -7,6 +7,7 @@
 #include <QImageReader>
 #include <QVector>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -134,17 +135,13 @@ cv::Mat OpenCVTool::fitToCanvas(const cv::Mat& source, int width, int height) {
     pasteIntoRegion(region, picture);
     return canvas;
   }
-  cv::Rect target;
-  if (columns >= rows) {
-    const float product = float(height) * (float(rows) / float(columns));
-    // A side that would round to nothing keeps one pixel.
-    const int scaledRows = std::max(1, int(product));
-    target = cv::Rect(0, int((height - product) * 0.5), width, scaledRows);
-  } else {
-    const int scaledColumns = std::max(1, int(float(width) * (float(columns) / float(rows))));
-    target = cv::Rect((width - scaledColumns) / 2, 0, scaledColumns, height);
-  }
-  target &= cv::Rect(0, 0, width, height);
+  // One factor for both sides, so the picture keeps its shape; a side that would round to
+  // nothing keeps one pixel.
+  const double factor = std::min(double(width) / columns, double(height) / rows);
+  const int scaledColumns = std::clamp(int(std::lround(columns * factor)), 1, width);
+  const int scaledRows = std::clamp(int(std::lround(rows * factor)), 1, height);
+  const cv::Rect target((width - scaledColumns) / 2, (height - scaledRows) / 2, scaledColumns,
+                        scaledRows);
   cv::Mat scaled;
   cv::resize(picture, scaled, target.size(), 0, 0, cv::INTER_AREA);
   cv::Mat region = canvas(target);

@@ -30,7 +30,8 @@ class OpenCVTool {
   static cv::Mat qImageToMat(const QImage& image);
 
   // A width x height canvas of transparent white (B, G, R 255, alpha 0) with `source` placed on
-  // it: unscaled and centred when it fits, else scaled by area interpolation. Sources of more
+  // it, centred: unscaled when it fits, else scaled by area interpolation to the largest size
+  // of the same shape that fits (400 x 300 on 200 x 170: 200 x 150). Sources of more
   // than 8 bits per channel are brought to 8 bits first. Empty for an empty or unusable source.
   static cv::Mat fitToCanvas(const cv::Mat& source, int width, int height);
 

@@ -74,17 +74,23 @@ class OpenCVToolTest : public QObject {
   QTemporaryDir m_dir;
 };
 
+// Scaled pictures keep their shape: the largest size of the picture's shape that fits, centred.
 void OpenCVToolTest::fitsOntoCanvas_data() {
   QTest::addColumn<QSize>("source");
   QTest::addColumn<QRect>("placed");
   QTest::newRow("small, unscaled") << QSize(100, 80) << QRect(50, 45, 100, 80);
-  QTest::newRow("landscape") << QSize(400, 300) << QRect(0, 21, 200, 127);
-  QTest::newRow("portrait") << QSize(300, 400) << QRect(25, 0, 150, 170);
-  QTest::newRow("too high, wider") << QSize(190, 180) << QRect(0, 4, 200, 161);
-  QTest::newRow("large square") << QSize(500, 500) << QRect(0, 0, 200, 170);
+  QTest::newRow("tiny") << QSize(3, 2) << QRect(98, 84, 3, 2);
+  QTest::newRow("exact canvas") << QSize(200, 170) << QRect(0, 0, 200, 170);
+  QTest::newRow("wide 4:3") << QSize(400, 300) << QRect(0, 10, 200, 150);
+  QTest::newRow("tall 3:4") << QSize(300, 400) << QRect(36, 0, 128, 170);
+  QTest::newRow("phone portrait") << QSize(1080, 1920) << QRect(52, 0, 96, 170);
+  QTest::newRow("panorama") << QSize(1000, 100) << QRect(0, 75, 200, 20);
+  QTest::newRow("too high, wider") << QSize(190, 180) << QRect(10, 0, 179, 170);
+  QTest::newRow("large square") << QSize(500, 500) << QRect(15, 0, 170, 170);
+  QTest::newRow("extreme wide") << QSize(5000, 10) << QRect(0, 84, 200, 1);
+  QTest::newRow("extreme tall") << QSize(10, 5000) << QRect(99, 0, 1, 170);
   QTest::newRow("thin line") << QSize(2000, 1) << QRect(0, 84, 200, 1);
   QTest::newRow("thin column") << QSize(1, 3000) << QRect(99, 0, 1, 170);
-  QTest::newRow("exact canvas") << QSize(200, 170) << QRect(0, 0, 200, 170);
 }
 
 void OpenCVToolTest::fitsOntoCanvas() {
@@ -97,6 +103,14 @@ void OpenCVToolTest::fitsOntoCanvas() {
   QCOMPARE(canvas.cols, 200);
   QCOMPARE(canvas.rows, 170);
   const cv::Rect box = paintedBox(canvas);
+  // The drawn shape is the picture's: its shorter side within a pixel of the longer one's share.
+  const bool wide = source.width() >= source.height();
+  const double longer = wide ? box.width : box.height;
+  const double shorter = wide ? box.height : box.width;
+  const double share =
+      wide ? double(source.height()) / source.width() : double(source.width()) / source.height();
+  QVERIFY2(std::abs(shorter - longer * share) <= 1.0,
+           qPrintable(QString("drawn %1 x %2").arg(box.width).arg(box.height)));
   QCOMPARE(QRect(box.x, box.y, box.width, box.height), placed);
   // Inside: the picture, opaque; outside: transparent white (checked by the box above).
   for (int y = box.y; y < box.y + box.height; ++y)

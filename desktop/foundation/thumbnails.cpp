@@ -50,6 +50,17 @@ bool renameNoReplace(const QString& from, const QString& to) {
 
 QString randomPart() { return QString::number(QRandomGenerator::global()->generate64(), 36); }
 
+// Finished thumbnails carry the mark of the fitting rule that drew them. The first rule stretched
+// pictures out of shape and named its thumbnails by the digest alone: those are never read, and
+// each is removed when its picture's thumbnail is made again.
+constexpr char kFitMark[] = "v2";
+
+QString cacheFile(const VarnekPC::FileInfo& info, const char* suffix) {
+  const QString folder = productFolder();
+  if (folder.isEmpty()) return QString();
+  return folder + QLatin1Char('/') + thumbnailCacheName(info) + QLatin1String(suffix);
+}
+
 }  // namespace
 
 QString thumbnailCacheName(const VarnekPC::FileInfo& info) {
@@ -59,16 +70,9 @@ QString thumbnailCacheName(const VarnekPC::FileInfo& info) {
   return QString::fromLatin1(digest.mid(9, 16));
 }
 
-QString thumbnailCachePath(const VarnekPC::FileInfo& info) {
-  const QString folder = productFolder();
-  if (folder.isEmpty()) return QString();
-  return folder + QLatin1Char('/') + thumbnailCacheName(info);
-}
+QString thumbnailCachePath(const VarnekPC::FileInfo& info) { return cacheFile(info, kFitMark); }
 
-QString thumbnailTempPath(const VarnekPC::FileInfo& info) {
-  const QString cache = thumbnailCachePath(info);
-  return cache.isEmpty() ? cache : cache + QStringLiteral("temp");
-}
+QString thumbnailTempPath(const VarnekPC::FileInfo& info) { return cacheFile(info, "temp"); }
 
 bool hasThumbnailCache(const VarnekPC::FileInfo& info) {
   const QString path = thumbnailCachePath(info);
@@ -148,4 +152,6 @@ bool fetchThumbnail(const VarnekPC::FileInfo& info, const ThumbnailLink& link) {
 void makeCacheThumbnail(const VarnekPC::FileInfo& info) {
   const bool gif = info.name.endsWith(QStringLiteral("gif"), Qt::CaseInsensitive);
   makeThumbnail(thumbnailTempPath(info), thumbnailCachePath(info), 200, 170, gif);
+  const QString stretched = cacheFile(info, "");
+  if (!stretched.isEmpty()) QFile::remove(stretched);
 }

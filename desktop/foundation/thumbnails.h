@@ -9,15 +9,17 @@
 
 #include "desktop/foundation/records.h"
 
-// Product folder + "/" + 16 hex digits of the MD5 over path, size and showtime. Empty when the
+// Product folder + "/" + the cache name + "v2", the mark of the shape-keeping fit (a thumbnail
+// under the bare cache name was stretched by an earlier rule and is made again). Empty when the
 // product folder was refused, so callers do no file work.
 QString thumbnailCachePath(const VarnekPC::FileInfo& info);
-// thumbnailCachePath + "temp"; empty alike.
+// Product folder + "/" + the cache name + "temp"; empty alike.
 QString thumbnailTempPath(const VarnekPC::FileInfo& info);
 bool hasThumbnailCache(const VarnekPC::FileInfo& info);
 bool hasThumbnailTemp(const VarnekPC::FileInfo& info);
 
-// The cache name of `info` (no folder): what thumbnailCachePath puts under the product folder.
+// The cache name of `info` (no folder, no mark): 16 hex digits of the MD5 over path, size and
+// showtime.
 QString thumbnailCacheName(const VarnekPC::FileInfo& info);
 
 // Fits `source` into width x height and puts it at `destination` as a PNG. Written under a
@@ -50,7 +52,7 @@ bool wantsThumbnail(const VarnekPC::FileInfo& info);
 bool fetchThumbnail(const VarnekPC::FileInfo& info, const ThumbnailLink& link);
 
 // makeThumbnail from the downloaded file to the cache, 200 x 170, by the GIF route when the
-// name ends with "gif" in any case.
+// name ends with "gif" in any case; removes the stretched thumbnail an earlier rule left.
 void makeCacheThumbnail(const VarnekPC::FileInfo& info);
 
 // Downloads the thumbnail of `serverPath` to `tempPath`: a unique 0600 partial file beside it,

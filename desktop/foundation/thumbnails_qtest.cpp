@@ -39,6 +39,7 @@ class ThumbnailsTest : public QObject {
   void makeThumbnailWritesOnePng();
   void makeThumbnailKeepsAnExistingDestination();
   void makeThumbnailOfUnreadableSourceLeavesNothing();
+  void stretchedThumbnailIsMadeAgainOnce();
   void urlEncodesPathAndToken();
   void download_data();
   void download();
@@ -82,7 +83,7 @@ void ThumbnailsTest::cacheNameIsTheDigestSlice() {
   QFETCH(double, showtime);
   QFETCH(QString, name);
   const FileInfo info = entry(path, size, showtime);
-  QCOMPARE(thumbnailCachePath(info), cache() + "/" + name);
+  QCOMPARE(thumbnailCachePath(info), cache() + "/" + name + "v2");
   QCOMPARE(thumbnailTempPath(info), cache() + "/" + name + "temp");
   QVERIFY(!hasThumbnailCache(info));
   QFile temp(thumbnailTempPath(info));
@@ -151,6 +152,36 @@ void ThumbnailsTest::makeThumbnailOfUnreadableSourceLeavesNothing() {
     QVERIFY(!QFile::exists(destination));
     QCOMPARE(leftovers(), QStringList());
   }
+}
+
+// A thumbnail an earlier version cached under the bare cache name (a 4:3 picture stretched to
+// 200 x 127) is not shown: the picture's is made again from the kept download, keeping its shape,
+// and the stretched one goes.
+void ThumbnailsTest::stretchedThumbnailIsMadeAgainOnce() {
+  FileInfo info = entry("backup/u1/图片/wide.jpg", 4000, 1600000000);
+  info.name = "wide.jpg";
+  const QString stretched = cache() + "/" + thumbnailCacheName(info);
+  QVERIFY(cv::imwrite(QFile::encodeName(stretched).toStdString() + ".png",
+                      cv::Mat(127, 200, CV_8UC4, cv::Scalar(0, 0, 255, 255))));
+  QVERIFY(QFile::rename(stretched + ".png", stretched));
+  QVERIFY(cv::imwrite(QFile::encodeName(thumbnailTempPath(info)).toStdString() + ".jpg",
+                      cv::Mat(300, 400, CV_8UC3, cv::Scalar(0, 0, 255))));
+  QVERIFY(QFile::rename(thumbnailTempPath(info) + ".jpg", thumbnailTempPath(info)));
+  QVERIFY(wantsThumbnail(info));
+  QVERIFY(!hasThumbnailCache(info));
+
+  makeCacheThumbnail(info);
+  QVERIFY(!QFile::exists(stretched));
+  QVERIFY(!wantsThumbnail(info));
+  const cv::Mat made =
+      cv::imread(QFile::encodeName(thumbnailCachePath(info)).toStdString(), cv::IMREAD_UNCHANGED);
+  QCOMPARE(made.cols, 200);
+  QCOMPARE(made.rows, 170);
+  int opaqueRows = 0;
+  for (int y = 0; y < made.rows; ++y) opaqueRows += made.at<cv::Vec4b>(y, 100)[3] == 255;
+  QCOMPARE(opaqueRows, 150);
+  QFile::remove(thumbnailCachePath(info));
+  QFile::remove(thumbnailTempPath(info));
 }
 
 void ThumbnailsTest::urlEncodesPathAndToken() {

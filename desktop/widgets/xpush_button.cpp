@@ -129,7 +129,9 @@ void XPushButton::paintEvent(QPaintEvent*) {
     draw(m_icons[Hover], m_secondPen);
   } else if (m_state == 2) {
     draw(m_icons[Pressed], m_secondPen);
-  } else if (m_state != 3) {
+  } else {
+    // State 3 included: an entry unchecked by a click elsewhere (the column moved it from under
+    // the pointer, so no leave came) still shows what it is.
     draw(m_icons[Normal], m_firstPen);
   }
   if (m_arrowEnabled && !m_arrow.isNull()) {

@@ -2,13 +2,16 @@
 in against the real brevane, with user A's session, at 1.0 and 2.0: two runs, one on a screen of
 96 DPI and one of 192 DPI (QT_FONT_DPI offscreen), the window taking its scale from the screen as
 it does for a person. Over the browser world: PC backups with PC-1 and the deregistered PC-9, the
-phone's categories, the safebox with its PIN, the share, menus, dialogs and overlays (the guide
-with the client download QR code made from the cloud record the server relays), and the modal
+phone's categories (with a round photo that 图片 and the timeline must draw round), the safebox
+with its PIN, the share, menus, dialogs and overlays (the guide with the client download QR code
+made from the cloud record the server relays), and the modal
 windows a person meets: sign-out questions and the cloud's refusal, the update dialog and its
 offline boxes, the safebox password, the share, timeline and backup-folder message boxes. Over the file
 world, whose phones backed nothing up and which has no PC client: the empty pages of the PC
 backups, the pictures and the videos. The PNGs land beside the offscreen tour's, and the tour's
 check runs over each of them; the 2.0 run compares its texts and sizes with the 1.0 run's."""
+
+import subprocess
 
 import browser_fixture
 from browser_fixture import (SAFEBOX_PASSWORD, SHARED_FILE, browser_world,  # noqa: F401
@@ -34,13 +37,37 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
 SN = "7a" * 32
 PC_NAME = "书房电脑"
 EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos"]
+ROUND_PHOTO = "circle.jpg"  # the tour's kRoundPhoto
 
 
-def prepare_browser_world(world):
+def back_up_round_photo(world, folder):
+    """The phone backs up a photo of a red circle with the thumbnail it makes itself (the
+    README's "Act as a phone"): 图片 and the timeline must draw it round."""
+    photo = folder / ROUND_PHOTO
+    subprocess.run(["convert", "-size", "3000x3000", "xc:white", "-fill", "red", "-draw",
+                    "circle 1500,1500 1500,200", str(photo)], check=True, timeout=120)
+    # Taken on the day of the world's newest pictures (IMG_107 and IMG_215, at 10:47 and 10:35),
+    # before them: in the timeline's first group, but not its first picture, which the state
+    # timeline_missing deletes.
+    subprocess.run(["exiftool", "-q", "-overwrite_original",
+                    "-DateTimeOriginal=2019:12:27 09:00:00", str(photo)], check=True, timeout=120)
+    todir = "backup\\u1\\图片\\"
+    world.upload("F", todir, ROUND_PHOTO, photo.read_bytes())
+    thumb = subprocess.run(["convert", str(photo), "-auto-orient", "-thumbnail", "320x320>",
+                            "jpg:-"], check=True, capture_output=True, timeout=120).stdout
+    res = world.http.post(f"{world.base_url}/quorrelapi/v1/file/uploadthumb",
+                          data={"todir": todir, "name": f".tb_{ROUND_PHOTO}.jpg",
+                                "session": world.users["F"].token},
+                          files={"file": ("t.jpg", thumb, "image/jpeg")}, timeout=60)
+    assert res.status_code == 200 and res.json().get("result") is True, res.text
+
+
+def prepare_browser_world(world, folder):
     """What the modal states meet: the phone's safebox with its password known to the cloud and
     a file in it the server cannot decrypt, and a cloud that refuses every unbind (the sign-out
-    failure; no run of the tour can sign the PC out)."""
+    failure; no run of the tour can sign the PC out); and the phone's round photo."""
     give_the_phone_a_safebox_pin(world)
+    back_up_round_photo(world, folder)
     # The PC as the cloud knows it, so that the options page shows its name.
     world.cloud.control("/device", {"sn": SN, "name": PC_NAME, "uid": world.users["A"].uid})
     world.make_file(world.safebox("u1") / "broken.txt", b"not encrypted")
@@ -88,7 +115,8 @@ def run_tour(world, tmp_path, monkeypatch, states, *args, out=OUT, displays=None
 
 
 def test_main_window_states_at_both_scales(browser_world, tmp_path, monkeypatch):
-    run_tour(browser_world, tmp_path, monkeypatch, STATES, **prepare_browser_world(browser_world))
+    run_tour(browser_world, tmp_path, monkeypatch, STATES,
+             **prepare_browser_world(browser_world, tmp_path))
 
 
 def test_empty_pages_of_a_world_without_content(file_world, tmp_path, monkeypatch):

@@ -28,7 +28,7 @@ def displays():
 
 def test_main_window_states_on_an_x_server(displays, browser_world, tmp_path, monkeypatch):
     run_tour(browser_world, tmp_path, monkeypatch, STATES, out=OUT, displays=displays,
-             QT_QPA_PLATFORM="xcb", **prepare_browser_world(browser_world))
+             QT_QPA_PLATFORM="xcb", **prepare_browser_world(browser_world, tmp_path))
 
 
 def test_empty_pages_on_an_x_server(displays, file_world, tmp_path, monkeypatch):

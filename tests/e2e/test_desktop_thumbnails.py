@@ -82,7 +82,8 @@ class Desk:
                 if line.startswith(("iconupdate", "report", "deleted"))]
 
     def thumbnail(self, record):
-        return self.cache / cache_name(record)
+        # "v2": the mark of the shape-keeping fit.
+        return self.cache / (cache_name(record) + "v2")
 
     def download(self, record):
         return self.cache / (cache_name(record) + "temp")

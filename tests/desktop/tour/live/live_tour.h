@@ -24,6 +24,8 @@ class QAbstractItemView;
 class FileModel;
 
 inline constexpr int kWait = 30000;  // ms; a sanitizer build against a busy server
+// A photo the phone backed up with its own thumbnail (test_desktop_live_tour.py): a red circle.
+inline constexpr char kRoundPhoto[] = "circle.jpg";
 
 // The left column's entries, in order.
 enum Entry { kPc, kMobile, kPictures, kVideos, kAudio, kDocuments, kSafebox, kShare };
@@ -83,6 +85,11 @@ class LiveTour {
   bool emptyPage(const QString& text);
   bool openFolder(const QString& name);
   bool timelineShown();
+  // The phone's round photo (kRoundPhoto, a red circle on white) is drawn round in 图片's icon
+  // view and in the timeline once its thumbnail shows: the red's box as wide as high within 2 px.
+  bool roundPhotoRoundInView();
+  bool roundPhotoRoundInTimeline();
+  bool redIsRound(QWidget* surface, const QRect& cell, const QString& where);
   bool selectOnly(const QStringList& rows);
   void rightClick(QPoint at);
   QPoint centreOf(const QString& name) const;

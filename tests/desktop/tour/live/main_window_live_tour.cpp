@@ -34,6 +34,8 @@
 #include "desktop/browser/file_null_widget.h"
 #include "desktop/browser/file_view.h"
 #include "desktop/browser/left_widget.h"
+#include "desktop/browser/time_axis_list_model.h"
+#include "desktop/browser/time_axis_list_view.h"
 #include "desktop/browser/time_axis_widget.h"
 #include "desktop/browser/tree_view.h"
 #include "desktop/browser/view_test_support.h"
@@ -144,6 +146,49 @@ bool LiveTour::timelineShown() {
   TimeAxisWidget* t = w()->timeAxisWidget();
   return expect(QTest::qWaitFor([t] { return !t->isLoading() && !t->dayKeys().isEmpty(); }, kWait),
                 "the timeline's groups");
+}
+
+bool LiveTour::redIsRound(QWidget* surface, const QRect& cell, const QString& where) {
+  QRect box;
+  const auto redBox = [&] {
+    const QImage image = surface->grab(cell).toImage();
+    box = QRect();
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        if (c.red() > 150 && c.green() < 100 && c.blue() < 100) box |= QRect(x, y, 1, 1);
+      }
+    // The kind's icon first; the thumbnail once the loader made it.
+    return box.width() > cell.width() / 3;
+  };
+  if (!expect(QTest::qWaitFor(redBox, kWait), "the round photo's thumbnail in " + where))
+    return false;
+  return expect(std::abs(box.width() - box.height()) <= 2,
+                QStringLiteral("the round photo drawn %1 x %2 in %3")
+                    .arg(box.width())
+                    .arg(box.height())
+                    .arg(where));
+}
+
+bool LiveTour::roundPhotoRoundInView() {
+  const int row = rowOf(QLatin1String(kRoundPhoto));
+  if (!expect(row >= 0, QStringLiteral("%1 in %2").arg(kRoundPhoto, names().join(','))))
+    return false;
+  const QModelIndex index = model()->index(row, 0);
+  view()->scrollTo(index);
+  return redIsRound(view()->viewport(), view()->visualRect(index), QStringLiteral("图片"));
+}
+
+bool LiveTour::roundPhotoRoundInTimeline() {
+  for (TimeAxisListView* list : w()->timeAxisWidget()->findChildren<TimeAxisListView*>()) {
+    const VarnekPC::FileInfoList files = list->fileModel()->files();
+    for (int row = 0; row < files.size(); ++row) {
+      if (files.at(row).name != QLatin1String(kRoundPhoto)) continue;
+      const QRect cell = list->visualRect(list->fileModel()->index(row, 0));
+      return redIsRound(list->viewport(), cell, QStringLiteral("the timeline"));
+    }
+  }
+  return expect(false, QStringLiteral("%1 in the timeline").arg(kRoundPhoto));
 }
 
 bool LiveTour::selectOnly(const QStringList& rows) {
@@ -363,12 +408,13 @@ void LiveTour::buildStates() {
   });
   state("pictures", [=, this] {
     if (m_world.config.istimeaxis) w()->pathWidget()->categoryButton("btnAll")->click();
-    return go(kPictures) && expect(model()->rowCount() > 0, "pictures") && shoot(w());
+    return go(kPictures) && expect(model()->rowCount() > 0, "pictures") &&
+           roundPhotoRoundInView() && shoot(w());
   });
   state("timeline_pictures", [=, this] {
     if (!go(kPictures)) return false;
     w()->pathWidget()->categoryButton("btnTimeAxis")->click();
-    const bool ok = timelineShown() && shoot(w());
+    const bool ok = timelineShown() && roundPhotoRoundInTimeline() && shoot(w());
     listed([this] { w()->pathWidget()->categoryButton("btnAll")->click(); });
     return ok;
   });
