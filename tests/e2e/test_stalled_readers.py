@@ -73,8 +73,12 @@ def test_stalled_readers_are_all_cut_at_the_time_out(w):
         socks = burst(n)
         try:
             started = time.monotonic()
-            wait_until(lambda: sockets_of(w) <= sockets_before, IO_TIMEOUT + 10,
-                       "every stalled connection cut")
+            # Cuts free the kernel's memory and let others take a last few bytes, which starts
+            # their time-out again: the last go a few time-outs after the first.
+            while sockets_of(w) > sockets_before:
+                assert time.monotonic() - started < IO_TIMEOUT + 30, \
+                    f"{sockets_of(w) - sockets_before} of {n} connections still open"
+                time.sleep(0.1)
             return time.monotonic() - started
         finally:
             for s in socks:
