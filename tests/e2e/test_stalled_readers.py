@@ -43,8 +43,8 @@ def sockets_of(w):
 def test_stalled_readers_are_all_cut_at_the_time_out(w):
     """600 readers of a 32 MiB safebox file take the answer's head and then nothing. So many full
     sockets use up the kernel's memory for TCP, and then a socket it reports writable takes no
-    byte: before, each such wake-up started the time-out afresh, and at 280 readers 117-133
-    connections were still open 90-240 s after the cut, +293 MiB held all along."""
+    byte: before, each such wake-up started the time-out afresh (at 600 readers and the 60 s
+    time-out, 449 connections were still open 150 s later, +191 MiB held)."""
     plain = pattern(32 * MiB, 7)
     name = "stalled-many.bin"
     w.make_file(w.safebox("u1") / name, openssl_enc(w.safebox_passwords["u1"], plain))
