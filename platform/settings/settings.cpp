@@ -147,6 +147,7 @@ class Reader {
                HttpLimits* h = &s->http;
                return Object(name, v,
                              {{"body_timeout", Count(&h->body_timeout, 1, 86400)},
+                              {"io_timeout", Count(&h->io_timeout, 1, 86400)},
                               {"body_budget_mib", Count(&h->body_budget_mib, 1, 1 << 20)},
                               {"sending_per_address", Count(&h->sending_per_address, 1, 1 << 20)},
                               {"spill_per_address", Count(&h->spill_per_address, 0, 1 << 20)},

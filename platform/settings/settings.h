@@ -50,6 +50,8 @@ struct M2m {
 struct HttpLimits {
   // Seconds a body read before its handlers may take, plus one second per 64 KiB it declares.
   int body_timeout = 30;
+  // Seconds an answer may go without the client taking a byte before its connection is cut.
+  int io_timeout = 60;
   // MiB of request bodies held in memory at once by all connections; past it: 503.
   int body_budget_mib = 256;
   // Connections of one client address that may be sending a body at once; past it: 503.

@@ -60,7 +60,7 @@ TEST_F(SettingsTest, ReadsEveryKey) {
                 "ca_file": "/r/uca.pem", "dmi_dir": "/r/dmi", "machine_table": "/r/mt"},
     "m2m": {"call_log": "/r/calls", "control_socket": "/r/m2m.sock", "fail": ["Start"],
             "standby_seconds": 3, "standby_repeat_seconds": 1},
-    "http": {"body_timeout": 2, "body_budget_mib": 3, "sending_per_address": 4,
+    "http": {"body_timeout": 2, "io_timeout": 7, "body_budget_mib": 3, "sending_per_address": 4,
              "spill_per_address": 0, "spill_total_mib": 6}
   })");
   Settings s;
@@ -76,6 +76,7 @@ TEST_F(SettingsTest, ReadsEveryKey) {
   EXPECT_EQ(s.file_clean_interval, 5);
   EXPECT_EQ(s.upload_scan_interval, 7);
   EXPECT_EQ(s.http.body_timeout, 2);
+  EXPECT_EQ(s.http.io_timeout, 7);
   EXPECT_EQ(s.http.body_budget_mib, 3);
   EXPECT_EQ(s.http.sending_per_address, 4);
   EXPECT_EQ(s.http.spill_per_address, 0);

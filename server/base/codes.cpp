@@ -24,6 +24,10 @@ std::string AvatarTooLargeText(size_t limit) {
   return "Avatar file too large: more than " + std::to_string(limit) + " bytes";
 }
 
+std::string ThumbTooLargeText(size_t limit) {
+  return "Thumb file too large: more than " + std::to_string(limit) + " bytes";
+}
+
 Error InvalidParam(std::string_view name) { return Error::Plain(InvalidParamText(name)); }
 
 const Error& ErrFileNotFound() {

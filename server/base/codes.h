@@ -132,6 +132,8 @@ std::string TooManyWebsocketsText(int count);            // "Too many websocket 
 std::string TooManyDecryptJobsText(size_t count);        // "Too many decrypt jobs: <n>"
 // "Avatar file too large: more than <n> bytes"
 std::string AvatarTooLargeText(size_t limit);
+// "Thumb file too large: more than <n> bytes"
+std::string ThumbTooLargeText(size_t limit);
 
 // A plain accessor error ("Invalid param '<name>'", code 0); handlers answer it with kCodeParam.
 Error InvalidParam(std::string_view name);

@@ -86,7 +86,7 @@ void FileWriter::WaitForRoom() {
   // Asio registers the wait with the reactor afresh, which checks the socket's state then: room
   // that came between the full send and this call is not missed. A broken connection ends the
   // wait too, and the next send reports it.
-  link_.deadline->ArmSending(link_.io_timeout);
+  link_.deadline->ArmSending(link_.io_timeout, link_.socket->native_handle());
   link_.socket->async_wait(net::socket_base::wait_write,
                            [self = shared_from_this()](error_code ec) {
                              self->link_.deadline->Disarm();
@@ -106,7 +106,7 @@ void FileWriter::WriteChunk() {
   }
   file_.offset += n;
   left_ -= n;
-  link_.deadline->ArmSending(link_.io_timeout);
+  link_.deadline->ArmSending(link_.io_timeout, link_.socket->native_handle());
   net::async_write(*link_.socket, net::buffer(chunk_.get(), static_cast<size_t>(n)),
                    [self = shared_from_this()](error_code ec, size_t) {
                      self->link_.deadline->Disarm();
@@ -291,7 +291,7 @@ void StreamWriter::WriteSome() {
 
 void StreamWriter::WaitForRoom() {
   waiting_ = true;
-  link_.deadline->ArmSending(link_.io_timeout);
+  link_.deadline->ArmSending(link_.io_timeout, link_.socket->native_handle());
   // As for files: Asio registers the wait afresh and sees room that came meanwhile.
   link_.socket->async_wait(net::socket_base::wait_write,
                            [self = shared_from_this()](error_code ec) {

@@ -36,6 +36,8 @@ const char* BodyErrorText(BodyError e) {
       return "http: request body could not be read";
     case BodyError::kTempFile:
       return "http: form file could not be stored";
+    case BodyError::kBusy:
+      return "http: no room for the request body";
   }
   return "";
 }
@@ -190,6 +192,38 @@ BodyError Context::FinishBodyRead(size_t* n) {
 
 void Context::AbandonBodyRead() {
   if (exchange_) exchange_->AbandonBodyRead();
+}
+
+MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept
+    : held_(std::exchange(other.held_, nullptr)),
+      budget_(other.budget_),
+      taken_(std::exchange(other.taken_, 0)) {}
+
+MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
+  if (this != &other) {
+    Give(taken_);
+    held_ = std::exchange(other.held_, nullptr);
+    budget_ = other.budget_;
+    taken_ = std::exchange(other.taken_, 0);
+  }
+  return *this;
+}
+
+bool MemoryCharge::Take(int64_t bytes) {
+  if (!held_) return true;
+  if (held_->fetch_add(bytes, std::memory_order_relaxed) + bytes > budget_ &&
+      taken_ + bytes > kAlwaysFits) {
+    held_->fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+  }
+  taken_ += bytes;
+  return true;
+}
+
+void MemoryCharge::Give(int64_t bytes) {
+  if (!held_ || bytes == 0) return;
+  held_->fetch_sub(bytes, std::memory_order_relaxed);
+  taken_ -= bytes;
 }
 
 void Exchange::StartBodyRead(char* buf, size_t cap) {

@@ -7,6 +7,7 @@
 #define SERVER_HTTP_CONTEXT_H_
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@ namespace http {
 class Context;
 class Form;
 class SpillRule;
+struct MultipartLimits;
 
 // Makes, for a request whose form is read whole (Context::ParseForm), the rule on the disk room
 // its file parts take; null: no rule.
@@ -55,6 +57,7 @@ enum class BodyError {
   kMalformed,  // the framing or the form's syntax is broken
   kIo,         // the connection closed, timed out or the server stops
   kTempFile,   // a spill file could not be made or written
+  kBusy,       // the server's body budget has no room for it: answered 503, the connection closes
 };
 // A short text for logs and -40002 answers ("http: request body too large", ...).
 const char* BodyErrorText(BodyError e);
@@ -86,10 +89,37 @@ class BodySource {
 // the request (see upgrade.h); the HTTP side writes nothing more on it.
 using UpgradeHandler = std::function<void(Upgraded&&)>;
 
+// Bytes counted in a budget of memory that all connections share, given back when the charge
+// goes. A default one counts nothing and refuses nothing.
+class MemoryCharge {
+ public:
+  // The first bytes of a charge always fit, so that small requests are served while large ones
+  // hold the budget; their number is bounded by the connections.
+  static constexpr int64_t kAlwaysFits = 16 * 1024;
+
+  MemoryCharge() = default;
+  MemoryCharge(std::atomic<int64_t>* held, int64_t budget) : held_(held), budget_(budget) {}
+  ~MemoryCharge() { Give(taken_); }
+  MemoryCharge(MemoryCharge&& other) noexcept;
+  MemoryCharge& operator=(MemoryCharge&& other) noexcept;
+
+  // Counts bytes more; false (nothing counted) past the budget.
+  [[nodiscard]] bool Take(int64_t bytes);
+  // Gives back bytes this charge counted.
+  void Give(int64_t bytes);
+
+ private:
+  std::atomic<int64_t>* held_ = nullptr;
+  int64_t budget_ = 0;
+  int64_t taken_ = 0;
+};
+
 // The side of a connection that a Context reads from; the server and tests supply it.
 class Exchange {
  public:
   virtual ~Exchange() = default;
+  // A charge on the server's budget for request bodies in memory (Options::body_budget).
+  virtual MemoryCharge ChargeBody() { return {}; }
   // Reads up to cap body bytes; *n = 0 once the body has ended. Blocks the caller.
   virtual BodyError ReadBodySome(char* buf, size_t cap, size_t* n) = 0;
   virtual bool BodyDone() const = 0;
@@ -179,8 +209,12 @@ class Context {
   // the server's temporary folder, removed with the request, as far as the server's spill rule
   // allows (past it: kTooLarge). A file part past max_file bytes stops the reading with
   // kTooLarge, its spill file gone.
+  // Values and file parts held in memory count against the server's body budget; past it the
+  // request is answered 503 and its connection closes (kBusy).
   [[nodiscard]] BodyError ParseForm(size_t max_memory = kDefaultMultipartMemory,
                                     size_t max_file = SIZE_MAX);
+  // The same with all the limits of the multipart reader (server/http/form.h).
+  [[nodiscard]] BodyError ParseForm(const MultipartLimits& limits);
   // A value of the body's form ("" when absent or not parsed).
   std::string PostForm(std::string_view name) const;
   // A value of the body's form, else of the query (parses the form when not done yet).
@@ -188,6 +222,8 @@ class Context {
   // A file part of the form, or nullptr.
   const FormFile* GetFormFile(std::string_view name) const;
   const Form* form() const { return form_.get(); }
+  // A charge on the server's budget for request bodies in memory.
+  MemoryCharge ChargeBody() { return exchange_ ? exchange_->ChargeBody() : MemoryCharge(); }
 
   // --- The answer (the first one given counts; later ones are ignored) ---
   void SetHeader(std::string_view name, std::string_view value);  // empty value removes

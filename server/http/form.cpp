@@ -77,6 +77,8 @@ class FormBuilder : public detail::MultipartSink {
         memory_left_(limits.max_memory),
         value_left_(limits.max_value),
         max_file_(limits.max_file),
+        body_left_(limits.max_body),
+        keep_files_(limits.keep_files),
         handler_(handler) {}
   ~FormBuilder() override {
     if (fd_ >= 0) ::close(fd_);
@@ -86,6 +88,8 @@ class FormBuilder : public detail::MultipartSink {
 
   bool OnPartBegin(const detail::PartHeader& h) override {
     is_file_ = !h.filename.empty();
+    dropping_ = is_file_ && !Kept(h.name);
+    if (dropping_) return true;
     if (is_file_) {
       FormFile f;
       f.field = h.name;
@@ -102,9 +106,13 @@ class FormBuilder : public detail::MultipartSink {
   }
 
   bool OnPartData(const char* data, size_t n) override {
+    if (n > body_left_) return Reject(BodyError::kTooLarge);
+    body_left_ -= n;
+    if (dropping_) return true;
     if (!is_file_) {
       if (n > value_left_) return Reject(BodyError::kTooLarge);
       value_left_ -= n;
+      if (!form_->memory.Take(static_cast<int64_t>(n))) return Reject(BodyError::kBusy);
       value_.append(data, n);
       return true;
     }
@@ -120,6 +128,7 @@ class FormBuilder : public detail::MultipartSink {
       return true;
     }
     if (fd_ < 0 && f.data.size() + n <= memory_left_) {
+      if (!form_->memory.Take(static_cast<int64_t>(n))) return Reject(BodyError::kBusy);
       f.data.append(data, n);
       return true;
     }
@@ -131,6 +140,7 @@ class FormBuilder : public detail::MultipartSink {
   }
 
   bool OnPartEnd() override {
+    if (std::exchange(dropping_, false)) return true;
     if (!is_file_) {
       form_->values[name_].push_back(std::move(value_));
       value_.clear();
@@ -154,6 +164,13 @@ class FormBuilder : public detail::MultipartSink {
     return false;
   }
 
+  // A file part of a field the route reads, and the first of that field.
+  bool Kept(const std::string& field) const {
+    if (keep_files_.empty()) return true;
+    return std::find(keep_files_.begin(), keep_files_.end(), field) != keep_files_.end() &&
+           form_->File(field) == nullptr;
+  }
+
   bool Spill(FormFile* f) {
     if (form_->spill_dir.empty()) {
       std::string tmpl = temp_dir_ + "/brevane-form-XXXXXX";
@@ -172,6 +189,7 @@ class FormBuilder : public detail::MultipartSink {
       return false;
     }
     bool ok = common::files::WriteAll(fd_, f->data.data(), f->data.size());
+    form_->memory.Give(static_cast<int64_t>(f->data.size()));
     std::string().swap(f->data);
     return ok;
   }
@@ -181,8 +199,11 @@ class FormBuilder : public detail::MultipartSink {
   size_t memory_left_;
   size_t value_left_;
   size_t max_file_;
+  size_t body_left_;
+  const std::vector<std::string>& keep_files_;
   BodyError reason_ = BodyError::kMalformed;
   bool is_file_ = false;
+  bool dropping_ = false;  // a file part the route does not read
   std::string name_, value_;
   int fd_ = -1;
   int spilled_ = 0;
@@ -424,10 +445,30 @@ const FormFile* Form::File(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// The server has no room for what the form holds in memory: the request ends as one whose body
+// passed the budget before the handlers ran.
+void RefuseBusy(Context& c) {
+  logger::Warn("Http request refused, server busy:", "form memory", c.RemoteAddr());
+  c.CloseConnection();
+  c.String(503, "503 Service Unavailable");
+}
+
+}  // namespace
+
 BodyError Context::ParseForm(size_t max_memory, size_t max_file) {
+  MultipartLimits limits;
+  limits.max_memory = max_memory;
+  limits.max_file = max_file;
+  return ParseForm(limits);
+}
+
+BodyError Context::ParseForm(const MultipartLimits& limits) {
   if (form_parsed_) return form_error_;
   form_parsed_ = true;
   form_ = std::make_unique<Form>();
+  form_->memory = ChargeBody();
   std::string type = ContentType();
   if (type == "application/x-www-form-urlencoded") {
     std::string body;
@@ -440,9 +481,6 @@ BodyError Context::ParseForm(size_t max_memory, size_t max_file) {
   std::string boundary;
   if (!MultipartBoundary(GetHeader("Content-Type"), &boundary))
     return form_error_ = BodyError::kMalformed;
-  MultipartLimits limits;
-  limits.max_memory = max_memory;
-  limits.max_file = max_file;
   static const std::string kTmp = "/tmp";
   if (spill_rules_ && *spill_rules_) spill_rule_ = (*spill_rules_)(*this);
   RuledSpills ruled(spill_rule_.get());
@@ -459,6 +497,7 @@ BodyError Context::ParseForm(size_t max_memory, size_t max_file) {
   if (form_error_ != BodyError::kNone) {
     logger::Debug("Parse multipart form error:", detail::MultipartStatusText(st));
     form_ = std::make_unique<Form>();  // drops every spill file at once
+    if (form_error_ == BodyError::kBusy) RefuseBusy(*this);
   }
   return form_error_;
 }
@@ -477,6 +516,7 @@ BodyError ReadFormStream(Context& c, FormStreamHandler* handler, Form* form,
   if (!MultipartBoundary(c.GetHeader("Content-Type"), &boundary)) return BodyError::kMalformed;
   MultipartLimits limits;
   limits.max_memory = max_memory;
+  form->memory = c.ChargeBody();
   const std::string parent = spill_parent.empty() ? "/tmp" : spill_parent;
   FormBuilder builder(form, limits, parent, handler);
   detail::MultipartParser parser(boundary, &builder, limits.max_part_header, limits.max_parts);
@@ -484,6 +524,7 @@ BodyError ReadFormStream(Context& c, FormStreamHandler* handler, Form* form,
   BodyError e = PumpBody(c, &parser, kStreamPiece, true, &st);
   if (e == BodyError::kNone) e = FromMultipart(st, builder);
   if (e != BodyError::kNone) logger::Debug("Read multipart stream error:", BodyErrorText(e));
+  if (e == BodyError::kBusy) RefuseBusy(c);
   return e;
 }
 

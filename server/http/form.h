@@ -47,6 +47,8 @@ class Form {
   Values values;
   std::vector<FormFile> files;
   std::string spill_dir;  // the 0700 folder holding spill files, "" when none was needed
+  // What the values and the files in memory take of the server's body budget.
+  MemoryCharge memory;
 
   // First value of a field, "" when absent.
   std::string Value(std::string_view name) const;
@@ -60,6 +62,10 @@ struct MultipartLimits {
   size_t max_parts = 1000;
   size_t max_value = 10 << 20;  // all non-file values together
   size_t max_file = SIZE_MAX;   // the content of one file part
+  size_t max_body = SIZE_MAX;   // the content of all parts together, dropped ones included
+  // The file fields a route reads: the first part of each is kept, any other file part is read
+  // and dropped. Empty: every file part is kept.
+  std::vector<std::string> keep_files;
 };
 
 // Bytes of a streamed file part handed over per Write, at most.

@@ -326,6 +326,65 @@ TEST_F(HttpFormTest, AFilePartPastItsLimitStopsTheFormAndLeavesNoSpillFile) {
   }
 }
 
+// A route's own limits: of the file fields it reads only the first part is kept, any other
+// file part is read and dropped (never spilled); the whole body's content is bounded however
+// many parts it comes in.
+TEST_F(HttpFormTest, RouteLimitsKeepTheFirstPartItReadsAndBoundTheWholeBody) {
+  const std::string big(300 * 1024, 'x');
+  MultipartLimits limits;
+  limits.max_memory = 1000;
+  limits.keep_files = {"file"};
+  {
+    TestContext t(Multipart(Field("session", "s") + FilePart("extra", "e.bin", big) +
+                            FilePart("file", "f.bin", "first") + FilePart("file", "g.bin", big) +
+                            Close()));
+    ASSERT_EQ(t->ParseForm(limits), BodyError::kNone);
+    ASSERT_EQ(t->form()->files.size(), 1u);
+    EXPECT_EQ(ReadAll(*t->GetFormFile("file")), "first");
+    EXPECT_EQ(t->PostForm("session"), "s");
+    EXPECT_EQ(Entries(), 0u);  // nothing spilled
+  }
+  const size_t whole = 2 * big.size() + 1;  // the parts' content, field included
+  for (const size_t max_body : {whole, whole - 1}) {
+    SCOPED_TRACE(max_body);
+    limits.max_body = max_body;
+    TestContext t(Multipart(Field("session", "s") + FilePart("file", "f.bin", big) +
+                            FilePart("more", "m.bin", big) + Close()));
+    EXPECT_EQ(t->ParseForm(limits), max_body < whole ? BodyError::kTooLarge : BodyError::kNone);
+  }
+  EXPECT_EQ(Entries(), 0u);
+}
+
+// Values and files held in memory count against the server's body budget: past it the request
+// is answered 503 and closed, and what a form held goes back when it goes.
+TEST_F(HttpFormTest, FormMemoryCountsAgainstTheBodyBudget) {
+  std::atomic<int64_t> held{0};
+  const struct {
+    const char* name;
+    size_t file;  // bytes of a file part kept in memory
+    BodyError want;
+  } cases[] = {{"within", 40 * 1024, BodyError::kNone}, {"past", 80 * 1024, BodyError::kBusy}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestRequest r = Multipart(Field("name", std::string(10 * 1024, 'v')) +
+                              FilePart("file", "f.bin", std::string(c.file, 'f')) + Close());
+    r.body_bytes = &held;
+    r.body_budget = 64 * 1024;
+    {
+      TestContext t(std::move(r));
+      EXPECT_EQ(t->ParseForm(), c.want);
+      if (c.want == BodyError::kNone) {
+        EXPECT_GE(held.load(), static_cast<int64_t>(c.file));
+      } else {
+        EXPECT_EQ(t->ResponseStatus(), 503);
+        EXPECT_TRUE(t->close_requested());
+        EXPECT_EQ(held.load(), 0);
+      }
+    }
+    EXPECT_EQ(held.load(), 0);
+  }
+}
+
 TEST_F(HttpFormTest, BodiesThatAreNotMultipartForms) {
   {
     TestRequest r;

@@ -371,7 +371,7 @@ void Session::Send(std::shared_ptr<Buffered> out, std::shared_ptr<BodyWriter> wr
     rest[0] = net::const_buffer();
     rest[1] += sent - out->head.size();
   }
-  deadline_.ArmSending(state_->options.io_timeout);
+  deadline_.ArmSending(state_->options.io_timeout, socket_.native_handle());
   // `out` rides along: the buffers must live until the write completes.
   net::async_write(socket_, rest,
                    [self = shared_from_this(), out, writer](beast::error_code ec, size_t) {

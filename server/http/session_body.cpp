@@ -176,6 +176,10 @@ void Session::ReleaseBody() {
   body_charged_ = 0;
 }
 
+MemoryCharge Session::ChargeBody() {
+  return MemoryCharge(&state_->body_bytes, static_cast<int64_t>(state_->options.body_budget));
+}
+
 bool Session::BeginSending() {
   std::lock_guard<std::mutex> lock(state_->sending_mutex);
   unsigned& n = state_->sending[peer_];

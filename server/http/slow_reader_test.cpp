@@ -313,60 +313,115 @@ TEST_F(SlowReaderTest, ReadersPausingAtRandomGetEveryByte) {
   }
 }
 
-// The time-out's looks come late on a loaded machine: a first look long after the wait began
-// cannot tell whether the reader took bytes meanwhile, so it never cuts; the next one cuts only
-// a reader that took none since.
-TEST(SendingDeadlineTest, ALateFirstLookCutsNoReader) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int buffer = 64 << 10;
-  ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  ASSERT_GE(server, 0);
-  const std::string block(64 << 10, 'x');
-  const auto fill = [&] {
-    while (::send(server, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
+// A server socket filled up to the brim, and its client with a small receive buffer.
+class FullSocket {
+ public:
+  FullSocket() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ok_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+          ::listen(listener_, 1) == 0 &&
+          ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int buffer = 64 << 10;
+    ::setsockopt(client_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    ok_ = ok_ && ::connect(client_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    server_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    ok_ = ok_ && server_ >= 0;
+  }
+  ~FullSocket() {
+    ::close(server_);
+    ::close(client_);
+    ::close(listener_);
+  }
+  bool ok() const { return ok_; }
+  int server() const { return server_; }
+  // Sends until the socket takes no more.
+  void Top() {
+    const std::string block(64 << 10, 'x');
+    while (::send(server_, block.data(), block.size(), MSG_NOSIGNAL) > 0) {
     }
+  }
+  void Fill() {
+    Top();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // what is in flight lands
-  };
+  }
   // Reads `bytes`, then lets the acknowledgements land.
-  const auto take = [&](size_t bytes) {
+  void Take(size_t bytes) {
     char buf[16 << 10];
     for (size_t got = 0; got < bytes;) {
-      const ssize_t n = ::recv(client, buf, sizeof buf, 0);
+      const ssize_t n = ::recv(client_, buf, std::min(sizeof buf, bytes - got), 0);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  };
+  }
+
+ private:
+  int listener_ = -1, client_ = -1, server_ = -1;
+  bool ok_ = false;
+};
+
+constexpr int64_t kMs = 1000 * 1000;
+
+// The time-out's looks come late on a loaded machine: a first look long after the wait began
+// cannot tell whether the reader took bytes meanwhile, so it never cuts; the next one cuts only
+// a reader that took none since.
+TEST(SendingDeadlineTest, ALateFirstLookCutsNoReader) {
+  FullSocket s;
+  ASSERT_TRUE(s.ok());
   const struct {
     const char* name;
     size_t read;  // bytes the reader takes before each look
     bool cut;     // at the second look
   } cases[] = {{"reading", 256 << 10, false}, {"stopped", 0, true}};
-  constexpr int64_t kMs = 1000 * 1000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fill();
+    s.Fill();
     detail::Deadline deadline;
-    deadline.ArmSending(std::chrono::milliseconds(400));
-    take(c.read);
+    deadline.ArmSending(std::chrono::milliseconds(400), s.server());
+    s.Take(c.read);
     const int64_t late = detail::NowNanos() + 500 * kMs;
-    EXPECT_FALSE(deadline.Expired(server, late));
-    take(c.read);
-    EXPECT_EQ(deadline.Expired(server, late + 100 * kMs), c.cut);
+    EXPECT_FALSE(deadline.Expired(s.server(), late));
+    s.Take(c.read);
+    EXPECT_EQ(deadline.Expired(s.server(), late + 100 * kMs), c.cut);
   }
-  ::close(server);
-  ::close(client);
-  ::close(listener);
+}
+
+// A kernel short of socket memory (hundreds of stalled readers) wakes a wait for room that then
+// sends nothing, over and over. Those waits run on one clock: a reader that takes nothing is cut
+// at the time-out all the same (before: never, each wait started the clock afresh and pushed the
+// sweeper's look out), and a reader that takes bytes meanwhile is not.
+TEST(SendingDeadlineTest, WaitsThatSendNothingKeepOneClock) {
+  FullSocket s;
+  ASSERT_TRUE(s.ok());
+  const struct {
+    const char* name;
+    size_t read;  // bytes the reader takes between two waits
+    bool cut;
+  } cases[] = {{"stopped", 0, true}, {"reading", 64 << 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.Fill();
+    detail::Deadline deadline;
+    const auto limit = std::chrono::milliseconds(300);
+    const auto start = Clock::now();
+    bool cut = false;
+    while (!cut && Clock::now() - start < 4 * limit) {
+      s.Top();  // the writer's send: nothing goes in unless the reader took some
+      deadline.ArmSending(limit, s.server());
+      s.Take(c.read);
+      // The sweeper's look, as the wait wakes without room.
+      const int64_t now = detail::NowNanos();
+      if (deadline.due() != 0 && deadline.due() <= now) cut = deadline.Expired(s.server(), now);
+      deadline.Disarm();
+    }
+    EXPECT_EQ(cut, c.cut);
+    if (c.cut) EXPECT_LT(Clock::now() - start, 3 * limit);
+  }
 }
 
 }  // namespace

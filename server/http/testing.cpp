@@ -7,7 +7,11 @@ namespace http {
 
 class TestContext::MemoryExchange : public Exchange {
  public:
-  explicit MemoryExchange(const std::string* body) : body_(body) {}
+  explicit MemoryExchange(const TestRequest* request) : body_(&request->body), request_(request) {}
+  MemoryCharge ChargeBody() override {
+    if (!request_->body_bytes) return {};
+    return MemoryCharge(request_->body_bytes, request_->body_budget);
+  }
   BodyError ReadBodySome(char* buf, size_t cap, size_t* n) override {
     *n = std::min(cap, body_->size() - off_);
     std::memcpy(buf, body_->data() + off_, *n);
@@ -18,11 +22,12 @@ class TestContext::MemoryExchange : public Exchange {
 
  private:
   const std::string* body_;
+  const TestRequest* request_;
   size_t off_ = 0;
 };
 
 TestContext::TestContext(TestRequest request) : request_(std::move(request)) {
-  exchange_ = std::make_unique<MemoryExchange>(&request_.body);
+  exchange_ = std::make_unique<MemoryExchange>(&request_);
   Context::Request r;
   r.method = request_.method;
   r.target = request_.target;

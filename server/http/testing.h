@@ -3,6 +3,8 @@
 #ifndef SERVER_HTTP_TESTING_H_
 #define SERVER_HTTP_TESTING_H_
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,9 @@ struct TestRequest {
   std::string body;
   std::string remote_addr = "127.0.0.1:50000";
   std::string temp_dir = "/tmp";
+  // The server's count of body bytes in memory and its budget; null: none.
+  std::atomic<int64_t>* body_bytes = nullptr;
+  int64_t body_budget = 0;
 };
 
 class TestContext {

@@ -88,6 +88,7 @@ model::Error Serve(const std::string& workdir, const platform::settings::Setting
   options.temp_dir = utils::JoinPath(workdir, "tmp");
   const platform::settings::HttpLimits& limits = settings.http;
   options.http.body_timeout = std::chrono::seconds(limits.body_timeout);
+  options.http.io_timeout = std::chrono::seconds(limits.io_timeout);
   options.http.body_budget = static_cast<size_t>(limits.body_budget_mib) << 20;
   options.http.sending_per_address = static_cast<unsigned>(limits.sending_per_address);
   options.uploads.spill_per_address = static_cast<unsigned>(limits.spill_per_address);

@@ -6,7 +6,6 @@ import os
 import re
 import socket
 import subprocess
-import threading
 import time
 from pathlib import Path
 
@@ -14,6 +13,7 @@ import pytest
 import requests
 
 from conftest import wait_until
+from form_stream import MiB, PeakWatch, field, file_part, post_form
 from test_user_access import serve
 from ws_client import WsClient
 
@@ -215,7 +215,6 @@ def test_upload_cut_mid_file_keeps_the_old_picture(avatars):
 
 # ---- Bounds ----
 
-MiB = 1 << 20
 LIMIT = 20 * MiB
 TOO_LARGE = {"result": False, "error": {"code": -40000,
                                         "msg": "Avatar file too large: more than 20971520 bytes"}}
@@ -227,61 +226,18 @@ def rss_kib(server):
     return int(re.search(r"VmRSS:\s+(\d+) kB", text).group(1))
 
 
-def form_parts(token, name, boundary):
-    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"session\"\r\n\r\n{token}\r\n"
-            f"--{boundary}\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\n{name}\r\n"
-            f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
-            f"filename=\"blob\"\r\nContent-Type: image/png\r\n\r\n").encode()
-    return head, f"\r\n--{boundary}--\r\n".encode()
+BOUNDARY = "bnd0123456789"
+
+
+def fields(token, name):
+    return [field(BOUNDARY, "session", token), field(BOUNDARY, "name", name)]
 
 
 def post_raw(port, token, size, chunked, name="p.png"):
     """POSTs a picture of `size` bytes of "p" as a multipart body, with a Content-Length or
-    chunked, reading the answer while the body goes out (a refusal may come before its end).
-    (status, parsed JSON body or None)."""
-    boundary = "bnd0123456789"
-    head, tail = form_parts(token, name, boundary)
-    piece = b"p" * MiB
-    lines = [f"POST {AVATAR} HTTP/1.1", "Host: 127.0.0.1", "Connection: close",
-             f"Content-Type: multipart/form-data; boundary={boundary}"]
-    lines.append("Transfer-Encoding: chunked" if chunked else
-                 f"Content-Length: {len(head) + size + len(tail)}")
-    s = socket.create_connection(("127.0.0.1", port), timeout=60)
-
-    def frame(data):
-        return b"%x\r\n%s\r\n" % (len(data), data) if chunked else data
-
-    def send():
-        try:
-            s.sendall(("\r\n".join(lines) + "\r\n\r\n").encode() + frame(head))
-            left = size
-            while left > 0:
-                n = min(left, len(piece))
-                s.sendall(frame(piece[:n]))
-                left -= n
-            s.sendall(frame(tail) + (b"0\r\n\r\n" if chunked else b""))
-        except OSError:  # the server answered and stopped reading
-            pass
-
-    sender = threading.Thread(target=send)
-    sender.start()
-    data = b""
-    try:
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    except OSError:
-        pass
-    sender.join()
-    s.close()
-    head_text, _, body = data.partition(b"\r\n\r\n")
-    m = re.match(rb"HTTP/1\.1 (\d{3})", head_text)
-    status = int(m.group(1)) if m else None
-    if b"chunked" in head_text.lower():
-        body = body.split(b"\r\n", 1)[1].rsplit(b"\r\n0\r\n", 1)[0]
-    return status, (json.loads(body) if body.strip() else None)
+    chunked. (status, parsed JSON body or None)."""
+    parts = fields(token, name) + file_part(BOUNDARY, size)
+    return post_form(port, AVATAR, BOUNDARY, parts, chunked)
 
 
 def leftovers(a):
@@ -307,6 +263,25 @@ def test_a_picture_past_the_limit_is_refused_and_leaves_nothing(avatars):
         [new] = a.files_of("12")
         assert (a.folder / new).stat().st_size == LIMIT
     assert not leftovers(a)
+
+
+def test_the_limit_holds_for_the_whole_body_whatever_its_parts(avatars):
+    """15 file parts of 19 MiB, chunked: each part under the limit, the body far past it.
+    Before: every part was spilled into the work folder (270 MiB held there before the answer)
+    and the picture taken; now the body is refused at the limit, only its first file part kept
+    on the way."""
+    a = avatars
+    assert a.upload("12", PNG, "old.png").text == OK
+    [old] = a.files_of("12")
+    parts = fields(a.tokens["12"], "p.png")
+    for _ in range(15):
+        parts += file_part(BOUNDARY, 19 * MiB)
+    with PeakWatch(a.root.workdir / "tmp") as spill:
+        answer = post_form(a.root.port, AVATAR, BOUNDARY, parts, chunked=True)
+    assert answer == (400, TOO_LARGE)
+    assert spill.peak <= 19 * MiB, f"{spill.peak >> 20} MiB spilled"
+    wait_until(lambda: not leftovers(a), 10, "no part of the refused body")
+    assert a.files_of("12") == [old]
 
 
 def test_large_refused_pictures_leave_the_memory_as_it_was(avatars):

@@ -99,6 +99,28 @@ def rss_kib(w):
     return int(re.search(r"VmRSS:\s+(\d+) kB", text).group(1))
 
 
+class RssPeak:
+    """The most the server's RSS grew above its size at the start, looked at every 20 ms while
+    in the with block (KiB)."""
+
+    def __init__(self, w):
+        self.w, self.before, self.kib, self._on = w, rss_kib(w), 0, True
+        self._thread = threading.Thread(target=self._run)
+
+    def _run(self):
+        while self._on:
+            self.kib = max(self.kib, rss_kib(self.w) - self.before)
+            time.sleep(0.02)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._on = False
+        self._thread.join()
+
+
 def assert_served(w, limit=2.0):
     """A signed-in client lists a folder and downloads a file, each within `limit` seconds."""
     start = time.monotonic()
@@ -194,27 +216,17 @@ def test_stalled_safebox_downloads_hold_bounded_memory(w):
         s.close()
     time.sleep(1)
     before, threads_before = rss_kib(w), threads_of(w)
-    peak, watching = [0], [True]
-
-    def watch():
-        while watching[0]:
-            peak[0] = max(peak[0], rss_kib(w) - before)
-            time.sleep(0.02)
-
-    watcher = threading.Thread(target=watch)
-    watcher.start()
     socks = []
     try:
-        socks = burst()
-        time.sleep(3)  # stalled for a few of the server's one-second looks
-        watching[0] = False
-        watcher.join()
+        with RssPeak(w) as peak:
+            socks = burst()
+            time.sleep(3)  # stalled for a few of the server's one-second looks
         more_threads = threads_of(w) - threads_before
         # The answers' chunks and read-ahead within the budget, with a margin for what the
         # sanitizer and the connections keep (about 45 MiB); before: +655 MiB, the read-ahead
         # blocks and a block per small chunk outside the budget.
-        assert peak[0] < (256 + 96) * 1024, \
-            f"RSS grew by {peak[0] >> 10} MiB for {n} stalled safebox downloads"
+        assert peak.kib < (256 + 96) * 1024, \
+            f"RSS grew by {peak.kib >> 10} MiB for {n} stalled safebox downloads"
         # Read on: the bytes are the plain file's, from where each stalled.
         for i, start in ((0, 5000), (n - 1, 0)):
             s = socks[i]
@@ -229,7 +241,6 @@ def test_stalled_safebox_downloads_hold_bounded_memory(w):
                 body += chunk
             assert body == plain[start:], f"download {i} differs"
     finally:
-        watching[0] = False
         for s in socks:
             s.close()
         (w.safebox("u1") / name).unlink()
@@ -237,7 +248,7 @@ def test_stalled_safebox_downloads_hold_bounded_memory(w):
     time.sleep(2)
     after = rss_kib(w) - before
     assert after < 128 * 1024, f"RSS {after >> 10} MiB above the start after the burst ended"
-    print(f"{n} stalled: RSS peak +{peak[0] >> 10} MiB, {more_threads} threads more; "
+    print(f"{n} stalled: RSS peak +{peak.kib >> 10} MiB, {more_threads} threads more; "
           f"after: +{after >> 10}")
     assert_alive(w)
 
@@ -607,5 +618,54 @@ def test_an_endless_chunk_extension_is_cut_off_within_bounded_memory(w):
     peak = max(peak, rss_kib(w) - before)
     assert closed, f"still open after {sent >> 20} MiB of one chunk extension"
     assert peak < 64 * 1024, f"RSS grew by {peak} KiB for {sent >> 20} MiB of one chunk extension"
+    assert_served(w)
+    assert_alive(w)
+
+
+def test_form_parts_held_in_memory_count_against_the_body_budget(w):
+    """Anonymous thumbnail uploads whose 7.5 MiB file part stays in memory, each sender stalled
+    before the closing delimiter, from one address and from five: before, the parts were
+    counted nowhere (+213 MiB for 100 bodies, +333 MiB for 500 past a 256 MiB budget); now
+    what they hold stays within the 36 MiB budget, those past it are answered 503 and closed,
+    and a signed-in client is served all along."""
+    boundary = "stalled-thumb-boundary"
+    part = 15 * MiB // 2
+    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"todir\"\r\n\r\n"
+            f"backup\\u1\\\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"name\"\r\n"
+            f"\r\n.tb_s.jpg\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
+            f"filename=\"s.jpg\"\r\n\r\n").encode()
+    tail = f"\r\n--{boundary}--\r\n".encode()
+    request = (f"POST /quorrelapi/v1/file/uploadthumb HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
+               f"Content-Length: {len(head) + part + len(tail)}\r\n\r\n").encode() + head
+    content = b"s" * part
+
+    def stalled(source):
+        s = connect(w, source=source)
+        try:
+            s.sendall(request + content)  # and never the closing delimiter
+        except OSError:
+            pass  # refused and closed while sending
+        return s
+
+    refusals = w.root.log_file.read_text().count("server busy: form memory")
+    for count, addresses in ((100, 1), (500, 5)):
+        conns = []
+        try:
+            with RssPeak(w) as peak:
+                conns = [stalled(f"127.0.0.{2 + i % addresses}") for i in range(count)]
+                assert_served(w)
+                refused = sum(closed_by_server(s, 0.2) for s in conns)
+        finally:
+            for s in conns:
+                s.close()
+        # The budget, and what the sanitizer and the connections keep beside it.
+        assert peak.kib < (BUDGET_MIB + 64) * 1024, \
+            f"RSS grew by {peak.kib >> 10} MiB for {count} stalled bodies"
+        assert refused >= count - BUDGET_MIB * 2 // 15, f"{refused} of {count} refused"
+        print(f"{count} stalled bodies from {addresses}: RSS peak +{peak.kib >> 10} MiB, "
+              f"{refused} refused")
+    assert w.root.log_file.read_text().count("server busy: form memory") > refusals
+    time.sleep(0.5)
     assert_served(w)
     assert_alive(w)

@@ -179,10 +179,16 @@ void RouterSetAvatarAPI(http::Context& c) {
     return;
   }
   // Without a readable form there is no session field either; the form's failure is the answer.
-  // Little of it stays in memory: a picture goes to a spill file past its first MiB.
-  if (const http::BodyError be = c.ParseForm(http::kStreamPiece, kMaxAvatarBytes);
-      be != http::BodyError::kNone) {
+  // Little of it stays in memory: a picture goes to a spill file past its first MiB. The limit
+  // holds for the whole body, however many parts it is cut into; other file parts are dropped.
+  http::MultipartLimits limits;
+  limits.max_memory = http::kStreamPiece;
+  limits.max_file = kMaxAvatarBytes;
+  limits.max_body = kMaxAvatarBytes + kFormAllowance;
+  limits.keep_files = {"file"};
+  if (const http::BodyError be = c.ParseForm(limits); be != http::BodyError::kNone) {
     if (be == http::BodyError::kTooLarge) return RefuseTooLarge(c);
+    if (be == http::BodyError::kBusy) return;  // answered by the server
     logger::Error("Parse form file error:", http::BodyErrorText(be));
     ReplyFailed(c, model::kMsgParseFormFile);
     return;

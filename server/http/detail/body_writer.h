@@ -36,6 +36,11 @@ inline int64_t NowNanos() {
 // buffer drained, which takes a slow but steady reader (a phone on a poor link) longer than the
 // time-out; so such a wait is looked at every kProbeEvery (a quarter of a short time-out) and
 // re-armed while the peer's acknowledged bytes grow.
+//
+// A wait that follows a sending one while the peer has acknowledged nothing more goes on with
+// the earlier one's clock: a kernel short of socket memory (many stalled readers) reports a full
+// socket writable and then takes nothing, over and over, and a clock started afresh at each of
+// those waits never ran out.
 class Deadline {
  public:
   static constexpr std::chrono::milliseconds kProbeEvery{1000};
@@ -44,16 +49,28 @@ class Deadline {
     sending_ = false;
     ArmAt(NowNanos() + std::chrono::nanoseconds(d).count());
   }
-  // Called on the connection's thread; the first look at the counter comes one probe later.
-  void ArmSending(std::chrono::milliseconds d) {
+  // Called on the connection's thread with its socket; the first look at the counter comes one
+  // probe later.
+  void ArmSending(std::chrono::milliseconds d, int fd) {
     const int64_t now = NowNanos();
+    uint64_t acked = 0;
+    const bool known = BytesAcked(fd, &acked);
+    if (sending_ && known && armed_acked_known_ && acked == armed_acked_ && look_ns_ != 0) {
+      due_ns_.store(look_ns_, std::memory_order_relaxed);
+      return;
+    }
     sending_ = true;
+    armed_acked_ = acked;
+    armed_acked_known_ = known;
     limit_ns_ = std::chrono::nanoseconds(d).count();
     progress_ns_ = now;
     acked_known_ = false;
     ArmAt(now + ProbeNanos());
   }
-  void ArmAt(int64_t due_ns) { due_ns_.store(due_ns, std::memory_order_relaxed); }
+  void ArmAt(int64_t due_ns) {
+    look_ns_ = due_ns;
+    due_ns_.store(due_ns, std::memory_order_relaxed);
+  }
   void Disarm() { due_ns_.store(0, std::memory_order_relaxed); }
   // NowNanos() at which the wait ends or is looked at; 0: none. Read from any thread.
   int64_t due() const { return due_ns_.load(std::memory_order_relaxed); }
@@ -67,6 +84,8 @@ class Deadline {
     if (!first && acked != acked_) progress_ns_ = now_ns;
     acked_ = acked;
     acked_known_ = true;
+    armed_acked_ = acked;
+    armed_acked_known_ = true;
     // The first look only takes the count: come late, as the thread was busy, it cannot tell
     // whether bytes left meanwhile, and the next look decides.
     if (first) {
@@ -88,8 +107,11 @@ class Deadline {
   bool sending_ = false;
   int64_t limit_ns_ = 0;
   int64_t progress_ns_ = 0;  // when acknowledged bytes last grew (or the wait began)
+  int64_t look_ns_ = 0;      // the last due armed, kept through Disarm for a wait that goes on
   uint64_t acked_ = 0;
   bool acked_known_ = false;
+  uint64_t armed_acked_ = 0;  // the count last read, at a wait's start or a look
+  bool armed_acked_known_ = false;
 };
 
 // What a writer borrows from its connection; `done` holds the connection, so that it lives as

@@ -74,6 +74,7 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   void StartBodyRead(char* buf, size_t cap) override;
   BodyError FinishBodyRead(size_t* n) override;
   void AbandonBodyRead() override;
+  MemoryCharge ChargeBody() override;
 
  private:
   struct BodyRead;

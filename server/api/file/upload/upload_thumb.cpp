@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -91,11 +93,59 @@ model::Error SaveThumb(const http::FormFile& file, int folder_fd, const std::str
   return {};
 }
 
+// The fields and the multipart framing around a thumbnail: a body of one at the limit stays
+// well below this much more.
+constexpr size_t kFormAllowance = 64 << 10;
+
+// The nearest existing folder of a disk path, for its device.
+bool DeviceOf(std::string path, dev_t* dev) {
+  struct stat st;
+  while (::stat(path.c_str(), &st) != 0) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || path.size() <= 1) return false;
+    path.resize(slash == 0 ? 1 : slash);
+  }
+  *dev = st.st_dev;
+  return true;
+}
+
+// Room for a thumbnail of `bytes`: the form spills it into the work folder and the copy goes
+// into the thumbnail tree, on one disk or two. No backup root: the answer says so later.
+bool RoomForThumb(uint64_t bytes) {
+  const std::string work = conf::GetCacheConf().Workdir;
+  const std::string tree = ThumbTree();
+  std::string tree_disk;
+  if (tree.empty() || utils::to_disk(tree, &tree_disk)) return utils::HasRoomFor(work, bytes);
+  dev_t a = 0, b = 0;
+  const bool apart = DeviceOf(work, &a) && DeviceOf(tree_disk, &b) && a != b;
+  if (apart) return utils::HasRoomFor(work, bytes) && utils::HasRoomFor(tree_disk, bytes);
+  return utils::HasRoomFor(tree_disk, 2 * bytes);
+}
+
+// What is left of the body is not read: the connection closes after the answer.
+void RefuseAndClose(http::Context& c, int32_t code, const std::string& text) {
+  logger::Error("Upload thumb refused:", text);
+  c.CloseConnection();
+  model::ReplyError(c, model::Error(code, text), 400);
+}
+
 }  // namespace
 
 void RouterUploadThumbAPI(http::Context& c) {
-  // A form that cannot be read shows as missing fields and, last, as a missing file.
-  const http::BodyError form_error = c.ParseForm();
+  const int64_t declared = c.ContentLength();
+  const uint64_t coming = declared >= 0
+                              ? std::min<uint64_t>(declared, kMaxThumbBytes + kFormAllowance)
+                              : kMaxThumbBytes + kFormAllowance;
+  if (!RoomForThumb(coming)) return RefuseAndClose(c, model::kCodeDiskFull, model::kMsgDiskFull);
+  http::MultipartLimits limits;
+  limits.max_file = kMaxThumbBytes;
+  limits.keep_files = {"file"};
+  // A form that cannot be read shows as missing fields and, last, as a missing file; one past
+  // the limit is refused as such, and the server's own refusal (busy) has answered already.
+  const http::BodyError form_error = c.ParseForm(limits);
+  if (form_error == http::BodyError::kTooLarge)
+    return RefuseAndClose(c, model::kCodeFailed, model::ThumbTooLargeText(kMaxThumbBytes));
+  if (form_error == http::BodyError::kBusy) return;
 
   std::string todir = c.PostForm("todir");
   if (todir.empty()) return ReplyParam(c, "todir");
