@@ -34,7 +34,7 @@ extern "C" int lib_skelder_checkupdate(const char* params, BSTR* out) {
   try {
     return CUpdateManager::GetInstance().CheckUpdate(params, out);
   } catch (...) {
-    return updater::kResultNoUpdate;
+    return updater::kResultListUnreadable;
   }
 }
 

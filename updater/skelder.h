@@ -3,9 +3,10 @@
  *   100 bad parameters (initialise)
  *   101 initialised before in this process, whatever the first call returned
  *   102 the selected package is incremental, which is not supported
- *   103 no update: nothing selected, or the update list could not be read
+ *   103 no update: the update list was read and nothing in it was selected
  *   104 the download failed, was cancelled, or its MD5 did not match
  *   105 the package is already present with the right MD5
+ *   106 the update list could not be fetched or read (no answer, not a list): a failed check
  * Texts are UTF-8. Events reach the host through its callback on the thread that runs the check
  * or the download, with the library's lock held; the texts are valid only during the call. */
 #ifndef UPDATER_SKELDER_H_
@@ -29,7 +30,8 @@ SKELDER_EXPORT int lib_skelder_initilize(const char* params, skelder_callback ca
 
 /* Optionally re-reads parameters, then fetches the update list and selects an entry. 0 with a
  * selection (and, when `out` is given, a new string with the entry's JSON, freed by the caller
- * with SysFreeString), 103 without one (`out` untouched). */
+ * with SysFreeString), 103 when the list holds none, 106 when there was no list to read (`out`
+ * untouched in both). */
 SKELDER_EXPORT int lib_skelder_checkupdate(const char* params, BSTR* out);
 
 /* Downloads and verifies the selected package on the calling thread, sending

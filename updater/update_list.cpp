@@ -103,8 +103,9 @@ std::string CUpdateManager::FetchListText(const std::string& url) {
   return request->GetResponseBody();
 }
 
-CSharedPtr<TUpdateInfo> CUpdateManager::FetchUpdateInfo() {
+CSharedPtr<TUpdateInfo> CUpdateManager::FetchUpdateInfo(bool* list_read) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (list_read != nullptr) *list_read = false;
   std::string text = ReadListOverride();
   if (text.empty()) text = FetchListText(params_.configaddr);
   if (text.empty()) {
@@ -116,6 +117,7 @@ CSharedPtr<TUpdateInfo> CUpdateManager::FetchUpdateInfo() {
     SKELDER_LOG(kLogNormal, "json parse error!");
     return nullptr;
   }
+  if (list_read != nullptr) *list_read = true;
   for (const Json::Value& element : list) {
     if (!element.isObject()) continue;
     auto entry = std::make_shared<TUpdateInfo>();

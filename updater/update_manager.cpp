@@ -147,8 +147,10 @@ int CUpdateManager::CheckUpdate(const char* params, BSTR* out) {
   CallScope call(this);
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (params != nullptr) ParseParams(params);
-  selected_ = FetchUpdateInfo();
-  if (!selected_) return kResultNoUpdate;
+  bool list_read = false;
+  selected_ = FetchUpdateInfo(&list_read);
+  // Only a list that was read can say there is no update; a host that failed says nothing.
+  if (!selected_) return list_read ? kResultNoUpdate : kResultListUnreadable;
   if (out != nullptr) {
     const std::u16string text = Utf8ToUtf16(MakeNewVersionJson());
     *out = SysAllocStringLen(text.data(), static_cast<unsigned>(text.size()));

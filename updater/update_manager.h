@@ -29,6 +29,7 @@ inline constexpr int kResultIncremental = 102;
 inline constexpr int kResultNoUpdate = 103;
 inline constexpr int kResultDownloadFailed = 104;
 inline constexpr int kResultPresent = 105;
+inline constexpr int kResultListUnreadable = 106;
 
 // updateStatus of a selection.
 inline constexpr int kStatusNone = 0;
@@ -97,7 +98,8 @@ class CUpdateManager {
   bool ParseParams(const char* text);
 
   // Re-parses `params` when given (its result ignored), then selects an entry. 0, with the
-  // entry's JSON as a new string in `*out` when `out` is given; 103 without a selection.
+  // entry's JSON as a new string in `*out` when `out` is given; 103 when the list was read and
+  // holds no eligible entry, 106 when the list could not be fetched or read.
   int CheckUpdate(const char* params, BSTR* out);
 
   // The selection's "UPDATE_CALLBACK_NEWVERSION" text; "" without a selection.
@@ -110,8 +112,9 @@ class CUpdateManager {
   // Cancels the running package download, if any.
   void CancelUpdate();
 
-  // The first eligible entry of the update list, or null.
-  CSharedPtr<TUpdateInfo> FetchUpdateInfo();
+  // The first eligible entry of the update list, or null; `*list_read` (when given) tells
+  // whether there was a list to look at.
+  CSharedPtr<TUpdateInfo> FetchUpdateInfo(bool* list_read = nullptr);
   // Whether a newer entry with the right appid may be selected.
   bool IsEligible(const TUpdateInfo& entry);
 

@@ -247,7 +247,7 @@ TEST_F(UpdateManagerTest, OverrideListOnlyWhenSafe) {
   EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultOk);
 
   WriteFile(dir_ / "list.json", list, 0620);
-  EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultNoUpdate);
+  EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultListUnreadable);
   const std::string log = MainLog();
   EXPECT_NE(log.find("list override ignored: " + (dir_ / "list.json")), std::string::npos);
   EXPECT_NE(log.find("cfg read error!"), std::string::npos);
@@ -255,13 +255,13 @@ TEST_F(UpdateManagerTest, OverrideListOnlyWhenSafe) {
   WriteFile(dir_ / "real.json", list, 0600);
   unlink((dir_ / "list.json").c_str());
   ASSERT_EQ(symlink((dir_ / "real.json").c_str(), (dir_ / "list.json").c_str()), 0);
-  EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultNoUpdate);
+  EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultListUnreadable);
 
   if (geteuid() == 0) {
     unlink((dir_ / "list.json").c_str());
     WriteFile(dir_ / "list.json", list, 0600);
     ASSERT_EQ(chown((dir_ / "list.json").c_str(), 4242, 4242), 0);
-    EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultNoUpdate);
+    EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultListUnreadable);
   }
 }
 
@@ -275,8 +275,8 @@ TEST_F(UpdateManagerTest, ListFromTheHostIsBoundedInSize) {
     size_t padding;  // blanks after the list, which still parses
     int result;
   };
-  for (const Case& c :
-       {Case{"small.json", 1000, kResultOk}, Case{"huge.json", size_t{2} << 20, kResultNoUpdate}}) {
+  for (const Case& c : {Case{"small.json", 1000, kResultOk},
+                        Case{"huge.json", size_t{2} << 20, kResultListUnreadable}}) {
     WriteFile(root + c.name, list + std::string(c.padding, ' '));
     CUpdateManager manager(Settings());
     const std::string params = R"({"appid": "a", "version": "1.0.0.5", "configaddr": ")" +
@@ -297,7 +297,7 @@ TEST_F(UpdateManagerTest, ListFromTheHostIsBoundedInTime) {
                              host().Url("/pkg?rate=1024") + R"("})";
   ASSERT_EQ(manager.Initialize(params.c_str(), nullptr), kResultOk);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultNoUpdate);
+  EXPECT_EQ(manager.CheckUpdate(nullptr, nullptr), kResultListUnreadable);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 

@@ -74,8 +74,14 @@ struct ActionsRecorder {
         if (path == drive || path.startsWith(drive + '/')) return true;
       return false;
     };
-    seams.openLocalFile = [this](const QString& path) { events << "open " + path; };
-    seams.revealPath = [this](const QString& path) { events << "reveal " + path; };
+    seams.openLocalFile = [this](const QString& path) {
+      events << "open " + path;
+      return !noOpener;
+    };
+    seams.revealPath = [this](const QString& path) {
+      events << "reveal " + path;
+      return !noOpener;
+    };
     return seams;
   }
 
@@ -86,6 +92,8 @@ struct ActionsRecorder {
   QStringList usbDrives;  // folders that count as USB drives
   QList<QWidget*> toastWindows;
   FakeHost* host;
+  // The machine has no launcher or file manager: every opening fails.
+  bool noOpener = false;
   // Answers the message boxes while the recorder lives.
   MessageBoxResponder boxes{[this](const MessageCall& call) {
     events << "box " + call.title + "|" + call.text;

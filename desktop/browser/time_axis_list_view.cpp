@@ -25,7 +25,7 @@ QString timeAxisLocalPath(const VarnekPC::FileInfo& row, const QString& backupPa
 }
 
 void timeAxisOpenLocal(BrowserHost* host, const QString& path) {
-  openLocalFile(host ? host->viewSeams() : ViewSeams(), path);
+  openLocalFile(host ? host->viewSeams() : ViewSeams(), host ? host->mainWindow() : nullptr, path);
 }
 
 void timeAxisShowAttributes(BrowserHost* host, SettingsStore* config, ErrorHandle* errors,

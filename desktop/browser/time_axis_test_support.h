@@ -71,6 +71,7 @@ struct PageRig {
     config.istimeaxis = true;
     host.setLocation("backup/", "backup/", 0, fileType);
     page = std::make_unique<TimeAxisWidget>(&host, &config, &errors);
+    windowOpenLocal = page->services()->openLocal;
     page->services()->openLocal = [this](const QString& path) { opened << path; };
     page->services()->showAttributes = [this](const VarnekPC::FileInfo& row, const QPixmap&) {
       attributes << row.name;
@@ -96,6 +97,8 @@ struct PageRig {
   ErrorHandle errors;
   std::unique_ptr<TimeAxisWidget> page;
   QStringList opened;
+  // The page's own opener, through the window's seams, for a test that puts it back.
+  std::function<void(const QString&)> windowOpenLocal;
   QStringList attributes;
   QList<int> requested;  // page numbers, while the sink is set
 };

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "desktop/browser/file_actions_test_support.h"
 #include "desktop/browser/time_axis_layout.h"
 #include "desktop/browser/time_axis_test_support.h"
 #include "desktop/browser/time_axis_title_widget.h"
@@ -76,6 +77,7 @@ class TimeAxisWidgetTest : public QObject {
   void reloadDropsKeptCells();
   void openGatedByTheWindow_data();
   void openGatedByTheWindow();
+  void openWithoutALauncherNamesThePicture();
 
  private:
   QTemporaryDir m_dir;
@@ -534,6 +536,31 @@ void TimeAxisWidgetTest::openGatedByTheWindow() {
   QCOMPARE(boxes.calls().size(), message.isEmpty() ? 0 : 1);
   if (!message.isEmpty()) QCOMPARE(boxes.calls().first().text, message);
   QCOMPARE(rig.opened.size(), message.isEmpty() ? 1 : 0);
+}
+
+// With no program for pictures on the machine the double click tells the owner which file, over
+// the main window.
+void TimeAxisWidgetTest::openWithoutALauncherNamesThePicture() {
+  QTemporaryDir backup;
+  PageRig rig;
+  rig.page->services()->openLocal = rig.windowOpenLocal;
+  actions_testing::ActionsRecorder recorder(0, &rig.host);
+  recorder.noOpener = true;
+  rig.config.backuppath = backup.path();
+  VarnekPC::FileInfo shot = picture("a.jpg", localSeconds(2021, 3, 15, 10));
+  const QString local = backup.path() + shot.path;
+  QDir().mkpath(QFileInfo(local).path());
+  QFile(local).open(QIODevice::WriteOnly);
+  rig.load({shot});
+  TimeAxisListView* list = rig.page->dayList("20210315");
+  QVERIFY(list);
+  const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  QCOMPARE(recorder.events,
+           (QStringList{"open " + local,
+                        "box 提示|无法打开文件，系统中没有可以打开它的程序：" + local}));
+  QCOMPARE(recorder.boxParents, QList<QWidget*>{rig.host.mainWindow()});
 }
 
 TIME_AXIS_TEST_MAIN(TimeAxisWidgetTest)

@@ -90,7 +90,7 @@ void ViewFileActions::openFile(const VarnekPC::FileInfo& item, bool byDoubleClic
     emit reloadRequested();
     return;
   }
-  openLocalFile(m_host->viewSeams(), local);
+  openLocalFile(m_host->viewSeams(), m_host->mainWindow(), local);
 }
 
 // A folder without a device part names no safebox: there is nothing to ask the cloud.
@@ -134,7 +134,7 @@ void ViewFileActions::openspace() {
   if (files.isEmpty()) return;
   const QString path = files.first().path;
   if (m_flavor.logsOpenLocation) qDebug().noquote() << "open file " + path;
-  revealPath(m_host->viewSeams(), path);
+  revealPath(m_host->viewSeams(), m_host->mainWindow(), path);
 }
 
 void ViewFileActions::delfile() {

@@ -51,6 +51,7 @@ class ViewFileActionsTest : public QObject {
   void backupFileStaysInsideBackupFolder();
   void doubleClickTargets();
   void openspaceRevealsThePathUnchanged();
+  void withoutALauncherABoxNamesTheFile();
   void clipboardKeysAndSlots();
 
  private:
@@ -396,6 +397,31 @@ void ViewFileActionsTest::openspaceRevealsThePathUnchanged() {
     QMetaObject::invokeMethod(view(), "openspace");
     QCOMPARE(recorder.events, QStringList{"reveal " + odd});
     QCOMPARE(request_testing::DebugCapture::lines().contains("open file " + odd), details);
+  }
+}
+
+// A machine with no program for the file and no file manager: the double click and 打开文件位置
+// each tell the owner, over the main window, which file could not be shown.
+void ViewFileActionsTest::withoutALauncherABoxNamesTheFile() {
+  const QString a = m_backup + "backup/pc1/D/a.jpg";
+  const QString shared = "/srv/S/b.jpg";
+  view_testing::MenuRecorder menus(&m_host);
+  menus.trigger = "打开文件位置";
+  for (bool details : {false, true}) {
+    ActionsRecorder recorder(0, &m_host);
+    recorder.noOpener = true;
+    m_host.setLocation("backup/x/", "backup/x/", 3, 7);
+    makeView(details, {item("backup/pc1/D/a.jpg", "backup/PC-1/D/a.jpg")});
+    doubleClick(rowPoint(0));
+    m_host.setLocation("share/", "share/", 1, 5);
+    makeView(details, {item(shared, "share/S/b.jpg")});
+    view_testing::click(vp(), rowPoint(0), Qt::RightButton);
+    QTRY_COMPARE(recorder.events.size(), 4);  // the menu's entry runs after the menu
+    QCOMPARE(recorder.events,
+             (QStringList{"open " + a, "box 提示|无法打开文件，系统中没有可以打开它的程序：" + a,
+                          "reveal " + shared,
+                          "box 提示|无法打开文件夹，系统中没有可用的文件管理器：" + shared}));
+    QCOMPARE(recorder.boxParents, (QList<QWidget*>{m_host.mainWindow(), m_host.mainWindow()}));
   }
 }
 

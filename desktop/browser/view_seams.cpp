@@ -6,7 +6,7 @@
 #include "desktop/foundation/utilities.h"
 #include "desktop/widgets/local_chooser.h"
 #include "desktop/widgets/my_toast_widget.h"
-#include "platform/shell/open_url.h"
+#include "desktop/widgets/system_open.h"
 
 void showViewToast(const ViewSeams& seams, const QString& text, QWidget* mainWindow) {
   if (seams.toast)
@@ -32,16 +32,13 @@ void runMenu(const ViewSeams& seams, QMenu* menu, const QPoint& pos) {
     menu->exec(pos);
 }
 
-void openLocalFile(const ViewSeams& seams, const QString& localPath) {
+void openLocalFile(const ViewSeams& seams, QWidget* parent, const QString& localPath) {
+  UrlOpener opener;
   if (seams.openLocalFile)
-    seams.openLocalFile(localPath);
-  else
-    platform::shell::openUrl(QUrl::fromLocalFile(localPath));
+    opener = [&seams](const QUrl& url) { return seams.openLocalFile(url.toLocalFile()); };
+  openOrTell(parent, QUrl::fromLocalFile(localPath), opener);
 }
 
-void revealPath(const ViewSeams& seams, const QString& path) {
-  if (seams.revealPath)
-    seams.revealPath(path);
-  else
-    platform::shell::revealInFileManager(path);
+void revealPath(const ViewSeams& seams, QWidget* parent, const QString& path) {
+  revealOrTell(parent, path, seams.revealPath);
 }

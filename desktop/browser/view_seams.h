@@ -18,8 +18,9 @@ struct ViewSeams {
   std::function<QStringList(QWidget* parent, bool folders)> chooseLocalPaths;
   std::function<bool(const QString& path)> onUsbDrive;
   std::function<void(QMenu* menu, const QPoint& pos)> runMenu;
-  std::function<void(const QString& localPath)> openLocalFile;
-  std::function<void(const QString& path)> revealPath;
+  // True when something took the file.
+  std::function<bool(const QString& localPath)> openLocalFile;
+  std::function<bool(const QString& path)> revealPath;
 };
 
 // Shows `text` as a toast over `mainWindow`'s browser area.
@@ -36,10 +37,11 @@ bool onUsbDrive(const ViewSeams& seams, const QString& path);
 void runMenu(const ViewSeams& seams, QMenu* menu, const QPoint& pos);
 
 // Opens the local file `localPath` in the desktop's program for it (the platform's opener by
-// default).
-void openLocalFile(const ViewSeams& seams, const QString& localPath);
+// default); when nothing took it, a box over `parent` names it.
+void openLocalFile(const ViewSeams& seams, QWidget* parent, const QString& localPath);
 
-// Shows `path` selected in the file manager (the platform's by default).
-void revealPath(const ViewSeams& seams, const QString& path);
+// Shows `path` selected in the file manager (the platform's by default); when nothing took it,
+// a box over `parent` names it.
+void revealPath(const ViewSeams& seams, QWidget* parent, const QString& path);
 
 #endif  // DESKTOP_BROWSER_VIEW_SEAMS_H_

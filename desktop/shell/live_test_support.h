@@ -32,7 +32,7 @@ struct ProgramRun {
   ProgramRun() {
     initWidgetKit();
     MainWidgetSeams seams;
-    seams.openUrl = [](const QUrl&) {};
+    seams.openUrl = [](const QUrl&) { return true; };
     seams.signin = signinSettingsFromFile();
     seams.signin->smbiosPath = qgetenv("BREVANE_BUILD_DIR") + "/libs/smbios.so";
     window = std::make_unique<MainWidget>(&config, &errors, nullptr, nullptr, seams);

@@ -77,8 +77,9 @@ class PowerNotify;
 struct MainWidgetSeams {
   // Horizontal and vertical logical dots per inch of the screen the window starts on.
   std::function<QPointF()> startDpi;
-  // Opens a web page in the user's browser.
-  std::function<void(const QUrl&)> openUrl;
+  // Opens a web page in the user's browser or a local file in its program; true when something
+  // took it.
+  std::function<bool(const QUrl&)> openUrl;
   QString styleSheet = QStringLiteral(":/qss/Qss/VarnekPC.qss");
   // The remote-connectivity library; empty: "libs/m2m.so" in the program's own folder.
   QString m2mLibrary;
@@ -235,7 +236,8 @@ class MainWidget : public SDragableShadowWidget,
   void announceDpiChange() { emit OnDpiChangeSignal(); }
   // The window's part of returning to the signed-out state (SignOutHost::returnToSignedOut).
   void returnToSignedOut();
-  // Opens `url` in the user's web browser or default program, or through the seam's.
+  // Opens `url` in the user's web browser or default program, or through the seam's; when
+  // nothing took it, a box over the shown window names it.
   void openUrl(const QUrl& url);
 
   bool isMaximized() const { return m_maximized; }
@@ -342,6 +344,8 @@ class MainWidget : public SDragableShadowWidget,
 
  private:
   void entered(const char* slot) const;
+  // The window a person sees now: the sign-in window while it is shown, else this one.
+  QWidget* shownWindow();
   void buildUi();
   void buildViews();
   void createSignin();

@@ -157,6 +157,52 @@ class MainWidgetHostsTest : public QObject {
     }
   }
 
+  // With no browser on the machine every link tells the person, in the window that was clicked,
+  // which address it could not open; the box's text can be selected and copied.
+  void linksWithoutABrowserNameTheAddress_data() {
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("address");
+    const QString agreement = "https://web.test:443/doc/allowance.html";
+    const QString privacy = "https://privacy.test/products/p1.html";
+    QTest::newRow("帮助") << "help"
+                          << "https://web.test/banner/pxv/help/page.html";
+    QTest::newRow("about page agreement") << "LinkLabel" << agreement;
+    QTest::newRow("privacy page policy") << "PrivacyLbl" << privacy;
+    QTest::newRow("sign-in agreement") << "sign-in LinkLabel" << agreement;
+    QTest::newRow("sign-in privacy") << "sign-in PrivacyLbl" << privacy;
+  }
+  void linksWithoutABrowserNameTheAddress() {
+    QFETCH(QString, link);
+    QFETCH(QString, address);
+    MessageBoxResponder responder(0);
+    m_world->noOpener = true;
+    MainWidgetSeams seams;
+    seams.signin = SigninSettings();
+    seams.signin->smbiosPath = m_world->home() + "/no/smbios.so";
+    seams.signin->webHost = "web.test";
+    seams.signin->privacyHost = "privacy.test";
+    seams.signin->productId = "p1";
+    MainWidget* w = m_world->build(seams);
+    const bool signin = link.startsWith("sign-in ");
+    QWidget* clicked = nullptr;
+    if (link == "help") {
+      clicked = w->setWidget()->menuEntries()[3];
+    } else if (signin) {
+      w->loginWidget()->show();
+      clicked = w->loginWidget()->findChild<QLabel*>(link.mid(8));
+    } else {
+      clicked = w->setWidget()->findChild<QLabel*>(link);
+    }
+    QVERIFY(clicked);
+    QTest::mouseClick(clicked, Qt::LeftButton, {}, clicked->rect().center());
+    QCOMPARE(m_world->opened, QStringList{address});
+    QCOMPARE(responder.calls().size(), 1);
+    QCOMPARE(responder.calls()[0].title, QString("提示"));
+    QCOMPARE(responder.calls()[0].text, "无法打开网页，系统中没有可用的浏览器：" + address);
+    QCOMPARE(responder.calls()[0].parent,
+             signin ? static_cast<QWidget*>(w->loginWidget()) : static_cast<QWidget*>(w));
+  }
+
   void pressInTheWindowClosesThePanel() {
     MainWidget* w = m_world->build();
     w->show();

@@ -98,8 +98,17 @@ class MainWidgetSafeboxTest : public QObject {
     QCOMPARE(stop.count(), 1);
   }
 
-  // The server reports progress, an earlier request's end, then this one's end.
+  // The server reports progress, an earlier request's end, then this one's end. On a machine
+  // with no program for the file, a box names the copy that could not be opened.
+  void openRunsTheTipAndOpensTheCopy_data() {
+    QTest::addColumn<bool>("noOpener");
+    QTest::newRow("opened") << false;
+    QTest::newRow("no program for it") << true;
+  }
   void openRunsTheTipAndOpensTheCopy() {
+    QFETCH(bool, noOpener);
+    m_world->noOpener = noOpener;
+    MessageBoxResponder boxes(0);
     HttpCallRecorder http(answerDecrypt(R"({"result":true,"data":{"pid":"p1","state":0}})"));
     QDir(m_world->product() + "/safebox").removeRecursively();
     int valueSeen = -1;
@@ -114,6 +123,9 @@ class MainWidgetSafeboxTest : public QObject {
     QCOMPARE(valueSeen, 50);
     const QString folder = m_world->product() + "/safebox";
     QCOMPARE(m_world->opened, QStringList{QUrl::fromLocalFile(folder + "/a.txt").toString()});
+    QCOMPARE(texts(boxes), noOpener ? QStringList{"无法打开文件，系统中没有可以打开它的程序：" +
+                                                  folder + "/a.txt"}
+                                    : QStringList());
     // Owner only: no group or other bits.
     QCOMPARE(int(QFile::permissions(folder)) & 0x7077, 0x7000);
     QCOMPARE(http.calls().size(), 1);

@@ -16,7 +16,7 @@
 #include "desktop/shell/update/app_update_widget.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/widgets/smessage_box.h"
-#include "platform/shell/open_url.h"
+#include "desktop/widgets/system_open.h"
 
 namespace {
 const QString kTipIcon = QStringLiteral(":/common/Common/tip.png");
@@ -299,21 +299,18 @@ void MainWidget::showCode2Widget(const QString& url) {
   // the sign-in window while it is shown, else in the main window.
   if (parsed.host().isEmpty()) {
     qWarning().noquote() << "showCode2Widget: no host in" << url;
-    QWidget* over =
-        m_loginWidget && m_loginWidget->isVisible() ? static_cast<QWidget*>(m_loginWidget) : this;
-    SMessageBox::showMessage(over, "提示", "网页地址未设置，无法打开网页。", 0,
+    SMessageBox::showMessage(shownWindow(), "提示", "网页地址未设置，无法打开网页。", 0,
                              ":/common/Common/tip.png");
     return;
   }
   openUrl(parsed);
 }
 
-void MainWidget::openUrl(const QUrl& url) {
-  if (m_seams.openUrl)
-    m_seams.openUrl(url);
-  else
-    platform::shell::openUrl(url);
+QWidget* MainWidget::shownWindow() {
+  return m_loginWidget && m_loginWidget->isVisible() ? static_cast<QWidget*>(m_loginWidget) : this;
 }
+
+void MainWidget::openUrl(const QUrl& url) { openOrTell(shownWindow(), url, m_seams.openUrl); }
 
 void MainWidget::OnSizeChangedSlot(QSize size) { m_normalSize = size; }
 

@@ -55,7 +55,12 @@ class ShellWorld {
   MainWidget* build(MainWidgetSeams seams = {}) {
     initWidgetKit();
     if (!seams.slotEntered) seams.slotEntered = [this](const QString& slot) { m_calls << slot; };
-    if (!seams.openUrl) seams.openUrl = [this](const QUrl& url) { opened << url.toString(); };
+    if (!seams.openUrl) {
+      seams.openUrl = [this](const QUrl& url) {
+        opened << url.toString();
+        return !noOpener;
+      };
+    }
     // The sign-in window writes the server link's address: the one `signIn` chose, if any.
     if (!seams.signin) {
       seams.signin = SigninSettings();
@@ -104,6 +109,8 @@ class ShellWorld {
   std::shared_ptr<FakeLibrary> updates = std::make_shared<FakeLibrary>();
   std::unique_ptr<MainWidget> window;
   QStringList opened;
+  // The machine has no browser or launcher: every opening fails.
+  bool noOpener = false;
   // The window's network monitor (it must outlive the window); null: none, the network up.
   NetworkMonitor* network = nullptr;
 

@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "desktop/foundation/http_helpers.h"
+#include "desktop/foundation/worker_registry.h"
 #include "desktop/shell/settings/settings_test_support.h"
 #include "desktop/shell/update/update_test_support.h"
 #include "desktop/widgets/message_box_responder.h"
@@ -167,8 +168,11 @@ class UpdateLiveTest : public QObject {
           message = w.dialog()->messageLabel()->text();
         },
         kWait);
+    QElapsedTimer sinceDialog;
+    connect(w.dialog(), &QDialog::finished, [&] { sinceDialog.start(); });
     panel.check();
-    QVERIFY(w.quit(1000));  // at once, no 2 s wait
+    QVERIFY(w.quit());
+    QVERIFY2(sinceDialog.isValid() && sinceDialog.elapsed() < 1000, "at once, no 2 s wait");
     QCOMPARE(message, QString("程序正在下载最新版本安装包，下载完毕后将自动安装"));
     QVERIFY(!w.storedPackage().isEmpty());
   }
@@ -208,6 +212,37 @@ class UpdateLiveTest : public QObject {
     QVERIFY(!w.quit(500));
   }
 
+  // The about page's check against the host the test set up: its answer on the page, read by
+  // the test as TESSALY_TEST_STATUS says ("no update" or a failed check), the button back.
+  void aboutCheckTellsItsAnswer() {
+    LiveWorld w;
+    SettingsFixture panel(&w);
+    panel.check();
+    QCOMPARE(panel.panel->statusLabel()->text(), QString::fromUtf8(qgetenv("TESSALY_TEST_STATUS")));
+    QVERIFY(panel.panel->statusLabel()->isVisible());
+    QVERIFY(w.boxes.isEmpty());
+    QVERIFY(!w.dialog()->isVisible());
+  }
+
+  // A host that takes the connection and never answers: the window answers a click at once
+  // while the library waits; the page closes mid-check, and the program ends (main) while the
+  // check still runs, without waiting for the library.
+  void aboutCheckOnASilentHost() {
+    LiveWorld w;
+    SettingsFixture panel(&w);
+    QElapsedTimer clock;
+    clock.start();
+    panel.click(panel.panel->checkButton());
+    QVERIFY(!panel.panel->checkButton()->isEnabled());
+    panel.click(panel.link("开源代码许可"));
+    QCOMPARE(panel.host.calls, QStringList{"showCodeWidget"});
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QTest::qWait(500);  // the library is on its way to the host
+    QVERIFY(!panel.panel->checkButton()->isEnabled());
+    panel.panel->trayHide();
+    QCOMPARE(WorkerRegistry::current()->enlisted(), 1);
+  }
+
   // A refused list host or an untrusted certificate: no offer, nothing on screen.
   void noListNoOffer() {
     LogCapture log;
@@ -243,15 +278,38 @@ class UpdateLiveTest : public QObject {
       makePackageFolder();
       w->library->initialize(
           updateParameters(updateListHostFromSettings(), "release", packageFolder()));
+      frame.show();
+      panel->toggleVisible();
+      click(panel->menuEntries().at(2));
     }
-    void check() { panel->checkButton()->click(); }
+    static void click(QWidget* widget) {
+      QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+    QLabel* link(const QString& text) const {
+      for (auto* label : panel->findChildren<QLabel*>())
+        if (label->text() == text) return label;
+      return nullptr;
+    }
+    // 检测更新 by the mouse, then its answer (an offer's dialog included).
+    void check() {
+      click(panel->checkButton());
+      QTRY_VERIFY_WITH_TIMEOUT(panel->checkButton()->isEnabled(), kWait);
+    }
   };
 };
 
 int main(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
   QApplication app(argc, argv);
+  // As the program's entry ends: the workers get as long as there, then the process leaves.
+  WorkerRegistry workers;
   UpdateLiveTest test;
-  return QTest::qExec(&test, argc, argv);
+  const int code = QTest::qExec(&test, argc, argv);
+  workers.cancelAll();
+  if (!workers.waitAll(1500)) {
+    fflush(nullptr);
+    _exit(code);
+  }
+  return code;
 }
 #include "update_live_qtest.moc"

@@ -111,6 +111,8 @@ void SMessageBox::buildWidgets() {
   m_iconLabel->hide();
   m_textLabel = new QLabel(this);
   m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // What a box says (an address that could not be opened, for one) can be selected and copied.
+  m_textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   setTextColor(m_textLabel, labelColor);
   m_noteContainer = new QWidget(this);
   m_noteLabel = new QLabel(m_noteContainer);

@@ -4,6 +4,9 @@ and the stand-in update host serving the list and a package. The package is a sc
 its MD5 that writes its arguments to a file and exits; the host's record shows what was fetched.
 """
 
+import socket
+import time
+
 import pytest
 
 from desktop_fixture import desktop  # noqa: F401
@@ -122,3 +125,42 @@ def test_the_hosts_certificate_needs_the_configured_ca(world):
     world.run("noListNoOffer")
     assert world.host.list_requests() == []
     assert world.host.package_requests("tessaly-pkg.exe") == []
+
+
+UP_TO_DATE = "您的VarnekTessaly(服务端)已是最新版本"
+FAILED = "检测更新失败，请稍后重试。"
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# Only the library's own "no update" reads up to date: a host that refuses the connection, or
+# one never set (the README's run: not a bare host, so the library is never initialised), is a
+# failed check, and the page says so.
+@pytest.mark.parametrize("case, status", [("no update", UP_TO_DATE), ("refused", FAILED),
+                                          ("not bare", FAILED)],
+                         ids=["no update", "refused", "not bare"])
+def test_about_page_check_says_what_it_got(world, case, status):
+    world.host.write_tessaly_list([])
+    if case == "refused":
+        world.updater["host"] = f"127.0.0.1:{closed_port()}"
+    elif case == "not bare":
+        world.updater["host"] = f"http://127.0.0.1:{world.host.https}"
+    world.run("aboutCheckTellsItsAnswer", TESSALY_TEST_STATUS=status)
+    if case == "no update":
+        assert len(world.host.list_requests()) == 1
+
+
+# A host that takes the connection and never answers: the window answers during the check, the
+# page closes and the program ends mid-check, long before the library would give up (60 s).
+def test_about_page_check_on_a_silent_host(world):
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)  # the kernel takes the connection; nobody ever reads or answers it
+        world.updater["host"] = f"127.0.0.1:{silent.getsockname()[1]}"
+        started = time.monotonic()
+        world.run("aboutCheckOnASilentHost")
+        assert time.monotonic() - started < 40

@@ -235,7 +235,9 @@ def test_selection(scenario, what, answer, extra, dmi, selected, logged):
             (scenario.dmi / name).write_text(value + "\n")
     run = scenario.run(f"init:{scenario.params(**extra)}", "check")
     if selected is None:
-        assert run.results["check"] == [103]
+        # No list to read is a failed check, not "no update".
+        unread = logged in ("json parse error!", "cfg read error!")
+        assert run.results["check"] == [106 if unread else 103]
         assert run.strings == []
     else:
         assert run.results["check"] == [0]

@@ -9,6 +9,7 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/update/app_update_widget.h"
+#include "desktop/shell/update/update_check_threads.h"
 #include "desktop/shell/update/update_flow.h"
 #include "desktop/shell/update/update_library.h"
 #include "desktop/shell/update/update_package.h"
@@ -57,25 +58,47 @@ void VersionCheck::check() {
                              QString::fromLatin1(kTip));
     return;
   }
-  if (m_updates == nullptr) return;
+  if (m_updates == nullptr || m_checking) return;
   m_panel.statusLabel()->hide();
   m_panel.checkButton()->setEnabled(false);
-  UpdateLibrary* library = m_updates->library().get();
-  library->cancel();
-  QString text;
-  bool hasText = false;
-  const int result = library->check(&text, &hasText);
+  m_updates->library()->cancel();
+  // The library waits on the update host for up to a minute: not on the window thread.
+  auto* thread = new UpdateCheckNowThread(m_updates->library());
+  QObject::connect(
+      thread, &UpdateCheckNowThread::checked, &m_panel,
+      [this](int result, bool hasText, const QString& text) { checked(result, hasText, text); });
+  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  m_checking = true;
+  thread->start();
+}
+
+void VersionCheck::checked(int result, bool hasText, const QString& text) {
+  m_checking = false;
+  m_panel.checkButton()->setEnabled(true);
+  // A version found meanwhile keeps its offer; a page closed meanwhile shows nothing new.
+  if (m_newVersion) return;
+  if (!m_panel.isShown() || !m_panel.checkButton()->isVisibleTo(&m_panel)) {
+    qInfo() << "version check answer dropped: the about page was closed";
+    return;
+  }
   const CheckAnswer answer = parseCheckAnswer(text);
-  if (result != 0 || !hasText || answer.version.isEmpty()) {
+  if (result == UpdateLibrary::kNoUpdate) {
     qInfo() << "没有检测到升级";
-    m_panel.statusLabel()->setText(SetWidget::tr("您的VarnekTessaly(服务端)已是最新版本"));
-    m_panel.statusLabel()->show();
-    m_panel.checkButton()->setEnabled(true);
+    showStatus(SetWidget::tr("您的VarnekTessaly(服务端)已是最新版本"));
+    return;
+  }
+  if (result != 0 || !hasText || answer.version.isEmpty()) {
+    qInfo() << "检测更新失败" << result;
+    showStatus(SetWidget::tr("检测更新失败，请稍后重试。"));
     return;
   }
   qInfo() << "检测到有新版本" << loggableAnswer(text);
-  offerCheckedVersion(answer);
-  m_panel.checkButton()->setEnabled(true);
+  if (m_updates != nullptr) offerCheckedVersion(answer);
+}
+
+void VersionCheck::showStatus(const QString& text) {
+  m_panel.statusLabel()->setText(text);
+  m_panel.statusLabel()->show();
 }
 
 void VersionCheck::offerCheckedVersion(const CheckAnswer& answer) {

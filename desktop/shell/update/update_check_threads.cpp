@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "desktop/foundation/answer_log.h"
+#include "desktop/foundation/worker_registry.h"
 #include "desktop/shell/update/update_library.h"
 #include "desktop/shell/update/update_package.h"
 
@@ -72,6 +73,24 @@ UpdateRecheckThread::UpdateRecheckThread(std::shared_ptr<UpdateLibrary> library)
 UpdateRecheckThread::~UpdateRecheckThread() { wait(); }
 
 void UpdateRecheckThread::work() { report(this, checkSteps(m_library.get(), false)); }
+
+UpdateCheckNowThread::UpdateCheckNowThread(std::shared_ptr<UpdateLibrary> library)
+    : m_library(std::move(library)) {
+  if (WorkerRegistry* workers = WorkerRegistry::current()) workers->enlist(this);
+}
+
+UpdateCheckNowThread::~UpdateCheckNowThread() {
+  wait();
+  if (WorkerRegistry* workers = WorkerRegistry::current()) workers->withdraw(this);
+}
+
+void UpdateCheckNowThread::run() {
+  QString text;
+  bool hasText = false;
+  const int result = m_library->check(&text, &hasText);
+  qInfo() << "about page check:" << result;
+  emit checked(result, hasText, text);
+}
 
 PackageDownloadThread::PackageDownloadThread(std::shared_ptr<UpdateLibrary> library,
                                              QString packagePath)

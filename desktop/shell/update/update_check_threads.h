@@ -41,6 +41,26 @@ class UpdateRecheckThread : public AppUpdateThread2 {
   std::shared_ptr<UpdateLibrary> m_library;
 };
 
+// The about page's check: the library's answer as it is, for the window thread to read. Enlisted
+// with the program's workers from its making, so the program's end waits for it no longer than
+// for any worker (the library's wait for a silent host cannot be cut short).
+class UpdateCheckNowThread : public QThread {
+  Q_OBJECT
+ public:
+  explicit UpdateCheckNowThread(std::shared_ptr<UpdateLibrary> library);
+  ~UpdateCheckNowThread() override;
+
+ signals:
+  // Emitted on the worker as the check ends: the window's receivers get it queued.
+  void checked(int result, bool hasText, QString text);
+
+ protected:
+  void run() override;
+
+ private:
+  std::shared_ptr<UpdateLibrary> m_library;
+};
+
 // Downloads what the last check selected and verifies `packagePath` (the check's own file,
 // never another file of the folder): myfinished when it passes, myfileerror when it fails or is
 // missing, myerror when the download failed.

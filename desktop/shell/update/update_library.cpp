@@ -42,7 +42,7 @@ int SkelderLibrary::initialize(const QByteArray& params) {
 
 int SkelderLibrary::check(QString* text, bool* hasText) {
   *hasText = false;
-  if (!m_init) return 103;
+  if (!m_init) return kListUnreadable;
   char16_t* answer = nullptr;
   const int result = m_check(nullptr, &answer);
   if (answer != nullptr) {

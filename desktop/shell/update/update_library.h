@@ -7,9 +7,13 @@
 #include <QString>
 
 // Codes of the library (0 success, 101 initialised before, 103 no update, 104 download failed,
-// 105 package already present). Each call blocks its thread; the library serialises them.
+// 105 package already present, 106 no update list could be read: the check failed). Each call
+// blocks its thread; the library serialises them.
 class UpdateLibrary {
  public:
+  static constexpr int kNoUpdate = 103;
+  static constexpr int kListUnreadable = 106;
+
   virtual ~UpdateLibrary() = default;
   // lib_skelder_initilize(params, updateCallback).
   virtual int initialize(const QByteArray& params) = 0;
@@ -23,8 +27,8 @@ class UpdateLibrary {
 };
 
 // libSkelder.so loaded with dlopen; it stays loaded for the process (its threads and our
-// callback outlive any one caller). A library that does not load answers 100 to initialise and
-// 103 to everything else, after one log line.
+// callback outlive any one caller). A library that does not load answers 100 to initialise, 106
+// to a check (it could not check) and 103 to everything else, after one log line.
 class SkelderLibrary : public UpdateLibrary {
  public:
   // Empty `path`: "libSkelder.so" in the program's own folder.

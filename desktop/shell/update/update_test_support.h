@@ -46,6 +46,8 @@ class FakeLibrary : public UpdateLibrary {
   bool hasText = false;
   int beginResult = 0;
   std::function<void()> onBegin;
+  // Runs on the checking thread before the answer (a test holds a check there).
+  std::function<void()> onCheck;
 
   int initialize(const QByteArray& params) override {
     QMutexLocker lock(&mutex);
@@ -53,6 +55,7 @@ class FakeLibrary : public UpdateLibrary {
     return inits.size() == 1 ? 0 : 101;
   }
   int check(QString* text, bool* has) override {
+    if (onCheck) onCheck();
     QMutexLocker lock(&mutex);
     ++checks;
     *has = hasText;

@@ -8,6 +8,7 @@
 #include "desktop/shell/settings/code_widget.h"
 #include "desktop/shell/settings/set_widget.h"
 #include "desktop/shell/settings/uwp_wake_up_tip.h"
+#include "desktop/widgets/system_open.h"
 #include "tests/desktop/tour/tour_support.h"
 
 namespace {
@@ -42,6 +43,17 @@ QList<TourState> settingsTourStates() {
   // "检测更新" while offline.
   addScaled(states, "about_network_down", [](TourContext& c, double s) -> QWidget* {
     return tipBox(c, "提示", "网络未连接，请先检查您的网络。", 0, s);
+  });
+  // 帮助 or a link on a machine without a browser, a photo without a program for it.
+  addScaled(states, "link_no_browser", [](TourContext& c, double s) -> QWidget* {
+    return tipBox(c, "提示", cannotOpenText(QUrl("https://web.example:443/doc/allowance.html")), 0,
+                  s);
+  });
+  addScaled(states, "photo_no_viewer", [](TourContext& c, double s) -> QWidget* {
+    return tipBox(c, "提示",
+                  cannotOpenText(QUrl::fromLocalFile(
+                      "/home/user/Tessaly/backup/书房电脑/D/照片/2021/IMG_20210315_101500.jpg")),
+                  0, s);
   });
   addScaled(
       states, "settings_options_pending_move",

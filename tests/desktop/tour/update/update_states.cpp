@@ -1,9 +1,13 @@
-// The update dialog's faces, its download error, and the about page after a check that found
-// nothing, each at scale 1.0 and 2.0.
+// The update dialog's faces, its download error, and the about page during its check and after
+// one that found nothing or failed, each at scale 1.0 and 2.0.
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QStackedWidget>
+#include <QTest>
+#include <memory>
+#include <tuple>
 
 #include "desktop/foundation/settings_store.h"
 #include "desktop/shell/settings/set_widget.h"
@@ -19,16 +23,26 @@ namespace {
 
 const char kUpdateTip[] = ":/common/Common/tip.png";
 
-// A library that finds nothing and downloads nothing.
+// A library that finds nothing (or answers `result`) and downloads nothing; a held one answers
+// only once released.
 class QuietLibrary : public UpdateLibrary {
  public:
+  explicit QuietLibrary(int result = UpdateLibrary::kNoUpdate, bool held = false)
+      : m_result(result), m_held(held) {}
   int initialize(const QByteArray&) override { return 0; }
   int check(QString*, bool* hasText) override {
+    if (m_held) m_gate.tryAcquire(1, 60000);
     *hasText = false;
-    return 103;
+    return m_result;
   }
+  void release() { m_gate.release(); }
   int begin() override { return 103; }
   int cancel() override { return 0; }
+
+ private:
+  const int m_result;
+  const bool m_held;
+  QSemaphore m_gate;
 };
 
 AppUpdateWidget* dialog(TourContext& c, double s) {
@@ -88,10 +102,13 @@ QWidget* errorState(TourContext& c, double s, const QString& text) {
 // The main window as the panel and the update flow see it: online, in front, quitting nothing.
 class AboutWindow : public PanelWindow, public UpdateHost {
  public:
-  AboutWindow(SettingsStore* config, double scale) : PanelWindow(config, scale) {
-    flow = std::make_unique<UpdateFlow>(this, config, std::make_shared<QuietLibrary>());
+  AboutWindow(SettingsStore* config, double scale, std::shared_ptr<QuietLibrary> library)
+      : PanelWindow(config, scale), library(std::move(library)) {
+    flow = std::make_unique<UpdateFlow>(this, config, this->library);
     panel->setUpdateFlow(flow.get());
   }
+  // A check still held ends now; its answer finds no page.
+  ~AboutWindow() override { library->release(); }
   QWidget* mainWindow() override { return this; }
   bool isNetworkUp() override { return true; }
   bool isBackupMoving() override { return false; }
@@ -102,8 +119,19 @@ class AboutWindow : public PanelWindow, public UpdateHost {
   void setRedDot(bool) override {}
   void quitApplication() override {}
 
+  std::shared_ptr<QuietLibrary> library;
   std::unique_ptr<UpdateFlow> flow;
 };
+
+// The about page after 检测更新 by the mouse; `answered`: once the check's answer is shown.
+void aboutChecked(QWidget* w, bool answered) {
+  SetWidget* panel = static_cast<AboutWindow*>(w)->panel;
+  panel->toggleVisible();
+  panel->menuEntries()[2]->click();
+  QPushButton* check = panel->checkButton();
+  QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
+  if (answered) QTest::qWaitFor([check] { return check->isEnabled(); }, 20000);
+}
 
 }  // namespace
 
@@ -135,17 +163,18 @@ QList<TourState> updateTourStates() {
   addScaled(states, "update_unpack_error", [](TourContext& c, double s) {
     return errorState(c, s, QStringLiteral("解包错误，请稍后重试。"));
   });
-  addScaled(
-      states, "about_up_to_date",
-      [](TourContext& c, double s) -> QWidget* {
-        c.setScale(s);
-        return c.own(new AboutWindow(c.config, s));
-      },
-      [](QWidget* w) {
-        SetWidget* panel = static_cast<AboutWindow*>(w)->panel;
-        panel->toggleVisible();
-        panel->menuEntries()[2]->click();
-        panel->checkButton()->click();
-      });
+  // The about page as its check ends: up to date, failed; and while it runs.
+  for (const auto& [name, result, held] :
+       {std::tuple{"about_up_to_date", UpdateLibrary::kNoUpdate, false},
+        std::tuple{"about_check_failed", UpdateLibrary::kListUnreadable, false},
+        std::tuple{"about_checking", UpdateLibrary::kNoUpdate, true}}) {
+    addScaled(
+        states, name,
+        [result = result, held = held](TourContext& c, double s) -> QWidget* {
+          c.setScale(s);
+          return c.own(new AboutWindow(c.config, s, std::make_shared<QuietLibrary>(result, held)));
+        },
+        [held = held](QWidget* w) { aboutChecked(w, !held); });
+  }
   return states;
 }
