@@ -20,6 +20,7 @@ user method "access" against the stand-in cloud. Tests may add files, folders an
 should leave the base world as they found it, since the module's tests share it.
 """
 
+import contextlib
 import json
 import os
 import shutil
@@ -368,6 +369,24 @@ def fresh_folder(world, prefix):
     shutil.rmtree(world.thumb("backup", "u1") / name, ignore_errors=True)
     world.sql(world.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?",
               (f"backup\\u1\\{name}%",))
+
+
+@contextlib.contextmanager
+def store_room(world, size):
+    """The backup root's small file system grown to `size` bytes for the block (large safebox
+    files), then back; the block removes what it added."""
+    if world.small_fs:
+        subprocess.run(["mount", "-o", f"remount,size={size}", str(world.store)], check=True)
+    try:
+        yield
+    finally:
+        # A removed file's room comes back once the server's jobs no longer hold it open.
+        deadline = time.monotonic() + 60
+        while world.small_fs and subprocess.run(
+                ["mount", "-o", f"remount,size={SMALL_FS_BYTES}", str(world.store)],
+                capture_output=True).returncode != 0:
+            assert time.monotonic() < deadline, "the backup root stays above its small size"
+            time.sleep(0.2)
 
 
 def upload_folder(world, prefix):
