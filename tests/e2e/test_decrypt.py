@@ -530,9 +530,9 @@ def test_a_stop_or_a_kill_mid_way_leaves_no_plain_copy(file_world, place, how):
 
 # ---- Events to a client that reads ----
 
-# Each job's progress comes once per MiB: four of these make a burst of a few hundred events
-# (32 MiB ones were not always enough to drop a reader).
-BURST_FILE_MIB = 96
+# Each job's progress comes once per MiB: four of these make a burst of over a hundred events.
+BURST_FILE_MIB = 32
+BURST_ROUNDS = 3
 
 
 def test_a_client_that_reads_gets_each_jobs_first_and_last_event(file_world, place):
@@ -547,7 +547,11 @@ def test_a_client_that_reads_gets_each_jobs_first_and_last_event(file_world, pla
         v = put_safebox(w, tag + ".bin", plain)
         del plain
         try:
-            read_four_decryptions(w, out, v, stored)
+            # A drop needs the server's writer to fall behind, which a busy machine does now and
+            # then: each round is another chance for it.
+            for r in range(BURST_ROUNDS):
+                (out / f"r{r}").mkdir()
+                read_four_decryptions(w, out / f"r{r}", v, stored)
         finally:
             (w.safebox("u1") / (tag + ".bin")).unlink()
 
@@ -555,7 +559,9 @@ def test_a_client_that_reads_gets_each_jobs_first_and_last_event(file_world, pla
 def read_four_decryptions(w, out, v, stored):
     """Four decryptions of v (stored bytes long) into folders of out, F's subscriber reading all
     the while; checks each job's events."""
-    ws = subscribe(w, "F")
+    # Small socket buffers, as a phone on a slow link has: the reader takes every frame, later.
+    ws = WsClient(w.root.port, rcvbuf=4096)
+    assert ws.open(f"{SUB}?session={w.users['F'].token}").status == 101
     events, ended = [], []
 
     def read():

@@ -4,13 +4,17 @@ folder, its events close the progress tip, and the copy opens; a large one opene
 does, through the safebox's password and a double-click."""
 
 import hashlib
+import json
+import shutil
+import threading
 import uuid
 
 from browser_fixture import SAFEBOX_PASSWORD, give_the_phone_a_safebox_pin
-from conftest import BUILD_DIR, REPO
+from conftest import BUILD_DIR, REPO, wait_until
 from desktop_fixture import run_desktop
 from file_fixture import file_world, store_room  # noqa: F401  (the module's world)
 from safebox_oracle import openssl_enc, pattern
+from ws_client import Closed, WsClient
 
 LIVE = BUILD_DIR / "desktop" / "shell" / "main_widget_live_qtest"
 
@@ -39,9 +43,10 @@ LARGE_MIB = 128
 
 
 def test_a_large_file_opens_by_double_click(file_world):
-    """A person enters the phone's safebox with its password and double-clicks a large file: the
-    tip closes at the job's end and the whole copy opens. Before, the server dropped the
-    program's event channel amid the progress, and the tip waited for an end that never came."""
+    """A person enters the phone's safebox with its password and double-clicks a large file while
+    another client of the account decrypts it too: the tip closes at the job's end and the whole
+    copy opens. Before, the server dropped the program's event channel amid the progress, and the
+    tip waited for an end that never came."""
     w = file_world
     give_the_phone_a_safebox_pin(w)
     name = "large-" + uuid.uuid4().hex[:8] + ".bin"
@@ -58,8 +63,40 @@ def test_a_large_file_opens_by_double_click(file_world):
             TESSALY_TEST_SAFEBOX_NAME=name, TESSALY_TEST_SAFEBOX_SIZE=str(len(plain)),
             TESSALY_TEST_SAFEBOX_SHA256=hashlib.sha256(plain).hexdigest())
         del plain
+        scratch = w.share / ("so-" + uuid.uuid4().hex[:8])
+        scratch.mkdir()
+        # Another client of the same account decrypts the file three times meanwhile, as soon
+        # as the program's job runs: the program's channel carries all four jobs' progress.
+        path = f"safebox\\u1\\{name}"
+        others = []
+        ws = WsClient(w.root.port)
+        assert ws.open(f"/quorrelapi/v1/event/ws/sub?session={w.users['A'].token}").status == 101
+
+        def meanwhile():
+            try:
+                while True:
+                    e = json.loads(ws.recv_text(120))
+                    if e["action"] == "decrypt" and \
+                            e["content"]["path"].replace("/", "\\").endswith("\\" + name):
+                        break
+                for i in range(3):
+                    (scratch / str(i)).mkdir()
+                    others.append(w.call("A", "decrypt", {"path": path,
+                                                          "to_dir": w.wire(scratch / str(i))}))
+            except (Closed, OSError) as e:
+                others.append(repr(e))
+
+        load = threading.Thread(target=meanwhile)
+        load.start()
         try:
             res = run_desktop(LIVE, "largeSafeboxFileOpensByDoubleClick", env=env)
             assert res.returncode == 0, res.output
+            load.join(60)
+            assert [a.get("result") if isinstance(a, dict) else a for a in others] == [True] * 3
         finally:
+            ws.close()
+            load.join(10)
+            # The other jobs end before their source goes.
+            wait_until(lambda: not list(scratch.rglob(".brevane-*.part")), 120, "the other jobs")
+            shutil.rmtree(scratch, ignore_errors=True)
             (w.safebox("u1") / name).unlink()
