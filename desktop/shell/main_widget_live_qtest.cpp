@@ -3,6 +3,7 @@
 // server-restart cases print "LIVE-STEP <step>" lines on which their e2e driver stops or starts
 // brevane and publishes events.
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -17,13 +18,18 @@
 #include <QtTest>
 #include <cstdio>
 
+#include "desktop/browser/file_model.h"
+#include "desktop/browser/file_view.h"
+#include "desktop/browser/left_widget.h"
 #include "desktop/foundation/backup_threads.h"
 #include "desktop/shell/download_temp_tip.h"
 #include "desktop/shell/live_test_support.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
+#include "desktop/shell/safebox_password_verify.h"
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/xpush_button.h"
 
 using live_test::ProgramRun;
 
@@ -380,6 +386,91 @@ class MainWidgetLiveTest : public QObject {
     QCOMPARE(QFile::symLinkTarget(folder + "/" + name), other);
     QVERIFY(otherFile.open(QIODevice::ReadOnly));
     QCOMPARE(otherFile.readAll(), QByteArray("not the copy"));
+  }
+
+  // A person opens a large safebox file: 保险箱 in the left column, a double-click on the
+  // phone's safebox, its password typed and entered, a double-click on the file. The progress tip
+  // shows while the server decrypts, closes at the job's end event, and the copy opens. The
+  // driver names the safebox (TESSALY_TEST_SAFEBOX_UUID), its password (_PASSWORD), the file
+  // (_NAME) and its plain text's size and SHA-256 (_SIZE, _SHA256).
+  void largeSafeboxFileOpensByDoubleClick() {
+    auto env = [](const char* name) { return qEnvironmentVariable(name); };
+    ShellWorld world;
+    MainWidget* w = signedInWindow(world);
+    world.config.ismainshown = true;
+    w->showWidget();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QSignalSpy connected(w->webSocket(), &QWebSocket::connected);
+    w->OnWebSocketReConnect();
+    QVERIFY(connected.wait(60000));
+    FileModel* model = w->fileView()->fileModel();
+    auto rowWhere = [model](const std::function<bool(const VarnekPC::FileInfo&)>& pick) {
+      for (int r = 0; r < model->rowCount(); ++r)
+        if (pick(model->fileAt(r))) return r;
+      return -1;
+    };
+    // Through the window, as a person's two clicks: the second press makes the double-click.
+    auto doubleClickRow = [w, model](int row) {
+      QWidget* port = w->fileView()->viewport();
+      const QPoint at = w->fileView()->visualRect(model->index(row, 0)).center();
+      QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, {}, port->mapTo(w, at));
+    };
+
+    QSignalSpy listed(model, &FileModel::getfilesover);
+    XPushButton* safeboxes = w->leftWidget()->entries().at(6);
+    QTest::mouseClick(safeboxes, Qt::LeftButton, {}, safeboxes->rect().center());
+    QVERIFY(listed.count() > 0 || listed.wait(30000));
+    const int box = rowWhere([&](const VarnekPC::FileInfo& f) {
+      return f.path.section('/', 1, 1) == env("TESSALY_TEST_SAFEBOX_UUID");
+    });
+    QVERIFY(box >= 0);
+    // The password dialog, answered as it opens.
+    QTimer typist;
+    bool typed = false;
+    connect(&typist, &QTimer::timeout, this, [&] {
+      auto* dialog = qobject_cast<SafeBoxPasswordVerify*>(QApplication::activeModalWidget());
+      if (!dialog || typed) return;
+      typed = true;
+      QTest::keyClicks(dialog->passwordField(), env("TESSALY_TEST_SAFEBOX_PASSWORD"));
+      QTest::mouseClick(dialog->enterButton(), Qt::LeftButton);
+    });
+    typist.start(20);
+    const QString name = env("TESSALY_TEST_SAFEBOX_NAME");
+    auto fileRow = [&] {
+      return rowWhere([&](const VarnekPC::FileInfo& f) { return f.name == name; });
+    };
+    doubleClickRow(box);
+    QTRY_VERIFY_WITH_TIMEOUT(typed && fileRow() >= 0, 60000);
+    typist.stop();
+
+    // The opening waits in the tip's own loop: a tip whose end never comes is closed after a
+    // minute, so that the checks below tell what went wrong.
+    bool tipShown = false, tipForced = false;
+    QTimer watch;
+    QElapsedTimer open;
+    connect(&watch, &QTimer::timeout, this, [&] {
+      auto* tip = w->findChild<DownloadTempTip*>();
+      tipShown |= tip != nullptr;
+      if (tip && open.elapsed() > 60000) {
+        tipForced = true;
+        tip->OnMyColse();
+      }
+    });
+    watch.start(50);
+    open.start();
+    doubleClickRow(fileRow());
+    QTRY_VERIFY_WITH_TIMEOUT(!world.opened.isEmpty() || tipForced, 90000);
+    watch.stop();
+    QVERIFY(tipShown);
+    QVERIFY2(!tipForced, "the tip still waited for the job's end a minute later");
+    QTRY_VERIFY(w->findChild<DownloadTempTip*>() == nullptr);
+    QCOMPARE(world.opened.size(), 1);
+    QFile copy(QUrl(world.opened.first()).toLocalFile());
+    QCOMPARE(copy.size(), env("TESSALY_TEST_SAFEBOX_SIZE").toLongLong());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    QVERIFY(sha.addData(&copy));
+    QCOMPARE(QString::fromLatin1(sha.result().toHex()), env("TESSALY_TEST_SAFEBOX_SHA256"));
   }
 
  private:

@@ -9,6 +9,7 @@
 #include "server/api/event/event.h"
 #include "server/api/file/file.h"
 #include "server/api/file/history.h"
+#include "server/api/file/safebox/decrypt_api.h"
 #include "server/api/file/safebox/download.h"
 #include "server/api/file/task_api.h"
 #include "server/api/file/thumbnail.h"
@@ -84,6 +85,7 @@ model::Error Run(const Options& options, Stopper* stopper) {
     api::file::FileUploads uploads(options.uploads);
     utils::StoppableThread upload_loader;
     if (options.load_uploads) upload_loader.Start([&uploads] { uploads.Load(); });
+    api::file::RemoveDecryptLeftovers();
     auto engine = http::NewApiEngine(Handlers(&uploads, tasks), options.request_log_enabled);
     http::Options server_options = options.http;
     if (!options.temp_dir.empty()) {
@@ -99,6 +101,9 @@ model::Error Run(const Options& options, Stopper* stopper) {
     model::Error err = stopper != nullptr
                            ? stopper->Serve(*engine, options.listen, std::move(server_options))
                            : http::Run(*engine, options.listen, std::move(server_options));
+    // Their part files hold plain copies of safebox files in the user's folders: the jobs end
+    // (at the server's stop, at their next block) and remove them before the process may leave.
+    api::file::WaitDecryptJobs();
     if (err.ok()) {
       logger::Info("Brevane API exit !");
       return {};

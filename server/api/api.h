@@ -58,7 +58,9 @@ class Stopper {
 // Builds the engine, logs "Brevane listening on http <listen>" and serves; does not return while
 // the server serves, until `stopper` (may be null) is stopped. When serving fails (the address is
 // taken, for one) logs "Run http error:" and "Brevane API panic: panic" and returns the error, so
-// that the process can end as failed.
+// that the process can end as failed. Before serving it removes the part files that a killed
+// run's decrypt jobs left; before returning it waits for the decrypt jobs, which end at the
+// server's stop with their part files removed.
 model::Error Run(const Options& options, Stopper* stopper = nullptr);
 
 }  // namespace api

@@ -83,6 +83,38 @@ TEST(JobQueueTest, RunsAFewAtOnceQueuesAFewMoreAndRefusesTheRest) {
   EXPECT_EQ(ran.load(), 5);
 }
 
+TEST(JobQueueTest, OneOwnerHoldsAtMostItsShare) {
+  using Started = JobQueue::Started;
+  Gate gate;
+  JobQueue queue(1, 4, 2);
+  EXPECT_EQ(queue.Start("f", gate.Job(0)), Started::kYes);
+  EXPECT_EQ(queue.Start("f", gate.Job(1)), Started::kYes);
+  // Past f's share, running and waiting alike; others still come in, to the whole bound.
+  EXPECT_EQ(queue.Start("f", gate.Job(2)), Started::kOwnerFull);
+  EXPECT_EQ(queue.Start("g", gate.Job(3)), Started::kYes);
+  EXPECT_EQ(queue.Start("h", gate.Job(4)), Started::kYes);
+  EXPECT_EQ(queue.Start("h", gate.Job(5)), Started::kYes);
+  EXPECT_EQ(queue.Start("i", gate.Job(6)), Started::kFull);
+  EXPECT_EQ(queue.pending(), 5u);
+  gate.Open();
+  queue.JoinAll();
+  // Each place comes back as its job ends.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(queue.Start("f", [] {}), Started::kYes);
+  queue.JoinAll();
+  EXPECT_EQ(gate.started().size(), 5u);
+}
+
+TEST(JobQueueTest, ARefusalStillJoinsTheThreadsThatLeft) {
+  Gate gate;
+  JobQueue queue(2, 2, 1);
+  ASSERT_EQ(queue.Start("f", gate.Job(0)), JobQueue::Started::kYes);
+  ASSERT_EQ(queue.Start("g", [] {}), JobQueue::Started::kYes);
+  while (queue.pending() > 1) std::this_thread::yield();
+  // g's thread has left and is joined by the next call, refused or not.
+  EXPECT_EQ(queue.Start("f", [] {}), JobQueue::Started::kOwnerFull);
+  gate.Open();
+}
+
 TEST(JobQueueTest, EveryAcceptedJobRunsUnderManyStarters) {
   std::atomic<int> ran{0}, accepted{0};
   {

@@ -371,6 +371,24 @@ def fresh_folder(world, prefix):
               (f"backup\\u1\\{name}%",))
 
 
+@contextlib.contextmanager
+def store_room(world, size):
+    """The backup root's small file system grown to `size` bytes for the block (large safebox
+    files), then back; the block removes what it added."""
+    if world.small_fs:
+        subprocess.run(["mount", "-o", f"remount,size={size}", str(world.store)], check=True)
+    try:
+        yield
+    finally:
+        # A removed file's room comes back once the server's jobs no longer hold it open.
+        deadline = time.monotonic() + 60
+        while world.small_fs and subprocess.run(
+                ["mount", "-o", f"remount,size={SMALL_FS_BYTES}", str(world.store)],
+                capture_output=True).returncode != 0:
+            assert time.monotonic() < deadline, "the backup root stays above its small size"
+            time.sleep(0.2)
+
+
 def upload_folder(world, prefix):
     """Yields a fresh folder name below u1's backup and safebox folders for uploads to make; then
     removes both folders, their index rows and every upload record."""

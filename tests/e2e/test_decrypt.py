@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import threading
 import time
@@ -15,9 +16,9 @@ import pytest
 import requests
 
 from conftest import wait_until
-from file_fixture import file_world  # noqa: F401  (the module's world)
+from file_fixture import file_world, store_room  # noqa: F401  (the module's world)
 from safebox_oracle import openssl_enc, pattern
-from ws_client import WsClient
+from ws_client import Closed, WsClient
 
 MiB = 1 << 20
 SUB = "/quorrelapi/v1/event/ws/sub"
@@ -88,8 +89,11 @@ def test_progress_events_reach_only_the_requester(file_world, place):
 
         texts = events_until_done(f_ws)
         events = [json.loads(t) for t in texts]
-        assert [(e["content"]["state"], e["content"]["length"]) for e in events] == \
-            [(1, MiB), (1, 2 * MiB), (1, stored), (4, stored)]
+        # One per block, but for the ones a newer one took the place of while the client was
+        # behind: the first and the end always come.
+        seen = [(e["content"]["state"], e["content"]["length"]) for e in events]
+        assert seen[0] == (1, MiB) and seen[-2:] == [(1, stored), (4, stored)], seen
+        assert set(seen) <= {(1, MiB), (1, 2 * MiB), (1, stored), (4, stored)}, seen
         for text, e in zip(texts, events):
             assert list(e) == ["channel", "uid", "action", "content"]
             assert e["uid"] == w.users["F"].uid
@@ -256,6 +260,9 @@ def test_the_pc_program_is_refused_relative_climbing_and_linked_folders(file_wor
 # ---- Bounds ----
 
 TOO_MANY = {"result": False, "error": {"code": -40000, "msg": "Too many decrypt jobs: 32"}}
+TOO_MANY_OF_ONE = {"result": False, "error": {"code": -40000, "msg": "Too many decrypt jobs: 8"}}
+# Large enough that most of F's jobs still run or wait when its 32 calls have been answered.
+SHARE_FILE_MIB = 32
 DISK_FULL = {"result": False, "error": {"code": -42025, "msg": "Disk available space not enough"}}
 
 
@@ -270,8 +277,9 @@ def part_files(folder):
 
 def test_a_burst_of_calls_holds_few_threads_and_part_files(file_world, place):
     """200 calls at once for one 8 MiB file, each into a folder of its own: a few jobs run at a
-    time and a few more wait; the rest are refused with a clear error. Every accepted job ends
-    with the whole plain file in its folder; a refused one leaves its folder empty."""
+    time and a few more wait; the rest are refused with a clear error (the caller's own bound,
+    the tighter one). Every accepted job ends with the whole plain file in its folder; a refused
+    one leaves its folder empty."""
     w, (out, tag) = file_world, place
     plain = pattern(8 * MiB, 11)
     name = tag + ".bin"
@@ -337,7 +345,7 @@ def test_a_burst_of_calls_holds_few_threads_and_part_files(file_world, place):
     for i in accepted:
         assert [p.name for p in dirs[i].iterdir()] == [name], i
         assert (dirs[i] / name).read_bytes() == plain, i
-    assert refused and all(a == TOO_MANY for a in refused), refused[:3]
+    assert refused and all(a == TOO_MANY_OF_ONE for a in refused), refused[:3]
     for i, a in enumerate(answers):
         if not a["result"]:
             assert list(dirs[i].iterdir()) == [], i
@@ -387,3 +395,201 @@ def test_a_copy_without_room_is_refused_before_a_part_exists(file_world, place, 
         a_ws.expect_nothing(1)
     finally:
         a_ws.close()
+
+
+def calls_at_once(w, user, path, dirs):
+    """One "decrypt" call per folder, all at once from threads of their own; their answers."""
+    answers = [None] * len(dirs)
+    gate = threading.Barrier(len(dirs))
+    url = f"{w.base_url}/quorrelapi/v1/file"
+
+    def call(i):
+        with requests.Session() as http:
+            gate.wait()
+            body = {"method": "decrypt", "session": w.users[user].token,
+                    "params": {"path": path, "to_dir": w.wire(dirs[i])}}
+            answers[i] = http.post(url, json=body, timeout=60).json()
+
+    callers = [threading.Thread(target=call, args=(i,)) for i in range(len(dirs))]
+    for t in callers:
+        t.start()
+    for t in callers:
+        t.join()
+    return answers
+
+
+def test_one_member_holds_at_most_its_share_of_the_places(file_world, place):
+    """F asks for 32 decryptions at once, as many as the server takes from everyone together: 8
+    are taken (4 run, 4 wait) and the rest refused with F's own bound, and G's one is still
+    taken while F's wait. Before, F's 32 were all taken and G was refused with the whole bound."""
+    w, (out, tag) = file_world, place
+    plain = pattern(SHARE_FILE_MIB * MiB, 14)
+    name = tag + ".bin"
+    v = put_safebox(w, name, plain)
+    g_file = put_safebox(w, tag + "-g.bin", pattern(MiB, 15), uuid="u2")
+    dirs = [out / f"f{i:02}" for i in range(32)] + [out / "g"]
+    for d in dirs:
+        d.mkdir()
+    try:
+        answers = calls_at_once(w, "F", v, dirs[:32])
+        # A job that ended gave its place back, and its file took its name before: counted
+        # after the last answer, these are all the places F got back meanwhile.
+        accepted = [i for i, a in enumerate(answers) if a["result"]]
+        ended = sum((dirs[i] / name).exists() for i in accepted)
+        g_answer = decrypt(w, g_file, w.wire(dirs[-1]), user="G")
+        refused = [a for a in answers if not a["result"]]
+        print(f"F: {len(accepted)} taken ({ended} ended by then), {len(refused)} refused; "
+              f"G: {g_answer.get('error') or 'taken'}")
+        assert g_answer["result"] is True, g_answer
+        assert 8 <= len(accepted) <= 8 + ended, (len(accepted), ended)
+        assert refused and all(a == TOO_MANY_OF_ONE for a in refused), refused[:3]
+        wait_until(lambda: all((dirs[i] / name).exists() for i in accepted) and
+                   (dirs[-1] / (tag + "-g.bin")).exists() and not part_files(out), 120,
+                   "every taken job's file")
+        for i in accepted:
+            assert (dirs[i] / name).read_bytes() == plain, i
+        # F's places came back as its jobs ended.
+        assert decrypt(w, v, w.wire(dirs[accepted[0]]))["result"] is True
+        wait_until(lambda: not part_files(out), 60, "F's next job")
+    finally:
+        (w.safebox("u2") / (tag + "-g.bin")).unlink()
+
+
+# ---- A stop or a kill mid-way ----
+
+# Large enough that four jobs at once are mid-way for a while.
+STOP_FILE_MIB = 64
+# The user's own files beside the jobs' folders, one named as the server names part files.
+USER_FILES = {"keep.txt": b"the user's", ".brevane-0123456789abcdef.part": b"the user's too"}
+
+
+def crash(w):
+    w.server.proc.kill()
+    w.server.proc.wait()
+    w.server = None
+
+
+@pytest.mark.parametrize("how", ["SIGTERM", "SIGKILL"])
+def test_a_stop_or_a_kill_mid_way_leaves_no_plain_copy(file_world, place, how):
+    """Eight decryptions of one file into a shared folder, four running and four waiting, when
+    the server is stopped or killed: no part file (plain text of the safebox file) outlives the
+    stop, nor a kill once the server started again. The user's files are as they were."""
+    w, (out, tag) = file_world, place
+    name = tag + ".bin"
+    for file, data in USER_FILES.items():
+        (out / file).write_bytes(data)
+    dirs = [out / f"d{i}" for i in range(8)]
+    for d in dirs:
+        d.mkdir()
+
+    def ours():
+        found = []
+        for p in part_files(out):
+            try:
+                if p.name not in USER_FILES and p.stat().st_size > 0:
+                    found.append(p)
+            except FileNotFoundError:
+                pass
+        return found
+
+    with store_room(w, (STOP_FILE_MIB + 32) << 20):
+        plain = pattern(STOP_FILE_MIB * MiB, 21)
+        v = put_safebox(w, name, plain)
+        try:
+            assert all(a["result"] for a in calls_at_once(w, "F", v, dirs))
+            deadline = time.monotonic() + 60
+            while len(ours()) < 4:
+                assert time.monotonic() < deadline, "four jobs never ran at once"
+                time.sleep(0.001)
+            if how == "SIGTERM":
+                assert w.server.stop(signal.SIGTERM) == 0
+                w.server = None
+                left = ours()
+                assert left == [], f"{len(left)} part files after the stop"
+            else:
+                crash(w)
+                assert ours(), "the jobs ended before the kill"
+            waited = sum(not (d / name).exists() for d in dirs) - 4
+            assert waited > 0, "no job waited any more"
+            w.restart()
+            left = ours()
+            assert left == [], f"{len(left)} part files after the start: " \
+                               f"{[p.stat().st_size >> 20 for p in left]} MiB"
+            for file, data in USER_FILES.items():
+                assert (out / file).read_bytes() == data, file
+            for d in dirs:
+                done = list(d.iterdir())
+                assert done == [] or (done == [d / name] and done[0].read_bytes() == plain), d
+        finally:
+            if w.server is None:
+                w.restart()
+            (w.safebox("u1") / name).unlink()
+            shutil.rmtree(out, ignore_errors=True)
+            out.mkdir()
+
+
+# ---- Events to a client that reads ----
+
+# Each job's progress comes once per MiB: four of these make a burst of over a hundred events.
+BURST_FILE_MIB = 32
+BURST_ROUNDS = 3
+
+
+def test_a_client_that_reads_gets_each_jobs_first_and_last_event(file_world, place):
+    """F reads its events as they come while four decryptions run: it stays connected, and of
+    each job it gets the first progress event and the end, with the progress between in order.
+    Before, the server dropped it a few tenths of a second in, as a subscriber ten events
+    behind, and the ends never came."""
+    w, (out, tag) = file_world, place
+    with store_room(w, (BURST_FILE_MIB + 32) << 20):
+        plain = pattern(BURST_FILE_MIB * MiB, 22)
+        stored = len(openssl_enc(w.safebox_passwords["u1"], plain))
+        v = put_safebox(w, tag + ".bin", plain)
+        del plain
+        try:
+            # A drop needs the server's writer to fall behind, which a busy machine does now and
+            # then: each round is another chance for it.
+            for r in range(BURST_ROUNDS):
+                (out / f"r{r}").mkdir()
+                read_four_decryptions(w, out / f"r{r}", v, stored)
+        finally:
+            (w.safebox("u1") / (tag + ".bin")).unlink()
+
+
+def read_four_decryptions(w, out, v, stored):
+    """Four decryptions of v (stored bytes long) into folders of out, F's subscriber reading all
+    the while; checks each job's events."""
+    # Small socket buffers, as a phone on a slow link has: the reader takes every frame, later.
+    ws = WsClient(w.root.port, rcvbuf=4096)
+    assert ws.open(f"{SUB}?session={w.users['F'].token}").status == 101
+    events, ended = [], []
+
+    def read():
+        try:
+            while sum(e["state"] in (4, -1) for e in events) < 4:
+                e = json.loads(ws.recv_text(120))
+                if (e["channel"], e["action"]) == ("file", "decrypt"):
+                    events.append(e["content"])
+        except (Closed, OSError) as e:
+            ended.append(repr(e))
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        pids = []
+        for i in range(4):
+            (out / f"d{i}").mkdir()
+            answer = decrypt(w, v, w.wire(out / f"d{i}"))
+            assert answer["result"] is True, answer
+            pids.append(answer["data"]["pid"])
+        reader.join(180)
+        assert not ended, f"the connection ended after {len(events)} events: {ended}"
+        for pid in pids:
+            mine = [(e["state"], e["length"]) for e in events if e["pid"] == pid]
+            assert mine[0] == (1, MiB) and mine[-1] == (4, stored), (mine[:2], mine[-2:])
+            lengths = [n for _, n in mine[:-1]]
+            assert lengths == sorted(set(lengths)) and lengths[-1] == stored, lengths
+        print(f"{len(events)} events for {4 * (stored // MiB + 2)} published")
+    finally:
+        ws.close()
+        reader.join(10)

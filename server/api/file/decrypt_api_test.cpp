@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -152,9 +153,14 @@ TEST_F(DecryptTest, WritesThePlainFileWithOneEventPerBlock) {
     EXPECT_EQ(e["content"]["to_path"], to_path);
     seen.emplace_back(e["content"]["state"], e["content"]["length"]);
   }
+  // One per block, but for those a newer one took the place of while the reader was behind:
+  // the first and the end always come.
   const std::vector<std::pair<int, int64_t>> want = {
       {1, 1048576}, {1, 2 * 1048576}, {1, stored}, {4, stored}};
-  EXPECT_EQ(seen, want);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), want.front());
+  EXPECT_EQ(std::vector(seen.end() - 2, seen.end()), std::vector(want.end() - 2, want.end()));
+  for (const auto& s : seen) EXPECT_NE(std::find(want.begin(), want.end(), s), want.end());
   // Content keys in ascending byte order, in the frame itself.
   ASSERT_FALSE(texts.empty());
   EXPECT_NE(texts.back().find(R"("content":{"errmsg":"","length":)"), std::string::npos)

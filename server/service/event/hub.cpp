@@ -33,9 +33,9 @@ Hub::~Hub() {
   if (handler_.joinable()) handler_.join();
 }
 
-void Hub::Publish(const EventMsg& msg) {
+void Hub::Publish(const EventMsg& msg, std::string merge) {
   // Encoding here captures the content as it is now; a producer may keep changing its own copy.
-  Queued q{msg.UserID, std::make_shared<const std::string>(msg.String())};
+  Queued q{msg.UserID, std::make_shared<const std::string>(msg.String()), std::move(merge)};
   const EventText text = q.text;
   {
     std::unique_lock<std::mutex> lock(queue_mutex_);
@@ -127,11 +127,12 @@ void Hub::HandlerEvent(const Queued& q) {
   }
   // No lock from here on. A subscriber whose writer has fallen ten events behind is dropped
   // rather than waited on: waiting held every later event up for everyone, for as long as the
-  // slowest reader's write deadline. A client that is dropped reconnects.
+  // slowest reader's write deadline. A client that is dropped reconnects. Progress is merged or
+  // left out instead, never a reason to drop: a client that reads keeps up with any burst of it.
   const bool everyone = q.uid == kAllUsers;
   for (const auto& s : *receivers) {
     if (!everyone && s->UserID != q.uid) continue;
-    if (s->Notify.TryPush(q.text) != NotifyQueue::Offer::kFull) continue;
+    if (s->Notify.TryPush(q.text, q.merge) != NotifyQueue::Offer::kFull) continue;
     logger::Warn("Drop slow event subscriber:", s->String());
     Unsubscribe(s->ID);
   }
@@ -144,7 +145,9 @@ Hub& DefaultHub() {
   return hub;
 }
 
-void Publish(const EventMsg& msg) { DefaultHub().Publish(msg); }
+void Publish(const EventMsg& msg, std::string merge) {
+  DefaultHub().Publish(msg, std::move(merge));
+}
 
 void Publish(std::string channel, std::string uid, std::string action,
              nlohmann::ordered_json content) {

@@ -5,7 +5,9 @@
 // Publish works from process start; the handler runs once EventService (or Hub::Start) is
 // called, so events published before then wait in the queue. The handler never waits on a
 // subscriber: one whose queue is full when an event comes is dropped (unsubscribed, its queue
-// closed, which ends its connection), so that one slow reader never delays the others.
+// closed, which ends its connection), so that one slow reader never delays the others. Progress
+// events (Publish's `merge`) are thinned instead: a queued one gives way to the newer one, and a
+// full queue leaves one out, so that a burst of progress never drops a client that reads.
 #ifndef SERVER_SERVICE_EVENT_HUB_H_
 #define SERVER_SERVICE_EVENT_HUB_H_
 
@@ -44,7 +46,10 @@ class Hub {
 
   // Encodes the event now (later changes to the caller's objects do not show), queues it,
   // waiting while the queue is full, and logs "Publish msg:". Cannot fail. Any thread.
-  void Publish(const EventMsg& msg);
+  // `merge`, when not empty, marks progress that a newer event of the same key says all of: a
+  // subscriber's queue keeps only the newest of them, and leaves one out when it is full rather
+  // than dropping its reader (NotifyQueue::TryPush).
+  void Publish(const EventMsg& msg, std::string merge = {});
 
   // Registers s at the end of the registry; refused with "Too many websocket connections: <n>"
   // when it is full (the registry is unchanged then).
@@ -62,6 +67,7 @@ class Hub {
   struct Queued {
     std::string uid;
     EventText text;
+    std::string merge;  // Publish's
   };
   using Registry = std::vector<std::shared_ptr<Subscriber>>;
 
@@ -91,7 +97,7 @@ class Hub {
 
 Hub& DefaultHub();
 
-void Publish(const EventMsg& msg);
+void Publish(const EventMsg& msg, std::string merge = {});
 void Publish(std::string channel, std::string uid, std::string action,
              nlohmann::ordered_json content);
 [[nodiscard]] model::Error Subscribe(std::shared_ptr<Subscriber> s);

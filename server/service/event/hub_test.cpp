@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +52,12 @@ class FakeSubscription {
     thread_ = std::thread([this] { Drain(); });
   }
 
+  // Waits until `text` arrived; false on time-out.
+  bool WaitForText(const std::string& text) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(
+        lock, kWait, [&] { return std::find(texts_.begin(), texts_.end(), text) != texts_.end(); });
+  }
   // Waits until n texts arrived; false on time-out.
   bool WaitFor(size_t n, std::chrono::milliseconds timeout = kWait) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -265,6 +272,57 @@ TEST_F(HubTest, StuckSubscriberIsDroppedInsteadOfDelayingOthers) {
   ASSERT_TRUE(stuck.WaitFor(10));
   EXPECT_EQ(stuck.texts().front(), Text("ALL", 1));
   EXPECT_EQ(stuck.texts().back(), Text("ALL", 10));
+  EXPECT_TRUE(stuck.closed());
+}
+
+EventMsg Progress(const std::string& job, int n) {
+  return EventMsg{"file", "u1", "decrypt", ordered_json{{"pid", job}, {"n", n}}};
+}
+// A job's first progress is never merged.
+void PublishProgress(Hub& hub, const std::string& job, int n) {
+  hub.Publish(Progress(job, n), n > 1 ? job : std::string());
+}
+
+TEST_F(HubTest, ProgressIsThinnedForAReaderBehindAndNeverDropsIt) {
+  Hub hub(Options());
+  hub.Start();
+  FakeSubscription& behind = Add(hub, "u1", /*open=*/false);
+  // Reads at once: once it has the last event, so has the queue of the one behind.
+  FakeSubscription& marker = Add(hub, "u1", true, 1000);
+  // Two jobs' bursts, interleaved, each ten times the queue, then an end.
+  for (int n = 1; n <= 100; ++n) {
+    PublishProgress(hub, "a", n);
+    PublishProgress(hub, "b", n);
+  }
+  hub.Publish(Msg("u1", 1));
+  ASSERT_TRUE(marker.WaitForText(Text("u1", 1)));
+  EXPECT_EQ(hub.Count(), 2u);
+  behind.Open();
+  ASSERT_TRUE(behind.WaitFor(5));
+  // Each job's first in its place, then its newest progress where its second stood.
+  EXPECT_THAT(behind.texts(),
+              ElementsAre(Progress("a", 1).String(), Progress("b", 1).String(),
+                          Progress("a", 100).String(), Progress("b", 100).String(), Text("u1", 1)));
+}
+
+TEST_F(HubTest, AFullQueueLeavesProgressOutAndDropsAtTheNextOtherEvent) {
+  Hub hub(Options());
+  hub.Start();
+  FakeSubscription& stuck = Add(hub, "u1", /*open=*/false);
+  // Another user's: once it has an event, every earlier one was offered to the stuck queue.
+  FakeSubscription& marker = Add(hub, "u2");
+  for (int n = 1; n <= 10; ++n) hub.Publish(Msg("u1", n));
+  for (int n = 2; n <= 50; ++n) PublishProgress(hub, "a", n);
+  hub.Publish(Msg("u2", 1));
+  ASSERT_TRUE(marker.WaitForText(Text("u2", 1)));
+  EXPECT_EQ(hub.Count(), 2u) << "dropped for progress";
+  hub.Publish(Msg("u1", 11));  // a reader that takes nothing is dropped as before
+  hub.Publish(Msg("u2", 2));
+  ASSERT_TRUE(marker.WaitForText(Text("u2", 2)));
+  EXPECT_EQ(hub.Count(), 1u);
+  stuck.Open();
+  ASSERT_TRUE(stuck.WaitFor(10));
+  EXPECT_EQ(stuck.texts().back(), Text("u1", 10));
   EXPECT_TRUE(stuck.closed());
 }
 

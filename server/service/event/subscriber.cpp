@@ -11,21 +11,30 @@ bool NotifyQueue::Push(EventText text) {
   std::unique_lock<std::mutex> lock(mutex_);
   room_.wait(lock, [this] { return closed_ || texts_.size() < capacity_; });
   if (closed_) return false;
-  Append(std::move(text), lock);
+  Append(std::move(text), {}, lock);
   return true;
 }
 
-NotifyQueue::Offer NotifyQueue::TryPush(EventText text) {
+NotifyQueue::Offer NotifyQueue::TryPush(EventText text, std::string_view merge) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_) return Offer::kClosed;
+  if (!merge.empty()) {
+    for (Queued& q : texts_) {
+      if (q.merge != merge) continue;
+      q.text = std::move(text);  // in its place: the events around it keep their order
+      return Offer::kMerged;
+    }
+    if (texts_.size() >= capacity_) return Offer::kLeftOut;
+  }
   if (texts_.size() >= capacity_) return Offer::kFull;
-  Append(std::move(text), lock);
+  Append(std::move(text), merge, lock);
   return Offer::kQueued;
 }
 
-void NotifyQueue::Append(EventText text, std::unique_lock<std::mutex>& lock) {
+void NotifyQueue::Append(EventText text, std::string_view merge,
+                         std::unique_lock<std::mutex>& lock) {
   const bool was_empty = texts_.empty();
-  texts_.push_back(std::move(text));
+  texts_.push_back({std::move(text), std::string(merge)});
   ready_.notify_one();
   // A consumer that found the queue non-empty keeps taking texts until it is empty, so only the
   // first text needs to wake it; this keeps one wake-up per burst instead of one per text.
@@ -35,7 +44,7 @@ void NotifyQueue::Append(EventText text, std::unique_lock<std::mutex>& lock) {
 NotifyQueue::Pop NotifyQueue::TryPop(EventText* out) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (texts_.empty()) return closed_ ? Pop::kClosed : Pop::kEmpty;
-  *out = std::move(texts_.front());
+  *out = std::move(texts_.front().text);
   texts_.pop_front();
   room_.notify_one();
   return Pop::kText;
@@ -45,7 +54,7 @@ bool NotifyQueue::WaitPop(EventText* out) {
   std::unique_lock<std::mutex> lock(mutex_);
   ready_.wait(lock, [this] { return closed_ || !texts_.empty(); });
   if (texts_.empty()) return false;
-  *out = std::move(texts_.front());
+  *out = std::move(texts_.front().text);
   texts_.pop_front();
   room_.notify_one();
   return true;

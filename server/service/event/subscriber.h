@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace service::event {
 
@@ -31,10 +32,12 @@ class NotifyQueue {
   // queue is closed or gets closed while waiting. Calls the waker when the queue was empty.
   bool Push(EventText text);
 
-  enum class Offer { kQueued, kFull, kClosed };
+  enum class Offer { kQueued, kFull, kClosed, kMerged, kLeftOut };
   // Appends text unless the queue is full or closed; never waits. Calls the waker when the queue
-  // was empty.
-  Offer TryPush(EventText text);
+  // was empty. A text with a `merge` key says all that an older one of that key says (a job's
+  // progress): it takes the place of the one still queued (kMerged), and a full queue leaves it
+  // out (kLeftOut) rather than refusing it, since the next one will do.
+  Offer TryPush(EventText text, std::string_view merge = {});
 
   enum class Pop { kText, kEmpty, kClosed };
   // Takes the oldest text without waiting. A closed queue still yields the texts it holds, then
@@ -55,15 +58,20 @@ class NotifyQueue {
   void SetWaker(std::function<void()> waker);
 
  private:
+  struct Queued {
+    EventText text;
+    std::string merge;  // empty: never merged
+  };
+
   // Queues text under the held lock (released when the waker is called).
-  void Append(EventText text, std::unique_lock<std::mutex>& lock);
+  void Append(EventText text, std::string_view merge, std::unique_lock<std::mutex>& lock);
   void CallWaker(std::unique_lock<std::mutex>& lock);
 
   const size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable room_;                        // a text was taken or the queue closed
   std::condition_variable ready_;                       // a text arrived or the queue closed
-  std::deque<EventText> texts_;                         // guarded by mutex_
+  std::deque<Queued> texts_;                            // guarded by mutex_
   bool closed_ = false;                                 // guarded by mutex_
   std::shared_ptr<const std::function<void()>> waker_;  // guarded by mutex_
 };

@@ -26,6 +26,7 @@
 #include "server/service/event/events.h"
 #include "server/service/event/hub.h"
 #include "server/utils/job_queue.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
@@ -40,12 +41,22 @@ namespace {
 // refused, so that a burst of calls holds neither threads nor disk.
 constexpr size_t kRunningJobs = 4;
 constexpr size_t kWaitingJobs = 28;
+// One member holds at most a quarter of those places: enough to keep every runner busy with a
+// row of files (four run, four follow), while three more members can do as much at once before
+// anyone is refused. Past it only that member is refused; the others' calls are still taken.
+constexpr size_t kMemberJobs = 8;
 
 utils::JobQueue& jobs() {
   // The hub must outlive the jobs that publish into it, so it is made first.
   (void)service::event::DefaultHub();
-  static utils::JobQueue j(kRunningJobs, kWaitingJobs);
+  static utils::JobQueue j(kRunningJobs, kWaitingJobs, kMemberJobs);
   return j;
+}
+
+// The part files being written: they lie in the user's folders, where no start-up sweep walks.
+utils::PartJournal Journal() {
+  const std::string work = conf::GetCacheConf().Workdir;
+  return utils::PartJournal(work.empty() ? std::string() : utils::JoinPath(work, "parts"));
 }
 
 // The sizes of the running jobs' copies, by file system: a job starts only when there is room
@@ -110,8 +121,17 @@ struct DecryptJob {
   std::string target;
   std::string temp;
   service::event::DecryptProgress record;
+  bool progressed = false;  // a progress event went out
 
   void Publish() const { service::event::Publish(service::event::DecryptEvent(uid, record)); }
+
+  // A progress event: each says all the earlier ones did, so past the first (the client's sign
+  // that the job runs) a subscriber behind keeps only the newest.
+  void PublishProgress() {
+    service::event::Publish(service::event::DecryptEvent(uid, record),
+                            progressed ? record.Pid : std::string());
+    progressed = true;
+  }
 
   void Run() {
     const utils::StopSignal& stop = utils::ServerStop();
@@ -120,6 +140,10 @@ struct DecryptJob {
     Room room;
     if (stop.stopping()) return Fail(model::Error::Plain(kStopping));
     if (!room.Take(dir, StoredSize(src))) return Fail(model::Error::Plain(model::kMsgDiskFull));
+    // Noted before the part exists and struck off after it is gone or renamed (destroyed after
+    // `part`), so that a kill mid-way leaves nothing the next start does not find.
+    utils::PartJournal::Entry noted;
+    if (model::Error err = Journal().Add(temp, &noted); !err.ok()) return Fail(err);
     common::files::PartFile part(temp);
     part.Claim();  // the cipher stream makes it
     // The server's stop ends the run between blocks; the part then never takes the name.
@@ -128,7 +152,7 @@ struct DecryptJob {
           record.State = 1;
           record.Size = size;
           record.Length = done;
-          Publish();
+          PublishProgress();
         });
     if (err.ok() && stop.stopping()) err = model::Error::Plain(kStopping);
     if (err.ok() && part.Commit(target, common::files::Replace::kYes) != 0)
@@ -249,14 +273,22 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
   job->record.ToPath = target;
   // The answer is built before the job starts changing the record.
   const nlohmann::ordered_json reply = service::event::DecryptEvent(job->uid, job->record).Content;
-  if (!jobs().Start([job = std::shared_ptr<DecryptJob>(std::move(job))] { job->Run(); })) {
-    logger::Warn("Decrypt refused, jobs running and waiting:", kRunningJobs + kWaitingJobs);
-    return Answer(c, model::kCodeFailed,
-                  model::TooManyDecryptJobsText(kRunningJobs + kWaitingJobs));
+  const std::string uid = job->uid;
+  switch (jobs().Start(uid, [job = std::shared_ptr<DecryptJob>(std::move(job))] { job->Run(); })) {
+    case utils::JobQueue::Started::kYes:
+      return model::ReplyData(c, reply);
+    case utils::JobQueue::Started::kFull:
+      logger::Warn("Decrypt refused, jobs running and waiting:", kRunningJobs + kWaitingJobs);
+      return Answer(c, model::kCodeFailed,
+                    model::TooManyDecryptJobsText(kRunningJobs + kWaitingJobs));
+    case utils::JobQueue::Started::kOwnerFull:
+      logger::Warn("Decrypt refused, jobs of one user:", kMemberJobs);
+      return Answer(c, model::kCodeFailed, model::TooManyDecryptJobsText(kMemberJobs));
   }
-  model::ReplyData(c, reply);
 }
 
 void WaitDecryptJobs() { jobs().JoinAll(); }
+
+void RemoveDecryptLeftovers() { Journal().Sweep(); }
 
 }  // namespace api::file

@@ -18,13 +18,21 @@ namespace api::file {
 // renames it onto the target only once the whole file decrypted, so a failure never costs an
 // existing file. An existing regular file of that name is replaced; anything else of that name (a
 // folder, a link, the source itself) makes the target take a free name. Four jobs run at once
-// and 28 more wait; a call past them is answered -40000 "Too many decrypt jobs: 32". A copy with
-// no room (utils::HasRoomFor) is refused before a part file exists: -42025 at the call, or a
-// failed event when a waiting job starts.
+// and 28 more wait; a call past them is answered -40000 "Too many decrypt jobs: 32", and one
+// member's call past its 8 of them "Too many decrypt jobs: 8". A copy with no room
+// (utils::HasRoomFor) is refused before a part file exists: -42025 at the call, or a failed event
+// when a waiting job starts. Each part file is noted in a journal of the work folder while it
+// exists, for RemoveDecryptLeftovers.
 void DecryptFileAPI(http::Context& c, const model::HttpRequest& req);
 
-// Waits until every decrypt job started so far has ended; the process does the same at exit.
+// Waits until every decrypt job started so far has ended. Once the server's stop is given, the
+// running ones end at their next block and the waiting ones at once, every part file removed:
+// the server waits for them before it leaves.
 void WaitDecryptJobs();
+
+// Removes the part files that the decrypt jobs of an earlier run left (a crash, a kill), those
+// the journal lists and no other file. Before the first job of this run.
+void RemoveDecryptLeftovers();
 
 }  // namespace api::file
 
