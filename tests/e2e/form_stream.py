@@ -104,17 +104,18 @@ def bytes_under(folder):
     return total
 
 
-class PeakWatch:
-    """The most bytes `folder` held at any of its looks, every 10 ms while in the with block."""
+class Peak:
+    """The largest value `measure()` gave at any of its looks, every `period` seconds while in
+    the with block."""
 
-    def __init__(self, folder):
-        self.folder, self.peak, self._on = folder, 0, True
+    def __init__(self, measure, period):
+        self.measure, self.period, self.peak, self._on = measure, period, 0, True
         self._thread = threading.Thread(target=self._run)
 
     def _run(self):
         while self._on:
-            self.peak = max(self.peak, bytes_under(self.folder))
-            time.sleep(0.01)
+            self.peak = max(self.peak, self.measure())
+            time.sleep(self.period)
 
     def __enter__(self):
         self._thread.start()
@@ -123,3 +124,10 @@ class PeakWatch:
     def __exit__(self, *exc):
         self._on = False
         self._thread.join()
+
+
+class PeakWatch(Peak):
+    """The most bytes `folder` held at any of its looks, every 10 ms while in the with block."""
+
+    def __init__(self, folder):
+        super().__init__(lambda: bytes_under(folder), 0.01)

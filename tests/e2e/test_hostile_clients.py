@@ -15,6 +15,7 @@ import pytest
 
 from conftest import SANITIZER_MARKS
 from file_fixture import TZ, FileWorld, built_world
+from form_stream import Peak
 from safebox_oracle import openssl_enc, pattern
 
 MiB = 1 << 20
@@ -99,26 +100,17 @@ def rss_kib(w):
     return int(re.search(r"VmRSS:\s+(\d+) kB", text).group(1))
 
 
-class RssPeak:
+class RssPeak(Peak):
     """The most the server's RSS grew above its size at the start, looked at every 20 ms while
     in the with block (KiB)."""
 
     def __init__(self, w):
-        self.w, self.before, self.kib, self._on = w, rss_kib(w), 0, True
-        self._thread = threading.Thread(target=self._run)
+        before = rss_kib(w)
+        super().__init__(lambda: rss_kib(w) - before, 0.02)
 
-    def _run(self):
-        while self._on:
-            self.kib = max(self.kib, rss_kib(self.w) - self.before)
-            time.sleep(0.02)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._on = False
-        self._thread.join()
+    @property
+    def kib(self):
+        return self.peak
 
 
 def assert_served(w, limit=2.0):
