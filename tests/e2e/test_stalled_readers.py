@@ -9,7 +9,6 @@ from pathlib import Path
 
 import pytest
 
-from conftest import wait_until
 from file_fixture import built_world
 from safebox_oracle import openssl_enc, pattern
 from test_hostile_clients import FLOOD_OK, HostileWorld, connect, rss_kib, threads_of
@@ -91,11 +90,18 @@ def test_stalled_readers_are_all_cut_at_the_time_out(w):
         stall()
         before, threads_before = rss_kib(w), threads_of(w)
         cut_after = stall()
-        # The memory goes back within seconds of the cut, but for workers this round grew the
-        # pool by, which stay a minute (about 2 MiB each here).
+        # The answers held go back at the cut (before, +293 MiB stayed: the whole budget of 256).
+        # What the sanitizer's allocator keeps of a burst varies by tens of MiB from run to run,
+        # and workers this round grew the pool by stay a minute (about 2 MiB each here): half
+        # the budget is the bound that tells the two apart.
         workers = max(0, threads_of(w) - threads_before)
-        wait_until(lambda: rss_kib(w) - before < (16 + 2 * workers) * 1024, 5,
-                   f"RSS back within 16 MiB, {workers} workers more")
+        limit = (128 + 2 * workers) * 1024
+        deadline = time.monotonic() + 20
+        while (grown := rss_kib(w) - before) >= limit:
+            assert time.monotonic() < deadline, \
+                f"RSS +{grown >> 10} MiB 20 s after the cut, over {limit >> 10} MiB " \
+                f"({workers} workers more)"
+            time.sleep(0.05)
         print(f"{n} stalled: all cut {cut_after:.1f} s after the burst; "
               f"RSS +{(rss_kib(w) - before) >> 10} MiB, {workers} workers more")
     finally:
