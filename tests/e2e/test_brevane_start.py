@@ -163,7 +163,9 @@ def test_a_work_folder_reached_through_a_linked_folder(brevane_root, brevane, tm
     db.rename(elsewhere)
     db.symlink_to(elsewhere, target_is_directory=True)
     before = sorted(p.name for p in elsewhere.iterdir())
+    logged = len(server.log())
     server = brevane.start(write_settings=False, set_workdir=False)
     assert server.proc.wait(timeout=60) == 1
-    assert "Brevane listening on http" not in server.log()
+    assert "Brevane listening on http" not in server.log()[logged:]
+    assert "unable to open database file" in server.log()[logged:]
     assert sorted(p.name for p in elsewhere.iterdir()) == before
