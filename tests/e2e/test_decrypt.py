@@ -463,6 +463,18 @@ STOP_FILE_MIB = 64
 USER_FILES = {"keep.txt": b"the user's", ".brevane-0123456789abcdef.part": b"the user's too"}
 
 
+def jobs_parts(out):
+    """The part files below out that the jobs wrote (not the user's look-alike), with data."""
+    found = []
+    for p in part_files(out):
+        try:
+            if p.name not in USER_FILES and p.stat().st_size > 0:
+                found.append(p)
+        except FileNotFoundError:
+            pass
+    return found
+
+
 def crash(w):
     w.server.proc.kill()
     w.server.proc.wait()
@@ -483,14 +495,7 @@ def test_a_stop_or_a_kill_mid_way_leaves_no_plain_copy(file_world, place, how):
         d.mkdir()
 
     def ours():
-        found = []
-        for p in part_files(out):
-            try:
-                if p.name not in USER_FILES and p.stat().st_size > 0:
-                    found.append(p)
-            except FileNotFoundError:
-                pass
-        return found
+        return jobs_parts(out)
 
     with store_room(w, (STOP_FILE_MIB + 32) << 20):
         plain = pattern(STOP_FILE_MIB * MiB, 21)
@@ -541,14 +546,7 @@ def test_a_copy_out_of_the_safebox_stopped_mid_way_leaves_no_plain_copy(file_wor
         (out / file).write_bytes(data)
 
     def ours():
-        found = []
-        for p in part_files(out):
-            try:
-                if p.name not in USER_FILES and p.stat().st_size > 0:
-                    found.append(p)
-            except FileNotFoundError:
-                pass
-        return found
+        return jobs_parts(out)
 
     with store_room(w, (STOP_FILE_MIB + 32) << 20):
         v = put_safebox(w, name, pattern(STOP_FILE_MIB * MiB, 22))
