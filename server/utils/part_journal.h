@@ -19,6 +19,9 @@
 
 namespace utils {
 
+// The journal's folder in the work folder.
+inline constexpr char kPartJournalFolder[] = "parts";
+
 class PartJournal {
  public:
   // folder: the journal's own folder, made when the first entry is written. Its parent (the

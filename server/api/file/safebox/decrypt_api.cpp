@@ -288,7 +288,8 @@ void RemoveDecryptLeftovers() { PlainPartJournal().Sweep(); }
 // The part files being written lie in the user's folders, where no start-up sweep walks.
 utils::PartJournal PlainPartJournal() {
   const std::string work = conf::GetCacheConf().Workdir;
-  return utils::PartJournal(work.empty() ? std::string() : utils::JoinPath(work, "parts"));
+  return utils::PartJournal(work.empty() ? std::string()
+                                         : utils::JoinPath(work, utils::kPartJournalFolder));
 }
 
 }  // namespace api::file
