@@ -7,6 +7,7 @@
 
 #include "server/api/backup/backup.h"
 #include "server/api/event/event.h"
+#include "server/api/file/copy_move.h"
 #include "server/api/file/file.h"
 #include "server/api/file/history.h"
 #include "server/api/file/safebox/decrypt_api.h"
@@ -104,6 +105,7 @@ model::Error Run(const Options& options, Stopper* stopper) {
     // Their part files hold plain copies of safebox files in the user's folders: the jobs end
     // (at the server's stop, at their next block) and remove them before the process may leave.
     api::file::WaitDecryptJobs();
+    api::file::WaitFileJobs();
     if (err.ok()) {
       logger::Info("Brevane API exit !");
       return {};

@@ -1,9 +1,15 @@
 #include "server/utils/part_journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "common/testing/testing.h"
@@ -22,24 +28,40 @@ class PartJournalTest : public ::testing::Test {
 
   std::string Journal() const { return tmp_ / "work/parts"; }
   std::string User(const std::string& name) const { return tmp_ / ("share/" + name); }
-  size_t Entries() const {
-    if (!fs::exists(Journal())) return 0;
-    return static_cast<size_t>(std::distance(fs::directory_iterator(Journal()), {}));
+  // Entries still to sweep, and those set aside.
+  size_t Entries(bool aside = false) const {
+    if (!fs::is_directory(fs::symlink_status(Journal()))) return 0;
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(Journal()))
+      n += e.path().filename().string().starts_with("aside-") == aside;
+    return n;
+  }
+  // What stands beside the journal folder after it was set aside.
+  size_t JournalsAside() const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tmp_ / "work"))
+      n += e.path().filename().string().starts_with("parts.aside-");
+    return n;
   }
 
-  // Entries as a crash leaves them: written by Add, never struck off.
+  // Entries as a crash of an earlier run leaves them: written by Add, never struck off.
   void Crash(const std::vector<std::string>& parts) {
-    const std::string saved = tmp_ / "saved";
+    std::set<std::string> before;
+    if (fs::is_directory(fs::symlink_status(Journal())))
+      for (const auto& e : fs::directory_iterator(Journal())) before.insert(e.path());
+    std::map<std::string, std::string> written;
     {
       std::vector<std::unique_ptr<PartJournal::Entry>> entries;
       for (const std::string& part : parts) {
         entries.push_back(std::make_unique<PartJournal::Entry>());
         ASSERT_TRUE(journal_.Add(part, entries.back().get()).ok()) << part;
       }
-      fs::copy(Journal(), saved, fs::copy_options::recursive);
+      for (const auto& e : fs::directory_iterator(Journal()))
+        if (!before.contains(e.path())) written[e.path().filename()] = ReadFile(e.path());
     }
-    fs::copy(saved, Journal(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::remove_all(saved);
+    // Named as another run's: a sweep leaves this run's own entries alone.
+    for (const auto& [name, text] : written)
+      ASSERT_TRUE(WriteFile(Journal() + "/earlier-" + name, text));
   }
 
   common::testing::TempDir tmp_;
@@ -51,11 +73,16 @@ TEST_F(PartJournalTest, AnEntryLivesAsLongAsItsPart) {
     PartJournal::Entry entry;
     ASSERT_TRUE(journal_.Add(User(PartFileName()), &entry).ok());
     EXPECT_EQ(Entries(), 1u);
+    journal_.Sweep();  // this run's entry: its part is being written
+    EXPECT_EQ(Entries(), 1u);
   }
   EXPECT_EQ(Entries(), 0u);
-  // Only a part file's absolute path is ever noted: the sweep could not tell it for sure.
+  // Only a part file's plain absolute path is ever noted: the sweep could not tell it for sure.
   PartJournal::Entry entry;
-  for (const std::string& refused : {User("a.txt"), PartFileName(), User("") + "/"})
+  for (const std::string& refused :
+       {User("a.txt"), PartFileName(), User("") + "/", User("../share/" + PartFileName()),
+        User("./" + PartFileName()), User("x\n/" + PartFileName()),
+        User(std::string(5000, 'a') + "/" + PartFileName()), User("missing/" + PartFileName())})
     EXPECT_FALSE(journal_.Add(refused, &entry).ok()) << refused;
   EXPECT_EQ(Entries(), 0u);
 }
@@ -65,29 +92,173 @@ TEST_F(PartJournalTest, ASweepRemovesOnlyTheListedPartFiles) {
                     folder = User(PartFileName()), gone = User(PartFileName());
   const std::string lookalike = User(PartFileName());  // the user's own, never listed
   Crash({listed, linked, folder, gone});
-  // An entry a crash cut short names no part.
+  // An entry a crash cut short names no part, in either form.
   const std::string cut = User(".brevane-0123456789abcdef.part");
   ASSERT_TRUE(WriteFile(Journal() + "/cut", cut.substr(0, cut.size() - 2)));
   ASSERT_TRUE(WriteFile(Journal() + "/cut-line", cut));
+  ASSERT_TRUE(WriteFile(Journal() + "/cut-head", "part-journal 2\n1 2\n"));
+  // An entry of the earlier form: the path alone.
+  const std::string old = User(PartFileName());
+  ASSERT_TRUE(WriteFile(Journal() + "/old", old + "\n"));
   for (const std::string& f :
-       {listed, lookalike, cut, cut.substr(0, cut.size() - 2), User("a.txt")}) {
+       {listed, lookalike, cut, cut.substr(0, cut.size() - 2), User("a.txt"), old}) {
     ASSERT_TRUE(WriteFile(f, "x"));
   }
   fs::create_symlink(User("a.txt"), linked);
   fs::create_directory(folder);
   ASSERT_TRUE(WriteFile(folder + "/inner", "x"));
-  EXPECT_EQ(Entries(), 6u);
+  EXPECT_EQ(Entries(), 8u);
 
   journal_.Sweep();
   EXPECT_FALSE(fs::exists(fs::symlink_status(listed)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
   EXPECT_TRUE(fs::is_symlink(linked));
   EXPECT_EQ(ReadFile(folder + "/inner"), "x");
   for (const std::string& f : {lookalike, cut, cut.substr(0, cut.size() - 2), User("a.txt")})
     EXPECT_EQ(ReadFile(f), "x") << f;
   EXPECT_EQ(Entries(), 0u);
+  EXPECT_EQ(Entries(true), 0u);
   journal_.Sweep();  // nothing listed, nothing to do; no journal at all neither
   fs::remove_all(Journal());
   journal_.Sweep();
+}
+
+// A part noted through a link above its folder is found where it really lies, and a link put
+// in the place of a folder on the way later is never walked: the user's file behind it stays,
+// and the entry waits until the real folder is back.
+TEST_F(PartJournalTest, NothingIsRemovedThroughALink) {
+  fs::create_directories(User("sub"));
+  fs::create_directory_symlink(User("sub"), User("via"));
+  const std::string name = PartFileName();
+  Crash({User("via/" + name)});
+  ASSERT_TRUE(WriteFile(User("sub/" + name), "plain"));
+
+  fs::rename(User("sub"), User("sub-renamed"));
+  fs::create_directories(User("other"));
+  ASSERT_TRUE(WriteFile(User("other/" + name), "the user's"));
+  fs::create_directory_symlink(User("other"), User("sub"));
+  journal_.Sweep();
+  EXPECT_EQ(ReadFile(User("other/" + name)), "the user's");
+  EXPECT_EQ(ReadFile(User("sub-renamed/" + name)), "plain");
+  EXPECT_EQ(Entries(), 1u);
+
+  fs::remove(User("sub"));
+  fs::rename(User("sub-renamed"), User("sub"));
+  journal_.Sweep();
+  EXPECT_FALSE(fs::exists(User("sub/" + name)));
+  EXPECT_EQ(ReadFile(User("other/" + name)), "the user's");
+  EXPECT_EQ(Entries(), 0u);
+}
+
+// A folder that is away (a disk not mounted) or stands again as another folder at the same path
+// (an empty mount point) cannot show the part is gone: the entry stays until the part is found.
+TEST_F(PartJournalTest, AnEntryStaysWhileItsFolderIsAway) {
+  fs::create_directories(User("disk/share"));
+  const std::string deep = User("disk/share/" + PartFileName());
+  const std::string top = User("disk/" + PartFileName());
+  Crash({deep, top});
+  ASSERT_TRUE(WriteFile(deep, "plain"));
+  ASSERT_TRUE(WriteFile(top, "plain"));
+
+  fs::rename(User("disk"), User("unmounted"));
+  fs::create_directory(User("disk"));  // the empty mount point
+  for (int start = 0; start < 2; ++start) {
+    journal_.Sweep();
+    EXPECT_EQ(Entries(), 2u);
+  }
+  fs::remove(User("disk"));
+  fs::rename(User("unmounted"), User("disk"));
+  journal_.Sweep();
+  EXPECT_FALSE(fs::exists(deep));
+  EXPECT_FALSE(fs::exists(top));
+  EXPECT_EQ(Entries(), 0u);
+}
+
+// A journal that is not as the server writes it is set aside with a log line: nothing is removed
+// on its word, and the start and later parts go on with a fresh one.
+TEST_F(PartJournalTest, ADamagedJournalIsSetAside) {
+  const std::string keep = User("keep.txt");
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    size_t entries_aside;  // else the whole folder is
+  };
+  const std::vector<Case> cases = {
+      {"parts is a link to a folder of the user's",
+       [&] { fs::create_directory_symlink(User(""), Journal()); }, 0},
+      {"parts is a plain file", [&] { ASSERT_TRUE(WriteFile(Journal(), "x")); }, 0},
+      {"an entry climbs out",
+       [&] {
+         fs::create_directories(Journal());
+         ASSERT_TRUE(WriteFile(Journal() + "/up", User("../.brevane-0123456789.part") + "\n"));
+         ASSERT_TRUE(WriteFile(Journal() + "/up-new",
+                               "part-journal 2\n1 2\n" + User("../.brevane-01234.part") + "\n"));
+       },
+       2},
+      {"an entry of 4 GiB",
+       [&] {
+         fs::create_directories(Journal());
+         ASSERT_TRUE(WriteFile(Journal() + "/huge", keep + "\n"));
+         fs::resize_file(Journal() + "/huge", 4ull << 30);
+       },
+       1},
+      {"entries that are a folder, a link and garbage",
+       [&] {
+         fs::create_directories(Journal() + "/folder");
+         fs::create_symlink(keep, Journal() + "/link");
+         ASSERT_TRUE(
+             WriteFile(Journal() + "/garbage", "part-journal 2\nx y\n/a/.brevane-1.part\n"));
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tmp_ / "work");
+    fs::create_directories(tmp_ / "work");
+    ASSERT_TRUE(WriteFile(keep, "the user's"));
+    ASSERT_TRUE(WriteFile(User(".brevane-0123456789.part"), "the user's"));
+    // What the climbing entries name.
+    ASSERT_TRUE(WriteFile(tmp_ / ".brevane-0123456789.part", "x"));
+    ASSERT_TRUE(WriteFile(tmp_ / ".brevane-01234.part", "x"));
+    c.damage();
+    journal_.Sweep();
+    EXPECT_EQ(ReadFile(keep), "the user's");
+    EXPECT_EQ(ReadFile(User(".brevane-0123456789.part")), "the user's");
+    EXPECT_EQ(ReadFile(tmp_ / ".brevane-0123456789.part"), "x");
+    EXPECT_EQ(ReadFile(tmp_ / ".brevane-01234.part"), "x");
+    EXPECT_EQ(Entries(true), c.entries_aside);
+    EXPECT_EQ(Entries(), 0u);
+    EXPECT_EQ(JournalsAside(), c.entries_aside == 0 ? 1u : 0u);
+    // Parts go on being noted and swept.
+    const std::string part = User(PartFileName());
+    Crash({part});
+    ASSERT_TRUE(WriteFile(part, "plain"));
+    journal_.Sweep();
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_EQ(Entries(), 0u);
+    EXPECT_EQ(ReadFile(keep), "the user's");
+  }
+}
+
+// Add makes a fresh journal where a link or a file stands at its name, so that no part is
+// refused for it.
+TEST_F(PartJournalTest, AddSetsAsideWhatStandsInItsPlace) {
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a file");
+    fs::remove_all(tmp_ / "work");
+    fs::create_directories(tmp_ / "work");
+    if (link) {
+      fs::create_directory_symlink(User(""), Journal());
+    } else {
+      ASSERT_TRUE(WriteFile(Journal(), "x"));
+    }
+    PartJournal::Entry entry;
+    ASSERT_TRUE(journal_.Add(User(PartFileName()), &entry).ok());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(Journal())));
+    EXPECT_EQ(Entries(), 1u);
+    EXPECT_EQ(JournalsAside(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(User("")), {}), 0);
+  }
 }
 
 }  // namespace

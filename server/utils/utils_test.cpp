@@ -64,6 +64,29 @@ TEST_F(WorkdirTest, RegistryValueIsPrintedAndCleaned) {
   EXPECT_EQ(dir, root_ + "/b/brevane");
 }
 
+// A link above the work folder is the owner's choice: resolved once, so that what lies inside
+// opens refusing links. The part not made yet is kept as written.
+TEST_F(WorkdirTest, LinksAboveTheWorkFolderAreResolved) {
+  fs::create_directories(root_ + "/real/var");
+  fs::create_directory_symlink(root_ + "/real", root_ + "/lnk");
+  const std::string real = fs::canonical(root_ + "/real").string();
+  auto reg = Reg();
+  const std::pair<std::string, std::string> rows[] = {
+      {root_ + "/lnk/var", real + "/var/brevane"},
+      {root_ + "/lnk/new/var", real + "/new/var/brevane"},
+      {root_ + "/lnk/../lnk/var/", real + "/var/brevane"},
+  };
+  for (const auto& [value, expected] : rows) {
+    ASSERT_TRUE(
+        reg.Write(platform::registry::Hive::kLocalMachine, kProductKey, {{kBrevaneWorkdir, value}})
+            .ok());
+    ::testing::internal::CaptureStdout();
+    const std::string dir = Workdir();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dir, expected) << value;
+  }
+}
+
 TEST_F(WorkdirTest, WithoutValueTheHomeFolder) {
   const std::string home = root_ + "/home/";
   setenv("HOME", home.c_str(), 1);

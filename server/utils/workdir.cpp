@@ -46,6 +46,27 @@ bool HomeDir(std::string* dir) {
   return true;
 }
 
+// The work folder in `dir`, with the links of `dir` resolved as far as it exists: a link above the
+// work folder is the owner's choice, and resolved once here it never meets the no-follow opens
+// of what lies inside, where a link stays refused.
+std::string WorkIn(const std::string& dir) {
+  const std::string work = JoinPath(dir, "brevane");
+  std::string known = work.substr(0, work.rfind('/'));
+  std::string rest;
+  while (!known.empty()) {
+    if (char* real = ::realpath(known.c_str(), nullptr)) {
+      std::string resolved = real;
+      std::free(real);
+      return JoinPath(JoinPath(resolved, rest), "brevane");
+    }
+    const size_t slash = known.rfind('/');
+    if (slash == std::string::npos) break;
+    rest = rest.empty() ? known.substr(slash + 1) : JoinPath(known.substr(slash + 1), rest);
+    known.resize(slash);
+  }
+  return work;
+}
+
 }  // namespace
 
 model::Error Pwd(std::string* dir) {
@@ -64,15 +85,15 @@ std::string Workdir() {
   std::string dir;
   if (ReadRegistry(kProductKey, kBrevaneWorkdir, &dir).ok()) {
     Say("### Read registry as brevane workdir:", dir);
-    return JoinPath(dir, "brevane");
+    return WorkIn(dir);
   }
   if (HomeDir(&dir)) {
     Say("### Use user home dir as brevane workdir:", dir);
-    return JoinPath(dir, "brevane");
+    return WorkIn(dir);
   }
   if (Pwd(&dir).ok()) {
     Say("### Use pwd as brevane workdir:", dir);
-    return JoinPath(dir, "brevane");
+    return WorkIn(dir);
   }
   return kFallbackWorkdir;
 }

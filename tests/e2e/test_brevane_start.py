@@ -143,3 +143,29 @@ def test_bad_settings_stop_the_start(brevane_root, brevane, prepare):
         assert name in output
     assert SENTINEL not in output
     assert not brevane_root.workdir.exists()
+
+
+def test_a_work_folder_reached_through_a_linked_folder(brevane_root, brevane, tmp_path):
+    """A link above the work folder is the owner's choice: the server starts and keeps its
+    database where the link leads. A link inside the work folder stays refused."""
+    linked = tmp_path / "lnk"
+    linked.symlink_to(brevane_root.path, target_is_directory=True)
+    brevane_root.write_settings()
+    brevane_root.set_workdir(str(linked))
+    server = brevane.start(write_settings=False, set_workdir=False)
+    server.wait_for_log("Brevane listening on http")
+    assert server.stop(signal.SIGTERM) == 0
+    assert (brevane_root.workdir / "db" / "pellory_varnek_v1.db").is_file()
+    assert f"Brevane workdir: {brevane_root.workdir}\n" in server.log()
+
+    db = brevane_root.workdir / "db"
+    elsewhere = tmp_path / "elsewhere"
+    db.rename(elsewhere)
+    db.symlink_to(elsewhere, target_is_directory=True)
+    before = sorted(p.name for p in elsewhere.iterdir())
+    logged = len(server.log())
+    server = brevane.start(write_settings=False, set_workdir=False)
+    assert server.proc.wait(timeout=60) == 1
+    assert "Brevane listening on http" not in server.log()[logged:]
+    assert "unable to open database file" in server.log()[logged:]
+    assert sorted(p.name for p in elsewhere.iterdir()) == before

@@ -463,6 +463,18 @@ STOP_FILE_MIB = 64
 USER_FILES = {"keep.txt": b"the user's", ".brevane-0123456789abcdef.part": b"the user's too"}
 
 
+def jobs_parts(out):
+    """The part files below out that the jobs wrote (not the user's look-alike), with data."""
+    found = []
+    for p in part_files(out):
+        try:
+            if p.name not in USER_FILES and p.stat().st_size > 0:
+                found.append(p)
+        except FileNotFoundError:
+            pass
+    return found
+
+
 def crash(w):
     w.server.proc.kill()
     w.server.proc.wait()
@@ -483,14 +495,7 @@ def test_a_stop_or_a_kill_mid_way_leaves_no_plain_copy(file_world, place, how):
         d.mkdir()
 
     def ours():
-        found = []
-        for p in part_files(out):
-            try:
-                if p.name not in USER_FILES and p.stat().st_size > 0:
-                    found.append(p)
-            except FileNotFoundError:
-                pass
-        return found
+        return jobs_parts(out)
 
     with store_room(w, (STOP_FILE_MIB + 32) << 20):
         plain = pattern(STOP_FILE_MIB * MiB, 21)
@@ -526,6 +531,54 @@ def test_a_stop_or_a_kill_mid_way_leaves_no_plain_copy(file_world, place, how):
             (w.safebox("u1") / name).unlink()
             shutil.rmtree(out, ignore_errors=True)
             out.mkdir()
+
+
+@pytest.mark.parametrize("how", ["SIGTERM", "SIGKILL"])
+@pytest.mark.parametrize("cmd", ["copy", "move"])
+def test_a_copy_out_of_the_safebox_stopped_mid_way_leaves_no_plain_copy(file_world, place, cmd,
+                                                                        how):
+    """A copy or a move of a safebox file into a shared folder writes its plain text through a
+    part file: a stop ends the job and removes it before the process leaves, and a kill leaves
+    nothing the next start does not remove. The safebox file and the user's files stay."""
+    w, (out, tag) = file_world, place
+    name = tag + ".bin"
+    for file, data in USER_FILES.items():
+        (out / file).write_bytes(data)
+
+    def ours():
+        return jobs_parts(out)
+
+    with store_room(w, (STOP_FILE_MIB + 32) << 20):
+        v = put_safebox(w, name, pattern(STOP_FILE_MIB * MiB, 22))
+        stored = (w.safebox("u1") / name).read_bytes()
+        try:
+            answer = w.call("F", "manage", {"cmd": cmd, "path": [v], "todir": w.wire(out)})
+            assert answer["result"] is True, answer
+            deadline = time.monotonic() + 60
+            while not ours():
+                assert time.monotonic() < deadline, "the job wrote nothing"
+                time.sleep(0.001)
+            if how == "SIGTERM":
+                assert w.server.stop(signal.SIGTERM) == 0
+                w.server = None
+                left = ours()
+                assert left == [], f"{len(left)} part files after the stop: " \
+                                   f"{[p.stat().st_size >> 20 for p in left]} MiB"
+            else:
+                crash(w)
+                assert ours(), "the job ended before the kill"
+            w.restart()
+            left = ours()
+            assert left == [], f"{len(left)} part files after the start: " \
+                               f"{[p.stat().st_size >> 20 for p in left]} MiB"
+            assert not (out / name).exists(), "the stop came after the copy"
+            assert (w.safebox("u1") / name).read_bytes() == stored
+            for file, data in USER_FILES.items():
+                assert (out / file).read_bytes() == data, file
+        finally:
+            if w.server is None:
+                w.restart()
+            (w.safebox("u1") / name).unlink(missing_ok=True)
 
 
 # ---- Events to a client that reads ----

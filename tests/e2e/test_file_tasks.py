@@ -546,3 +546,48 @@ def test_server_stops_cleanly_during_a_copy(world, shared):
     start_large_copy(w, sdisk, swire, "copy")
     w.restart()  # asserts a clean exit
     assert tasks(w)["data"] == []  # tasks of an earlier run are not remembered
+
+
+def test_a_plain_copy_left_where_a_disk_was_away_goes_once_it_is_back(world, shared):
+    """A kill mid-way through a copy out of the safebox, then a start while the copy's folder is
+    away (a disk not mounted): the journal keeps the entry, and once the folder is back the plain
+    text goes at the next scan, without another start."""
+    w, (sdisk, swire) = world, shared
+    name = "away-" + sdisk.name + ".bin"
+    box = w.make_file(w.safebox("u1") / name,
+                    safebox_oracle.openssl_enc(SAFEBOX_PASSWORDS["u1"], os.urandom(24 << 20)))
+    out = sdisk / "disk"
+    out.mkdir()
+    away = sdisk / "unmounted"
+    try:
+        answer = w.call("F", "manage", {"cmd": "copy", "path": [f"safebox\\u1\\{name}"],
+                                        "todir": swire + "\\disk"})
+        assert answer["result"] is True, answer
+
+        def parts():
+            return [p for p in out.iterdir() if p.name.startswith(".brevane-")
+                    and p.stat().st_size > 0]
+        deadline = time.monotonic() + 60
+        while not parts():
+            assert time.monotonic() < deadline, "the copy wrote nothing"
+            time.sleep(0.001)
+        w.server.proc.kill()
+        w.server.proc.wait()
+        w.server = None
+        left = parts()
+        assert len(left) == 1 and not (out / name).exists(), "the kill came after the copy"
+        out.rename(away)
+        out.mkdir()  # the empty mount point
+        w.restart()
+        time.sleep(3)  # three scans
+        assert (away / left[0].name).exists(), "removed while its folder was away"
+        out.rmdir()
+        away.rename(out)
+        deadline = time.monotonic() + 30
+        while left[0].exists():
+            assert time.monotonic() < deadline, "the plain copy stayed once its folder was back"
+            time.sleep(0.1)
+    finally:
+        if w.server is None:
+            w.restart()
+        box.unlink(missing_ok=True)

@@ -34,6 +34,7 @@
 #include "server/api/file/area_lock.h"
 #include "server/api/file/disk_names.h"
 #include "server/api/file/manage.h"
+#include "server/api/file/safebox/decrypt_api.h"
 #include "server/api/file/safebox/safebox_stream.h"
 #include "server/api/file/thumbnail.h"
 #include "server/api/session/session.h"
@@ -181,10 +182,14 @@ class StagedPart {
            opened.st_dev == now.st_dev && opened.st_ino == now.st_ino;
   }
   int Commit(bool exclusive) { return part_->Commit(name_, ReplaceUnless(exclusive)); }
+  // Notes the part on the journal of plain copies before it is made (after Open): a kill then
+  // leaves nothing the next start does not remove.
+  model::Error Note() { return PlainPartJournal().Add(dir_, part_->name(), &noted_); }
 
  private:
   int dir_ = -1;
   std::string folder_, name_;
+  utils::PartJournal::Entry noted_;  // struck off after the part is gone or renamed
   std::optional<PartFile> part_;
 };
 
@@ -383,6 +388,13 @@ model::Error StageCopy(const Transfer& how, const std::string& src, const std::s
     return model::Error(
         how.kind == Transfer::Kind::kDecrypt ? model::kCodeDecrypt : model::kCodeEncrypt,
         std::strerror(e));
+  }
+  // A safebox file's plain text outside the safebox.
+  if (how.kind == Transfer::Kind::kDecrypt) {
+    if (model::Error err = staged->Note(); err) {
+      logger::Error("Decrypt file error:", err);
+      return model::Error(model::kCodeDecrypt, err.msg());
+    }
   }
   model::Error err = how.kind == Transfer::Kind::kPlain
                          ? CopyInto(JobFiles(task), src_disk, *staged, &task, whole)
@@ -1106,6 +1118,20 @@ class Jobs {
     jobs_.push_back({task, done, std::move(thread)});
   }
 
+  // Joins every job started so far; each ends on its own (at the server's stop, at its next
+  // piece or block).
+  void JoinAll() {
+    for (;;) {
+      std::list<Job> jobs;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs.swap(jobs_);
+      }
+      if (jobs.empty()) return;
+      for (Job& j : jobs) j.thread.join();
+    }
+  }
+
  private:
   struct Job {
     std::shared_ptr<FileTask> task;
@@ -1173,5 +1199,7 @@ void MoveFilesAPI(http::Context& c, const model::HttpRequest& req,
                   service::system::SystemTasks& tasks) {
   AcceptCopyMove(c, req, "mv", tasks);
 }
+
+void WaitFileJobs() { RunningJobs().JoinAll(); }
 
 }  // namespace api::file

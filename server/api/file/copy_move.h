@@ -40,6 +40,11 @@ void CopyFilsAPI(http::Context& c, const model::HttpRequest& req,
 void MoveFilesAPI(http::Context& c, const model::HttpRequest& req,
                   service::system::SystemTasks& tasks);
 
+// Waits until every copy and move job started so far has ended. Once the server's stop is
+// given each ends at its next piece or block, its part file removed and no source of a move
+// gone: the server waits for them before it leaves.
+void WaitFileJobs();
+
 // The job of one task: preparation, listing, then every checked entry. Blocks until done. Each
 // file is copied without a lock, then takes its target's name, and for a move its row follows and
 // its source goes, under the area locks of source and target: a rename, delete or upload there

@@ -20,6 +20,7 @@
 #include "server/model/records.h"
 #include "server/service/task/file_task.h"
 #include "server/service/task/media_pass.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
@@ -174,6 +175,13 @@ void removeLeftovers(int64_t started) {
   });
 }
 
+void SweepPartJournal() {
+  Guarded([] {
+    const std::string work = conf::GetCacheConf().Workdir;
+    if (!work.empty()) utils::PartJournal(utils::JoinPath(work, utils::kPartJournalFolder)).Sweep();
+  });
+}
+
 bool CleansHistoryOnTick(int64_t tick) { return tick >= 1 && (tick - 1) % kHistoryEveryTicks == 0; }
 
 void Ticker::Start(std::chrono::milliseconds first, std::chrono::milliseconds period,
@@ -223,8 +231,11 @@ void CleanUploadTmpFiles() {
   // Called once at start-up, before any request: whatever is older is an earlier run's.
   const int64_t started = UnixSeconds(std::chrono::system_clock::now());
   scanner.Start(iv.scan, iv.scan, [](int64_t) { scanAndDeleteTmpFiles(); });
-  leftovers.Start(std::chrono::milliseconds(0), iv.scan,
-                  [started](int64_t) { removeLeftovers(started); });
+  leftovers.Start(std::chrono::milliseconds(0), iv.scan, [started](int64_t tick) {
+    removeLeftovers(started);
+    // The start's own sweep runs before the API serves.
+    if (tick > 1) SweepPartJournal();
+  });
 }
 
 }  // namespace service::task

@@ -41,6 +41,11 @@ void scanAndDeleteTmpFiles(const TimeFunc& now = nullptr);
 // files are newer and stay. Links are never followed. Never throws.
 void removeLeftovers(int64_t started);
 
+// Sweeps the journal of plain copies (<work folder>/parts, utils::PartJournal) again, so that a
+// part whose folder was away at the start (a disk mounted later) goes within a scan period
+// rather than at the next start. This run's entries stay. Never throws.
+void SweepPartJournal();
+
 // Calls a step on a thread of its own: after `first`, then every `period`, until stopped (the
 // destructor stops and joins it).
 class Ticker {

@@ -53,12 +53,6 @@ utils::JobQueue& jobs() {
   return j;
 }
 
-// The part files being written: they lie in the user's folders, where no start-up sweep walks.
-utils::PartJournal Journal() {
-  const std::string work = conf::GetCacheConf().Workdir;
-  return utils::PartJournal(work.empty() ? std::string() : utils::JoinPath(work, "parts"));
-}
-
 // The sizes of the running jobs' copies, by file system: a job starts only when there is room
 // (utils::HasRoomFor) for those on top of its own, as the others' part files grow meanwhile
 // (counted whole while they grow, which errs on the safe side).
@@ -143,7 +137,7 @@ struct DecryptJob {
     // Noted before the part exists and struck off after it is gone or renamed (destroyed after
     // `part`), so that a kill mid-way leaves nothing the next start does not find.
     utils::PartJournal::Entry noted;
-    if (model::Error err = Journal().Add(temp, &noted); !err.ok()) return Fail(err);
+    if (model::Error err = PlainPartJournal().Add(temp, &noted); !err.ok()) return Fail(err);
     common::files::PartFile part(temp);
     part.Claim();  // the cipher stream makes it
     // The server's stop ends the run between blocks; the part then never takes the name.
@@ -289,6 +283,13 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
 
 void WaitDecryptJobs() { jobs().JoinAll(); }
 
-void RemoveDecryptLeftovers() { Journal().Sweep(); }
+void RemoveDecryptLeftovers() { PlainPartJournal().Sweep(); }
+
+// The part files being written lie in the user's folders, where no start-up sweep walks.
+utils::PartJournal PlainPartJournal() {
+  const std::string work = conf::GetCacheConf().Workdir;
+  return utils::PartJournal(work.empty() ? std::string()
+                                         : utils::JoinPath(work, utils::kPartJournalFolder));
+}
 
 }  // namespace api::file

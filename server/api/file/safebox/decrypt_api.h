@@ -4,6 +4,7 @@
 #define SERVER_API_FILE_SAFEBOX_DECRYPT_API_H_
 
 #include "server/model/http_request.h"
+#include "server/utils/part_journal.h"
 
 namespace http {
 class Context;
@@ -30,9 +31,13 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req);
 // the server waits for them before it leaves.
 void WaitDecryptJobs();
 
-// Removes the part files that the decrypt jobs of an earlier run left (a crash, a kill), those
-// the journal lists and no other file. Before the first job of this run.
+// Removes the part files that the decrypt jobs and the copies out of a safebox of an earlier run
+// left (a crash, a kill), those the journal lists and no other file.
 void RemoveDecryptLeftovers();
+
+// The journal (<work folder>/parts) of the part files that hold a safebox file's plain text
+// outside the safebox: every job that writes one notes it there before it is made.
+utils::PartJournal PlainPartJournal();
 
 }  // namespace api::file
 
