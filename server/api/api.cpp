@@ -87,6 +87,7 @@ model::Error Run(const Options& options, Stopper* stopper) {
     utils::StoppableThread upload_loader;
     if (options.load_uploads) upload_loader.Start([&uploads] { uploads.Load(); });
     api::file::RemoveDecryptLeftovers();
+    api::file::RemoveCopyLeftovers();
     auto engine = http::NewApiEngine(Handlers(&uploads, tasks), options.request_log_enabled);
     http::Options server_options = options.http;
     if (!options.temp_dir.empty()) {

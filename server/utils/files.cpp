@@ -84,7 +84,7 @@ bool IsEmptyDir(const std::string& path) {
 }
 
 model::Error StatisticFile(const std::string& path, int64_t* files, int64_t* folders,
-                           int64_t* bytes) {
+                           int64_t* bytes, bool skip_parts) {
   *files = *folders = *bytes = 0;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return SysError("lstat", path);
@@ -103,6 +103,7 @@ model::Error StatisticFile(const std::string& path, int64_t* files, int64_t* fol
     const int dfd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
       if (IsDotOrDotDot(entry->d_name)) continue;
+      if (skip_parts && IsPartFileName(entry->d_name)) continue;
       if (fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
         ++*folders;

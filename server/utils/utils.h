@@ -86,9 +86,10 @@ bool IsEmptyDir(const std::string& path);
 
 // Counts files and folders under a path and adds up the file sizes; symlinks count as files and
 // are never followed. A path that is not a folder gives (1, 0, its size). Fails only when the
-// path itself cannot be queried.
+// path itself cannot be queried. With `skip_parts`, part files and folders below the path
+// (IsPartFileName: no one's files yet) are left out, with all they hold.
 model::Error StatisticFile(const std::string& path, int64_t* files, int64_t* folders,
-                           int64_t* bytes);
+                           int64_t* bytes, bool skip_parts = false);
 
 // "1.50KB": two decimals and a unit of powers of 1024 (B, KB, MB, GB, TB, PB).
 std::string FormatFileSize(int64_t size);

@@ -315,40 +315,190 @@ def blind(world, blind_disk):
     shutil.rmtree(disk, ignore_errors=True)
 
 
-# The shapes above on a disk that finds "A" as "a", each source or target named in another case
-# than it is stored under: the checks must see one item where the bytes of the names differ.
-@pytest.mark.parametrize("cmd, layout, paths, todir, refused", [
-    ("copy", NESTED_FOLDER, ["a\\A"], "", "a\\A"),
-    ("copy", NESTED_FILE, ["a\\A"], "", "a\\A"),
-    ("move", NESTED_FILE, ["a\\A"], "", "a\\A"),
-    ("move", NESTED_FOLDER, ["a\\A"], "", "a\\A"),
-    ("copy", TWO_SOURCES, ["B\\A", "a\\keep.txt"], "", "B\\A"),
+@pytest.fixture(params=["ext4", "exfat"])
+def disk(request, world):
+    """A fresh folder in S on a disk that tells "A" from "a" (the test machine's) or on one that
+    does not (exFAT): (kind, disk path, wire path)."""
+    if request.param == "exfat":
+        place = request.getfixturevalue("blind")
+    else:
+        place = request.getfixturevalue("shared")
+    return (request.param,) + tuple(place)
+
+
+KELVIN = "\u212a"  # the Kelvin sign: lower-cases to "k", but exFAT keeps it apart from "K"
+NESTED_FILE_CASE = {"A/keep.txt": b"keep", "A/A": b"inner file"}
+NESTED_FOLDER_CASE = {"A/keep.txt": b"keep", "A/A/y.txt": b"outer"}
+ACCENTED = {"\u00c9/keep.txt": b"keep", "\u00c9/\u00c9/y.txt": b"outer"}
+KELVIN_BESIDE_K = {"K/keep.txt": b"keep", "K/K/y.txt": b"outer", KELVIN + "/w.txt": b"kelvin"}
+
+
+def refused(path):
+    return ("refused", path)
+
+
+def done(*contents):
+    return ("done", sorted(contents))
+
+
+FAILS = ("fails", None)
+
+
+# Every shape of a job whose checks could see another name than its copy, each path typed in the
+# case the disk lists it in or in another, with overwrite 1 into the folder T that holds the
+# layout (todir below it where given). A refused job writes nothing; a job that runs leaves
+# exactly the bytes named. On the disk that tells cases apart a name in another case is another
+# (missing) item.
+CASE_TABLE = [
+    # A target that is or holds a source would take it when replaced.
+    ("copy", NESTED_FOLDER, ["A\\A"], "", refused("A\\A"), refused("A\\A")),
+    ("copy", NESTED_FILE, ["A\\A"], "", refused("A\\A"), refused("A\\A")),
+    ("move", NESTED_FILE, ["A\\A"], "", refused("A\\A"), refused("A\\A")),
+    ("move", NESTED_FOLDER, ["A\\A"], "", refused("A\\A"), refused("A\\A")),
+    ("copy", TWO_SOURCES, ["B\\A", "A\\keep.txt"], "", refused("B\\A"), refused("B\\A")),
+    ("move", SAME_NAME, ["B\\a.txt", "C\\a.txt"], "", refused("C\\a.txt"),
+     refused("C\\a.txt")),
+    # The same with a source typed in another case than listed.
+    ("copy", NESTED_FOLDER, ["a\\A"], "", refused("a\\A"), refused("a\\A")),
+    ("copy", NESTED_FILE, ["a\\A"], "", refused("a\\A"), refused("a\\A")),
+    ("move", NESTED_FILE, ["a\\A"], "", refused("a\\A"), refused("a\\A")),
+    ("move", NESTED_FOLDER, ["a\\A"], "", refused("a\\A"), refused("a\\A")),
+    ("copy", TWO_SOURCES, ["B\\A", "a\\keep.txt"], "", refused("a\\keep.txt"),
+     refused("B\\A")),
+    # The last element typed in another case.
+    ("copy", NESTED_FILE_CASE, ["A\\a"], "", refused("A\\a"), refused("A\\a")),
+    ("copy", NESTED_FOLDER_CASE, ["A\\a"], "", refused("A\\a"), refused("A\\a")),
+    ("move", NESTED_FOLDER_CASE, ["A\\a"], "", refused("A\\a"), refused("A\\a")),
+    ("copy", NESTED_FOLDER_CASE, ["a\\a"], "", refused("a\\a"), refused("a\\a")),
+    ("move", NESTED_FOLDER_CASE, ["a\\a"], "", refused("a\\a"), refused("a\\a")),
+    ("copy", TWO_SOURCES, ["B\\a", "A\\keep.txt"], "", refused("B\\a"), refused("B\\a")),
+    ("copy", ACCENTED, ["\u00c9\\\u00e9"], "", refused("\u00c9\\\u00e9"),
+     refused("\u00c9\\\u00e9")),
+    ("move", ACCENTED, ["\u00e9\\\u00e9"], "", refused("\u00e9\\\u00e9"),
+     refused("\u00e9\\\u00e9")),
+    # "k" lower-cases alike with "K" and the Kelvin sign: which one the disk finds cannot be told.
+    ("copy", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K")),
+    ("move", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K")),
+    # Typed as listed, the Kelvin sign is its own name.
+    ("copy", KELVIN_BESIDE_K, [KELVIN + "\\w.txt"], "K", done(b"keep", b"outer", b"kelvin", b"kelvin"),
+     done(b"keep", b"outer", b"kelvin", b"kelvin")),
+    # Two sources the target's disk finds as one name.
     ("move", {"X/f.txt": b"from X", "Y/F.TXT": b"from Y"}, ["X\\f.txt", "Y\\F.TXT"], "",
-     "Y\\F.TXT"),
-    ("move", {"X/d/x.txt": b"from X", "Y/D/y.txt": b"from Y"}, ["X\\d", "Y\\D"], "", "Y\\D"),
-    # Into a folder below itself.
-    ("copy", {"A/keep.txt": b"keep"}, ["A"], "a\\sub", "A"),
-    ("move", {"A/keep.txt": b"keep"}, ["A"], "a\\sub", "A"),
-])
-def test_case_blind_disk_refuses_what_would_take_a_source(world, blind, cmd, layout, paths, todir,
-                                                         refused):
-    assert_refused(world, blind, cmd, layout, paths, todir, refused)
+     done(b"from X", b"from Y"), refused("Y\\F.TXT")),
+    ("move", {"X/d/x.txt": b"from X", "Y/D/y.txt": b"from Y"}, ["X\\d", "Y\\D"], "",
+     done(b"from X", b"from Y"), refused("Y\\D")),
+    # Into a folder below itself, named in another case.
+    ("copy", {"A/keep.txt": b"keep"}, ["A"], "a\\sub", done(b"keep", b"keep"), refused("A")),
+    ("move", {"A/keep.txt": b"keep"}, ["A"], "a\\sub", done(b"keep"), refused("A")),
+    # What stays allowed: a replace of the same name in another case, and an entry whose target,
+    # in another case, is itself (written under a free name, as in exact case).
+    ("move", {"B/a.txt": b"new", "C/A.TXT": b"old"}, ["B\\a.txt"], "C", done(b"new", b"old"),
+     done(b"new")),
+    # (a file into a folder that is not there fails, and keeps its source)
+    ("move", {"X/f.txt": b"f"}, ["X\\f.txt"], "x", FAILS, done(b"f", b"f")),
+    ("copy", {"A/keep.txt": b"keep"}, ["a\\KEEP.TXT"], "A", refused("a\\KEEP.TXT"),
+     done(b"keep", b"keep")),
+]
 
 
-# What stays allowed there: a replace of the same name in another case, and an entry whose
-# target, in another case, is itself (written under a free name, as in exact case).
-@pytest.mark.parametrize("cmd, layout, paths, todir, want", [
-    ("move", {"B/a.txt": b"new", "C/A.TXT": b"old"}, ["B\\a.txt"], "C", [b"new"]),
-    ("move", {"X/f.txt": b"f"}, ["X\\f.txt"], "x", [b"f", b"f"]),
-    ("copy", {"A/keep.txt": b"keep"}, ["a\\KEEP.TXT"], "A", [b"keep", b"keep"]),
-])
-def test_case_blind_disk_replaces_and_keeps(world, blind, cmd, layout, paths, todir, want):
-    w, (disk, v) = world, blind
+@pytest.mark.parametrize("cmd, layout, paths, todir, on_ext4, on_exfat", CASE_TABLE)
+def test_names_in_any_case_lose_nothing(world, disk, cmd, layout, paths, todir, on_ext4,
+                                        on_exfat):
+    kind, root, v = disk
+    w = world
     for rel, data in layout.items():
-        w.make_file(disk / rel, data)
-    t = run(w, cmd, [v + "\\" + p for p in paths], v + "\\" + todir, overwrite=1)
-    assert t["state"] == 4 and not t["failed"], t
-    assert sorted(tree(disk).values()) == want, tree(disk)
+        w.make_file(root / rel, data)
+    t = run(w, cmd, [v + "\\" + p for p in paths], v + ("\\" + todir if todir else ""),
+            overwrite=1)
+    after = tree(root)
+    outcome, want = on_exfat if kind == "exfat" else on_ext4
+    if outcome == "refused":
+        assert after == layout, (after, t)
+        assert (t["state"], t["err_code"], t["start_at"]) == (-1, 0, 0), t
+        assert [f["path"] for f in t["failed"]] == [v + "\\" + want], t
+        assert t["failed"][0]["errno"] in (-40003, -40004), t
+    elif outcome == "fails":
+        assert t["state"] == -1 and not t["failed"] and after == layout, (after, t)
+    else:
+        assert t["state"] == 4 and not t["failed"], t
+        assert sorted(after.values()) == want, (after, t)
+
+
+def fill_leaving(folder, clusters):
+    """Takes every free cluster of folder's disk but `clusters` of them."""
+    fill = folder / "fill"
+    fd = os.open(fill, os.O_WRONLY | os.O_CREAT, 0o600)
+    try:
+        for chunk in (1 << 20, 4096):
+            try:
+                while os.write(fd, b"\0" * chunk) == chunk:
+                    pass
+            except OSError:
+                pass
+    finally:
+        os.close(fd)
+    bsize = os.statvfs(folder).f_bsize
+    size = fill.stat().st_size
+    os.truncate(fill, size - size % bsize - clusters * bsize)
+    assert os.statvfs(folder).f_bavail == clusters, os.statvfs(folder)
+
+
+SAME_NAMES_ON_A_FULL_DISK = [
+    # No cluster for the check's scratch folder (empty files need none to move).
+    (0, {"X/f.txt": b"", "Y/F.TXT": b""}, ["X\\f.txt", "Y\\F.TXT"]),
+    # One: the scratch folder takes it and runs out of room for names on the way.
+    (1, dict({f"X/n{i}.txt": b"x%d" % i for i in range(49)}, **{"Y/N48.TXT": b"from Y"}),
+     [f"X\\n{i}.txt" for i in range(49)] + ["Y\\N48.TXT"]),
+]
+
+
+@pytest.mark.parametrize("free, layout, paths", SAME_NAMES_ON_A_FULL_DISK)
+def test_full_disk_refuses_a_move_whose_names_it_cannot_compare(world, free, layout, paths):
+    w = world
+    with case_blind_disk(w.share / ("full-" + uuidlib.uuid4().hex[:8]), size=8 << 20) as root:
+        for rel, data in layout.items():
+            w.make_file(root / rel, data)
+        (root / "T").mkdir()
+        fill_leaving(root, free)
+        v = w.wire(root)
+        t = run(w, "move", [v + "\\" + p for p in paths], v + "\\T", overwrite=1)
+        (root / "fill").unlink()
+        assert (t["state"], t["err_code"], t["start_at"]) == (-1, -42025, 0), t
+        assert tree(root) == layout, t
+
+
+def part_folders(folder):
+    return [p for p in folder.rglob(".brevane-*.part") if p.is_dir()]
+
+
+def test_scratch_folder_of_a_killed_probe_goes_at_start(world, blind):
+    w, (root, v) = world, blind
+    names = [f"n{i:04d}.txt" for i in range(4000)]
+    for n in names:
+        (root / "X").mkdir(exist_ok=True)
+        (root / "X" / n).touch()
+    (root / "T").mkdir()
+    pid = start(w, "move", [v + "\\X\\" + n for n in names], v + "\\T", overwrite=1)
+    deadline = time.monotonic() + 60
+    while not any(any(p.iterdir()) for p in part_folders(root / "T")):
+        assert time.monotonic() < deadline, find(w, pid)
+        time.sleep(0.005)
+    w.server.proc.kill()
+    w.server.proc.wait()
+    w.server = None
+    w.restart()
+    assert part_folders(root) == []
+    assert sorted(os.listdir(root / "X")) == names and os.listdir(root / "T") == []
+
+
+def test_part_folders_are_never_copied_or_counted(world, shared):
+    w, (root, v) = world, shared
+    w.make_file(root / "A" / "a.txt", b"a")
+    w.make_file(root / "A" / "sub" / ".brevane-0123456789abcdef.part" / "x.txt", b"")
+    w.make_file(root / "A" / ".brevane-fedcba9876543210.part" / "y.txt", b"")
+    t = run(w, "copy", [v + "\\A"], v + "\\B")
+    assert (t["state"], t["total"], t["count"]) == (4, 1, 1), t
+    assert tree(root / "B") == {"A/a.txt": b"a"}
 
 
 def test_keep_both_of_a_target_that_holds_the_source(world, folder):

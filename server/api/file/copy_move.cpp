@@ -482,38 +482,14 @@ model::Error copyThumbFile(const FileTask& task, const std::string& src, const s
 }
 
 std::string ResolvedDiskPath(const std::string& abs_path) {
-  fs::path rest = Disk(abs_path);
-  if (rest.empty()) return "";
-  // Resolve the longest existing prefix; the elements that do not exist yet are appended.
-  fs::path probe = rest;
-  fs::path tail;
-  for (;;) {
-    char buf[PATH_MAX];
-    if (realpath(probe.c_str(), buf) != nullptr) {
-      fs::path out = ListedPath(buf);
-      if (!tail.empty()) out /= tail;
-      return out.lexically_normal().string();
-    }
-    if (!probe.has_relative_path()) return rest.lexically_normal().string();
-    tail = tail.empty() ? probe.filename() : probe.filename() / tail;
-    probe = probe.parent_path();
-  }
-}
-
-bool IsIntoItself(const std::string& folder, const std::string& dest_dir) {
-  std::string a = ResolvedDiskPath(folder), b = ResolvedDiskPath(dest_dir);
-  if (a.empty() || b.empty()) return true;  // unreadable forms are never written into
-  if (a.back() != '/') a += '/';
-  if (b.back() != '/') b += '/';
-  return b.compare(0, a.size(), a) == 0;
+  const std::string disk = Disk(abs_path);
+  DiskNames names;
+  DiskPath resolved;
+  if (disk.empty() || names.Resolve(disk, "", &resolved)) return "";
+  return resolved.real;
 }
 
 namespace {
-
-bool SamePlace(const std::string& a, const std::string& b) {
-  const std::string ra = ResolvedDiskPath(a);
-  return !ra.empty() && ra == ResolvedDiskPath(b);
-}
 
 // a is b or lies below it (disk paths without a trailing separator).
 bool Within(const std::string& a, const std::string& b) {
@@ -521,20 +497,25 @@ bool Within(const std::string& a, const std::string& b) {
          (a.size() == b.size() || a[b.size()] == '/' || b == "/");
 }
 
-// The replace step removes the target (a link there as the link). A target that is or holds a
-// source of the job would take that source with it, and a move merged into it would write over
-// sources not moved yet: such an entry is refused, as a copy into itself is. The source's own
-// place is never removed (it is written under a free name).
-bool ReplaceTakesSource(const std::string& src, const std::string& dest_dir,
-                        const std::vector<std::string>& sources) {
-  const std::string name = LastElement(src);
-  if (SamePlace(src, dest_dir + name)) return false;
-  const std::string folder = ResolvedDiskPath(dest_dir);
-  if (folder.empty()) return true;
-  const std::string target = (fs::path(folder) / name).string();
-  return std::any_of(sources.begin(), sources.end(),
-                     [&](const std::string& s) { return Within(s, target); });
+// The destination (resolved) is the folder (resolved) itself or lies below it.
+bool IntoItself(const std::string& folder_real, const std::string& dest_real) {
+  return folder_real.empty() || dest_real.empty() || Within(dest_real, folder_real);
 }
+
+}  // namespace
+
+bool IsIntoItself(const std::string& folder, const std::string& dest_dir) {
+  DiskNames names;
+  DiskPath a, b;
+  const std::string from = Disk(folder), to = Disk(dest_dir);
+  // Unreadable or undecidable forms are never written into.
+  if (from.empty() || to.empty() || names.Resolve(from + "/", "", &a) ||
+      names.Resolve(to + "/", "", &b))
+    return true;
+  return IntoItself(a.real, b.real);
+}
+
+namespace {
 
 // A moved source whose removal failed: the last pass of a move tries it again, then the folders
 // it kept up to the entry's own (root; the path itself for a file entry).
@@ -771,6 +752,11 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
       break;
     }
     if (Halted(task)) break;
+    // A part folder (a same-name probe's scratch) is no one's: never copied, never counted.
+    if (p->fts_info == FTS_D && p->fts_level > 0 && IsPartName(p->fts_name)) {
+      fts_set(fts, p, FTS_SKIP);
+      continue;
+    }
     const std::string rel = std::string(p->fts_path).substr(root.size());
     const std::string to_disk = target_disk + rel;
     std::string to_abs, from_abs;
@@ -791,7 +777,8 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
       continue;
     }
     // A part file is no one's file yet: a half copy, never copied on.
-    if (p->fts_info != FTS_F || IsPartName(p->fts_name)) {
+    if (IsPartName(p->fts_name)) continue;  // not counted either
+    if (p->fts_info != FTS_F) {
       SkipSpecial(task, from_abs);
       continue;
     }
@@ -810,7 +797,9 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
 // it copied in full but could not remove.
 model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& dest_dir,
                              FileTask& task, bool move, std::vector<Leftover>* leftovers) {
+  // The paths resolved at the start: what the checks saw is what is written.
   model::ExpandedPath src = model::ExpandPath(conf::BackupRoot(), checked.Path);
+  src.path = checked.Dev;
   const std::string root_disk = Disk(src.path);
   JobEntry e{checked, std::move(src), {}, move, false, root_disk, leftovers};
   e.how = ChooseTransfer(e.src.area, model::FileUUID(checked.Path), task.ToArea,
@@ -820,7 +809,7 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
   if (!model::IsExist(e.src.path, &st)) {
     return model::Error(model::kCodeNotFound, model::kMsgFileNotFound);
   }
-  if (st.is_dir && IsIntoItself(e.src.path, dest_dir)) {
+  if (st.is_dir && IntoItself(checked.Real, fs::path(checked.TargetReal).parent_path().string())) {
     logger::Debug("Perm denied to copy [%s] to sub dir [%s]", e.src.path, dest_dir);
     return model::Error(model::kCodePermission, model::kMsgPermissionDenied);
   }
@@ -828,11 +817,11 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
     SkipSpecial(task, e.src.path);
     return {};
   }
-  const std::string name = LastElement(e.src.path);
-  std::string target = dest_dir + name;
+  std::string target = checked.Target;
+  const std::string name = LastElement(target);
   bool exclusive = false;
   if (model::IsExist(target)) {
-    e.own_target = SamePlace(e.src.path, target);
+    e.own_target = checked.TargetReal == checked.Real;
     if (task.Overwrite == -1) {
       logger::Debug("Target file is exist, ignore copy:", e.src.path);
       ++task.Count;
@@ -932,15 +921,15 @@ TreeClaims& RunningTrees() {
 // Holds the job's trees from its start to its end.
 class TreeClaim {
  public:
-  TreeClaim(const FileTask& task, const std::string& dest_dir, bool move) {
+  TreeClaim(const FileTask& task, bool move) {
     claim_.move = move;
     const auto add = [](std::vector<std::string>* to, std::string path) {
       while (path.size() > 1 && path.back() == '/') path.pop_back();
       if (!path.empty()) to->push_back(std::move(path));
     };
     for (const ChildrenTask& entry : task.CheckedPaths) {
-      add(&claim_.sources, ResolvedDiskPath(entry.Dev));
-      add(&claim_.targets, ResolvedDiskPath(dest_dir + LastElement(entry.Dev)));
+      add(&claim_.sources, entry.Real);
+      add(&claim_.targets, entry.TargetReal);
     }
     held_ = RunningTrees().Acquire(&claim_, task);
   }
@@ -957,56 +946,140 @@ class TreeClaim {
 
 }  // namespace
 
+namespace {
+
+// The part of a path whose spelling stays as given: the backup root, which the index rows hold.
+std::string KeptPrefix(model::FileArea area) {
+  return area == model::kAreaShare ? std::string() : Disk(conf::BackupRoot());
+}
+
+std::string Wire(const std::string& disk) {
+  std::string wire;
+  if (!utils::to_virtual(disk, &wire).ok()) return "";
+  return wire;
+}
+
+// The failed entry of a path the preparation refuses; the log keeps the whole reason.
+FailedChildrenTask Refused(const std::string& path, const model::Error& err) {
+  logger::Warn("Copy refused:", path, err.msg());
+  if (err.code() == model::kCodePermission && err.msg() != model::kMsgPermissionDenied) {
+    return {path, err.code(), kMsgNameUndecided};
+  }
+  return {path, err.code(), err.msg()};
+}
+
+// A later entry of a move replacing an earlier one's target would remove what that one moved:
+// two names the target's file system finds as one entry ("a.txt" and "A.TXT" on a case-blind
+// disk) are one target. False (state -1) when they cannot be compared.
+bool RefuseSameNames(FileTask& task, const std::vector<size_t>& entries) {
+  std::vector<std::string> names;
+  for (size_t i : entries) names.push_back(LastElement(task.CheckedPaths[i].Target));
+  std::vector<bool> taken;
+  const std::string journal = conf::GetCacheConf().Workdir;
+  if (model::Error err =
+          NamesTakenEarlier(Disk(task.ToDev), names,
+                            journal.empty() ? "" : utils::JoinPath(journal, kProbeJournal), &taken);
+      err) {
+    logger::Error("Copy refused:", err.msg());
+    task.State = kStateFailed;
+    task.ErrCode = err.code();
+    return false;
+  }
+  for (size_t k = 0; k < entries.size(); ++k) {
+    if (!taken[k]) continue;
+    task.FailedPaths.push_back(
+        {task.CheckedPaths[entries[k]].Path, model::kCodePermission, model::kMsgPermissionDenied});
+  }
+  return true;
+}
+
+}  // namespace
+
 bool prepareCopy(FileTask& task) {
+  DiskNames names;  // every folder the job looks into is read at most once
   const model::ExpandedPath dest = model::ExpandPath(conf::BackupRoot(), task.ToDir);
   task.ToArea = dest.area;
   task.ToDev = model::FormatDirPath(dest.path);
+  DiskPath to;
+  // Resolved as a folder: a link there is followed, as the copies into it will.
+  if (model::Error err = names.Resolve(Disk(dest.path) + "/", KeptPrefix(dest.area), &to); err) {
+    task.FailedPaths.push_back(Refused(task.ToDir, err));
+    task.State = kStateFailed;
+    return false;
+  }
+  if (Wire(to.path).empty()) {
+    task.FailedPaths.push_back(
+        Refused(task.ToDir, model::Error(model::kCodePermission, model::kMsgPermissionDenied)));
+    task.State = kStateFailed;
+    return false;
+  }
+  task.ToDev = model::FormatDirPath(Wire(to.path));
   struct Source {
-    model::ExpandedPath src;
-    bool exists = false;
+    DiskPath at, target;
     model::FileStat st;
   };
-  std::vector<Source> found;
+  std::vector<std::optional<Source>> found;
+  std::vector<std::optional<FailedChildrenTask>> failed(task.Paths.size());  // in path order
   std::vector<std::string> sources;  // resolved, for the replace rule
-  std::vector<std::string> names;    // of the existing sources, for the same-name rule
-  for (const std::string& path : task.Paths) {
-    Source s{model::ExpandPath(conf::BackupRoot(), path), false, {}};
-    s.exists = model::IsExist(s.src.path, &s.st);
-    if (std::string r = ResolvedDiskPath(s.src.path); !r.empty()) sources.push_back(std::move(r));
-    if (s.exists) names.push_back(LastElement(s.src.path));
+  for (size_t i = 0; i < task.Paths.size(); ++i) {
+    const std::string& path = task.Paths[i];
+    const model::ExpandedPath src = model::ExpandPath(conf::BackupRoot(), path);
+    task.FromArea = src.area;
+    Source s;
+    model::Error err = names.Resolve(Disk(src.path), KeptPrefix(src.area), &s.at);
+    // The target takes the source's name as listed, and is resolved in its turn.
+    if (!err && s.at.exists) {
+      err = names.Resolve(to.path + "/" + fs::path(s.at.path).filename().string(),
+                          KeptPrefix(dest.area), &s.target);
+    }
+    if (!err && (Wire(s.at.path).empty() || (s.at.exists && Wire(s.target.path).empty()))) {
+      err = model::Error(model::kCodePermission, model::kMsgPermissionDenied);
+    }
+    if (err) {
+      failed[i] = Refused(path, err);
+      found.emplace_back();
+      continue;
+    }
+    sources.push_back(s.at.real);
+    if (!s.at.exists || !model::IsExist(Wire(s.at.path), &s.st)) {
+      failed[i] = {path, model::kCodeNotFound, model::kMsgFileNotFound};
+      found.emplace_back();
+      continue;
+    }
     found.push_back(std::move(s));
   }
   const bool replaces = task.Overwrite == 1;
-  // A later entry of a move replacing an earlier one's target would remove what that one moved:
-  // two names the target's file system finds as one entry ("a.txt" and "A.TXT" on a case-blind
-  // disk) are one target.
-  const std::vector<bool> taken = task.Type == "mv" && replaces && names.size() > 1
-                                      ? NamesTakenEarlier(Disk(task.ToDev), names)
-                                      : std::vector<bool>(names.size(), false);
-  size_t named = 0;
+  std::vector<size_t> probed;  // the entries the same-name rule asks about
   for (size_t i = 0; i < task.Paths.size(); ++i) {
+    if (!found[i]) continue;
     const std::string& path = task.Paths[i];
-    const model::ExpandedPath& src = found[i].src;
-    const model::FileStat& st = found[i].st;
-    task.FromArea = src.area;
-    if (!found[i].exists) {
-      const model::Error err = FileNotFound();
-      task.FailedPaths.push_back({path, err.code(), err.msg()});
-      continue;
-    }
-    const bool same_name = taken[named++];
-    if ((st.is_dir && IsIntoItself(src.path, task.ToDev)) ||
-        (replaces && (same_name || ReplaceTakesSource(src.path, task.ToDev, sources)))) {
-      task.FailedPaths.push_back({path, model::kCodePermission, model::kMsgPermissionDenied});
+    const Source& s = *found[i];
+    const bool own_target = s.target.real == s.at.real;
+    // A target that is or holds a source of the job would take that source with it when
+    // replaced, and a move merged into it would write over sources not moved yet.
+    const bool takes_source = replaces && !own_target &&
+                              std::any_of(sources.begin(), sources.end(),
+                                          [&](const auto& x) { return Within(x, s.target.real); });
+    if ((s.st.is_dir && IntoItself(s.at.real, to.real)) || takes_source) {
+      failed[i] = {path, model::kCodePermission, model::kMsgPermissionDenied};
       continue;
     }
     int64_t files = 0, folders = 0, bytes = 0;
-    if (model::Error err = utils::StatisticFile(Disk(src.path), &files, &folders, &bytes); err) {
+    if (model::Error err = utils::StatisticFile(s.at.path, &files, &folders, &bytes, true); err) {
       logger::Error("Statistic file error:", err);
     }
-    task.CheckedPaths.push_back({path, src.path, false, bytes, files});
+    task.CheckedPaths.push_back({path, Wire(s.at.path), false, bytes, files, Wire(s.target.path),
+                                 s.at.real, s.target.real});
+    probed.push_back(task.CheckedPaths.size() - 1);
     task.Size += bytes;
     task.Total += files;
+  }
+  for (auto& f : failed) {
+    if (f) task.FailedPaths.push_back(std::move(*f));
+  }
+  if (task.FailedPaths.empty() && task.Type == "mv" && replaces && probed.size() > 1 &&
+      !RefuseSameNames(task, probed)) {
+    return false;
   }
   if (!task.FailedPaths.empty()) {
     task.State = kStateFailed;
@@ -1022,15 +1095,19 @@ bool prepareCopy(FileTask& task) {
   return true;
 }
 
+void RemoveCopyLeftovers() {
+  const std::string work = conf::GetCacheConf().Workdir;
+  if (!work.empty()) RemoveProbeLeftovers(utils::JoinPath(work, kProbeJournal));
+}
+
 void manageFiles(std::shared_ptr<FileTask> task) {
   const bool ok = prepareCopy(*task);
   service::task::PushFileTask(task);
   if (!ok) return;
   logger::Debug("Start copy files:", task->String());
   const bool move = task->Type == "mv";
-  const std::string dest_dir =
-      model::FormatDirPath(model::ExpandPath(conf::BackupRoot(), task->ToDir).path);
-  const TreeClaim claim(*task, dest_dir, move);
+  const std::string dest_dir = task->ToDev;  // resolved by the preparation
+  const TreeClaim claim(*task, move);
   int8_t created = kStateCreated;
   task->State.compare_exchange_strong(created, kStateRunning);  // a cancel may have come first
   task->StartAt = Now();

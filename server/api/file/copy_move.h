@@ -53,8 +53,15 @@ void WaitFileJobs();
 // dropped; a gone one fails the entry.
 void manageFiles(std::shared_ptr<FileTask> task);
 
-// Fills the preparation fields; false (state -1) when the task must not run.
+// Fills the preparation fields; false (state -1) when the task must not run. Every path of the
+// job (each source, the destination folder, each entry's target) is resolved here, once, to the
+// value every later check and the copy itself use (ChildrenTask::Dev, Target, Real, TargetReal;
+// FileTask::ToDev). A path whose names the disk cannot tell apart is refused (kMsgNameUndecided),
+// and so is a replacing move whose same-name check cannot run (err_code -42025 on a full disk).
 bool prepareCopy(FileTask& task);
+
+// Removes what a job killed mid-way left of its same-name checks. At start, before any job.
+void RemoveCopyLeftovers();
 
 // How one file's bytes travel.
 struct Transfer {

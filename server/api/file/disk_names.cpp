@@ -2,126 +2,393 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "server/base/codes.h"
+#include "server/lib/logger/logger.h"
 #include "server/model/file_type.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-namespace fs = std::filesystem;
+model::Error Undecided(const std::string& why) {
+  return model::Error(model::kCodePermission, std::string(kMsgNameUndecided) + ": " + why);
+}
+
+// A lookup error that means "no such name here" rather than "cannot tell".
+bool Missing(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
 
 bool SameEntry(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The one name of `names` that lower-cases as `name` does; "" for none or several.
-std::string OneFolded(const std::vector<std::string>& names, const std::string& name) {
-  const std::string folded = model::LowerText(name);
-  std::string found;
-  for (const std::string& n : names) {
-    if (model::LowerText(n) != folded) continue;
-    if (!found.empty()) return "";
-    found = n;
-  }
-  return found;
+// Two lookups of one entry on a disk whose inode numbers follow the name looked up agree on
+// everything else.
+bool SameLooks(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT) &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// The name under which the folder lists the entry that `name` finds in it.
-std::string ListedName(const std::string& folder, const std::string& name) {
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+// One folder's names as read once, with their inode numbers; the lower-cased index is made the
+// first time a name is looked for by case.
+struct DiskNames::Listing {
+  std::vector<std::string> names;
+  std::vector<ino_t> inos;
+  std::unordered_map<std::string, size_t> exact;
+  std::unordered_multimap<ino_t, size_t> by_ino;
+  std::unordered_multimap<std::string, size_t> folded;
+  bool folded_made = false;
+  int err = 0;  // of the read; the listing is then not to be trusted
+
+  const std::unordered_multimap<std::string, size_t>& Folded() {
+    if (!folded_made) {
+      folded.reserve(names.size());
+      for (size_t i = 0; i < names.size(); ++i) folded.emplace(model::LowerText(names[i]), i);
+      folded_made = true;
+    }
+    return folded;
+  }
+};
+
+DiskNames::DiskNames() = default;
+DiskNames::~DiskNames() = default;
+
+const DiskNames::Listing* DiskNames::Read(int dir, const std::string& folder) {
+  auto& slot = folders_[folder];
+  if (slot) return slot.get();
+  slot = std::make_unique<Listing>();
+  Listing& l = *slot;
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+  if (d == nullptr) {
+    l.err = errno;
+    if (fd >= 0) close(fd);
+    return &l;
+  }
+  errno = 0;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    l.exact.emplace(name, l.names.size());
+    l.by_ino.emplace(e->d_ino, l.names.size());
+    l.names.push_back(name);
+    l.inos.push_back(e->d_ino);
+    errno = 0;
+  }
+  l.err = errno;
+  closedir(d);
+  return &l;
+}
+
+model::Error DiskNames::Name(const std::string& folder, const std::string& name,
+                             std::string* listed, bool* found) {
+  *listed = name;
+  *found = false;
+  if (name == "." || name == "..") return Undecided("\"" + name + "\" in a path");
+  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
+    return Missing(errno) ? model::Error() : Undecided(folder + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Missing(errno) ? model::Error() : Undecided(name + ": " + std::strerror(errno));
+  }
+  *found = true;
   std::string other = model::UpperText(name);
   if (other == name) other = model::LowerText(name);
-  if (other == name) return name;  // no letter that has a case
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return name;
-  struct stat found {};
-  struct stat st {};
-  // Where the other case finds nothing, the folder tells cases apart: the name is its own.
-  if (fstatat(dir, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      fstatat(dir, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
-    close(dir);
-    return name;
+  if (other == name) return {};  // no letter that has a case
+  struct stat other_st {};
+  if (fstatat(dir.get(), other.c_str(), &other_st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // The other case finds nothing: this folder tells cases apart, the name is its own.
+    return Missing(errno) ? model::Error() : Undecided(other + ": " + std::strerror(errno));
   }
-  DIR* d = fdopendir(dir);
-  if (d == nullptr) {
-    close(dir);
-    return name;
-  }
-  std::vector<std::string> same, all;
-  while (const dirent* e = readdir(d)) {
-    const std::string listed = e->d_name;
-    if (listed == name) {
-      closedir(d);
-      return name;
-    }
-    if (listed == "." || listed == "..") continue;
-    all.push_back(listed);
-    if (e->d_ino == found.st_ino && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        SameEntry(st, found)) {
-      same.push_back(listed);
+  Listing* l = const_cast<Listing*>(Read(dir.get(), folder));
+  if (l->err != 0) return Undecided(folder + ": " + std::strerror(l->err));
+  if (l->exact.count(name) != 0) return {};
+  // The entry of the same identity; on a disk whose inode numbers follow the name looked up
+  // (some FUSE drivers) none is, and the one name that lower-cases alike is taken, only when it
+  // looks up as the same entry.
+  std::vector<size_t> same;
+  const auto [first, last] = l->by_ino.equal_range(st.st_ino);
+  for (auto it = first; it != last; ++it) {
+    struct stat at {};
+    if (fstatat(dir.get(), l->names[it->second].c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameEntry(at, st)) {
+      same.push_back(it->second);
     }
   }
-  closedir(d);
-  if (same.size() == 1) return same.front();
-  // Several: hard links of one file; none: the inode numbers follow the name looked up.
-  const std::string folded = OneFolded(same.empty() ? all : same, name);
-  return folded.empty() ? name : folded;
+  if (same.size() > 1) return Undecided(name + ": several entries of one file");
+  if (same.size() == 1) {
+    *listed = l->names[same.front()];
+    return {};
+  }
+  const auto [from, to] = l->Folded().equal_range(model::LowerText(name));
+  size_t fits = 0;
+  for (auto it = from; it != to; ++it) {
+    ++fits;
+    *listed = l->names[it->second];
+  }
+  if (fits != 1) {
+    *listed = name;
+    return Undecided(name + (fits == 0 ? ": no listed name fits" : ": several listed names fit"));
+  }
+  struct stat at {};
+  if (fstatat(dir.get(), listed->c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0 || !SameLooks(at, st)) {
+    const std::string seen = *listed;
+    *listed = name;
+    return Undecided(name + ": finds another entry than " + seen);
+  }
+  return {};
 }
 
-// The nearest existing folder at or above `folder`.
-fs::path ExistingFolder(fs::path folder) {
-  std::error_code ec;
-  while (!fs::is_directory(folder, ec) && folder.has_relative_path()) {
+model::Error DiskNames::Listed(const std::string& disk, const std::string& kept, std::string* out,
+                               bool* exists) {
+  const fs::path path = fs::path(disk).lexically_normal();
+  fs::path rest;
+  fs::path done;
+  const fs::path keep = kept.empty() ? fs::path() : fs::path(kept).lexically_normal();
+  const std::string keep_text = keep.string();
+  const std::string path_text = path.string();
+  if (!keep_text.empty() && path_text.compare(0, keep_text.size(), keep_text) == 0 &&
+      (path_text.size() == keep_text.size() || path_text[keep_text.size()] == '/' ||
+       keep_text.back() == '/')) {
+    done = keep;
+    rest = path_text.size() > keep_text.size()
+               ? fs::path(path_text.substr(keep_text.size())).relative_path()
+               : fs::path();
+  } else {
+    done = path.root_path();
+    rest = path.relative_path();
+  }
+  bool found = true;
+  for (const fs::path& element : rest) {
+    const std::string name = element.string();
+    if (name.empty()) continue;
+    std::string listed = name;
+    if (found) {
+      if (model::Error err = Name(done.string(), name, &listed, &found); err) return err;
+    }
+    done /= listed;
+  }
+  *out = done.string();
+  *exists = found;
+  return {};
+}
+
+model::Error DiskNames::Resolve(const std::string& disk, const std::string& kept, DiskPath* out) {
+  *out = {};
+  if (disk.empty() || disk.front() != '/') return Undecided("not an absolute path");
+  if (model::Error err = Listed(disk, kept, &out->path, &out->exists); err) return err;
+  // The folders' links resolved: the longest existing prefix of the folder, named as listed.
+  // A path given with a trailing "/" is a folder: its last element is followed too.
+  const bool folder = disk.back() == '/';
+  const fs::path path(out->path);
+  fs::path probe = folder ? path : path.parent_path();
+  fs::path tail = folder ? fs::path() : path.filename();
+  for (;;) {
+    char buf[PATH_MAX];
+    if (realpath(probe.c_str(), buf) != nullptr) {
+      std::string real;
+      bool unused = false;
+      if (model::Error err = Listed(buf, "", &real, &unused); err) return err;
+      out->real = (fs::path(real) / tail).lexically_normal().string();
+      while (out->real.size() > 1 && out->real.back() == '/') out->real.pop_back();
+      return {};
+    }
+    if (!Missing(errno)) return Undecided(probe.string() + ": " + std::strerror(errno));
+    if (!probe.has_relative_path()) return Undecided(probe.string() + ": not found");
+    tail = probe.filename() / tail;
+    probe = probe.parent_path();
+  }
+}
+
+namespace {
+
+// The nearest existing folder at or above `folder`, links resolved.
+std::string ExistingFolder(fs::path folder) {
+  for (;;) {
+    char buf[PATH_MAX];
+    struct stat st {};
+    if (realpath(folder.c_str(), buf) != nullptr && stat(buf, &st) == 0 && S_ISDIR(st.st_mode)) {
+      return buf;
+    }
+    if (!folder.has_relative_path()) return "";
     folder = folder.parent_path();
   }
-  return folder;
+}
+
+model::Error ProbeFailed(int err) {
+  return model::Error(err == ENOSPC || err == EDQUOT ? model::kCodeDiskFull : model::kCodeFailed,
+                      std::string("Same-name check failed: ") + std::strerror(err));
 }
 
 }  // namespace
 
-std::string ListedPath(const std::string& resolved) {
-  const fs::path path(resolved);
-  fs::path out = path.root_path();
-  for (const fs::path& element : path.relative_path()) {
-    out /= ListedName(out.string(), element.string());
-  }
-  return out.string();
-}
-
-std::vector<bool> NamesTakenEarlier(const std::string& folder,
-                                    const std::vector<std::string>& names) {
-  std::vector<bool> taken(names.size(), false);
+model::Error NamesTakenEarlier(const std::string& folder, const std::vector<std::string>& names,
+                               const std::string& journal, std::vector<bool>* taken) {
+  taken->assign(names.size(), false);
+  bool all_equal_known = true;
   for (size_t i = 0; i < names.size(); ++i) {
-    for (size_t j = 0; j < i && !taken[i]; ++j) taken[i] = names[j] == names[i];
+    for (size_t j = 0; j < i && !(*taken)[i]; ++j) (*taken)[i] = names[j] == names[i];
+    all_equal_known = all_equal_known && (i == 0 || (*taken)[i]);
   }
-  // A part name: listings never show it.
-  const fs::path scratch = ExistingFolder(folder) / utils::PartFileName();
-  if (mkdir(scratch.c_str(), 0700) != 0) return taken;
-  const int dir = open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (names.size() < 2 || all_equal_known) return {};
+  const std::string holder = ExistingFolder(folder);
+  if (holder.empty()) return ProbeFailed(ENOENT);
+  // A part name: listings, walks and counts never show it.
+  const std::string scratch = (fs::path(holder) / utils::PartFileName()).string();
+  utils::PartJournal::Entry noted;
+  if (!journal.empty()) {
+    if (model::Error err = utils::PartJournal(journal).Add(scratch, &noted); err) {
+      return model::Error(model::kCodeFailed, "Same-name check failed: " + err.msg());
+    }
+  }
+  if (mkdir(scratch.c_str(), 0700) != 0) return ProbeFailed(errno);
+  Fd dir(open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int failed = dir.get() < 0 ? errno : 0;
   std::vector<std::string> made;
-  for (size_t i = 0; dir >= 0 && i < names.size(); ++i) {
-    if (taken[i]) continue;
-    const int fd =
-        openat(dir, names[i].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  for (size_t i = 0; failed == 0 && i < names.size(); ++i) {
+    if ((*taken)[i]) continue;
+    const int fd = openat(dir.get(), names[i].c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       close(fd);
       made.push_back(names[i]);
     } else if (errno == EEXIST) {
-      taken[i] = true;
+      (*taken)[i] = true;
+    } else {
+      failed = errno;
     }
   }
-  for (const std::string& name : made) unlinkat(dir, name.c_str(), 0);
-  if (dir >= 0) close(dir);
-  rmdir(scratch.c_str());
-  return taken;
+  for (const std::string& name : made) unlinkat(dir.get(), name.c_str(), 0);
+  if (rmdir(scratch.c_str()) != 0) logger::Warn("Remove scratch folder error:", scratch);
+  return failed == 0 ? model::Error() : ProbeFailed(failed);
+}
+
+namespace {
+
+// The scratch folder an entry names: one absolute path whose last element is a part name, no
+// "." or ".." element, ending in a line end (an entry cut short names nothing).
+bool ScratchOf(const std::string& text, std::string* scratch) {
+  if (text.size() < 2 || text.front() != '/' || text.back() != '\n') return false;
+  const std::string path = text.substr(0, text.size() - 1);
+  if (path.find('\n') != std::string::npos || path.find('\0') != std::string::npos) return false;
+  for (const fs::path& e : fs::path(path).relative_path()) {
+    if (e == "." || e == ".." || e.empty()) return false;
+  }
+  if (!utils::IsPartFileName(fs::path(path).filename().string())) return false;
+  *scratch = path;
+  return true;
+}
+
+// The folder holding `path`, opened from "/" one element at a time, no link followed; -1 with
+// errno set when it cannot be reached so.
+int OpenParentNoLinks(const fs::path& path) {
+  Fd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (const fs::path& e : path.parent_path().relative_path()) {
+    if (dir.get() < 0) return -1;
+    dir.reset(openat(dir.get(), e.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return dir.release();
+}
+
+// True once the scratch folder's place was reached: what stands there is removed when it is the
+// probe's (empty files only), and left alone otherwise. False when it cannot be reached now.
+bool RemoveScratch(const std::string& scratch) {
+  const fs::path path(scratch);
+  Fd parent(OpenParentNoLinks(path));
+  if (parent.get() < 0) return false;  // not reachable now (unmounted, or a link on the way)
+  const std::string name = path.filename().string();
+  Fd dir(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return true;  // gone, or not a folder: nothing of the probe's
+  if (DIR* d = fdopendir(dup(dir.get()))) {
+    while (const dirent* e = readdir(d)) {
+      struct stat st {};
+      // The probe makes empty files only.
+      if (fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          st.st_size == 0) {
+        unlinkat(dir.get(), e->d_name, 0);
+      }
+    }
+    closedir(d);
+  }
+  if (unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0) {
+    logger::Info("Remove leftover scratch folder:", scratch);
+  } else {
+    logger::Warn("Scratch folder holds what the probe did not make, left:", scratch);
+  }
+  return true;
+}
+
+}  // namespace
+
+void RemoveProbeLeftovers(const std::string& journal) {
+  if (journal.empty()) return;
+  Fd folder(open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return;
+  DIR* d = fdopendir(dup(folder.get()));
+  if (d == nullptr) return;
+  std::vector<std::string> entries;
+  while (const dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      entries.push_back(e->d_name);
+  }
+  closedir(d);
+  for (const std::string& entry : entries) {
+    std::string text(PATH_MAX + 2, '\0');
+    ssize_t n = -1;
+    if (Fd fd(openat(folder.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        fd.get() >= 0) {
+      n = read(fd.get(), text.data(), text.size());
+    }
+    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    std::string scratch;
+    // A damaged entry names nothing; one whose folder cannot be reached now stays.
+    if (!ScratchOf(text, &scratch) || RemoveScratch(scratch)) {
+      unlinkat(folder.get(), entry.c_str(), 0);
+    }
+  }
 }
 
 }  // namespace api::file

@@ -1,28 +1,79 @@
 // Names as the file system compares them. A case-blind disk (exFAT, vfat, a casefolded ext4
 // folder) finds an entry under any case of its name, so two paths that differ as bytes may name
-// one item: the checks that keep a job from writing over its own sources ask the file system.
-// Paths here are disk paths.
+// one item: a job asks the file system once, at its start, what each of its paths names, and
+// every check and the operation itself then use that one answer. Paths here are disk paths.
 #ifndef SERVER_API_FILE_DISK_NAMES_H_
 #define SERVER_API_FILE_DISK_NAMES_H_
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "server/base/error.h"
 
 namespace api::file {
 
-// The resolved path (existing, no links, no "." or "..") with each element under the name its
-// folder lists it by. Where a folder tells cases apart the element stays as given; so does one
-// whose listed name cannot be told (none or several that fit). Entries are matched by identity
-// (device and inode) and, on a disk whose inode numbers follow the name looked up (some FUSE
-// drivers), by the name lower-cased.
-std::string ListedPath(const std::string& resolved);
+// What one path names, as resolved at a job's start.
+struct DiskPath {
+  std::string path;  // as the job writes it: each existing element as its folder lists it
+  std::string real;  // the same with the links of its folders resolved: what checks compare
+  bool exists = false;
+};
 
-// For each name, whether the file system of `folder` (or of its nearest existing parent) finds
-// it as an earlier name of the list: byte-equal names always, and names it folds together. Asked
-// of the file system itself, by creating the names in a hidden scratch folder there that goes
-// again at once; where that cannot be made, names compare as bytes.
-std::vector<bool> NamesTakenEarlier(const std::string& folder,
-                                    const std::vector<std::string>& names);
+// The names one job sees. Each folder is read at most once, the first time a name in it can only
+// be told from its listing; the answers hold for the job's life, whatever changes on the disk
+// meanwhile. Not shared between threads.
+class DiskNames {
+ public:
+  DiskNames();
+  ~DiskNames();
+  DiskNames(const DiskNames&) = delete;
+  DiskNames& operator=(const DiskNames&) = delete;
+
+  // Resolves `disk`. The elements up to `kept` (a prefix of disk, such as the backup root, whose
+  // spelling the index rows hold) stay as given in `path`; an element that does not exist is
+  // appended as given, with the rest; the last element is never followed. Where the file system
+  // cannot tell which listed entry an element names (several fit, none does, a lookup fails),
+  // an error: the job must refuse, never guess.
+  [[nodiscard]] model::Error Resolve(const std::string& disk, const std::string& kept,
+                                     DiskPath* out);
+
+ private:
+  struct Listing;
+  // The listed name of `name` in `folder`; *found false (and name as given) when it is not there.
+  model::Error Name(const std::string& folder, const std::string& name, std::string* listed,
+                    bool* found);
+  // `disk` from `kept` on, as listed.
+  model::Error Listed(const std::string& disk, const std::string& kept, std::string* out,
+                      bool* exists);
+  const Listing* Read(int dir, const std::string& folder);
+
+  std::unordered_map<std::string, std::unique_ptr<Listing>> folders_;
+};
+
+// The folder, in the work folder, of the same-name probe's journal.
+inline constexpr char kProbeJournal[] = "probes";
+
+// The message of a job refused because a name cannot be told on its disk.
+inline constexpr char kMsgNameUndecided[] = "Name cannot be told apart on this disk";
+
+// Whether the file system of `folder` (or of its nearest existing parent) finds each name as an
+// earlier name of the list: byte-equal names always, and names it folds together. Asked of the
+// file system itself, by creating the names in a hidden scratch folder there that goes again at
+// once. The scratch folder is noted first in the journal folder `journal` (when not empty) so that
+// a start after a crash removes it (RemoveProbeLeftovers). Any failure but "exists" is an error
+// (ENOSPC: the disk is full): nothing is compared by guess.
+[[nodiscard]] model::Error NamesTakenEarlier(const std::string& folder,
+                                             const std::vector<std::string>& names,
+                                             const std::string& journal, std::vector<bool>* taken);
+
+// Removes the scratch folders that `journal` lists, reached from "/" without following a link,
+// and with them their entries; an entry whose folder cannot be reached now (a disk not mounted)
+// stays for the next start. At start, before any job runs.
+void RemoveProbeLeftovers(const std::string& journal);
 
 }  // namespace api::file
 

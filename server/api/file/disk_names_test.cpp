@@ -3,12 +3,16 @@
 #include "server/api/file/disk_names.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "server/base/codes.h"
+#include "server/utils/utils.h"
 
 namespace api::file {
 namespace {
@@ -21,24 +25,116 @@ std::set<std::string> Listing(const fs::path& dir) {
   return names;
 }
 
-TEST(DiskNamesTest, CaseSensitiveDiskKeepsNamesAndLeavesNoScratch) {
-  const fs::path dir = fs::path(::testing::TempDir()) / "disk-names";
+fs::path Fresh(const std::string& name) {
+  const fs::path dir = fs::path(::testing::TempDir()) / name;
   fs::remove_all(dir);
+  fs::create_directories(dir);
+  return fs::canonical(dir);
+}
+
+TEST(DiskNamesTest, ResolvesOnACaseSensitiveDisk) {
+  const fs::path dir = Fresh("disk-names");
   fs::create_directories(dir / "Ab" / "sub");
   fs::create_directories(dir / "aB");
   std::ofstream(dir / "aB" / "f.txt") << "x";
-  const std::set<std::string> before = Listing(dir);
+  fs::create_directory_symlink(dir / "Ab", dir / "link");
+  fs::create_symlink(dir / "aB" / "f.txt", dir / "aB" / "file-link");
 
-  // Both cases are there: each finds itself.
-  EXPECT_EQ(ListedPath((dir / "Ab" / "sub").string()), (dir / "Ab" / "sub").string());
-  EXPECT_EQ(ListedPath((dir / "aB" / "f.txt").string()), (dir / "aB" / "f.txt").string());
+  struct Case {
+    std::string path;  // below dir
+    std::string want_path, want_real;
+    bool exists;
+  } cases[] = {
+      // Both cases are there: each finds itself.
+      {"Ab/sub", "Ab/sub", "Ab/sub", true},
+      {"aB/f.txt", "aB/f.txt", "aB/f.txt", true},
+      // What is missing is appended as given, from its first missing element on.
+      {"aB/New/deeper", "aB/New/deeper", "aB/New/deeper", false},
+      // A linked folder: the path keeps it, the real form resolves it.
+      {"link/sub", "link/sub", "Ab/sub", true},
+      // A link as the last element is never followed.
+      {"aB/file-link", "aB/file-link", "aB/file-link", true},
+      // A folder (trailing "/") is followed to the end.
+      {"link/", "link", "Ab", true},
+  };
+  DiskNames names;
+  for (const Case& c : cases) {
+    DiskPath got;
+    ASSERT_TRUE(names.Resolve((dir / c.path).string(), "", &got).ok()) << c.path;
+    EXPECT_EQ(got.path, (dir / c.want_path).string()) << c.path;
+    EXPECT_EQ(got.real, (dir / c.want_real).string()) << c.path;
+    EXPECT_EQ(got.exists, c.exists) << c.path;
+  }
+  DiskPath got;
+  const model::Error dots = names.Resolve((dir.string() + "/aB/../Ab"), "", &got);
+  EXPECT_TRUE(dots.ok()) << "a path is made normal before it is looked at";
+  EXPECT_EQ(got.real, (dir / "Ab").string());
+  EXPECT_FALSE(names.Resolve("relative/path", "", &got).ok());
+  fs::remove_all(dir);
+}
+
+TEST(DiskNamesTest, SameNameProbeNotesAndRemovesItsScratchFolder) {
+  const fs::path dir = Fresh("disk-names-probe");
+  const fs::path journal = dir / "journal";
+  fs::create_directories(dir / "target");
+  const std::set<std::string> before = Listing(dir / "target");
 
   const std::vector<std::string> names = {"a.txt", "A.TXT", "a.txt", "b", "A.TXT"};
   const std::vector<bool> want = {false, false, true, false, true};
-  EXPECT_EQ(NamesTakenEarlier(dir.string(), names), want);
+  std::vector<bool> taken;
+  ASSERT_TRUE(NamesTakenEarlier((dir / "target").string(), names, journal.string(), &taken).ok());
+  EXPECT_EQ(taken, want);
   // A target folder not made yet is asked through the nearest one that exists.
-  EXPECT_EQ(NamesTakenEarlier((dir / "new" / "deeper").string(), names), want);
-  EXPECT_EQ(Listing(dir), before);
+  ASSERT_TRUE(
+      NamesTakenEarlier((dir / "target" / "new" / "deeper").string(), names, "", &taken).ok());
+  EXPECT_EQ(taken, want);
+  EXPECT_EQ(Listing(dir / "target"), before);
+  EXPECT_TRUE(fs::is_empty(journal)) << "the entry goes with the folder";
+
+  // A folder where nothing can be made: no answer, and so no comparison by guess.
+  const model::Error err = NamesTakenEarlier("/proc/no-such-folder", names, "", &taken);
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(err.code(), model::kCodeFailed) << err.msg();
+  fs::remove_all(dir);
+}
+
+TEST(DiskNamesTest, LeftoverScratchFoldersGoAtStartAndNothingElse) {
+  const fs::path dir = Fresh("disk-names-sweep");
+  const fs::path journal = dir / "journal";
+  fs::create_directories(journal);
+  const auto note = [&](const std::string& entry, const std::string& text) {
+    std::ofstream(journal / entry) << text;
+  };
+  // A killed probe: the folder with its empty files.
+  const fs::path killed = dir / "t" / utils::PartFileName();
+  fs::create_directories(killed);
+  for (const char* n : {"a", "B", "c.txt"}) std::ofstream(killed / n).flush();
+  note("e1", killed.string() + "\n");
+  // The same reached through a linked folder: not followed, and the entry waits.
+  const fs::path real = dir / "real";
+  const fs::path behind = real / utils::PartFileName();
+  fs::create_directories(behind);
+  fs::create_directory_symlink(real, dir / "via");
+  note("e2", (dir / "via" / behind.filename()).string() + "\n");
+  // A folder that holds a file with bytes is not the probe's: it stays, its entry goes.
+  const fs::path foreign = dir / "u" / utils::PartFileName();
+  fs::create_directories(foreign);
+  std::ofstream(foreign / "keep.txt") << "user";
+  note("e3", foreign.string() + "\n");
+  // Damaged entries: cut short, climbing, not a part name.
+  note("e4", killed.string());
+  note("e5", (dir / "t" / ".." / "u").string() + "\n");
+  note("e6", (dir / "t").string() + "\n");
+  // Gone already.
+  note("e7", (dir / "t" / utils::PartFileName()).string() + "\n");
+
+  RemoveProbeLeftovers(journal.string());
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(behind));
+  EXPECT_TRUE(fs::exists(foreign / "keep.txt"));
+  EXPECT_TRUE(fs::exists(dir / "t"));
+  EXPECT_TRUE(fs::exists(dir / "u"));
+  EXPECT_EQ(Listing(journal), (std::set<std::string>{"e2"}));
   fs::remove_all(dir);
 }
 

@@ -45,10 +45,14 @@ inline constexpr size_t kMaxFileTasks = 10;
 // A source accepted for the job.
 struct ChildrenTask {
   std::string Path;  // as requested
-  std::string Dev;   // the absolute path; not written
+  std::string Dev;   // the absolute path, each element as its folder lists it; not written
   bool CanLink = false;
   int64_t Size = 0;   // bytes of the file, or of every file below the folder
   int64_t Total = 0;  // files: 1 for a file, those at any depth below a folder
+  // Resolved once at the job's start, used by every check and by the copy itself; not written:
+  std::string Target;      // the absolute path the entry is written to (before a free name)
+  std::string Real;        // Dev on disk with the links of its folders resolved
+  std::string TargetReal;  // Target so
 };
 
 // A source refused before the start.
