@@ -646,3 +646,61 @@ def read_four_decryptions(w, out, v, stored):
     finally:
         ws.close()
         reader.join(10)
+
+
+# Large enough that four jobs at once run for a few seconds on a sanitized build.
+PACED_FILE_MIB = 96
+
+
+def test_a_reader_at_twenty_frames_a_second_gets_a_few_progress_events_a_second(file_world,
+                                                                                place):
+    """F reads its events at 20 frames a second on the kernel's default socket buffers while four
+    decryptions run, then lets the subscription go while a fifth runs, and a new subscription
+    gets a sixth job's every event. Each job's progress comes a few times a second, its first and
+    last and its end among them: before, every block's (a hundred a job here, thousands for the
+    issue's 1 GiB files), which filled the kernel's buffers until the server's ping waited behind
+    them longer than the pong wait and the reader was cut."""
+    w, (out, tag) = file_world, place
+    with store_room(w, (PACED_FILE_MIB + 32) << 20):
+        plain = pattern(PACED_FILE_MIB * MiB, 23)
+        stored = len(openssl_enc(w.safebox_passwords["u1"], plain))
+        v = put_safebox(w, tag + ".bin", plain)
+        del plain
+        try:
+            ws = subscribe(w, "F")
+            pids, started = [], time.monotonic()
+            for i in range(4):
+                (out / f"d{i}").mkdir()
+                answer = decrypt(w, v, w.wire(out / f"d{i}"))
+                assert answer["result"] is True, answer
+                pids.append(answer["data"]["pid"])
+            events = []
+            while sum(e["state"] in (4, -1) for e in events) < 4:
+                e = json.loads(ws.recv_text(120))
+                if (e["channel"], e["action"]) == ("file", "decrypt"):
+                    events.append(e["content"])
+                time.sleep(0.05)
+            took = time.monotonic() - started
+            for pid in pids:
+                mine = [(e["state"], e["length"]) for e in events if e["pid"] == pid]
+                assert mine[0] == (1, MiB) and mine[-2:] == [(1, stored), (4, stored)], \
+                    (mine[:2], mine[-2:])
+                # Four a second, and beside them the first two, the last and the end.
+                assert len(mine) <= 4 * took + 5, f"{len(mine)} events in {took:.1f} s"
+            print(f"{len(events)} events for 4 jobs in {took:.1f} s")
+            # A job that runs while nobody listens, then one that a new subscription follows.
+            ws.close()
+            (out / "d4").mkdir()
+            assert decrypt(w, v, w.wire(out / "d4"))["result"] is True
+            ws = subscribe(w, "F")
+            (out / "d5").mkdir()
+            pid = decrypt(w, v, w.wire(out / "d5"))["data"]["pid"]
+            mine = []
+            while not mine or mine[-1][0] == 1:
+                e = json.loads(ws.recv_text(120))
+                if (e["channel"], e["action"]) == ("file", "decrypt") and e["content"]["pid"] == pid:
+                    mine.append((e["content"]["state"], e["content"]["length"]))
+            assert mine[0] == (1, MiB) and mine[-1] == (4, stored), mine
+            ws.close()
+        finally:
+            (w.safebox("u1") / (tag + ".bin")).unlink()

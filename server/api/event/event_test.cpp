@@ -422,6 +422,31 @@ TEST_F(EventApiPingTest, PingsKeepReadersAndSilentClientsAreDropped) {
   EXPECT_THAT(log, HasSubstr("[Websocket] Read message from client error:"));
 }
 
+TEST_F(EventApiPingTest, AClientThatReadsSlowlyBehindItsFramesIsNotCutByThePongWait) {
+  // Small socket buffers and large frames: each ping waits behind frames the client takes a
+  // tenth of a second each to read, longer in all than the pong wait.
+  WsClient slow;
+  ASSERT_EQ(slow.Open(port_, Sub("tok-a"), /*receive_buffer=*/4096), 101);
+  ASSERT_TRUE(WaitCount(1));
+  const std::string big(64 * 1024, 'x');
+  constexpr int kEvents = 30;
+  constexpr int kAhead = 5;  // within the queue: the hub never drops this reader
+  static_assert(kAhead < static_cast<int>(service::event::NotifyQueue::kCapacity));
+  int next = 0;
+  for (; next < kAhead; ++next) hub_.Publish({"sys", "ALL", "big", {{"n", next}, {"pad", big}}});
+  int read = 0;
+  for (; read < kEvents; ++read) {
+    std::this_thread::sleep_for(100ms);
+    std::string text;
+    if (slow.Read(&text, 5s)) break;
+    if (next < kEvents) hub_.Publish({"sys", "ALL", "big", {{"n", next++}, {"pad", big}}});
+  }
+  // Before, the connection was cut at the first pong wait, a few frames in.
+  EXPECT_EQ(read, kEvents);
+  EXPECT_GE(slow.pings(), 3);
+  EXPECT_EQ(hub_.Count(), 1u);
+}
+
 TEST_F(EventApiTest, ClientMessagesOverTheLimitOrNotTextEndTheSubscription) {
   WsClient ok;
   ASSERT_EQ(ok.Open(port_, Sub("tok-a")), 101);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "server/http/detail/tcp_progress.h"
 #include "server/lib/logger/logger.h"
 
 namespace api::event {
@@ -84,6 +85,7 @@ void WsSession::OnAccept(beast::error_code ec) {
     // Runs on the hub's thread: the writer itself runs on the connection's strand.
     if (auto self = weak.lock()) net::post(self->ws_.get_executor(), [self] { self->WritePump(); });
   });
+  http::detail::BytesAcked(beast::get_lowest_layer(ws_).socket().native_handle(), &acked_seen_);
   ArmReadDeadline();
   ping_timer_.expires_after(options_.ping_period);
   ping_timer_.async_wait([self = shared_from_this()](beast::error_code e) { self->OnTick(e); });
@@ -126,8 +128,30 @@ void WsSession::ArmReadDeadline() {
 void WsSession::OnReadDeadline(beast::error_code ec) {
   // A wait that a pong replaced may still arrive here; only the current expiry counts.
   if (ec || reader_done_ || read_timer_.expiry() > Timer::clock_type::now()) return;
+  if (ReadingTowardsPing()) return ArmReadDeadline();
   read_timed_out_ = true;
   CloseSocket();
+}
+
+// A client that reads answers a ping once it has read the frames sent before it, which a slow
+// reader takes a while to do: while the last ping is still behind frames that the client has not
+// taken, and it takes more of them, its answer is on the way. The look after the one that found
+// the ping not yet taken is its last grace: only the client's own buffer may still be ahead of
+// it. A client that takes every ping at once and never answers gets none.
+bool WsSession::ReadingTowardsPing() {
+  uint64_t acked = 0;
+  if (!ping_writing_ && ping_end_ == 0) return false;  // no ping went out: nothing to answer
+  if (!http::detail::BytesAcked(beast::get_lowest_layer(ws_).socket().native_handle(), &acked))
+    return false;
+  const bool progressed = acked > acked_seen_;
+  const bool behind = ping_writing_ || acked < ping_end_;
+  // kWriting: the ping was still being handed to the socket; ping_end_ is its end since.
+  constexpr uint64_t kWriting = UINT64_MAX;
+  const bool was_behind =
+      behind_ping_ != 0 && (behind_ping_ == ping_end_ || behind_ping_ == kWriting);
+  acked_seen_ = acked;
+  behind_ping_ = !behind ? 0 : ping_writing_ ? kWriting : ping_end_;
+  return progressed && (behind || was_behind);
 }
 
 // --- Writer ---
@@ -170,6 +194,7 @@ void WsSession::SendText(EventText text) {
 
 void WsSession::SendPing() {
   busy_ = true;
+  ping_writing_ = true;
   write_timer_.expires_after(options_.write_wait);
   write_timer_.async_wait(
       [self = shared_from_this()](beast::error_code ec) { self->OnWriteDeadline(ec); });
@@ -178,6 +203,13 @@ void WsSession::SendPing() {
 
 void WsSession::OnSent(beast::error_code ec, bool ping) {
   busy_ = false;
+  if (ping) {
+    ping_writing_ = false;
+    uint64_t written = 0;
+    if (!ec &&
+        http::detail::BytesWritten(beast::get_lowest_layer(ws_).socket().native_handle(), &written))
+      ping_end_ = written;
+  }
   sending_.reset();
   write_timer_.cancel();
   if (ec) {

@@ -64,6 +64,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void EndRead(const std::string& why);
   void ArmReadDeadline();
   void OnReadDeadline(boost::beast::error_code ec);
+  bool ReadingTowardsPing();
 
   void WritePump();
   void SendText(service::event::EventText text);
@@ -90,6 +91,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   service::event::EventText sending_;  // the text being written, kept alive for the write
   bool busy_ = false;                  // a text or ping is being sent
   bool ping_due_ = false;
+  bool ping_writing_ = false;  // a ping is being handed to the socket
+  uint64_t ping_end_ = 0;      // bytes written up to the end of the last ping sent, 0: none yet
+  uint64_t acked_seen_ = 0;    // bytes the client had acknowledged at the last look
+  uint64_t behind_ping_ = 0;   // ping_end_ of a ping that the last look found not yet taken
   bool read_timed_out_ = false;
   bool write_timed_out_ = false;
   bool reader_done_ = false;

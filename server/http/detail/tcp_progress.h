@@ -11,6 +11,10 @@ namespace http::detail {
 // kernel does not tell (not TCP, an old kernel).
 bool BytesAcked(int fd, uint64_t* acked);
 
+// The bytes written into the connection on fd so far: those acknowledged and those still in the
+// send queue. false when the kernel does not tell.
+bool BytesWritten(int fd, uint64_t* written);
+
 }  // namespace http::detail
 
 #endif  // SERVER_HTTP_DETAIL_TCP_PROGRESS_H_

@@ -326,6 +326,57 @@ TEST_F(HubTest, AFullQueueLeavesProgressOutAndDropsAtTheNextOtherEvent) {
   EXPECT_TRUE(stuck.closed());
 }
 
+// What a reader that takes every text at once gets of each key, with a gap that never passes.
+TEST(NotifyQueueTest, AKeysProgressWaitsForItsGapAndTheNewestGoesBeforeTheNextOtherText) {
+  NotifyQueue q(NotifyQueue::kCapacity, std::chrono::hours(1));
+  auto text = [](std::string t) { return std::make_shared<const std::string>(std::move(t)); };
+  auto drain = [&q] {
+    std::vector<std::string> got;
+    EventText t;
+    while (q.TryPop(&t) == NotifyQueue::Pop::kText) got.push_back(*t);
+    return got;
+  };
+  using Offer = NotifyQueue::Offer;
+  EXPECT_EQ(q.TryPush(text("a1")), Offer::kQueued);
+  EXPECT_EQ(q.TryPush(text("a2"), "a"), Offer::kQueued);  // the key's first: at once
+  EXPECT_EQ(q.TryPush(text("a3"), "a"), Offer::kMerged);  // still queued: takes its place
+  EXPECT_THAT(drain(), ElementsAre("a1", "a3"));
+  EXPECT_EQ(q.TryPush(text("a4"), "a"), Offer::kHeld);
+  EXPECT_EQ(q.TryPush(text("b2"), "b"), Offer::kQueued);  // another key has its own gap
+  EXPECT_EQ(q.TryPush(text("a5"), "a"), Offer::kHeld);
+  EXPECT_EQ(q.TryPush(text("b3"), "b"), Offer::kMerged);
+  EXPECT_THAT(drain(), ElementsAre("b3"));
+  EXPECT_EQ(q.TryPush(text("b4"), "b"), Offer::kHeld);
+  // A job's end: the newest held progress of each key goes first, in the order they were held.
+  EXPECT_EQ(q.TryPush(text("end")), Offer::kQueued);
+  EXPECT_THAT(drain(), ElementsAre("a5", "b4", "end"));
+  EXPECT_EQ(q.TryPush(text("a6"), "a"), Offer::kHeld);  // the gap counts from a5's queueing
+  q.Close();
+  EXPECT_EQ(q.TryPush(text("a7"), "a"), Offer::kClosed);
+  EXPECT_TRUE(drain().empty());
+}
+
+TEST_F(HubTest, AJobsProgressReachesAReaderAFewTimesASecondWithItsLastBeforeItsEnd) {
+  Hub hub(Options());
+  hub.Start();
+  FakeSubscription& reader = Add(hub, "u1", true, 100000);  // takes every text at once
+  // A job that reports as fast as it can for a second, as a decryption of small blocks does.
+  const auto start = std::chrono::steady_clock::now();
+  int n = 1;
+  for (; std::chrono::steady_clock::now() - start < 1s; ++n) PublishProgress(hub, "a", n);
+  const int last = n - 1;
+  hub.Publish(Msg("u1", 0));  // the job's end
+  ASSERT_TRUE(reader.WaitForText(Text("u1", 0)));
+  const std::vector<std::string> got = reader.texts();
+  // Four a second (one per gap), the job's first and last, and the end: before, the reader got
+  // every one of thousands.
+  static_assert(NotifyQueue::kProgressGap == 250ms);
+  EXPECT_LE(got.size(), 8u) << last << " published";
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.front(), Progress("a", 1).String());
+  EXPECT_EQ(got[got.size() - 2], Progress("a", last).String());
+}
+
 TEST_F(HubTest, EventsWaitForASubscriptionThatIsNotOpenYet) {
   Hub hub(Options());
   hub.Start();
