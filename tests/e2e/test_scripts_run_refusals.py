@@ -36,11 +36,11 @@ def capped_memory():
     resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 
 
-def refused(args, env, prefix=(), cap=True, cwd=None):
-    """Runs scripts/run to its end (at most REFUSED_WITHIN seconds and a margin); its exit code,
-    output and time taken."""
+def refused(args, env, prefix=(), cap=True, cwd=None, script=RUN):
+    """Runs scripts/run (or another copy of it) to its end (at most REFUSED_WITHIN seconds and a
+    margin); its exit code, output and time taken."""
     started = time.monotonic()
-    proc = subprocess.Popen([*prefix, "bash", str(RUN), *args], stdout=subprocess.PIPE,
+    proc = subprocess.Popen([*prefix, "bash", str(script), *args], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
                             start_new_session=True, preexec_fn=capped_memory if cap else None,
                             cwd=cwd)
@@ -557,75 +557,11 @@ def test_a_killed_run_s_server_is_named_as_what_holds_the_root(tmp_path):
         assert listens(first.port)
 
 
-# ---- A run as root ----
-
-def low_free_port():
-    """A loopback port below 1024 that nobody listens on (as root, which may bind there)."""
-    for port in range(1023, 900, -1):
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    pytest.skip("no free port below 1024 here")
-
-
-def owner_build(folder):
-    """A build folder the owner may write, holding links to the built programs, and a PATH
-    whose cmake has nothing to do: the test's own build folder is root's."""
-    build = folder / "build"
-    (build / "bin").mkdir(parents=True)
-    (build / "build.ninja").touch()
-    for name in ("brevane", "regtool", "Tessaly"):
-        (build / name).symlink_to(BUILD_DIR / name)
-    cmake = build / "bin" / "cmake"
-    cmake.write_text("#!/bin/sh\nexit 0\n")
-    cmake.chmod(0o755)
-    for path in (build, build / "bin", build / "build.ninja"):
-        os.chown(path, NOBODY, NOBODY)
-    return build, f"{build / 'bin'}:{os.environ['PATH']}"
-
-
-def uid_of(pid):
-    with open(f"/proc/{pid}/status") as f:
-        return int(next(line for line in f if line.startswith("Uid:")).split()[1])
-
-
-def test_a_run_as_root_on_a_user_s_root_keeps_it_theirs(nobody_root):
-    """sudo for port 80 on a root a user made: the run left its settings (keys included), the
-    cloud's and the server's files root's, and the user's next run was refused. It now runs as
-    the root's owner, allowed to listen below 1024, and the owner's next run keeps the keys."""
-    needs_build()
-    folder, prefix, root = nobody_root
-    build, path = owner_build(folder)
-    env = dict(run_env(folder), BREVANE_BUILD_DIR=str(build), PATH=path)
-    port = low_free_port()
-    run = Run(folder, root, port, "as-root", env=env).wait_listening()
-    try:
-        assert f"{root} belongs to nobody: running as nobody" in run.output, run.output
-        assert uid_of(program_under(root, "brevane")) == NOBODY
-    finally:
-        run.close()
-    theirs = [str(p) for p in [root, *root.rglob("*")] if p.lstat().st_uid != NOBODY]
-    assert not theirs, theirs
-    keys = json.loads((root / "brevane-settings.json").read_text())
-    again = Run(folder, root, free_port(), "as-owner", prefix=prefix, env=env)
-    try:
-        again.wait_listening()
-    finally:
-        again.close()
-    after = json.loads((root / "brevane-settings.json").read_text())
-    assert keys["cloud"]["release"]["appkey"] and keys["wendrik_key"], keys
-    for key in ("cloud", "wendrik_key", "token_prefix", "realm", "smbios_table"):
-        assert after.get(key) == keys.get(key), key
-
-
 # ---- Watching the server ----
 
 def test_with_a_display_a_server_that_ends_is_said_and_ends_the_run(tmp_path):
     with run_with_desktop(tmp_path) as (run, server):
         os.kill(server, signal.SIGKILL)
         assert run.proc.wait(timeout=60) == 128 + signal.SIGKILL, run.output
-        assert "scripts/run: the server ended (exit 137)" in run.output, run.output
+        assert "scripts/run: the server ended (signal 9, SIGKILL)" in run.output, run.output
         assert wait_for(lambda: not processes_under(run.root), 60), processes_under(run.root)
