@@ -4,7 +4,8 @@ a process name with escape sequences) runs as root, is written through, is signa
 root's terminal. The root is the project's own var wherever the run starts, and a folder no run
 made is refused as a root. These run as root with a second user the module makes and removes."""
 
-import fcntl
+import contextlib
+import ctypes
 import json
 import os
 import pwd
@@ -18,10 +19,11 @@ from pathlib import Path
 
 import pytest
 
-from test_scripts_run import (BUILD_DIR, REPO, RUN, Run, free_port, kill_all_under,
-                              processes_under, run_env, wait_for)
-from test_scripts_run_refusals import (NOBODY, assert_refused, held_port, needs_build, refused,
+from test_scripts_run import (REPO, RUN, Run, free_port, kill_all_under, processes_under,
+                              program_under, run_env, wait_for)
+from test_scripts_run_refusals import (assert_refused, held_port, needs_build, refused,
                                        run_as_nobody)
+from test_scripts_run_signals import cloud_of
 
 
 def processes_of(uid):
@@ -343,3 +345,78 @@ def test_a_root_name_that_is_not_utf8_is_refused_at_once(folder, tmp_path):
         result = refused(["--root", root, "--port", str(port)], run_env(tmp_path))
     assert_refused(result, 2, "is not UTF-8")
     assert not os.listdir(folder)
+
+
+# ---- The cloud's watcher ----
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def children_of(parent):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rpartition(")")[2].split()[1]) == parent:
+                    found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+def take_pid(pid):
+    """A new process given pid (through ns_last_pid), or None."""
+    for _ in range(20):
+        try:
+            with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+                f.write(str(pid - 1))
+        except OSError:
+            return None
+        taker = subprocess.Popen(["sleep", "120"], stdin=subprocess.DEVNULL)
+        if taker.pid == pid:
+            return taker
+        taker.kill()
+        taker.wait()
+    return None
+
+
+def test_the_cloud_s_watcher_never_signals_a_process_that_took_the_cloud_s_pid(folder, tmp_path):
+    """The run's shell and its cloud killed, a new process took the cloud's pid, and the
+    watcher ended it with TERM when the leftover server stopped (as root: any process)."""
+    needs_build()
+    if os.geteuid() != 0:
+        pytest.skip("needs root, to give a process a chosen pid")
+    libc = ctypes.CDLL(None, use_errno=True)
+    # The killed run's processes become this one's children, so that the cloud's pid is freed
+    # when this test reaps it.
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        pytest.skip("cannot become a child subreaper here")
+    root, taker = folder / "run", None
+    run = Run(tmp_path, root, free_port(), "recycled")
+    try:
+        run.wait_listening()
+        cloud, server = cloud_of(run), program_under(root, "brevane")
+        assert cloud and server, run.output
+        os.kill(run.proc.pid, signal.SIGKILL)
+        run.proc.wait()
+        os.kill(cloud, signal.SIGKILL)
+        os.waitpid(cloud, 0)
+        taker = take_pid(cloud)
+        if taker is None:
+            pytest.skip("cannot give a new process a chosen pid here (ns_last_pid)")
+        # The server was the last to hold the watcher's pipe.
+        os.kill(server, signal.SIGTERM)
+        assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
+        time.sleep(1)
+        assert taker.poll() is None, taker.returncode
+    finally:
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        if taker:
+            taker.kill()
+            taker.wait()
+        run.close()
+        for pid in children_of(os.getpid()):
+            if pid not in (taker.pid if taker else None, run.proc.pid):
+                with contextlib.suppress(ChildProcessError, ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
