@@ -108,9 +108,14 @@ ENDINGS = {
     "ctrl-c": lambda proc, root: os.killpg(proc.pid, signal.SIGINT),
     "term": lambda proc, root: os.killpg(proc.pid, signal.SIGTERM),
     "hup": lambda proc, root: os.killpg(proc.pid, signal.SIGHUP),
-    # The server alone ends, as if it crashed.
+    # The server alone ends, as if it crashed, or stopped from outside (it ends 0 on TERM).
     "server-exit": lambda proc, root: os.kill(program_under(root, "brevane"), signal.SIGKILL),
+    "server-term": lambda proc, root: os.kill(program_under(root, "brevane"), signal.SIGTERM),
 }
+# What the run says of its server's end, and its own status then: never 0, the end it was not
+# asked for.
+SERVER_ENDS = {"server-exit": ("the server ended (signal 9, SIGKILL)", 137),
+               "server-term": ("the server ended (exit 0)", 1)}
 
 
 def run_env(tmp_path, display=None):
@@ -146,11 +151,11 @@ def test_the_stand_in_cloud_ends_with_the_run(tmp_path, ending):
         assert listens(cloud_port)
         ENDINGS[ending](proc, root)
         code = proc.wait(timeout=60)
-        if ending == "server-exit":
-            # The run says so, and ends with the server's status.
+        if ending in SERVER_ENDS:
             said = (tmp_path / "out.txt").read_text()
-            assert "scripts/run: the server ended (exit 137)" in said, said
-            assert code == 137
+            # On a line of its own, not after the server's last words.
+            assert "\nscripts/run: " + SERVER_ENDS[ending][0] in "\n" + said, said
+            assert code == SERVER_ENDS[ending][1], said
         # Bounds for a failure only: a sanitizer build's exit on a busy machine takes seconds.
         assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
         # An exiting process leaves /proc's command line before it closes its sockets.
@@ -566,10 +571,19 @@ PHOTOS = {"red.jpg": "color=c=red:size=64x48", "blue.jpg": "color=c=blue:size=64
           # a value, "@" and "<" name a file) and a shell command as an option ("-").
           "beach, day 1; sunset.jpg": "color=c=green:size=64x48",
           "@home=1 <it's>.jpg": "color=c=white:size=64x48",
-          "-front.jpg": "color=c=black:size=64x48"}
+          "-front.jpg": "color=c=black:size=64x48",
+          # A camera's own name, and one a phone keeps hidden: photos all the same.
+          "IMG_0001.JPG": "color=c=yellow:size=64x48",
+          ".hidden.jpg": "color=c=cyan:size=64x48"}
 BIG_PHOTO = "noise.jpg"
 # A name the server refuses (its folder separator): said by its answer, and given no thumbnail.
 REFUSED_PHOTO = "back\\slash.jpg"
+
+
+def again(name):
+    """The name the server stores a second upload of `name` under."""
+    stem, ext = os.path.splitext(name)
+    return f"{stem}_1{ext}"
 
 
 def readme_phone_block():
@@ -627,7 +641,7 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
             assert answers[1]["data"]["uuid"] == "demo-phone", res.stdout
             stored = [a["data"]["name"] for a in answers[2::2]]
             assert sorted(stored) == sorted(PHOTOS if turn == "first" else
-                                            [n.replace(".jpg", "_1.jpg") for n in PHOTOS]), stored
+                                            [again(n) for n in PHOTOS]), stored
             if turn == "first":
                 # The owner lists the phone's pictures, as the desktop program does.
                 listed = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/file", json={
@@ -641,7 +655,7 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
             # One thumbnail per stored photo, none for the refused one.
             thumbs = [p for p in (backup / "thumb").rglob("*") if p.is_file()]
             assert len(thumbs) == len(PHOTOS) * (1 if turn == "first" else 2), thumbs
-            big = BIG_PHOTO if turn == "first" else BIG_PHOTO.replace(".jpg", "_1.jpg")
+            big = BIG_PHOTO if turn == "first" else again(BIG_PHOTO)
             thumb = requests.get(f"http://127.0.0.1:{port}/quorrelapi/v1/file/thumbnail",
                                  params={"session": owner,
                                          "path": f"backup\\demo-phone\\图片\\{big}"},

@@ -36,11 +36,11 @@ def capped_memory():
     resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
 
 
-def refused(args, env, prefix=(), cap=True, cwd=None):
-    """Runs scripts/run to its end (at most REFUSED_WITHIN seconds and a margin); its exit code,
-    output and time taken."""
+def refused(args, env, prefix=(), cap=True, cwd=None, script=RUN):
+    """Runs scripts/run (or another copy of it) to its end (at most REFUSED_WITHIN seconds and a
+    margin); its exit code, output and time taken."""
     started = time.monotonic()
-    proc = subprocess.Popen([*prefix, "bash", str(RUN), *args], stdout=subprocess.PIPE,
+    proc = subprocess.Popen([*prefix, "bash", str(script), *args], stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
                             start_new_session=True, preexec_fn=capped_memory if cap else None,
                             cwd=cwd)
@@ -158,13 +158,19 @@ def nobody_root():
 
 def test_a_settings_file_left_by_a_run_as_root_is_named_with_how_to_give_it_back(nobody_root):
     """A user's root that an older run as root left a settings file of root's in (mode 0600):
-    the user's run says how to give the root back, never to move the file, its keys, away."""
+    the user's run says how to give the root back, never to move the file, its keys, away, and
+    gives back the build folder that run left in the same command (it came only on the next
+    try)."""
     folder, prefix, root = nobody_root
     path = root / "brevane-settings.json"
     path.write_text('{"listen": "127.0.0.1:8080", "wendrik_key": "kept"}')
     os.chmod(path, 0o600)
-    result = refused(["--root", str(root)], run_env(folder), prefix=prefix)
-    assert_refused(result, 1, path, "owned by root", f"sudo chown -R nobody: {root}")
+    build = folder / "build"
+    build.mkdir()
+    (build / ".run.lock").touch()
+    env = dict(run_env(folder), BREVANE_BUILD_DIR=str(build))
+    result = refused(["--root", str(root)], env, prefix=prefix)
+    assert_refused(result, 1, path, "owned by root", f"sudo chown -R nobody: {root} {build}")
     assert "move it away" not in result[1]
     assert path.read_text() == '{"listen": "127.0.0.1:8080", "wendrik_key": "kept"}'
 
@@ -301,14 +307,18 @@ def test_a_root_named_dash_is_a_folder_of_that_name(tmp_path):
 
 # ---- The root's disk ----
 
-def full_disk(folder, free_kib):
+def full_disk(folder, free_kib, free_inodes=None):
     """A command prefix that runs scripts/run in a mount namespace of its own with `folder` a
-    small file system filled up to `free_kib` KiB; after the run it names any *.tmp file left
-    there (the file system goes with the namespace)."""
+    small file system filled up to `free_kib` KiB (or, given `free_inodes`, one with room for
+    bytes but that many inodes free); after the run it names any *.tmp file left there (the file
+    system goes with the namespace)."""
     if os.geteuid() != 0 or not shutil.which("unshare"):
         pytest.skip("mounting a small file system needs root and unshare")
-    size_kib = 512
-    script = (f'mount -t tmpfs -o size={size_kib}k tmpfs "$0" || exit 99; '
+    size_kib, options = 512, ""
+    if free_inodes is not None:
+        # Its own folder and the fill file take one each.
+        size_kib, free_kib, options = 8192, 8192, f",nr_inodes={free_inodes + 2}"
+    script = (f'mount -t tmpfs -o size={size_kib}k{options} tmpfs "$0" || exit 99; '
               f'head -c {(size_kib - free_kib) * 1024} /dev/zero >"$0/fill" 2>/dev/null; '
               '"$@"; code=$?; find "$0" -name "*.tmp" -printf "left behind: %p\\n"; '
               'df -k "$0" | tail -1; exit $code')
@@ -319,14 +329,17 @@ def full_disk(folder, free_kib):
     return prefix
 
 
-@pytest.mark.parametrize("free_kib", [0, 16, 32])
-def test_a_first_run_on_a_full_disk_says_so_once(tmp_path, free_kib):
+@pytest.mark.parametrize("free", [(0, None), (16, None), (32, None), (None, 12), (None, 20),
+                                  (None, 28)],
+                         ids=["0 KiB", "16 KiB", "32 KiB", "12 inodes", "20 inodes", "28 inodes"])
+def test_a_first_run_on_a_full_disk_says_so_once(tmp_path, free):
     """Each writer failed in turn with an error of its own ("echo: write error", tracebacks of
     the settings, firmware table and key writers leaving *.tmp files, "the stand-in cloud did
-    not start" over an empty log)."""
+    not start" over an empty log). Out of inodes, with bytes to spare, bash's own "line 786:
+    ...: No space left on device" came, and advice on certificates."""
     mount = tmp_path / "disk"
     mount.mkdir()
-    prefix = full_disk(mount, free_kib)
+    prefix = full_disk(mount, *free)
     root = mount / "run"
     result = refused(["--root", str(root), "--port", str(free_port())], run_env(tmp_path),
                      prefix=prefix)
@@ -334,7 +347,7 @@ def test_a_first_run_on_a_full_disk_says_so_once(tmp_path, free_kib):
     out = result[1]
     said = [line for line in out.splitlines() if line.startswith("scripts/run:")]
     assert len(said) == 1, out
-    for wrong in ("write error", "left behind", "did not start", "line "):
+    for wrong in ("write error", "left behind", "did not start", "line ", "certificates"):
         assert wrong not in out, out
 
 
@@ -557,68 +570,31 @@ def test_a_killed_run_s_server_is_named_as_what_holds_the_root(tmp_path):
         assert listens(first.port)
 
 
-# ---- A run as root ----
+# ---- A display the program cannot use ----
 
-def low_free_port():
-    """A loopback port below 1024 that nobody listens on (as root, which may bind there)."""
-    for port in range(1023, 900, -1):
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    pytest.skip("no free port below 1024 here")
-
-
-def owner_build(folder):
-    """A build folder the owner may write, holding links to the built programs, and a PATH
-    whose cmake has nothing to do: the test's own build folder is root's."""
-    build = folder / "build"
-    (build / "bin").mkdir(parents=True)
-    (build / "build.ninja").touch()
-    for name in ("brevane", "regtool", "Tessaly"):
-        (build / name).symlink_to(BUILD_DIR / name)
-    cmake = build / "bin" / "cmake"
-    cmake.write_text("#!/bin/sh\nexit 0\n")
-    cmake.chmod(0o755)
-    for path in (build, build / "bin", build / "build.ninja"):
-        os.chown(path, NOBODY, NOBODY)
-    return build, f"{build / 'bin'}:{os.environ['PATH']}"
-
-
-def uid_of(pid):
-    with open(f"/proc/{pid}/status") as f:
-        return int(next(line for line in f if line.startswith("Uid:")).split()[1])
-
-
-def test_a_run_as_root_on_a_user_s_root_keeps_it_theirs(nobody_root):
-    """sudo for port 80 on a root a user made: the run left its settings (keys included), the
-    cloud's and the server's files root's, and the user's next run was refused. It now runs as
-    the root's owner, allowed to listen below 1024, and the owner's next run keeps the keys."""
+@pytest.mark.parametrize("display", ["DISPLAY", "WAYLAND_DISPLAY"])
+def test_where_no_display_can_be_opened_the_server_serves_on(tmp_path, display):
+    """DISPLAY naming no X server, or only a WAYLAND_DISPLAY no compositor answers on: the
+    desktop program aborted and the run stopped the server with it. Now the run says so in one
+    line, with how to start the program later, and its server serves on."""
     needs_build()
-    folder, prefix, root = nobody_root
-    build, path = owner_build(folder)
-    env = dict(run_env(folder), BREVANE_BUILD_DIR=str(build), PATH=path)
-    port = low_free_port()
-    run = Run(folder, root, port, "as-root", env=env).wait_listening()
+    env = run_env(tmp_path)
+    if display == "DISPLAY":
+        env["DISPLAY"] = NO_SUCH_DISPLAY
+    else:
+        env.update(WAYLAND_DISPLAY="wayland-65000", XDG_RUNTIME_DIR=str(tmp_path))
+    run = Run(tmp_path, tmp_path / "run", free_port(), "no-display", env=env)
     try:
-        assert f"{root} belongs to nobody: running as nobody" in run.output, run.output
-        assert uid_of(program_under(root, "brevane")) == NOBODY
+        run.wait_listening()
+        said = [line for line in run.output.splitlines() if "No display" in line]
+        assert len(said) == 1 and said[0].startswith("No display can be opened here"), said
+        assert "BREVANE_SETTINGS=" in said[0] and "/Tessaly" in said[0], said
+        assert "Starting the desktop program" not in run.output, run.output
+        time.sleep(3)
+        assert run.proc.poll() is None and listens(run.port), run.output
+        assert not desktop_running(run.root)
     finally:
         run.close()
-    theirs = [str(p) for p in [root, *root.rglob("*")] if p.lstat().st_uid != NOBODY]
-    assert not theirs, theirs
-    keys = json.loads((root / "brevane-settings.json").read_text())
-    again = Run(folder, root, free_port(), "as-owner", prefix=prefix, env=env)
-    try:
-        again.wait_listening()
-    finally:
-        again.close()
-    after = json.loads((root / "brevane-settings.json").read_text())
-    assert keys["cloud"]["release"]["appkey"] and keys["wendrik_key"], keys
-    for key in ("cloud", "wendrik_key", "token_prefix", "realm", "smbios_table"):
-        assert after.get(key) == keys.get(key), key
 
 
 # ---- Watching the server ----
@@ -627,5 +603,5 @@ def test_with_a_display_a_server_that_ends_is_said_and_ends_the_run(tmp_path):
     with run_with_desktop(tmp_path) as (run, server):
         os.kill(server, signal.SIGKILL)
         assert run.proc.wait(timeout=60) == 128 + signal.SIGKILL, run.output
-        assert "scripts/run: the server ended (exit 137)" in run.output, run.output
+        assert "scripts/run: the server ended (signal 9, SIGKILL)" in run.output, run.output
         assert wait_for(lambda: not processes_under(run.root), 60), processes_under(run.root)

@@ -281,13 +281,17 @@ def test_a_cloud_an_earlier_run_left_is_ended_and_said(used_root):
     from the desktop kept, left: the root's own stand-in cloud, on its state and ports."""
     folder, root = used_root
     settings = settings_of(root)
-    old = subprocess.Popen(
-        ["/usr/bin/python3", str(REPO / "testing" / "cloud" / "cloud.py"),
-         "--settings", str(root / "brevane-settings.json"), "--tls-dir", str(root / "cloud" / "tls"),
-         "--state", str(root / "cloud" / "state.json"), "--port", str(settings["cloud"]["port"]),
-         "--control-port", settings["realm"].rpartition(":")[2], "--forever"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-        start_new_session=True)
+    # As a run starts it: holding the lock on the root's cloud/cloud.lock.
+    with open(root / "cloud" / "cloud.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        old = subprocess.Popen(
+            ["/usr/bin/python3", "-I", str(REPO / "testing" / "cloud" / "cloud.py"),
+             "--settings", str(root / "brevane-settings.json"),
+             "--tls-dir", str(root / "cloud" / "tls"), "--state", str(root / "cloud" / "state.json"),
+             "--port", str(settings["cloud"]["port"]),
+             "--control-port", settings["realm"].rpartition(":")[2], "--forever"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            start_new_session=True, pass_fds=(lock.fileno(),))
     try:
         assert old.stdout.readline(), "the old cloud did not start"
         with running(folder, root, "after-an-old-cloud") as run:

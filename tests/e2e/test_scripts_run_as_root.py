@@ -1,0 +1,422 @@
+"""scripts/run as root, tried as another local user would: nothing of theirs (a Python user site,
+a folder they own or can write, a link, a process whose command line looks like the run's cloud,
+a process name with escape sequences) runs as root, is written through, is signalled or reaches
+root's terminal. The root is the project's own var wherever the run starts, and a folder no run
+made is refused as a root. These run as root with a second user the module makes and removes."""
+
+import contextlib
+import ctypes
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from test_scripts_run import (REPO, RUN, Run, free_port, kill_all_under, processes_under,
+                              program_under, run_env, wait_for)
+from test_scripts_run_refusals import (assert_refused, held_port, needs_build, refused,
+                                       run_as_nobody)
+from test_scripts_run_signals import cloud_of
+
+
+def processes_of(uid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.stat(f"/proc/{entry}").st_uid == uid:
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+@pytest.fixture(scope="module")
+def other_user():
+    """A second local user with a home of their own under /tmp: their name, uid and home."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root, to make a second user")
+    if not shutil.which("useradd") or not shutil.which("userdel"):
+        pytest.skip("needs useradd and userdel to make a second user")
+    base = Path(tempfile.mkdtemp(prefix="run-other-", dir="/tmp"))
+    base.chmod(0o755)
+    name = f"brvrun{os.getpid() % 100000}"
+    home = base / name
+    made = subprocess.run(["useradd", "-M", "-d", str(home), "-s", "/bin/sh", name],
+                          capture_output=True, text=True)
+    if made.returncode != 0:
+        shutil.rmtree(base)
+        pytest.skip(f"useradd failed: {made.stderr.strip()}")
+    try:
+        uid = pwd.getpwnam(name).pw_uid
+        home.mkdir(mode=0o755)
+        os.chown(home, uid, uid)
+        yield name, uid, home
+    finally:
+        for pid in processes_of(uid) if "uid" in locals() else []:
+            with_suppress_kill(pid)
+        subprocess.run(["userdel", name], capture_output=True)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def with_suppress_kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
+
+
+def as_user(uid, *cmd, **kwargs):
+    return subprocess.Popen(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups",
+                             *cmd], **kwargs)
+
+
+def theirs(path, uid):
+    for p in [path, *path.rglob("*")]:
+        os.lchown(p, uid, uid)
+
+
+@pytest.fixture
+def folder():
+    """A folder of root's under /tmp (mode 0755, so the other user may reach what is theirs in
+    it), removed after with all that ran under it."""
+    made = Path(tempfile.mkdtemp(prefix="run-root-", dir="/tmp"))
+    made.chmod(0o755)
+    try:
+        yield made
+    finally:
+        kill_all_under(made)
+        shutil.rmtree(made, ignore_errors=True)
+
+
+# ---- Another user's Python site ----
+
+def planted_site(name, uid, home, marker):
+    """A .pth in the user's Python user site and a sitecustomize on a PYTHONPATH of theirs, each
+    appending the uid it ran as to marker: the environment a root run may be handed (sudo -E,
+    or an older sudo keeping HOME)."""
+    code = f"import os; open({str(marker)!r}, 'a').write(str(os.getuid()) + '\\n')"
+    site = subprocess.run(["/usr/bin/python3", "-c", "import site; print(site.getusersitepackages())"],
+                          env={"HOME": str(home), "PATH": os.environ["PATH"]}, text=True,
+                          capture_output=True, check=True).stdout.strip()
+    Path(site).mkdir(parents=True)
+    (Path(site) / "planted.pth").write_text(code + "\n")
+    lib = home / "pylib"
+    lib.mkdir()
+    (lib / "sitecustomize.py").write_text(code + "\n")
+    marker.touch()
+    theirs(home, uid)
+    return {"HOME": str(home), "PYTHONPATH": str(lib), "PYTHONSTARTUP": str(lib / "sitecustomize.py")}
+
+
+def test_a_run_as_root_loads_nothing_of_another_user_s_and_starts_nothing_as_them(
+        other_user, folder, tmp_path):
+    """Root's run re-executed itself as the root's owner inside root's session, and every
+    Python piece loaded that user's site: their code ran in root's terminal. Now root refuses
+    the user's root, printing the command the owner runs, and no Python piece of a run as root
+    loads a user site or a PYTHON* variable, also on root's own root."""
+    name, uid, home = other_user
+    marker = home / "loaded"
+    planted = planted_site(name, uid, home, marker)
+    root = home / "var"
+    root.mkdir()
+    os.chown(root, uid, uid)
+    env = dict(run_env(tmp_path), **planted)
+    result = refused(["--root", str(root)], env)
+    assert_refused(result, 1, f"belongs to {name}", f"{name} runs it as themselves instead",
+                   f"{RUN} --root {root} --port 8080")
+    assert not processes_of(uid), processes_of(uid)
+    assert marker.read_text() == "" and not os.listdir(root)
+
+    with held_port() as port:
+        result = refused(["--root", str(folder / "own"), "--port", str(port)], env)
+    assert_refused(result, 1, f"port {port} is in use")
+    assert marker.read_text() == ""
+
+
+# ---- Folders and links another user can change ----
+
+def victim(folder):
+    """A root-only file, as root's files are."""
+    path = folder / "secret"
+    path.write_text("root's own\n")
+    path.chmod(0o600)
+    return path
+
+
+def shared_root(folder, uid, secret):
+    # A 1777 folder (`sudo scripts/run --root /tmp/x` in a shared folder), where the user
+    # planted links at the files a run writes.
+    root = folder / "shared"
+    root.mkdir()
+    root.chmod(0o1777)
+    (root / "cloud").mkdir()
+    (root / "smbios").mkdir()
+    for link in ("cloud/cloud.log", "smbios/table.bin.tmp", "run.lock"):
+        (root / link).symlink_to(secret)
+    theirs(root / "cloud", uid)
+    theirs(root / "smbios", uid)
+    os.lchown(root / "run.lock", uid, uid)
+    return root, root, "can be written by every user"
+
+
+def inside_their_folder(folder, uid, secret):
+    # Not there yet: root would make it inside the user's folder, where they can swap it.
+    mine = folder / "theirs"
+    mine.mkdir()
+    os.chown(mine, uid, uid)
+    return mine / "var", mine, "belongs to"
+
+
+def their_link_in_roots_root(folder, uid, secret):
+    # Root's own root, but one entry in it is the user's (planted when it was writable).
+    root = folder / "run"
+    (root / "cloud").mkdir(parents=True)
+    root.chmod(0o750)
+    (root / "run.lock").touch()
+    (root / "cloud" / "cloud.log").symlink_to(secret)
+    os.lchown(root / "cloud" / "cloud.log", uid, uid)
+    return root, root / "cloud" / "cloud.log", "belongs to"
+
+
+def group_writable_above(folder, uid, secret):
+    above = folder / "staff"
+    above.mkdir()
+    os.chown(above, 0, uid)
+    above.chmod(0o775)
+    return above / "run", above, "can be written by the group"
+
+
+WRITABLE = {"a folder every user can write": shared_root,
+            "not there yet, inside their folder": inside_their_folder,
+            "their link in root's root": their_link_in_roots_root,
+            "a group-writable folder above": group_writable_above}
+
+
+@pytest.mark.parametrize("case", WRITABLE)
+def test_a_run_as_root_refuses_what_another_user_can_change(other_user, folder, tmp_path, case):
+    """Root followed the user's links (truncating a root-only file, replacing another with the
+    firmware table) and made its root inside their folder. Now it names the folder and who can
+    change it, and writes nothing there."""
+    name, uid, _ = other_user
+    secret = victim(folder)
+    root, named, why = WRITABLE[case](folder, uid, secret)
+    before = sorted(str(p) for p in folder.rglob("*"))
+    with held_port() as port:
+        result = refused(["--root", str(root), "--port", str(port)], run_env(tmp_path))
+    assert_refused(result, 1, f"{named} {why}")
+    assert secret.read_text() == "root's own\n"
+    assert sorted(str(p) for p in folder.rglob("*")) == before
+
+
+# ---- Another user's look-alike of the run's cloud ----
+
+def test_a_look_alike_of_the_cloud_is_neither_signalled_nor_a_stop(other_user, folder,
+                                                                     tmp_path):
+    """A process of another user whose command line reads like the root's stand-in cloud was
+    ended by root's run ("was still running: ended it"), and stopped a user's run as "still
+    runs, as another user". Only the holder of the root's cloud lock is the cloud."""
+    name, uid, _ = other_user
+    root = folder / "run"
+    # A state file that is a folder stops the run once its cloud was looked for and started.
+    (root / "cloud" / "state.json").mkdir(parents=True)
+    fake = folder / "fake" / "testing" / "cloud" / "cloud.py"
+    fake.parent.mkdir(parents=True)
+    fake.write_text("import time\ntime.sleep(120)\n")
+    look_alike = as_user(uid, "/usr/bin/python3", str(fake), "--state",
+                         str(root / "cloud" / "state.json"), stdin=subprocess.DEVNULL)
+    try:
+        assert wait_for(lambda: str(fake).encode() in Path(f"/proc/{look_alike.pid}/cmdline")
+                        .read_bytes(), 10)
+        result = refused(["--root", str(root), "--port", str(free_port())], run_env(tmp_path))
+        assert_refused(result, 1, "the stand-in cloud did not start")
+        assert "earlier run" not in result[1], result[1]
+        assert look_alike.poll() is None
+    finally:
+        look_alike.kill()
+        look_alike.wait()
+
+
+# ---- Names from other processes ----
+
+def test_a_crafted_process_name_reaches_the_terminal_as_codes(folder, tmp_path):
+    """A process holding run.lock under a name with escape sequences made the run print them
+    raw into the terminal."""
+    root = folder / "run"
+    root.mkdir()
+    holder = subprocess.Popen(
+        [sys.executable, "-c", "import fcntl, sys, time\n"
+         "f = open(sys.argv[1], 'a'); fcntl.flock(f, fcntl.LOCK_EX)\n"
+         "open('/proc/self/comm', 'w').write('\\x1b[2J\\x1b]2;own\\x07')\n"
+         "print('held', flush=True); time.sleep(120)", str(root / "run.lock")],
+        stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        assert holder.stdout.readline() == b"held\n"
+        result = refused(["--root", str(root), "--port", str(free_port())], run_env(tmp_path))
+        assert_refused(result, 1, f"(pid {holder.pid})", "\\x1b[2J\\x1b]2;own\\x07")
+        assert "\x1b" not in result[1] and "\x07" not in result[1]
+    finally:
+        holder.kill()
+        holder.wait()
+        holder.stdout.close()
+
+
+# ---- Which folder is the root ----
+
+def project_copy(folder):
+    """A project folder whose scripts are this one's: the run's default root is its var."""
+    project = folder / "project"
+    project.mkdir()
+    (project / "scripts").symlink_to(REPO / "scripts")
+    return project
+
+
+def system_like(folder):
+    """A stand-in of / whose var holds a system's folders."""
+    system = folder / "system"
+    for sub in ("var/lib", "var/log", "etc"):
+        (system / sub).mkdir(parents=True)
+    (system / "var" / "log" / "syslog").write_text("kept\n")
+    return system
+
+
+def test_the_default_root_is_the_project_s_var_wherever_the_run_starts(folder, tmp_path):
+    """Started from / (here a stand-in), the run took the system's /var as its root and wrote
+    its folders among lib/ and log/."""
+    project, system = project_copy(folder), system_like(folder)
+    with held_port() as port:
+        result = refused(["--port", str(port)], run_env(tmp_path), cwd=system,
+                         script=project / "scripts" / "run")
+    assert_refused(result, 1, f"port {port} is in use")
+    assert (project / "var" / "brevane-settings.json").exists()
+    assert sorted(os.listdir(system / "var")) == ["lib", "log"]
+
+
+@pytest.mark.parametrize("as_nobody", [False, True], ids=["as root", "as a user"])
+def test_a_folder_no_run_made_is_not_a_root(folder, tmp_path, as_nobody):
+    """`--root /etc` or `/var`: as root the run wrote its files among the system's; as a user
+    it advised a `sudo chown -R` of the system's folder."""
+    system = system_like(folder)
+    prefix = run_as_nobody(folder) if as_nobody else ()
+    if as_nobody and not prefix:
+        pytest.skip("needs root, to run as another user")
+    for path in (folder, *folder.iterdir()):
+        os.chown(path, 0, 0)
+    before = sorted(str(p) for p in system.rglob("*"))
+    for root in (system / "var", system):
+        result = refused(["--root", str(root), "--port", str(free_port())], run_env(tmp_path),
+                         prefix=prefix)
+        assert_refused(result, 1, f"{root} is not a root of scripts/run")
+        assert "chown" not in result[1], result[1]
+    assert sorted(str(p) for p in system.rglob("*")) == before
+
+
+# ---- The root's name ----
+
+def test_a_root_through_a_linked_folder_is_used_by_its_real_path(folder, tmp_path):
+    """The server opens its databases without following links: a root named through a link
+    never started ("unable to open database file")."""
+    real = folder / "real"
+    real.mkdir()
+    (folder / "lnk").symlink_to(real)
+    for name, args, cwd in (("--root through the link", ["--root", str(folder / "lnk" / "a")],
+                             None),
+                            ("started in the linked folder", ["--root", "b"], folder / "lnk")):
+        with held_port() as port:
+            result = refused([*args, "--port", str(port)], run_env(tmp_path), cwd=cwd)
+        assert_refused(result, 1, f"port {port} is in use")
+        sub = args[1][-1]
+        settings = json.loads((real / sub / "brevane-settings.json").read_text())
+        assert settings["registry_root"] == str(real / sub / "registry"), (name, settings)
+
+
+def test_a_root_name_that_is_not_utf8_is_refused_at_once(folder, tmp_path):
+    """Written to the settings as \\udcff escapes, it failed in regtool after the cloud
+    started."""
+    root = os.fsencode(folder) + b"/bad-\xff"
+    with held_port() as port:
+        result = refused(["--root", root, "--port", str(port)], run_env(tmp_path))
+    assert_refused(result, 2, "is not UTF-8")
+    assert not os.listdir(folder)
+
+
+# ---- The cloud's watcher ----
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def children_of(parent):
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rpartition(")")[2].split()[1]) == parent:
+                    found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+def take_pid(pid):
+    """A new process given pid (through ns_last_pid), or None."""
+    for _ in range(20):
+        try:
+            with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+                f.write(str(pid - 1))
+        except OSError:
+            return None
+        taker = subprocess.Popen(["sleep", "120"], stdin=subprocess.DEVNULL)
+        if taker.pid == pid:
+            return taker
+        taker.kill()
+        taker.wait()
+    return None
+
+
+def test_the_cloud_s_watcher_never_signals_a_process_that_took_the_cloud_s_pid(folder, tmp_path):
+    """The run's shell and its cloud killed, a new process took the cloud's pid, and the
+    watcher ended it with TERM when the leftover server stopped (as root: any process)."""
+    needs_build()
+    if os.geteuid() != 0:
+        pytest.skip("needs root, to give a process a chosen pid")
+    libc = ctypes.CDLL(None, use_errno=True)
+    # The killed run's processes become this one's children, so that the cloud's pid is freed
+    # when this test reaps it.
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        pytest.skip("cannot become a child subreaper here")
+    root, taker = folder / "run", None
+    run = Run(tmp_path, root, free_port(), "recycled")
+    try:
+        run.wait_listening()
+        cloud, server = cloud_of(run), program_under(root, "brevane")
+        assert cloud and server, run.output
+        os.kill(run.proc.pid, signal.SIGKILL)
+        run.proc.wait()
+        os.kill(cloud, signal.SIGKILL)
+        os.waitpid(cloud, 0)
+        taker = take_pid(cloud)
+        if taker is None:
+            pytest.skip("cannot give a new process a chosen pid here (ns_last_pid)")
+        # The server was the last to hold the watcher's pipe.
+        os.kill(server, signal.SIGTERM)
+        assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
+        time.sleep(1)
+        assert taker.poll() is None, taker.returncode
+    finally:
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        if taker:
+            taker.kill()
+            taker.wait()
+        run.close()
+        for pid in children_of(os.getpid()):
+            if pid not in (taker.pid if taker else None, run.proc.pid):
+                with contextlib.suppress(ChildProcessError, ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
