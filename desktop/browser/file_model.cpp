@@ -54,6 +54,7 @@ void FileModel::resetView() {
 void FileModel::refresh() { refresh(QString(), QString()); }
 
 void FileModel::refresh(QString path, QString showpath) {
+  m_search.clear();
   emit modelchanged();
   beginRequest();
   emit loadingBegun();
@@ -210,6 +211,7 @@ void FileModel::nextPage() {
 }
 
 void FileModel::searchRefresh(QString name) {
+  m_search = name;
   emit modelchanged();
   beginRequest();
   emit loadingBegun();

@@ -100,6 +100,10 @@ class FileModel : public QAbstractTableModel {
   void listingRequested(FileType fileType);
   void searchRequested();
 
+ public:
+  // The text of the search whose results the model holds (or loads); empty for a listing.
+  QString shownSearch() const { return m_search; }
+
  public slots:
   void refresh();
   void refresh(QString path, QString showpath);
@@ -149,6 +153,7 @@ class FileModel : public QAbstractTableModel {
   int m_anchor = 0;
   QString m_listpath;
   int m_generation = 0;       // of the listing or search whose answers are applied
+  QString m_search;           // the text of the search the rows answer; empty for a listing
   bool m_safeboxRow = false;  // the last row is the "保险箱" entry of a PC client's root
   QPointer<QItemSelectionModel> m_detailsSelection;
 };

@@ -17,8 +17,9 @@
 
 namespace {
 // A message is its length (4 bytes, big-endian) and its UTF-8 bytes; the first copy answers one
-// receipt byte once it has taken the whole message. A longer message is cut by the sender and
-// refused by the receiver: the peer is our own program, one short text.
+// receipt byte once it has taken the whole message, followed by its answer framed the same way.
+// A longer text is cut by its writer and refused by its reader: the peer is our own program,
+// one short text.
 constexpr qint64 kMaxMessage = 4096;
 constexpr int kHeadBytes = 4;
 constexpr char kReceipt = 0x06;
@@ -61,6 +62,28 @@ SingleApplication::~SingleApplication() {
   if (m_server) m_server->close();
 }
 
+qint64 SingleApplication::holderPid() const {
+  qint64 pid = 0;
+  if (!m_lock || !m_lock->getLockInfo(&pid, nullptr, nullptr)) return 0;
+  return pid;
+}
+
+void SingleApplication::stopAnswering() {
+  m_refusing = true;
+  if (m_server) m_server->close();
+  for (QLocalSocket* socket : findChildren<QLocalSocket*>()) socket->abort();
+}
+
+bool SingleApplication::takeFreedLock() {
+  if (!m_lock || !m_lock->tryLock(0)) return false;
+  m_running = false;
+  if (QThread::currentThread() == thread())
+    listen();
+  else
+    QMetaObject::invokeMethod(this, &SingleApplication::listen, Qt::QueuedConnection);
+  return true;
+}
+
 void SingleApplication::listen() {
   m_server = new QLocalServer(this);
   m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -80,6 +103,10 @@ void SingleApplication::readConnection() {
   };
   while (QLocalSocket* socket = m_server->nextPendingConnection()) {
     socket->setParent(this);
+    if (m_refusing) {
+      socket->abort();
+      continue;
+    }
     auto in = std::make_shared<Incoming>();
     QTimer::singleShot(kReadTimeoutMs, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -96,7 +123,7 @@ void SingleApplication::readConnection() {
       in->answered = true;
       emit messageReceived(QString::fromUtf8(in->bytes.mid(kHeadBytes, int(length))));
       // Out at once, not at the next turn of the event loop.
-      socket->write(&kReceipt, 1);
+      socket->write(QByteArray(1, kReceipt) + frameOf(m_answer));
       socket->flush();
       socket->disconnectFromServer();
     };
@@ -106,7 +133,7 @@ void SingleApplication::readConnection() {
 }
 
 bool SingleApplication::deliverOnce(const QByteArray& frame, const QDeadlineTimer& deadline,
-                                    QString* error) const {
+                                    QString* answer, QString* error) const {
   QLocalSocket socket;
   socket.connectToServer(m_socketPath);
   if (!socket.waitForConnected(remainingMs(deadline))) {
@@ -126,21 +153,44 @@ bool SingleApplication::deliverOnce(const QByteArray& frame, const QDeadlineTime
       return false;
     }
   }
-  char answer = 0;
-  if (!socket.getChar(&answer) || answer != kReceipt) {
+  char receipt = 0;
+  if (!socket.getChar(&receipt) || receipt != kReceipt) {
     *error = QStringLiteral("a wrong receipt");
     return false;
   }
+  // The answer follows the receipt; the message was taken even when the answer is cut short.
+  QByteArray text;
+  quint32 length = 0;
+  while (deadline.remainingTime() != 0) {
+    text.append(socket.read(kHeadBytes + kMaxMessage - text.size()));
+    if (text.size() >= kHeadBytes) {
+      length = qMin<quint32>(qFromBigEndian<quint32>(text.constData()), kMaxMessage);
+      if (text.size() >= kHeadBytes + qint64(length)) break;
+    }
+    if (!socket.waitForReadyRead(remainingMs(deadline))) break;
+  }
+  *answer = QString::fromUtf8(text.mid(kHeadBytes, int(length)));
   socket.disconnectFromServer();
   return true;
 }
 
 bool SingleApplication::sendMessage(const QString& message, int timeoutMs) {
+  QString answer;
+  return send(message, timeoutMs, false, &answer) == Handoff::kTaken;
+}
+
+SingleApplication::Handoff SingleApplication::handOff(const QString& message, int timeoutMs,
+                                                      QString* answer) {
+  return send(message, timeoutMs, true, answer);
+}
+
+SingleApplication::Handoff SingleApplication::send(const QString& message, int timeoutMs,
+                                                   bool takeLock, QString* answer) {
   QElapsedTimer clock;
   clock.start();
   if (m_socketPath.isEmpty()) {
     qWarning() << "single instance: no folder for the running copy's socket; message not sent";
-    return false;
+    return Handoff::kNotTaken;
   }
   const QByteArray frame = frameOf(message);
   const QDeadlineTimer deadline(timeoutMs);
@@ -148,7 +198,9 @@ bool SingleApplication::sendMessage(const QString& message, int timeoutMs) {
   int tries = 0;
   for (;;) {
     ++tries;
-    if (deliverOnce(frame, deadline, &error)) return true;
+    if (deliverOnce(frame, deadline, answer, &error)) return Handoff::kTaken;
+    // A copy that was closing refused us; once it is gone its lock is free.
+    if (takeLock && takeFreedLock()) return Handoff::kFirst;
     if (deadline.hasExpired()) break;
     QThread::msleep(ulong(qMin(kRetryGapMs, remainingMs(deadline))));
     if (deadline.hasExpired()) break;
@@ -159,5 +211,5 @@ bool SingleApplication::sendMessage(const QString& message, int timeoutMs) {
                               .arg(tries)
                               .arg(clock.elapsed())
                               .arg(error);
-  return false;
+  return Handoff::kNotTaken;
 }

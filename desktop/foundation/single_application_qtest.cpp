@@ -14,7 +14,8 @@
 
 // The sender waits for a receipt that the first copy, on this thread, gives from the event
 // loop: the test waits for the sender with the loop running.
-bool ready(std::future<bool>& sent) {
+template <typename T>
+bool ready(std::future<T>& sent) {
   return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
@@ -33,15 +34,49 @@ class SingleApplicationTest : public QObject {
     QTemporaryDir dir;
     SingleApplication first("pxv_pc_server", dir.path());
     QVERIFY(!first.isRunning());
+    const QString said = QString::fromUtf8("{\"pid\":1,\"settings\":\"/根/s.json\"}");
+    first.setAnswer(said);
     QSignalSpy received(&first, &SingleApplication::messageReceived);
     SingleApplication second("pxv_pc_server", dir.path());
     QVERIFY(second.isRunning());
+    QCOMPARE(second.holderPid(), QCoreApplication::applicationPid());
     // The sender waits for the receipt, which the first gives from this thread's event loop.
-    auto sent = std::async(std::launch::async, [&] { return second.sendMessage(message, 5000); });
+    QString answer;
+    auto sent =
+        std::async(std::launch::async, [&] { return second.handOff(message, 5000, &answer); });
     QTRY_VERIFY_WITH_TIMEOUT(ready(sent), 10000);
-    QVERIFY(sent.get());
+    QCOMPARE(sent.get(), SingleApplication::Handoff::kTaken);
+    QCOMPARE(answer, said);
     QCOMPARE(received.count(), 1);
     QCOMPARE(received[0][0].toString(), message);
+  }
+
+  // A first copy that is closing takes no message; once it is gone the later process holds the
+  // lock and is the first itself, answering the next one.
+  void closingFirstCopyLeavesTheLockToTheSecond() {
+    QTemporaryDir dir;
+    auto first = std::make_unique<SingleApplication>("pxv_pc_server", dir.path());
+    QSignalSpy received(first.get(), &SingleApplication::messageReceived);
+    first->stopAnswering();
+    SingleApplication second("pxv_pc_server", dir.path());
+    QVERIFY(second.isRunning());
+    QString answer;
+    auto sent = std::async(std::launch::async, [&] { return second.handOff("x", 5000, &answer); });
+    QTest::qWait(400);
+    QVERIFY(!ready(sent));
+    first.reset();  // its end frees the lock
+    QTRY_VERIFY_WITH_TIMEOUT(ready(sent), 10000);
+    QCOMPARE(sent.get(), SingleApplication::Handoff::kFirst);
+    QCOMPARE(received.count(), 0);
+    QVERIFY(!second.isRunning());
+    second.setAnswer("second");
+    QCoreApplication::processEvents();  // it listens from its own loop
+    SingleApplication third("pxv_pc_server", dir.path());
+    QVERIFY(third.isRunning());
+    auto again = std::async(std::launch::async, [&] { return third.handOff("y", 5000, &answer); });
+    QTRY_VERIFY_WITH_TIMEOUT(ready(again), 10000);
+    QCOMPARE(again.get(), SingleApplication::Handoff::kTaken);
+    QCOMPARE(answer, QString("second"));
   }
 
   // A first copy that drops the connection without its receipt (it was still starting or went

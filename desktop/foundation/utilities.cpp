@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "desktop/foundation/records.h"
+#include "platform/settings/settings.h"
 #include "platform/storage/storage.h"
 
 namespace {
@@ -122,27 +123,51 @@ QString autoStartPath() {
   return config + QStringLiteral("/autostart/") + kAutoStartName + QStringLiteral(".desktop");
 }
 
-QString autoStartExec(const QString& program) {
-  return execArgument(program) + QStringLiteral(" hide");
+QString autoStartExec(const QString& program, const QString& settings) {
+  const QString start = execArgument(program) + QStringLiteral(" hide");
+  if (settings.isEmpty()) return start;
+  // The same settings as this run, so that the login's copy serves this root.
+  return QStringLiteral("env ") + execArgument(QStringLiteral("BREVANE_SETTINGS=") + settings) +
+         ' ' + start;
 }
+
+namespace {
+
+// The head every entry of ours begins with; an entry without it is the user's own.
+QString autoStartHead() {
+  return QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nComment=%2\n")
+      .arg(kAutoStartName, kAutoStartName + QStringLiteral("开机启动"));
+}
+
+bool hasLineBreak(const QString& text) { return text.contains('\n') || text.contains('\r'); }
+
+}  // namespace
 
 bool setAutoStart() {
   const QString path = autoStartPath();
   if (path.isEmpty()) return false;
-  if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) return true;
   const QString program = QCoreApplication::applicationFilePath();
-  // A line break in the program's path cannot be written into one Exec line.
-  if (program.isEmpty() || program.contains('\n') || program.contains('\r')) return false;
+  const QString env = QString::fromStdString(platform::settings::EnvPath());
+  const QString settings = env.isEmpty() ? env : QFileInfo(env).absoluteFilePath();
+  // A line break cannot be written into one Exec line.
+  if (program.isEmpty() || hasLineBreak(program) || hasLineBreak(settings)) return false;
+  const QByteArray entry =
+      (autoStartHead() + QStringLiteral("Exec=%1\nPath=%2\nTerminal=false\n")
+                             .arg(autoStartExec(program, settings),
+                                  entryValue(QCoreApplication::applicationDirPath())))
+          .toUtf8();
+  if (QFileInfo(path).isSymLink()) return true;
+  if (QFileInfo::exists(path)) {
+    QFile existing(path);
+    if (!existing.open(QIODevice::ReadOnly)) return true;
+    const QByteArray text = existing.read(64 * 1024);
+    // The user's own entry stays; ours is brought to this program and its settings.
+    if (text == entry || !text.startsWith(autoStartHead().toUtf8())) return true;
+  }
   if (!QDir().mkpath(QFileInfo(path).path())) return false;
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return false;
-  const QString entry =
-      QStringLiteral(
-          "[Desktop Entry]\nType=Application\nName=%1\nComment=%2\n"
-          "Exec=%3\nPath=%4\nTerminal=false\n")
-          .arg(kAutoStartName, kAutoStartName + QStringLiteral("开机启动"), autoStartExec(program),
-               entryValue(QCoreApplication::applicationDirPath()));
-  file.write(entry.toUtf8());
+  file.write(entry);
   return file.commit();
 }
 

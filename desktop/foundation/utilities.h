@@ -14,14 +14,17 @@ struct FileInfo;
 }
 
 // The login autostart entry "$XDG_CONFIG_HOME/autostart/VarnekTessaly(服务端).desktop"
-// ($HOME/.config when the variable is unset). `setAutoStart` writes it unless it exists
-// (an existing entry is left untouched and gives true); false when it cannot be written.
+// ($HOME/.config when the variable is unset). `setAutoStart` writes it to start this program
+// hidden with this process's BREVANE_SETTINGS (made absolute); an entry of ours that starts
+// another program or other settings is rewritten, one the user wrote (or a link) is left
+// untouched and gives true; false when it cannot be written.
 bool setAutoStart();
 void removeAutoStart();
 // The entry's path; empty when neither XDG_CONFIG_HOME nor HOME is set.
 QString autoStartPath();
-// The entry's Exec value for `program`: the quoted program file and "hide".
-QString autoStartExec(const QString& program);
+// The entry's Exec value for `program`: the quoted program file and "hide", behind
+// `env "BREVANE_SETTINGS=<settings>"` when `settings` is not empty.
+QString autoStartExec(const QString& program, const QString& settings = QString());
 
 // `text` unchanged when it fits `width` pixels in `font`, else the font's elided text.
 QString elidedText(const QString& text, int width, const QFont& font, Qt::TextElideMode mode);

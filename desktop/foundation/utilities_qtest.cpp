@@ -72,7 +72,7 @@ class UtilitiesTest : public QObject {
   void fileKinds();
   void diskFreeSpaceMatchesStatOfTheFileSystem();
   void isUsbDriveOfAMissingPathIsFalse();
-  void setAutoStartWritesOnceAndLeavesAnExistingEntry();
+  void setAutoStartFollowsTheSettingsAndLeavesTheUsersEntry();
   void autoStartExecQuotesAnyProgramPath_data();
   void autoStartExecQuotesAnyProgramPath();
 };
@@ -333,30 +333,70 @@ void UtilitiesTest::isUsbDriveOfAMissingPathIsFalse() {
   QVERIFY(!isUsbDrive(QString()));
 }
 
-void UtilitiesTest::setAutoStartWritesOnceAndLeavesAnExistingEntry() {
+namespace {
+QString readEntry(const QString& path) {
+  QFile entry(path);
+  if (!entry.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromUtf8(entry.readAll());
+}
+
+void writeEntry(const QString& path, const QByteArray& text) {
+  QFile entry(path);
+  QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  entry.write(text);
+}
+
+QStringList execOf(const QString& entry) {
+  return parseExec(QRegularExpression("\nExec=([^\n]*)\n").match(entry).captured(1));
+}
+}  // namespace
+
+// The login's copy starts hidden with the settings of the program that wrote the entry, so it
+// serves the same root; an entry of ours for other settings is brought up to date, the user's
+// own entry is not touched.
+void UtilitiesTest::setAutoStartFollowsTheSettingsAndLeavesTheUsersEntry() {
   QTemporaryDir config;
   qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
   const QString path = config.path() + "/autostart/VarnekTessaly(服务端).desktop";
   QCOMPARE(autoStartPath(), path);
+  const QString program = QCoreApplication::applicationFilePath();
 
+  qunsetenv("BREVANE_SETTINGS");
   QVERIFY(setAutoStart());
-  QFile entry(path);
-  QVERIFY(entry.open(QIODevice::ReadOnly));
-  const QString text = QString::fromUtf8(entry.readAll());
-  entry.close();
+  QString text = readEntry(path);
   QVERIFY(text.startsWith("[Desktop Entry]\n"));
   QVERIFY(text.contains("\nComment=VarnekTessaly(服务端)开机启动\n"));
-  const QString exec = QRegularExpression("\nExec=([^\n]*)\n").match(text).captured(1);
-  QCOMPARE(parseExec(exec), QStringList({QCoreApplication::applicationFilePath(), "hide"}));
+  QCOMPARE(execOf(text), QStringList({program, "hide"}));
 
-  // An existing entry is the user's: left byte for byte.
-  QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  entry.write("[Desktop Entry]\nExec=mine\n");
-  entry.close();
+  // Another root's run: the entry now starts the program with that root's settings.
+  QTemporaryDir root;
+  qputenv("BREVANE_SETTINGS", QFile::encodeName(root.path() + "/my \"root\"/s.json"));
   QVERIFY(setAutoStart());
-  QVERIFY(entry.open(QIODevice::ReadOnly));
-  QCOMPARE(entry.readAll(), QByteArray("[Desktop Entry]\nExec=mine\n"));
-  entry.close();
+  text = readEntry(path);
+  QCOMPARE(execOf(text),
+           QStringList({"env", "BREVANE_SETTINGS=" + root.path() + "/my \"root\"/s.json", program,
+                        "hide"}));
+  const QString written = text;
+  QVERIFY(setAutoStart());
+  QCOMPARE(readEntry(path), written);
+
+  // A relative settings path is the one this program resolves, from its working folder.
+  qputenv("BREVANE_SETTINGS", "var/brevane-settings.json");
+  QVERIFY(setAutoStart());
+  QCOMPARE(execOf(readEntry(path)).at(1),
+           "BREVANE_SETTINGS=" + QDir::currentPath() + "/var/brevane-settings.json");
+
+  // An existing entry the user wrote is theirs: left byte for byte.
+  writeEntry(path, "[Desktop Entry]\nExec=mine\n");
+  QVERIFY(setAutoStart());
+  QCOMPARE(readEntry(path), QString("[Desktop Entry]\nExec=mine\n"));
+
+  // Settings whose name breaks the line cannot be written into one Exec line.
+  removeAutoStart();
+  qputenv("BREVANE_SETTINGS", "/tmp/a\nb.json");
+  QVERIFY(!setAutoStart());
+  QVERIFY(!QFileInfo::exists(path));
+  qunsetenv("BREVANE_SETTINGS");
 
   removeAutoStart();
   QVERIFY(!QFileInfo::exists(path));

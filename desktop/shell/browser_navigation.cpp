@@ -1,13 +1,16 @@
 #include "desktop/shell/browser_navigation.h"
 
 #include <QHash>
+#include <QLineEdit>
 #include <QStackedWidget>
 #include <QTimer>
 
+#include "desktop/browser/file_model.h"
 #include "desktop/browser/path_group.h"
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/usage_events.h"
 #include "desktop/shell/chrome/server_clipboard.h"
+#include "desktop/shell/chrome/title_widget.h"
 #include "desktop/shell/main_widget.h"
 
 namespace {
@@ -196,6 +199,14 @@ void BrowserNavigation::refresh() {
   MainWidget& w = m_window;
   w.treeView()->updateSortIndicator();
   emit mousebuttonpress();
+  // Results of the search the field still reads stay results, listed anew (a sort applies to
+  // them); a field emptied or edited since then lists the place again.
+  const QString searched = w.fileView()->fileModel()->shownSearch();
+  if (!searched.isEmpty() && searched == w.titleWidget()->searchEdit()->text() &&
+      w.browserStack()->currentIndex() != kTimelinePage) {
+    search(searched, QString(), m_workStation, PathChangedReason::kSearch);
+    return;
+  }
   switch (w.browserStack()->currentIndex()) {
     case kGridPage:
       w.fileView()->onRefresh();

@@ -1183,6 +1183,27 @@ void MainWindowJourney::barRows() {
     }));
     QCOMPARE(sentSince(before, "searchdb").last().value("pattern").toString(), QString("IMG_01"));
   });
+  // A sort chosen while the field reads a search sorts its results: the list never shows the
+  // whole place under a field that still reads the search. Both directions, back to the first.
+  row("tool bar: sort menu during a search", [=, this] {
+    QLineEdit* field = w()->titleWidget()->searchEdit();
+    const int two = m_world.config.sorttypetwo;
+    for (const char* entry : {two == 0 ? "降序" : "升序", two == 0 ? "升序" : "降序"}) {
+      const int before = mark();
+      m_popups->pick = entry;
+      m_popups->picked.clear();
+      QVERIFY(listed([&] { clickOn(w()->pathWidget()->sortButton()); }));
+      QCOMPARE(m_popups->picked, QStringList{entry});
+      QCOMPARE(field->text(), QString("IMG_01"));
+      const QList<QJsonObject> searches = sentSince(before, "searchdb");
+      QVERIFY2(!searches.isEmpty(), "the sort listed the place under the search field");
+      QCOMPARE(searches.last().value("pattern").toString(), QString("IMG_01"));
+      QVERIFY(sentSince(before, "listdb").isEmpty());
+      QVERIFY(!names().isEmpty());
+      for (const QString& name : names()) QVERIFY2(name.contains("IMG_01"), qPrintable(name));
+    }
+    QCOMPARE(m_world.config.sorttypetwo, two);
+  });
   // Return in an emptied field searches nothing: the results stay, as do the category's tabs.
   row("title bar: emptied search field", [=, this] {
     QLineEdit* field = w()->titleWidget()->searchEdit();

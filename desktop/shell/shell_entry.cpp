@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSocketNotifier>
 
 #include "desktop/foundation/error_handle.h"
@@ -18,6 +21,7 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/single_application.h"
 #include "desktop/foundation/worker_registry.h"
+#include "desktop/shell/display_choice.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/widgets/widget_kit.h"
 #include "platform/settings/settings.h"
@@ -93,19 +97,56 @@ void quitOnStopSignals(QObject* owner, bool* stopRequested) {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// What this copy tells a later one: who it is and which settings it serves.
+QString runningCopyAnswer() {
+  const QString settings = QString::fromStdString(platform::settings::EnvPath());
+  return QString::fromUtf8(
+      QJsonDocument(
+          QJsonObject{{"pid", QCoreApplication::applicationPid()},
+                      {"settings",
+                       settings.isEmpty() ? QString() : QFileInfo(settings).absoluteFilePath()}})
+          .toJson(QJsonDocument::Compact));
+}
+
+// Another copy holds the lock: hand it the message. The exit code says how that went; -1 when
+// the other copy ended meanwhile and this one runs on as the first.
+int handOverToRunningCopy(SingleApplication& single) {
+  QString answer;
+  switch (single.handOff(kSingleInstanceId, kSendTimeoutMs, &answer)) {
+    case SingleApplication::Handoff::kFirst:
+      return -1;
+    case SingleApplication::Handoff::kNotTaken:
+      fprintf(stderr, "Tessaly: the running copy (pid %lld) did not take the message within %d s\n",
+              static_cast<long long>(single.holderPid()), kSendTimeoutMs / 1000);
+      return kExitNotTaken;
+    case SingleApplication::Handoff::kTaken:
+      break;
+  }
+  QJsonObject copy = QJsonDocument::fromJson(answer.toUtf8()).object();
+  if (!copy.contains("pid")) copy.insert("pid", single.holderPid());
+  if (!copy.value("settings").isString()) copy.insert("settings", QString());
+  const QByteArray line =
+      QJsonDocument(QJsonObject{{"running_copy", copy}}).toJson(QJsonDocument::Compact) + "\n";
+  fwrite(line.constData(), 1, size_t(line.size()), stdout);
+  fflush(stdout);
+  return kExitHandedOver;
+}
+
 }  // namespace
 
 int runTessaly(int argc, char** argv) {
   switchOffQtScaling();
   skipGlProbe();
+  if (!chooseDisplay()) return kExitNoDisplay;
   bool stopRequested = false;  // outlives the application, whose notifier sets it
   QApplication app(argc, argv);
+  displayOpened();
   SingleApplication single(kSingleInstanceId);
   if (single.isRunning()) {
-    // A message the first copy did not take is logged there; the exit code stays 0.
-    single.sendMessage(kSingleInstanceId, kSendTimeoutMs);
-    return 0;
+    const int code = handOverToRunningCopy(single);
+    if (code >= 0) return code;
   }
+  single.setAnswer(runningCopyAnswer());
   QApplication::setQuitOnLastWindowClosed(false);
   quitOnStopSignals(&app, &stopRequested);
   installQtChinese();
@@ -136,6 +177,8 @@ int runTessaly(int argc, char** argv) {
     // Start-up waits in loops of its own; a stop taken there ends only those, and exec would
     // forget it.
     if (!stopRequested) code = app.exec();
+    // A copy that is going takes no message: a later one waits for the lock instead.
+    single.stopAnswering();
     // Before the window goes: the threads it owns end at once instead of at their time-outs.
     workers.cancelAll();
   }

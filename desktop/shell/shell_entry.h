@@ -8,7 +8,17 @@ inline constexpr char kSingleInstanceId[] = "pxv_pc_server";
 // Native title and accessible name of the main and sign-in windows.
 inline constexpr char kWindowTitle[] = "VarnekTessaly(服务端)";
 
-// Runs the program; the event loop's exit code, or 0 when another copy runs.
+// How the program ended, for whoever started it (the launcher decides from this alone):
+// 0 closed, else one of these; anything else is a failure.
+// Another copy of this user took the message and came to the front; stdout holds one line,
+// {"running_copy":{"pid":N,"settings":"<absolute BREVANE_SETTINGS of that copy, or empty>"}}.
+inline constexpr int kExitHandedOver = 3;
+// Another copy holds the lock but took no message within its time (hung); one line on stderr.
+inline constexpr int kExitNotTaken = 4;
+// No display could be opened; one line on stderr.
+inline constexpr int kExitNoDisplay = 5;
+
+// Runs the program; the event loop's exit code, or one of the codes above.
 int runTessaly(int argc, char** argv);
 
 #endif  // DESKTOP_SHELL_SHELL_ENTRY_H_

@@ -109,7 +109,7 @@ void SMessageBox::buildWidgets() {
   m_iconLabel = new QLabel(this);
   m_iconLabel->setFixedSize(0, 0);
   m_iconLabel->hide();
-  m_textLabel = new QLabel(this);
+  m_textLabel = new WrappedTextLabel(this);
   m_textLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   // What a box says (an address that could not be opened, for one) can be selected and copied.
   m_textLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -230,7 +230,7 @@ void SMessageBox::layoutText() {
   int freeWidth = static_cast<int>(width() - 2 - 88 * m_scale);
   if (!m_iconLabel->size().isEmpty()) freeWidth += 5 - m_iconLabel->width();
   int lines = 1;
-  m_textLabel->setText(wrapText(m_text, font, freeWidth, lines, -1));
+  m_textLabel->setWrappedText(m_text, wrapText(m_text, font, freeWidth, lines, -1));
   m_textLabel->setFixedSize(static_cast<int>(freeWidth + 10 * m_scale),
                             static_cast<int>(lines * lineHeight + 10 * m_scale));
 }

@@ -12,6 +12,7 @@
 
 #include "desktop/widgets/sdragable_shadow_widget.h"
 #include "desktop/widgets/widget_kit.h"
+#include "desktop/widgets/wrapped_text_label.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -67,7 +68,7 @@ class SMessageBox : public SDragableShadowWidget {
   int pressedIndex() const { return m_result; }
   const QList<QPushButton*>& buttons() const { return m_buttons; }
   QLabel* iconLabel() const { return m_iconLabel; }
-  QLabel* textLabel() const { return m_textLabel; }
+  WrappedTextLabel* textLabel() const { return m_textLabel; }
   QWidget* noteContainer() const { return m_noteContainer; }
   SPushButton* closeButton() const { return m_closeButton; }
 
@@ -105,7 +106,7 @@ class SMessageBox : public SDragableShadowWidget {
   QLabel* m_titleLabel = nullptr;
   SPushButton* m_closeButton = nullptr;
   QLabel* m_iconLabel = nullptr;
-  QLabel* m_textLabel = nullptr;
+  WrappedTextLabel* m_textLabel = nullptr;
   QLabel* m_noteLabel = nullptr;
   QWidget* m_noteContainer = nullptr;
   QWidget* m_buttonBar = nullptr;

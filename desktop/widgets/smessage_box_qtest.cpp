@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
@@ -228,6 +229,50 @@ class MessageBoxTest : public QObject {
     box.show();
     QCOMPARE(box.width(), 440);
     QVERIFY(box.textLabel()->geometry().right() < box.width());
+  }
+
+  // A person selects what the box says with the mouse and copies it: the wrap's breaks stay on
+  // screen but never in the copy, so an address or a path is copied whole.
+  void selectedTextIsCopiedWhole_data() {
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QString>("text");
+    const QString address =
+        "无法打开网页：https://127.0.0.1:29671/banner/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/"
+        "index.html";
+    const QString path =
+        "文件 /tmp/brevane-e2e-0123456789/图片/相机 胶卷/weird-red-weird-red-weird-red.jpg "
+        "无法打开。";
+    const QString words = QString("很长的消息文本 with  two blanks ").repeated(6).trimmed();
+    for (double scale : {1.0, 2.0}) {
+      const QByteArray at = scale == 1.0 ? " at 1.0" : " at 2.0";
+      QTest::newRow("address" + at) << scale << address;
+      QTest::newRow("path" + at) << scale << path;
+      QTest::newRow("words" + at) << scale << words;
+    }
+  }
+  void selectedTextIsCopiedWhole() {
+    QFETCH(double, scale);
+    QFETCH(QString, text);
+    setScale(scale);
+    SMessageBox box(nullptr);
+    box.setText(text);
+    box.setButtons(SMessageBox::buttonTexts(0));
+    box.OnDpiChangeSlots();
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QLabel* label = box.textLabel();
+    QVERIFY2(label->text().contains("<br/>"), "the text fits one line: no wrap to test");
+    QGuiApplication::clipboard()->clear();
+    // From before the first character to past the last: everything.
+    const QPoint from(0, 1);
+    const QPoint to(label->width() - 1, label->height() - 1);
+    mouse(label, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    mouse(label, QEvent::MouseMove, label->rect().center(), Qt::NoButton, Qt::LeftButton);
+    mouse(label, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    mouse(label, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    QVERIFY(label->hasSelectedText());
+    QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
   }
 
   void responderAnswersWithoutABox() {

@@ -126,6 +126,11 @@ PAGES = {
     "/staging/banner/pxv/help/page.html": HELP_PAGE,
     "/doc/allowance.html": ("Varnek许可和服务协议", "the licence and service agreement that the "
                             "owner accepts on signing in"),
+    # The desktop's privacy link (privacy_host) with no product id set, and the Windows client
+    # link it copies (download_host): a README run has no dead link.
+    "/products/.html": ("隐私政策", "the privacy policy of the product"),
+    "/pxv-pc-app-update/download/pxvtessaly_pcclient_latest.exe": (
+        "Windows电脑客户端", "the installer of the Windows client"),
 }
 PAGE_FORMAT = ('<!DOCTYPE html>\n<html><head><meta charset="utf-8"><title>{0}</title></head>\n'
                "<body><h1>{0}</h1><p>This is the stand-in cloud's page. The real one, on the "

@@ -84,14 +84,33 @@ def running(desktop):
             program.proc.wait()
 
 
-def test_second_start_raises_the_first(desktop, running):
+HANDED_OVER, NOT_TAKEN, NO_DISPLAY = 3, 4, 5  # the program's own word on how it ended
+
+
+def running_copy(out, alone=True):
+    """The running copy named by the stdout line of a copy that handed its message over; with
+    `alone`, that line is all of `out`."""
+    lines = out.decode().splitlines()
+    if alone:
+        assert len(lines) == 1, out
+    found = [json.loads(line) for line in lines if line.startswith('{"running_copy":')]
+    assert len(found) == 1, out
+    return found[0]["running_copy"]
+
+
+def test_second_start_raises_the_first(desktop, running, tmp_path):
     first = running()
     first.wait_log("wendrik init:")
+    served = os.path.abspath(desktop.env()["BREVANE_SETTINGS"])
+    # The second copy starts for another root: it is told which settings the first serves.
+    other = tmp_path / "other-settings.json"
+    other.write_text("{}")
     started = time.monotonic()
-    second = subprocess.run([str(TESSALY)], env=desktop.env(), capture_output=True, timeout=60)
-    assert second.returncode == 0, second.stdout + second.stderr
+    second = subprocess.run([str(TESSALY)], env=desktop.env(BREVANE_SETTINGS=str(other)),
+                            capture_output=True, timeout=60)
+    assert second.returncode == HANDED_OVER, second.stdout + second.stderr
+    assert running_copy(second.stdout) == {"pid": first.proc.pid, "settings": served}
     assert time.monotonic() - started < 30  # 5 s of waiting at most, plus start-up
-    # The second left once the first had taken the message.
     assert b"did not take the message" not in second.stderr, second.stderr
     first.wait_log("messageReceived no login", timeout=10)
     log = first.log()
@@ -110,14 +129,63 @@ def test_hung_first_copy_lets_the_second_leave(desktop, running):
         started = time.monotonic()
         second = subprocess.run([str(TESSALY)], env=desktop.env(), capture_output=True,
                                 timeout=60)
-        assert second.returncode == 0
+        assert second.returncode == NOT_TAKEN, second.stdout + second.stderr
         assert time.monotonic() - started < 30  # 5 s of waiting at most, plus start-up
+        assert second.stdout == b""
         # It tried until its 5 s were up, and said that the message did not arrive.
-        assert re.search(rb"the running copy did not take the message \(\d+ tries in \d+ ms\)",
-                         second.stderr), second.stderr
+        assert (f"Tessaly: the running copy (pid {first.proc.pid}) did not take the message "
+                "within 5 s").encode() in second.stderr, second.stderr
     finally:
         first.proc.send_signal(signal.SIGCONT)
     assert first.stop() == 0
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.4, 1.2])
+def test_first_copy_closing_as_the_second_starts(desktop, running, delay):
+    """The first copy is closed 0-1.2 s after the second appears: the second either handed its
+    message to the first while it still ran (and says so), or finds it gone and runs itself; it
+    never ends as if handed over to a copy that took nothing."""
+    first = running()
+    first.wait_log("wendrik init:")
+    second = running()
+    time.sleep(delay)
+    assert first.stop() == 0
+    try:
+        code = second.proc.wait(timeout=8)  # its 5 s, and a little
+    except subprocess.TimeoutExpired:
+        code = None
+    if code is None:
+        # It took the lock the first left and is the running copy now: a third start says so.
+        third = subprocess.run([str(TESSALY)], env=desktop.env(), capture_output=True,
+                               timeout=60)
+        assert third.returncode == HANDED_OVER, third.stdout + third.stderr
+        assert running_copy(third.stdout)["pid"] == second.proc.pid
+        assert second.stop() == 0
+    else:
+        out = second.proc.stdout.read()
+        assert code == HANDED_OVER, out
+        # Its stderr shares the pipe here.
+        assert running_copy(out, alone=False)["pid"] == first.proc.pid
+        assert "messageReceived pxv_pc_server" in first.log()
+
+
+# A display the program cannot open ends it with one line and its own code, not Qt's abort.
+@pytest.mark.parametrize("display,wayland", [
+    (None, None),  # neither set
+    (":97", None),  # no X server there
+    (None, "brevane-no-compositor"),  # a Wayland name with nothing behind it
+    (":97", "brevane-no-compositor"),
+])
+def test_unusable_display_ends_with_its_own_code(desktop, tmp_path, display, wayland):
+    env = desktop.env(QT_QPA_PLATFORM=None, DISPLAY=display, WAYLAND_DISPLAY=wayland,
+                      XDG_RUNTIME_DIR=str(tmp_path))
+    res = subprocess.run([str(TESSALY)], env=env, capture_output=True, timeout=60)
+    assert res.returncode == NO_DISPLAY, res.stdout + res.stderr
+    lines = res.stderr.decode().splitlines()
+    assert len(lines) == 1 and lines[0].startswith("Tessaly: no display could be opened ("), lines
+    assert res.stdout == b""
+    # Nothing of the program started: no product folder, no lock.
+    assert not (desktop.product_folder / "pxv_pc_server.lock").exists()
 
 
 @pytest.mark.parametrize("args,hidden", [(["hide"], True), (["hide", "y"], True),

@@ -115,7 +115,7 @@ void AppDownWidget::getQrCode(void* qrcode) {
 void AppDownWidget::getError() {}
 
 void AppDownWidget::onCopyLink() {
-  QApplication::clipboard()->setText(m_installerLink);
+  if (!copyInstallerLink(this, m_installerLink)) return;
   m_feedback->setText(tr("复制链接成功，请在其他电脑安装该客户端"));
   QTimer::singleShot(5000, m_feedback, [label = m_feedback] { label->setText(QString()); });
 }

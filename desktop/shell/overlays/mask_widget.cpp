@@ -195,7 +195,7 @@ void MaskWidget::finishGuide() {
 }
 
 void MaskWidget::onCopyLink() {
-  QApplication::clipboard()->setText(m_installerLink);
+  if (!copyInstallerLink(this, m_installerLink)) return;
   m_copied->show();
   QTimer::singleShot(5000, m_copied, &QWidget::hide);
 }

@@ -15,6 +15,7 @@ namespace {
 
 const char kUpToDate[] = "您的VarnekTessaly(服务端)已是最新版本";
 const char kFailed[] = "检测更新失败，请稍后重试。";
+const char kChecking[] = "正在检测更新…";
 
 // The panel with an update flow, open on the about page; the package is a script named by its
 // MD5.
@@ -27,10 +28,10 @@ struct VersionWorld : PanelWorld {
   // Holds each check on the library's side until released (or 5 s passed).
   QSemaphore gate;
 
-  VersionWorld() {
+  explicit VersionWorld(const QString& listHost = "127.0.0.1:1") {
     makePackageFolder();
     UpdateFlowSeams seams;
-    seams.listHost = "127.0.0.1:1";
+    seams.listHost = listHost;
     flow = std::make_unique<UpdateFlow>(&updateHost, &config, library, seams);
     panel->setUpdateFlow(flow.get());
     panel->toggleVisible();
@@ -130,7 +131,9 @@ class SetWidgetVersionTest : public QObject {
     w.click(button);
     QTest::mouseDClick(button, Qt::LeftButton, {}, button->rect().center());
     QVERIFY(!button->isEnabled());
-    QVERIFY(!w.panel->statusLabel()->isVisible());
+    // It says so while it waits.
+    QVERIFY(w.panel->statusLabel()->isVisible());
+    QCOMPARE(w.panel->statusLabel()->text(), QString(kChecking));
     w.click(w.link("开源代码许可"));
     QCOMPARE(w.host.calls, QStringList{"showCodeWidget"});
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
@@ -138,6 +141,35 @@ class SetWidgetVersionTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(w.panel->checkButton()->isEnabled(), 10000);
     QCOMPARE(w.library->count(&w.library->checks), 1);
     QCOMPARE(w.panel->statusLabel()->text(), QString(kUpToDate));
+  }
+
+  // 检测更新 clicked while the start-up check waits on the library (which answers one check at a
+  // time): the page says it is checking and takes that check's answer, instead of a second check
+  // queued behind it (a silent host: two time-outs).
+  void aClickDuringTheStartUpCheckTakesItsAnswer() {
+    VersionWorld w;
+    w.holdChecks();
+    w.flow->OnStartAppUpdateCheck();
+    QTRY_VERIFY(w.flow->isChecking());
+    w.click(w.panel->checkButton());
+    QVERIFY(!w.panel->checkButton()->isEnabled());
+    QCOMPARE(w.panel->statusLabel()->text(), QString(kChecking));
+    QVERIFY(w.panel->statusLabel()->isVisible());
+    w.gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(w.panel->checkButton()->isEnabled(), 10000);
+    QCOMPARE(w.panel->statusLabel()->text(), QString(kUpToDate));
+    QCOMPARE(w.library->count(&w.library->checks), 1);
+    QTRY_VERIFY(!w.flow->isChecking());
+  }
+
+  // Settings with no update host: nothing to try again later, and nothing is asked.
+  void noUpdateHostSaysSo() {
+    VersionWorld w("");
+    w.click(w.panel->checkButton());
+    QCOMPARE(w.panel->statusLabel()->text(), QString("未设置更新服务器，无法检测更新。"));
+    QVERIFY(w.panel->statusLabel()->isVisible());
+    QVERIFY(w.panel->checkButton()->isEnabled());
+    QCOMPARE(w.library->count(&w.library->checks), 0);
   }
 
   // The page or the panel goes while the check runs: its answer (here a forced update, which

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <memory>
 
 #include "desktop/foundation/answer_log.h"
 #include "desktop/foundation/settings_store.h"
@@ -52,6 +53,11 @@ void VersionCheck::check() {
     install(m_newVersionPath);
     return;
   }
+  if (m_updates != nullptr && m_updates->listHost().isEmpty()) {
+    // Nothing to try again later: the settings name no update host.
+    showStatus(SetWidget::tr("未设置更新服务器，无法检测更新。"));
+    return;
+  }
   if (!m_host->isNetworkUp()) {
     SMessageBox::showMessage(&m_panel, SetWidget::tr("提示"),
                              SetWidget::tr("网络未连接，请先检查您的网络。"), 0,
@@ -59,8 +65,49 @@ void VersionCheck::check() {
     return;
   }
   if (m_updates == nullptr || m_checking) return;
-  m_panel.statusLabel()->hide();
+  m_checking = true;
   m_panel.checkButton()->setEnabled(false);
+  showStatus(SetWidget::tr("正在检测更新…"));
+  // The library answers one check at a time: a check of the flow that runs already (the one at
+  // start) answers the page too, instead of a second one queued behind it.
+  if (m_updates->isChecking()) {
+    joinRunningCheck();
+    return;
+  }
+  startOwnCheck();
+}
+
+void VersionCheck::joinRunningCheck() {
+  auto answered = std::make_shared<bool>(false);
+  auto connections = std::make_shared<QList<QMetaObject::Connection>>();
+  auto drop = [connections] {
+    for (const QMetaObject::Connection& c : *connections) QObject::disconnect(c);
+  };
+  *connections << QObject::connect(
+      m_updates, &UpdateFlow::checkAnswered, &m_panel,
+      [this, answered, drop](int result, bool hasText, const QString& text) {
+        *answered = true;
+        drop();
+        const QString version = parseCheckAnswer(text).version;
+        if (result != 0 || !hasText || version.isEmpty() || !m_panel.isShown()) {
+          checked(result, hasText, text);
+          return;
+        }
+        // The flow goes on to fetch that version and offers it itself.
+        m_checking = false;
+        m_panel.checkButton()->setEnabled(true);
+        showStatus(SetWidget::tr("检测到新版本 ") + version);
+      });
+  // A check that ended without asking the library (no usable host): the page asks it itself.
+  *connections << QObject::connect(m_updates, &UpdateFlow::checkEnded, &m_panel,
+                                   [this, answered, drop] {
+                                     if (*answered) return;
+                                     drop();
+                                     startOwnCheck();
+                                   });
+}
+
+void VersionCheck::startOwnCheck() {
   m_updates->library()->cancel();
   // The library waits on the update host for up to a minute: not on the window thread.
   auto* thread = new UpdateCheckNowThread(m_updates->library());
@@ -68,7 +115,6 @@ void VersionCheck::check() {
       thread, &UpdateCheckNowThread::checked, &m_panel,
       [this](int result, bool hasText, const QString& text) { checked(result, hasText, text); });
   QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  m_checking = true;
   thread->start();
 }
 
@@ -79,6 +125,7 @@ void VersionCheck::checked(int result, bool hasText, const QString& text) {
   if (m_newVersion) return;
   if (!m_panel.isShown() || !m_panel.checkButton()->isVisibleTo(&m_panel)) {
     qInfo() << "version check answer dropped: the about page was closed";
+    m_panel.statusLabel()->hide();
     return;
   }
   const CheckAnswer answer = parseCheckAnswer(text);
@@ -93,6 +140,8 @@ void VersionCheck::checked(int result, bool hasText, const QString& text) {
     return;
   }
   qInfo() << "检测到有新版本" << loggableAnswer(text);
+  // The offer's dialog speaks now.
+  m_panel.statusLabel()->hide();
   if (m_updates != nullptr) offerCheckedVersion(answer);
 }
 

@@ -24,8 +24,9 @@ class VersionCheck {
   void offerNewVersion(bool found, const QString& version, const QString& path);
   // The about page was opened: the red dot goes and its version is remembered as seen.
   void aboutPageOpened();
-  // The about page's button: installs a version already found, or starts a check; the button
-  // stays disabled until its answer.
+  // The about page's button: installs a version already found, or checks; the button stays
+  // disabled and the page says it is checking until the answer. A check of the flow running
+  // already gives the answer; without an update host the page says none is set.
   void check();
   bool isChecking() const { return m_checking; }
   void install(const QString& path);
@@ -35,6 +36,8 @@ class VersionCheck {
   // not a version is a failed check. Dropped when the about page was closed meanwhile.
   void checked(int result, bool hasText, const QString& text);
   void showStatus(const QString& text);
+  void joinRunningCheck();
+  void startOwnCheck();
   void offerCheckedVersion(const CheckAnswer& answer);
 
   SetWidget& m_panel;

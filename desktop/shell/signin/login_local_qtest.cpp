@@ -3,6 +3,17 @@
 
 #include "desktop/foundation/worker_threads_testing.h"
 #include "desktop/shell/signin/signin_test_support.h"
+#include "desktop/shell/signin/stored_sign_in.h"
+
+// Counts the times a window was shown.
+struct ShowCounter : QObject {
+  explicit ShowCounter(QWidget* window) { window->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++count;
+    return false;
+  }
+  int count = 0;
+};
 
 class LoginLocalTest : public QObject, public SigninFixture {
   Q_OBJECT
@@ -140,6 +151,42 @@ class LoginLocalTest : public QObject, public SigninFixture {
     QCOMPARE(window->isVisible(), !tray);
     QCOMPARE(window->isMinimized(), !tray);
     QCOMPARE(m_config->starthidden, tray);
+  }
+
+  // Started at login before its server listens: nothing shows while it waits; once the server
+  // answers it signs in with the stored tokens, still out of sight.
+  void hiddenStartWaitsForItsServer() {
+    auto window = makeWindow("4001");
+    m_config->m_httpConf.serverinfo = VarnekPC::ServerInfo();
+    m_config->user = VarnekPC::UserInfo{"ann", "4001", "SN1", "R1", "A1", false};
+    m_config->starthidden = true;
+    m_host.tray = false;
+    m_host.calls.clear();
+    std::atomic<int> silent{2};
+    HttpCallRecorder recorder([&](const HttpCall& call, HttpReply* r) {
+      if (silent > 0) {
+        --silent;
+        r->curlcode = 7;  // nothing listens yet
+      } else if (call.body.contains("\"server\"")) {
+        r->body =
+            R"({"result":true,"data":{"is_staging":false,"channel":"c","api":{"auth":"https","host":"127.0.0.1","port":"8443","api":"/a/"}}})";
+      } else if (call.url.endsWith("/quorrelapi/user")) {
+        r->body = R"({"result":true})";
+      } else {
+        r->body = R"({"result":true,"data":{"path":"\\srv\\store","tmppath":""}})";
+      }
+      return true;
+    });
+    ShowCounter shown(window.get());
+    window->startLogin();
+    QVERIFY(window->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(m_host.calls.contains("showWidgetFromLogin"),
+                             4 * StoredSignIn::kServerWaitMs);
+    m_host.tray = true;
+    QCOMPARE(silent.load(), 0);
+    QVERIFY(m_config->islogin);
+    QCOMPARE(shown.count, 0);
+    QVERIFY(queriesEnded());
   }
 
   void offlineStartAndRestore() {

@@ -64,6 +64,7 @@ bool StoredSignIn::readServerInfo() {
     const WaitedReply reply =
         waitForRequest(localServerUrl(m_config, "/quorrelapi/v1/sys"), body, true);
     qInfo().noquote() << "GetServerinfo" << loggableAnswer(reply.body, knownSecrets(m_config));
+    m_serverSilent = reply.curlcode != 0;
     if (reply.curlcode != 0 || reply.body.isEmpty()) return false;
     const QJsonObject object = QJsonDocument::fromJson(reply.body).object();
     if (object.value("result").toBool()) {
@@ -213,6 +214,11 @@ void StoredSignIn::start() {
     if (haveInfo) {
       if (useStoredTokens()) return;
       m_window.showAgreement(true);
+    } else if (m_config->starthidden && m_serverSilent) {
+      // Started at login before its server: wait for it out of sight, then sign in as before.
+      qInfo() << "waiting for the local server";
+      QTimer::singleShot(kServerWaitMs, &m_window, [this] { startOnceServerAnswers(); });
+      return;
     }
   } else if (hasStoredTokens(m_config->user)) {
     noNetworkNotice = true;
@@ -227,6 +233,12 @@ void StoredSignIn::start() {
     m_window.show();
   m_config->starthidden = false;
   if (noNetworkNotice) m_window.showNoNetworkBox();
+}
+
+void StoredSignIn::startOnceServerAnswers() {
+  // Brought up meanwhile (a second start, the tray): the person signs in from the window now.
+  if (!m_config->starthidden || m_window.isVisible()) return;
+  start();
 }
 
 void StoredSignIn::signInClicked() {

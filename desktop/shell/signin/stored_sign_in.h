@@ -12,13 +12,17 @@
 
 class StoredSignIn {
  public:
+  // Between two server record queries of a hidden start that waits for its server.
+  static constexpr int kServerWaitMs = 3000;
+
   // `updateCheckPending` is the window's flag: the first good server record starts the update
   // check and clears it.
   StoredSignIn(LoginWidget& window, LoginHost* host, SettingsStore* config,
                const SigninServices& services, FirstUsePin& pin, bool& updateCheckPending);
 
   // The program's start: stored tokens when the network is up, else the sign-in page (and the
-  // no-network notice when tokens wait for it).
+  // no-network notice when tokens wait for it). Started hidden while the local server does not
+  // answer yet, it shows nothing and tries again every `kServerWaitMs`.
   void start();
   // The sign-in button.
   void signInClicked();
@@ -38,6 +42,7 @@ class StoredSignIn {
   // The tokens of the current account into the server link and the "access" login with them; on
   // failure they are forgotten (in memory).
   bool tryStoredTokens();
+  void startOnceServerAnswers();
   void afterSignIn();
   void startTitleThreads();
 
@@ -47,6 +52,8 @@ class StoredSignIn {
   const SigninServices& m_services;
   FirstUsePin& m_pin;
   bool& m_updateCheckPending;
+  // The last server record query got no answer at all (nothing listens yet).
+  bool m_serverSilent = false;
 };
 
 #endif  // DESKTOP_SHELL_SIGNIN_STORED_SIGN_IN_H_

@@ -20,12 +20,15 @@ struct CheckOutcome {
   QString filepath;
 };
 
-// The check steps of both check threads; each thread reports the outcome as its own signal.
-CheckOutcome checkSteps(UpdateLibrary* library, bool logResult) {
+// The check steps of both check threads; each thread reports the outcome as its own signal, and
+// the library's answer itself through `answered` at once.
+template <typename Thread>
+CheckOutcome checkSteps(UpdateLibrary* library, bool logResult, Thread* thread) {
   QString text;
   bool hasText = false;
   const int result = library->check(&text, &hasText);
   if (logResult) qInfo() << "lib_skelder_checkupdate" << result;
+  emit thread->answered(result, hasText, text);
   if (result != 0 || !hasText) {
     qInfo() << "没有检测到升级";
     return {};
@@ -64,7 +67,7 @@ void UpdateCheckThread::work() {
   makePackageFolder();
   qInfo().noquote() << "app update init json:" << QString::fromUtf8(m_params);
   qInfo() << "app update init:" << m_library->initialize(m_params);
-  report(this, checkSteps(m_library.get(), true));
+  report(this, checkSteps(m_library.get(), true, this));
 }
 
 UpdateRecheckThread::UpdateRecheckThread(std::shared_ptr<UpdateLibrary> library)
@@ -72,7 +75,7 @@ UpdateRecheckThread::UpdateRecheckThread(std::shared_ptr<UpdateLibrary> library)
 
 UpdateRecheckThread::~UpdateRecheckThread() { wait(); }
 
-void UpdateRecheckThread::work() { report(this, checkSteps(m_library.get(), false)); }
+void UpdateRecheckThread::work() { report(this, checkSteps(m_library.get(), false, this)); }
 
 UpdateCheckNowThread::UpdateCheckNowThread(std::shared_ptr<UpdateLibrary> library)
     : m_library(std::move(library)) {

@@ -19,6 +19,10 @@ class UpdateCheckThread : public AppUpdateThread {
   UpdateCheckThread(std::shared_ptr<UpdateLibrary> library, QByteArray params);
   ~UpdateCheckThread() override;
 
+ signals:
+  // The library's answer to the check, as the about page reads it (emitted on the worker).
+  void answered(int result, bool hasText, QString text);
+
  protected:
   void work() override;
 
@@ -33,6 +37,9 @@ class UpdateRecheckThread : public AppUpdateThread2 {
  public:
   explicit UpdateRecheckThread(std::shared_ptr<UpdateLibrary> library);
   ~UpdateRecheckThread() override;
+
+ signals:
+  void answered(int result, bool hasText, QString text);
 
  protected:
   void work() override;

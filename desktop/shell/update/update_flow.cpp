@@ -40,23 +40,32 @@ void UpdateFlow::OnStartAppUpdateCheck() {
 
 void UpdateFlow::OnCheckAppUpdate001() { startCheckThread(true); }
 
+QString UpdateFlow::listHost() const {
+  return m_seams.listHost.isEmpty() ? updateListHostFromSettings() : m_seams.listHost;
+}
+
 void UpdateFlow::startCheckThread(bool first) {
   QThread* started = nullptr;
   if (first) {
-    const QString host =
-        m_seams.listHost.isEmpty() ? updateListHostFromSettings() : m_seams.listHost;
     auto* thread = new UpdateCheckThread(
         m_library,
-        updateParameters(host, m_config->m_httpConf.serverinfo.channel, packageFolder()));
+        updateParameters(listHost(), m_config->m_httpConf.serverinfo.channel, packageFolder()));
     connect(thread, &AppUpdateThread::myfinished, this, &UpdateFlow::OnAutoCheckAppVersion001);
     connect(thread, &AppUpdateThread::myforce, this, &UpdateFlow::OnAppUpdateForce);
+    connect(thread, &UpdateCheckThread::answered, this, &UpdateFlow::checkAnswered);
     started = thread;
   } else {
     auto* thread = new UpdateRecheckThread(m_library);
     connect(thread, &AppUpdateThread2::myfinished, this, &UpdateFlow::OnAutoCheckAppVersion);
     connect(thread, &AppUpdateThread2::myforce, this, &UpdateFlow::OnAppUpdateForce);
+    connect(thread, &UpdateRecheckThread::answered, this, &UpdateFlow::checkAnswered);
     started = thread;
   }
+  ++m_checksRunning;
+  connect(started, &QThread::finished, this, [this] {
+    --m_checksRunning;
+    emit checkEnded();
+  });
   connect(started, &QThread::finished, started, &QObject::deleteLater);
   started->start(QThread::InheritPriority);
 }

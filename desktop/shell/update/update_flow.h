@@ -48,6 +48,11 @@ class UpdateFlow : public QObject {
   // The main window's showWidget calls this after showing and raising the window: a waiting
   // offer is shown now, with the tray icon reset first.
   void showWidgetPendingOffer();
+  // True while a check of the flow (the start-up one or a later one) runs.
+  bool isChecking() const { return m_checksRunning > 0; }
+  // The update list's host: the seams' or the settings file's; empty when none is set.
+  QString listHost() const;
+
   // Up to three verified starts of `path`; once started, waits `quitDelayMs` (0: none) and
   // quits through the host. True when the installer started.
   bool installUpdatePackage(const QString& path, int quitDelayMs);
@@ -55,6 +60,9 @@ class UpdateFlow : public QObject {
  signals:
   // Emitted by the 180 s timers after wake and network return; runs the periodic test.
   void delayappupdate();
+  // A check of the flow got the library's answer; then, answered or not, it ended.
+  void checkAnswered(int result, bool hasText, QString text);
+  void checkEnded();
 
  public slots:
   void OnStartAppUpdateCheck();
@@ -76,6 +84,7 @@ class UpdateFlow : public QObject {
   UpdateFlowSeams m_seams;
   QTimer m_appUpdateTimer;
   QPointer<AppUpdateWidget> m_appUpdateWidget;
+  int m_checksRunning = 0;
 };
 
 #endif  // DESKTOP_SHELL_UPDATE_UPDATE_FLOW_H_

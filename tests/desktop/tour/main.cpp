@@ -11,11 +11,13 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 
@@ -138,6 +140,18 @@ int main(int argc, char** argv) {
   QDir out(parser.value("out"));
   if (!out.mkpath(".")) return 2;
 
+  // The hosts a run sets, so that the links the states copy are whole (unless BREVANE_SETTINGS
+  // names a file of the caller's).
+  QTemporaryDir settingsDir;
+  if (qEnvironmentVariableIsEmpty("BREVANE_SETTINGS") && settingsDir.isValid()) {
+    QFile file(settingsDir.filePath("settings.json"));
+    if (file.open(QIODevice::WriteOnly)) {
+      file.write(R"({"download_host": "dl.example.test"})");
+      file.close();
+      file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+      qputenv("BREVANE_SETTINGS", QFile::encodeName(file.fileName()));
+    }
+  }
   SettingsStore config;
   initWidgetKit();
   WidgetKit kit(&config);

@@ -49,6 +49,10 @@ QList<TourState> settingsTourStates() {
     return tipBox(c, "提示", cannotOpenText(QUrl("https://web.example:443/doc/allowance.html")), 0,
                   s);
   });
+  // 复制 of the client link in settings that name no download host.
+  addScaled(states, "link_not_set", [](TourContext& c, double s) -> QWidget* {
+    return tipBox(c, "提示", "网页地址未设置，无法复制链接。", 0, s);
+  });
   addScaled(states, "photo_no_viewer", [](TourContext& c, double s) -> QWidget* {
     return tipBox(c, "提示",
                   cannotOpenText(QUrl::fromLocalFile(

@@ -102,9 +102,13 @@ QWidget* errorState(TourContext& c, double s, const QString& text) {
 // The main window as the panel and the update flow see it: online, in front, quitting nothing.
 class AboutWindow : public PanelWindow, public UpdateHost {
  public:
-  AboutWindow(SettingsStore* config, double scale, std::shared_ptr<QuietLibrary> library)
+  // An empty `host` leaves the settings' (the tour's name none).
+  AboutWindow(SettingsStore* config, double scale, std::shared_ptr<QuietLibrary> library,
+              const QString& host = QStringLiteral("update.example.test"))
       : PanelWindow(config, scale), library(std::move(library)) {
-    flow = std::make_unique<UpdateFlow>(this, config, this->library);
+    UpdateFlowSeams seams;
+    seams.listHost = host;
+    flow = std::make_unique<UpdateFlow>(this, config, this->library, seams);
     panel->setUpdateFlow(flow.get());
   }
   // A check still held ends now; its answer finds no page.
@@ -176,5 +180,13 @@ QList<TourState> updateTourStates() {
         },
         [held = held](QWidget* w) { aboutChecked(w, !held); });
   }
+  // 检测更新 in settings that name no update host.
+  addScaled(
+      states, "about_no_update_host",
+      [](TourContext& c, double s) -> QWidget* {
+        c.setScale(s);
+        return c.own(new AboutWindow(c.config, s, std::make_shared<QuietLibrary>(), QString()));
+      },
+      [](QWidget* w) { aboutChecked(w, true); });
   return states;
 }
