@@ -25,6 +25,8 @@ namespace {
 constexpr size_t kMaxPath = 4096;
 constexpr size_t kMaxEntry = kMaxPath + 128;
 constexpr std::string_view kHead = "part-journal 2\n";
+// The head of an entry that names a scratch folder.
+constexpr std::string_view kFolderHead = "part-journal 2 folder\n";
 // Entries set aside keep this prefix: no later sweep reads them again.
 constexpr std::string_view kAside = "aside-";
 
@@ -86,6 +88,7 @@ bool PartPath(std::string_view path) {
 // What one entry names: the part's path and, from entries of this form, its folder's identity.
 struct Noted {
   std::string path;
+  bool folder = false;  // a scratch folder of empty files
   bool identified = false;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -98,8 +101,9 @@ enum class Parsed { kCut, kBad, kOk };
 Parsed Parse(std::string_view text, Noted* noted) {
   if (text.empty() || text.back() != '\n') return Parsed::kCut;
   std::string_view path = text.substr(0, text.size() - 1);
-  if (text.starts_with(kHead)) {
-    const std::string_view rest = text.substr(kHead.size());
+  noted->folder = text.starts_with(kFolderHead);
+  if (text.starts_with(kHead) || noted->folder) {
+    const std::string_view rest = text.substr((noted->folder ? kFolderHead : kHead).size());
     const size_t line = rest.find('\n');
     if (line + 1 == rest.size()) return Parsed::kCut;
     const std::string_view id = rest.substr(0, line);
@@ -171,6 +175,29 @@ int OpenFolder(const std::string& folder, bool make) {
 
 enum class Swept { kRemoved, kAbsent, kKept };
 
+// Removes a scratch folder (opened in `dir`, never through a link) with the empty files in it,
+// all it ever holds; anything else in it is not ours and keeps it where it is.
+Swept RemoveScratch(int dir, const std::string& name, std::string* why) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::unique_ptr<DIR, int (*)(DIR*)> scratch(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
+  if (!scratch) {
+    if (fd >= 0) ::close(fd);
+    *why = std::strerror(errno);
+    return Swept::kKept;
+  }
+  const int at = ::dirfd(scratch.get());
+  while (const dirent* e = ::readdir(scratch.get())) {
+    struct stat st {};
+    if (::fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size == 0) {
+      ::unlinkat(at, e->d_name, 0);
+    }
+  }
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return Swept::kRemoved;
+  logger::Warn("Part folder left as it is:", name, std::strerror(errno));
+  return Swept::kAbsent;
+}
+
 // Walks to the noted part from "/" one folder at a time, never through a link, and removes it
 // there if it is a regular file. *why says what kept it.
 Swept SweepPart(const Noted& noted, std::string* why) {
@@ -204,8 +231,9 @@ Swept SweepPart(const Noted& noted, std::string* why) {
     *why = errno == ENOENT ? "not the folder it was made in" : std::strerror(errno);
     return Swept::kKept;
   }
-  if (!S_ISREG(st.st_mode)) {
-    // A link or a folder of that name is not ours: left as it is.
+  if (noted.folder && S_ISDIR(st.st_mode)) return RemoveScratch(dir.get(), name, why);
+  if (!S_ISREG(st.st_mode) || noted.folder) {
+    // A link or a folder of that name is not ours, nor a file where a folder was: left as is.
     if (same) return Swept::kAbsent;
     *why = "not the folder it was made in";
     return Swept::kKept;
@@ -253,15 +281,27 @@ PartJournal::Entry::~Entry() {
 }
 
 model::Error PartJournal::Add(const std::string& part, Entry* entry) const {
-  if (!PartPath(part)) return model::Error::Plain("not a part file: " + part);
-  const size_t slash = part.rfind('/');
-  const std::string folder = slash == 0 ? "/" : part.substr(0, slash);
-  Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return Failed("part folder");
-  return Add(dir.get(), part.substr(slash + 1), entry);
+  return Note(part, false, entry);
+}
+
+model::Error PartJournal::AddFolder(const std::string& scratch, Entry* entry) const {
+  return Note(scratch, true, entry);
 }
 
 model::Error PartJournal::Add(int dir, const std::string& name, Entry* entry) const {
+  return Note(dir, name, false, entry);
+}
+
+model::Error PartJournal::Note(const std::string& part, bool folder, Entry* entry) const {
+  if (!PartPath(part)) return model::Error::Plain("not a part file: " + part);
+  const size_t slash = part.rfind('/');
+  const std::string parent = slash == 0 ? "/" : part.substr(0, slash);
+  Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Failed("part folder");
+  return Note(dir.get(), part.substr(slash + 1), folder, entry);
+}
+
+model::Error PartJournal::Note(int dir, const std::string& name, bool folder, Entry* entry) const {
   if (name.find('/') != std::string::npos || !IsPartFileName(name))
     return model::Error::Plain("not a part file: " + name);
   if (folder_.empty()) return model::Error::Plain("no folder for the part journal");
@@ -276,8 +316,8 @@ model::Error PartJournal::Add(int dir, const std::string& name, Entry* entry) co
   real.resize(static_cast<size_t>(n));
   const std::string part = (real == "/" ? "" : real) + "/" + name;
   if (!PartPath(part)) return model::Error::Plain("part folder cannot be noted: " + real);
-  const std::string text = std::string(kHead) + std::to_string(st.st_dev) + " " +
-                           std::to_string(st.st_ino) + "\n" + part + "\n";
+  const std::string text = std::string(folder ? kFolderHead : kHead) + std::to_string(st.st_dev) +
+                           " " + std::to_string(st.st_ino) + "\n" + part + "\n";
 
   Fd journal(OpenFolder(folder_, true));
   if (journal.get() < 0) return Failed("part journal");

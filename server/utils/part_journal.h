@@ -48,6 +48,9 @@ class PartJournal {
   // As above for the part `name` in the open folder `dir` (any descriptor of a folder, O_PATH
   // included): the entry names the folder the descriptor holds, wherever it was reached from.
   [[nodiscard]] model::Error Add(int dir, const std::string& name, Entry* entry) const;
+  // As Add(part) for a scratch folder named as a part file, which holds only empty files the
+  // server makes: the sweep removes those and the folder (a folder holding anything else stays).
+  [[nodiscard]] model::Error AddFolder(const std::string& scratch, Entry* entry) const;
 
   // Removes every part file the journal lists from earlier runs of the process that is still a
   // regular file, never through a link, and strikes off the entries whose part went; entries of
@@ -55,6 +58,9 @@ class PartJournal {
   void Sweep() const;
 
  private:
+  model::Error Note(const std::string& part, bool folder, Entry* entry) const;
+  model::Error Note(int dir, const std::string& name, bool folder, Entry* entry) const;
+
   std::string folder_;
 };
 

@@ -45,7 +45,7 @@ class PartJournalTest : public ::testing::Test {
   }
 
   // Entries as a crash of an earlier run leaves them: written by Add, never struck off.
-  void Crash(const std::vector<std::string>& parts) {
+  void Crash(const std::vector<std::string>& parts, bool folders = false) {
     std::set<std::string> before;
     if (fs::is_directory(fs::symlink_status(Journal())))
       for (const auto& e : fs::directory_iterator(Journal())) before.insert(e.path());
@@ -54,7 +54,10 @@ class PartJournalTest : public ::testing::Test {
       std::vector<std::unique_ptr<PartJournal::Entry>> entries;
       for (const std::string& part : parts) {
         entries.push_back(std::make_unique<PartJournal::Entry>());
-        ASSERT_TRUE(journal_.Add(part, entries.back().get()).ok()) << part;
+        ASSERT_TRUE((folders ? journal_.AddFolder(part, entries.back().get())
+                             : journal_.Add(part, entries.back().get()))
+                        .ok())
+            << part;
       }
       for (const auto& e : fs::directory_iterator(Journal()))
         if (!before.contains(e.path())) written[e.path().filename()] = ReadFile(e.path());
@@ -171,6 +174,27 @@ TEST_F(PartJournalTest, AnEntryStaysWhileItsFolderIsAway) {
   journal_.Sweep();
   EXPECT_FALSE(fs::exists(deep));
   EXPECT_FALSE(fs::exists(top));
+  EXPECT_EQ(Entries(), 0u);
+}
+
+// A scratch folder of empty files goes with them; one holding anything else, or a file where the
+// folder was, is not the server's and stays.
+TEST_F(PartJournalTest, AScratchFolderGoesWithItsEmptyFiles) {
+  const std::string scratch = User(PartFileName()), used = User(PartFileName()),
+                    file = User(PartFileName());
+  Crash({scratch, used, file}, true);
+  for (const std::string& f : {scratch, used}) {
+    fs::create_directory(f);
+    for (const char* name : {"a.txt", "B.TXT"}) ASSERT_TRUE(WriteFile(f + "/" + name, ""));
+  }
+  ASSERT_TRUE(WriteFile(used + "/kept", "x"));
+  fs::create_symlink(User("a.txt"), used + "/link");
+  ASSERT_TRUE(WriteFile(file, "x"));
+  journal_.Sweep();
+  EXPECT_FALSE(fs::exists(scratch));
+  EXPECT_EQ(ReadFile(used + "/kept"), "x");
+  EXPECT_TRUE(fs::is_symlink(used + "/link"));
+  EXPECT_EQ(ReadFile(file), "x");
   EXPECT_EQ(Entries(), 0u);
 }
 

@@ -481,6 +481,19 @@ def crash(w):
     w.server = None
 
 
+def stop_or_kill(w, how, parts):
+    """Stops the server, which leaves none of the jobs' part files, or kills it mid-way."""
+    if how == "SIGTERM":
+        assert w.server.stop(signal.SIGTERM) == 0
+        w.server = None
+        left = parts()
+        assert left == [], f"{len(left)} part files after the stop: " \
+                           f"{[p.stat().st_size >> 20 for p in left]} MiB"
+    else:
+        crash(w)
+        assert parts(), "the jobs ended before the kill"
+
+
 @pytest.mark.parametrize("how", ["SIGTERM", "SIGKILL"])
 def test_a_stop_or_a_kill_mid_way_leaves_no_plain_copy(file_world, place, how):
     """Eight decryptions of one file into a shared folder, four running and four waiting, when
@@ -506,14 +519,7 @@ def test_a_stop_or_a_kill_mid_way_leaves_no_plain_copy(file_world, place, how):
             while len(ours()) < 4:
                 assert time.monotonic() < deadline, "four jobs never ran at once"
                 time.sleep(0.001)
-            if how == "SIGTERM":
-                assert w.server.stop(signal.SIGTERM) == 0
-                w.server = None
-                left = ours()
-                assert left == [], f"{len(left)} part files after the stop"
-            else:
-                crash(w)
-                assert ours(), "the jobs ended before the kill"
+            stop_or_kill(w, how, ours)
             waited = sum(not (d / name).exists() for d in dirs) - 4
             assert waited > 0, "no job waited any more"
             w.restart()
@@ -558,15 +564,7 @@ def test_a_copy_out_of_the_safebox_stopped_mid_way_leaves_no_plain_copy(file_wor
             while not ours():
                 assert time.monotonic() < deadline, "the job wrote nothing"
                 time.sleep(0.001)
-            if how == "SIGTERM":
-                assert w.server.stop(signal.SIGTERM) == 0
-                w.server = None
-                left = ours()
-                assert left == [], f"{len(left)} part files after the stop: " \
-                                   f"{[p.stat().st_size >> 20 for p in left]} MiB"
-            else:
-                crash(w)
-                assert ours(), "the job ended before the kill"
+            stop_or_kill(w, how, ours)
             w.restart()
             left = ours()
             assert left == [], f"{len(left)} part files after the start: " \

@@ -174,6 +174,11 @@ class StagedPart {
   PartFile& part() { return *part_; }
   // The part's disk path, for the calls that take one; valid while the folder stays in place.
   std::string path() const { return folder_ + "/" + part_->name(); }
+  // The part's path through the opened folder itself, wherever that folder went: the cipher
+  // makes the part exactly where the journal says it is.
+  std::string held_path() const {
+    return "/proc/self/fd/" + std::to_string(dir_) + "/" + part_->name();
+  }
   // The folder is still the one at the target's place.
   bool InPlace() const {
     struct stat opened {};
@@ -360,8 +365,8 @@ model::Error CipherStage(const Transfer& how, const std::string& src, StagedPart
   } else {
     const bool encrypt = how.kind == Transfer::Kind::kEncrypt;
     part.Claim();  // the cipher stream makes it
-    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, staged.path(), progress)
-                  : DecryptFile(cancel.flag(), how.from_uuid, src, staged.path(), progress);
+    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, staged.held_path(), progress)
+                  : DecryptFile(cancel.flag(), how.from_uuid, src, staged.held_path(), progress);
     if (err) {
       logger::Error(encrypt ? "Encrypt file error:" : "Decrypt file error:", err);
       err = model::Error(encrypt ? model::kCodeEncrypt : model::kCodeDecrypt, err.msg());

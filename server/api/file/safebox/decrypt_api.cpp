@@ -1,5 +1,6 @@
 #include "server/api/file/safebox/decrypt_api.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,30 +135,41 @@ struct DecryptJob {
     Room room;
     if (stop.stopping()) return Fail(model::Error::Plain(kStopping));
     if (!room.Take(dir, StoredSize(src))) return Fail(model::Error::Plain(model::kMsgDiskFull));
+    // The folder held open: the part is made, named and removed in it, and noted as it, wherever
+    // its path leads meanwhile.
+    const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return Fail(model::Error::Plain(std::strerror(errno)));
+    model::Error err = DecryptIn(folder, stop);
+    ::close(folder);
+    if (!err.ok()) return Fail(err);
+    record.State = 4;
+    Publish();
+    // The hidden attribute has no meaning on this platform.
+  }
+
+  model::Error DecryptIn(int folder, const utils::StopSignal& stop) {
+    const auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
     // Noted before the part exists and struck off after it is gone or renamed (destroyed after
     // `part`), so that a kill mid-way leaves nothing the next start does not find.
     utils::PartJournal::Entry noted;
-    if (model::Error err = PlainPartJournal().Add(temp, &noted); !err.ok()) return Fail(err);
-    common::files::PartFile part(temp);
+    if (model::Error err = PlainPartJournal().Add(folder, name(temp), &noted); !err.ok())
+      return err;
+    common::files::PartFile part(name(temp), {.dir = folder});
     part.Claim();  // the cipher stream makes it
+    const std::string held = "/proc/self/fd/" + std::to_string(folder) + "/" + name(temp);
     // The server's stop ends the run between blocks; the part then never takes the name.
     model::Error err =
-        DecryptFile(stop.flag(), uuid, src, temp, [this](int64_t done, int64_t size) {
+        DecryptFile(stop.flag(), uuid, src, held, [this](int64_t done, int64_t size) {
           record.State = 1;
           record.Size = size;
           record.Length = done;
           PublishProgress();
         });
     if (err.ok() && stop.stopping()) err = model::Error::Plain(kStopping);
-    if (err.ok() && part.Commit(target, common::files::Replace::kYes) != 0)
+    if (err.ok() && part.Commit(name(target), common::files::Replace::kYes) != 0)
       err = model::Error::Plain(std::strerror(errno));
-    if (!err.ok()) {
-      part.Abandon();  // partial plaintext never stays behind
-      return Fail(err);
-    }
-    record.State = 4;
-    Publish();
-    // The hidden attribute has no meaning on this platform.
+    if (!err.ok()) part.Abandon();  // partial plaintext never stays behind
+    return err;
   }
 
   void Fail(const model::Error& err) {
