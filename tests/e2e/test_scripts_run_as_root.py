@@ -307,8 +307,10 @@ def test_a_folder_no_run_made_is_not_a_root(folder, tmp_path, as_nobody):
     prefix = run_as_nobody(folder) if as_nobody else ()
     if as_nobody and not prefix:
         pytest.skip("needs root, to run as another user")
-    for path in (folder, *folder.iterdir()):
-        os.chown(path, 0, 0)
+    if os.geteuid() == 0:
+        # The user's run meets root's folders, as the system's are.
+        for path in (folder, *folder.iterdir()):
+            os.chown(path, 0, 0)
     before = sorted(str(p) for p in system.rglob("*"))
     for root in (system / "var", system):
         result = refused(["--root", str(root), "--port", str(free_port())], run_env(tmp_path),

@@ -6,12 +6,15 @@ and the run's status tells a failure from an end the user chose."""
 
 import contextlib
 import fcntl
+import json
 import os
 import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
@@ -195,7 +198,17 @@ def stand_in_build(folder, kind):
         f"CMAKE_MAKE_PROGRAM:FILEPATH={shutil.which('ninja')}\n"
         f"CMAKE_HOME_DIRECTORY:INTERNAL={build}\n")
     targets = "brevane regtool Tessaly Skelder aes smbios"
-    if kind == "slow-build":
+    if kind == "scripted-desktop":
+        # The real server; a desktop program that ends at once as DESK_STATUS says, writing
+        # DESK_OUT to its standard output.
+        rules = f"build {targets}: phony\n"
+        for name in ("brevane", "regtool"):
+            (build / name).symlink_to(BUILD_DIR / name)
+        desk = build / "Tessaly"
+        desk.write_text('#!/bin/sh\n[ -z "$DESK_OUT" ] || printf \'%s\\n\' "$DESK_OUT"\n'
+                        'exit "${DESK_STATUS:-0}"\n')
+        desk.chmod(0o755)
+    elif kind == "slow-build":
         rules = (f"rule forever\n  command = sleep {FOREVER}\nbuild brevane: forever\n"
                  f"build {targets.partition(' ')[2]}: phony\n")
     else:
@@ -373,3 +386,74 @@ def test_beside_a_running_desktop_program_the_run_keeps_its_server(tmp_path, dis
                 os.killpg(second.proc.pid, signal.SIGINT)
                 assert_ended_clean(second, 130, besides=(desk,))
                 assert program_under(first.root, "Tessaly") == desk
+
+
+def look_alike(folder, env, settings, as_nobody=False):
+    """A process named Tessaly, recorded in the per-user lock of the desktop program, with the
+    settings it names in its environment; another user's when as_nobody."""
+    program = folder / "Tessaly"
+    shutil.copy("/bin/sleep", program)
+    prefix = ((shutil.which("setpriv"), f"--reuid={NOBODY}", f"--regid={NOBODY}",
+               "--clear-groups") if as_nobody else ())
+    proc = subprocess.Popen([*prefix, str(program), FOREVER], stdin=subprocess.DEVNULL,
+                            env=dict(os.environ, BREVANE_SETTINGS=settings))
+    lock = Path(env["XDG_CACHE_HOME"]) / "Tessaly" / "pxv_pc_server.lock"
+    lock.parent.mkdir(parents=True, exist_ok=True)
+    lock.write_text(f"{proc.pid}\nlook-alike\n")
+    return proc
+
+
+NOBODY = 65534
+OTHER_ROOT = "/srv/other root"
+CRAFTED = "/tmp/\x1b]2;owned-title\x07\x1b[31m/brevane-settings.json"
+# How the desktop program ended, what else is there, and what the run then says ("" when it
+# ends 0 with its server) and whether its server serves on.
+DESKTOP_WORDS = {
+    "closed": ({}, None, "", False),
+    "its message taken": ({"DESK_STATUS": "3", "DESK_OUT": json.dumps({"running_copy": {
+        "pid": 4321, "settings": f"{OTHER_ROOT}/brevane-settings.json"}})}, None,
+        f"already runs for this user (pid 4321, for the root {OTHER_ROOT}) and was brought to "
+        "the front", True),
+    "the running copy hung": ({"DESK_STATUS": "4"}, None, "did not answer", True),
+    "no display": ({"DESK_STATUS": "5"}, None, "could not open a display", True),
+    "another user's look-alike": ({}, "nobody", "", False),
+    "a crafted settings name": ({}, "mine", "\\x1b]2;owned-title\\x07\\x1b[31m", True),
+}
+
+
+@pytest.mark.parametrize("case", DESKTOP_WORDS)
+def test_the_run_goes_by_what_the_desktop_program_says(used_root, display, tmp_path, case):
+    """The program's exit status says how it ended: 3, 4 and 5 were "the desktop program ended
+    (exit 3); stopping the server". Another user's process named Tessaly was "already runs for
+    this user", and a crafted settings name reached the terminal raw."""
+    folder, root = used_root
+    extra, other, said, serves = DESKTOP_WORDS[case]
+    env = dict(extra, BREVANE_BUILD_DIR=str(stand_in_build(folder, "scripted-desktop")))
+    base = run_env(folder, display)
+    holder = None
+    if other:
+        if other == "nobody" and os.geteuid() != 0:
+            pytest.skip("needs root, to run a process as another user")
+        # A folder another user may enter.
+        where = Path(tempfile.mkdtemp(prefix="run-look-alike-", dir="/tmp"))
+        where.chmod(0o755)
+        holder = look_alike(where, base, CRAFTED if other == "mine" else
+                            str(root / "brevane-settings.json"), as_nobody=other == "nobody")
+    kept = (holder.pid,) if holder else ()
+    try:
+        with running(folder, root, f"desktop-{case}", display, env) as run:
+            if serves:
+                assert wait_for(lambda: said in run.output or run.proc.poll() is not None,
+                                120), run.output
+                assert run.proc.poll() is None and listens(run.port), run.output
+                os.killpg(run.proc.pid, signal.SIGINT)
+                assert_ended_clean(run, 130, besides=kept)
+            else:
+                assert_ended_clean(run, 0, besides=kept)
+                assert "already runs" not in run.output, run.output
+            assert "\x1b" not in run.output, run.output
+    finally:
+        if holder:
+            holder.kill()
+            holder.wait()
+            shutil.rmtree(where)
