@@ -38,6 +38,8 @@ const char* BodyErrorText(BodyError e) {
       return "http: form file could not be stored";
     case BodyError::kBusy:
       return "http: no room for the request body";
+    case BodyError::kTooManyParts:
+      return "http: too many form parts";
   }
   return "";
 }

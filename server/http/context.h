@@ -58,6 +58,7 @@ enum class BodyError {
   kIo,         // the connection closed, timed out or the server stops
   kTempFile,   // a spill file could not be made or written
   kBusy,       // the server's body budget has no room for it: answered 503, the connection closes
+  kTooManyParts,  // a multipart body of more parts than the caller allows
 };
 // A short text for logs and -40002 answers ("http: request body too large", ...).
 const char* BodyErrorText(BodyError e);

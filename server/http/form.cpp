@@ -333,8 +333,9 @@ BodyError FromMultipart(detail::MultipartStatus s, const FormBuilder& b) {
     case detail::MultipartStatus::kOk:
       return BodyError::kNone;
     case detail::MultipartStatus::kHeaderTooLarge:
-    case detail::MultipartStatus::kTooManyParts:
       return BodyError::kTooLarge;
+    case detail::MultipartStatus::kTooManyParts:
+      return BodyError::kTooManyParts;
     case detail::MultipartStatus::kRejected:
       return b.reason();
     default:

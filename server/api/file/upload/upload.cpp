@@ -400,6 +400,19 @@ void UploadRequest::Complete() {
   fd_ = -1;
   const bool archive = !IsSafebox(u) && (u.Compress == "tar" || u.Compress == "zip");
   if (model::Error err = archive ? Unpack(u) : PlaceUpload(&u, files_)) {
+    if (!archive) {
+      // Every byte came and the file could not take its place: asking again finds it complete
+      // (-42013), so what it holds would stay behind for nothing.
+      RemoveTmp();
+      tmp_unclaimed_ = false;
+      if (u.ID != 0) {
+        if (model::Error db_err = DeleteUploadDB(u))
+          logger::Warn("Delete upload file db error:", db_err);
+      }
+      list_.Remove(entry_);
+      Fail(err);
+      return;
+    }
     // The upload stays receiving, so that the client may ask again.
     if (first_) {
       if (model::Error db_err = InsertUploadDB(&u))

@@ -145,6 +145,8 @@ void RouterUploadThumbAPI(http::Context& c) {
   const http::BodyError form_error = c.ParseForm(limits);
   if (form_error == http::BodyError::kTooLarge)
     return RefuseAndClose(c, model::kCodeFailed, model::ThumbTooLargeText(kMaxThumbBytes));
+  if (form_error == http::BodyError::kTooManyParts)
+    return RefuseAndClose(c, model::kCodeFailed, model::TooManyFormPartsText(limits.max_parts));
   if (form_error == http::BodyError::kBusy) return;
 
   std::string todir = c.PostForm("todir");
