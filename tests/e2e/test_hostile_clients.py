@@ -306,8 +306,10 @@ def test_declared_lengths_are_not_allocated_up_front(w):
 
 
 def test_bodies_past_the_budget_are_refused_with_503(w):
-    """Each 8 MiB body takes 8 MiB of the 36 MiB budget once more than half of it came: a fifth
-    does not fit, small requests still do, and the budget comes back once the bodies end."""
+    """Each 8 MiB body takes 8 MiB of the 36 MiB budget once more than half of it came, read
+    before any sender is known: such bodies hold at most three quarters of it (27 MiB), so a
+    fourth does not fit, small requests still do, and the budget comes back once the bodies
+    end."""
     def large_body():
         s = connect(w)
         try:
@@ -319,7 +321,7 @@ def test_bodies_past_the_budget_are_refused_with_503(w):
     refusals = w.root.log_file.read_text().count("server busy: body budget")
     conns = []
     try:
-        conns = [large_body() for _ in range(4)]
+        conns = [large_body() for _ in range(3)]
         time.sleep(0.5)
         late = large_body()
         assert closed_by_server(late, 10)
