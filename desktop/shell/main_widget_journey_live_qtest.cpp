@@ -239,6 +239,8 @@ void MainWindowJourney::initTestCase() {
   MainWidgetSeams seams;
   seams.view = m_rec->viewSeams();
   seams.view.runMenu = m_menus->runner();
+  // An update host is set: the about page's check asks the library.
+  seams.updates.listHost = "127.0.0.1:1";
   // The folder dialog of the settings panel: what the program hands it, and no folder chosen.
   seams.chooseFolder = [this](QWidget*, const QString& start) {
     m_folderStarts << start;
@@ -1202,6 +1204,7 @@ void MainWindowJourney::barRows() {
       QVERIFY(!names().isEmpty());
       for (const QString& name : names()) QVERIFY2(name.contains("IMG_01"), qPrintable(name));
     }
+    m_popups->picked.clear();
     QCOMPARE(m_world.config.sorttypetwo, two);
   });
   // Return in an emptied field searches nothing: the results stay, as do the category's tabs.
@@ -1558,8 +1561,12 @@ void MainWindowJourney::settingsRows() {
     QTest::qWait(100);  // a check of its own as the page opened
     const int before = checks();
     clickOn(panel()->checkButton());
+    // The page says it checks while it waits, then gives the answer.
+    QCOMPARE(panel()->statusLabel()->text(), QString("正在检测更新…"));
     QTRY_VERIFY_WITH_TIMEOUT(checks() > before, kWait);
-    QTRY_VERIFY(panel()->statusLabel()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(panel()->checkButton()->isEnabled(), kWait);
+    QVERIFY(panel()->statusLabel()->isVisible());
+    QVERIFY(panel()->statusLabel()->text() != QString("正在检测更新…"));
   });
   // The new-version dialog from the about page's check: its close button keeps this version,
   // 立即安装 hands the package to the verified start, 下载安装 asks the update library for it.

@@ -28,6 +28,10 @@ std::string ThumbTooLargeText(size_t limit) {
   return "Thumb file too large: more than " + std::to_string(limit) + " bytes";
 }
 
+std::string TooManyFormPartsText(size_t limit) {
+  return "Too many form parts: more than " + std::to_string(limit);
+}
+
 Error InvalidParam(std::string_view name) { return Error::Plain(InvalidParamText(name)); }
 
 const Error& ErrFileNotFound() {

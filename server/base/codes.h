@@ -134,6 +134,8 @@ std::string TooManyDecryptJobsText(size_t count);        // "Too many decrypt jo
 std::string AvatarTooLargeText(size_t limit);
 // "Thumb file too large: more than <n> bytes"
 std::string ThumbTooLargeText(size_t limit);
+// "Too many form parts: more than <n>"
+std::string TooManyFormPartsText(size_t limit);
 
 // A plain accessor error ("Invalid param '<name>'", code 0); handlers answer it with kCodeParam.
 Error InvalidParam(std::string_view name);

@@ -38,6 +38,8 @@ const char* BodyErrorText(BodyError e) {
       return "http: form file could not be stored";
     case BodyError::kBusy:
       return "http: no room for the request body";
+    case BodyError::kTooManyParts:
+      return "http: too many form parts";
   }
   return "";
 }
@@ -195,25 +197,30 @@ void Context::AbandonBodyRead() {
 }
 
 MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept
-    : held_(std::exchange(other.held_, nullptr)),
-      budget_(other.budget_),
-      taken_(std::exchange(other.taken_, 0)) {}
+    : budget_(std::exchange(other.budget_, nullptr)),
+      limit_(other.limit_),
+      taken_(std::exchange(other.taken_, 0)),
+      member_(other.member_) {}
 
 MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
   if (this != &other) {
     Give(taken_);
-    held_ = std::exchange(other.held_, nullptr);
-    budget_ = other.budget_;
+    budget_ = std::exchange(other.budget_, nullptr);
+    limit_ = other.limit_;
     taken_ = std::exchange(other.taken_, 0);
+    member_ = other.member_;
   }
   return *this;
 }
 
 bool MemoryCharge::Take(int64_t bytes) {
-  if (!held_) return true;
-  if (held_->fetch_add(bytes, std::memory_order_relaxed) + bytes > budget_ &&
-      taken_ + bytes > kAlwaysFits) {
-    held_->fetch_sub(bytes, std::memory_order_relaxed);
+  if (!budget_) return true;
+  const int64_t all = budget_->held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  const int64_t anonymous =
+      member_ ? 0 : budget_->anonymous.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  if ((all > limit_ || anonymous > AnonymousLimit(limit_)) && taken_ + bytes > kAlwaysFits) {
+    budget_->held.fetch_sub(bytes, std::memory_order_relaxed);
+    if (!member_) budget_->anonymous.fetch_sub(bytes, std::memory_order_relaxed);
     return false;
   }
   taken_ += bytes;
@@ -221,9 +228,16 @@ bool MemoryCharge::Take(int64_t bytes) {
 }
 
 void MemoryCharge::Give(int64_t bytes) {
-  if (!held_ || bytes == 0) return;
-  held_->fetch_sub(bytes, std::memory_order_relaxed);
+  if (!budget_ || bytes == 0) return;
+  budget_->held.fetch_sub(bytes, std::memory_order_relaxed);
+  if (!member_) budget_->anonymous.fetch_sub(bytes, std::memory_order_relaxed);
   taken_ -= bytes;
+}
+
+void MemoryCharge::Promote() {
+  if (!budget_ || member_) return;
+  budget_->anonymous.fetch_sub(taken_, std::memory_order_relaxed);
+  member_ = true;
 }
 
 void Exchange::StartBodyRead(char* buf, size_t cap) {

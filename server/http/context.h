@@ -58,6 +58,7 @@ enum class BodyError {
   kIo,         // the connection closed, timed out or the server stops
   kTempFile,   // a spill file could not be made or written
   kBusy,       // the server's body budget has no room for it: answered 503, the connection closes
+  kTooManyParts,  // a multipart body of more parts than the caller allows
 };
 // A short text for logs and -40002 answers ("http: request body too large", ...).
 const char* BodyErrorText(BodyError e);
@@ -89,8 +90,16 @@ class BodySource {
 // the request (see upgrade.h); the HTTP side writes nothing more on it.
 using UpgradeHandler = std::function<void(Upgraded&&)>;
 
+// What all connections hold of the memory budget for request bodies.
+struct BodyBudget {
+  std::atomic<int64_t> held{0};       // by every request
+  std::atomic<int64_t> anonymous{0};  // by requests whose sender is not known to be a member
+};
+
 // Bytes counted in a budget of memory that all connections share, given back when the charge
-// goes. A default one counts nothing and refuses nothing.
+// goes. A default one counts nothing and refuses nothing. A quarter of the budget is kept for
+// the requests of signed-in members: those of senders not known (yet) hold at most the rest, so
+// that no number of them refuses a member.
 class MemoryCharge {
  public:
   // The first bytes of a charge always fit, so that small requests are served while large ones
@@ -98,20 +107,28 @@ class MemoryCharge {
   static constexpr int64_t kAlwaysFits = 16 * 1024;
 
   MemoryCharge() = default;
-  MemoryCharge(std::atomic<int64_t>* held, int64_t budget) : held_(held), budget_(budget) {}
+  MemoryCharge(BodyBudget* budget, int64_t limit) : budget_(budget), limit_(limit) {}
   ~MemoryCharge() { Give(taken_); }
   MemoryCharge(MemoryCharge&& other) noexcept;
   MemoryCharge& operator=(MemoryCharge&& other) noexcept;
+
+  // What senders not known to be members may hold of a budget of `limit` bytes.
+  static int64_t AnonymousLimit(int64_t limit) { return limit - limit / 4; }
 
   // Counts bytes more; false (nothing counted) past the budget.
   [[nodiscard]] bool Take(int64_t bytes);
   // Gives back bytes this charge counted.
   void Give(int64_t bytes);
+  // The sender is a signed-in member: what this charge holds, and takes from now on, counts in
+  // the whole budget only.
+  void Promote();
+  int64_t taken() const { return taken_; }
 
  private:
-  std::atomic<int64_t>* held_ = nullptr;
-  int64_t budget_ = 0;
+  BodyBudget* budget_ = nullptr;
+  int64_t limit_ = 0;
   int64_t taken_ = 0;
+  bool member_ = false;
 };
 
 // The side of a connection that a Context reads from; the server and tests supply it.

@@ -143,8 +143,9 @@ struct Options {
   // second per kMinBodyRate bytes: a deadline for the whole body, not per chunk, so that a client
   // sending a byte now and then is cut off.
   std::chrono::milliseconds body_timeout{std::chrono::seconds(30)};
-  // Bytes of request bodies all connections may hold in memory at once; a request that would
-  // pass it is answered 503 and its connection closed.
+  // Bytes of request bodies all connections may hold in memory at once (the buffers that hold
+  // them, and the buffers they are read through); a request that would pass it is answered 503
+  // and its connection closed. A quarter is kept for the forms of signed-in members.
   size_t body_budget = size_t{256} << 20;
   // Bytes of streamed answers' chunks all connections may hold in memory at once; past it an
   // answer goes on with one small chunk at a time. A reader that stalls keeps none where the

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -79,6 +80,7 @@ class FormBuilder : public detail::MultipartSink {
         max_file_(limits.max_file),
         body_left_(limits.max_body),
         keep_files_(limits.keep_files),
+        member_(limits.member),
         handler_(handler) {}
   ~FormBuilder() override {
     if (fd_ >= 0) ::close(fd_);
@@ -112,8 +114,7 @@ class FormBuilder : public detail::MultipartSink {
     if (!is_file_) {
       if (n > value_left_) return Reject(BodyError::kTooLarge);
       value_left_ -= n;
-      if (!form_->memory.Take(static_cast<int64_t>(n))) return Reject(BodyError::kBusy);
-      value_.append(data, n);
+      if (!AppendCounted(&value_, data, n, SIZE_MAX)) return Reject(BodyError::kBusy);
       return true;
     }
     FormFile& f = form_->files.back();
@@ -128,8 +129,7 @@ class FormBuilder : public detail::MultipartSink {
       return true;
     }
     if (fd_ < 0 && f.data.size() + n <= memory_left_) {
-      if (!form_->memory.Take(static_cast<int64_t>(n))) return Reject(BodyError::kBusy);
-      f.data.append(data, n);
+      if (!AppendCounted(&f.data, data, n, memory_left_)) return Reject(BodyError::kBusy);
       return true;
     }
     const size_t spilling = fd_ < 0 ? f.data.size() + n : n;
@@ -143,7 +143,12 @@ class FormBuilder : public detail::MultipartSink {
     if (std::exchange(dropping_, false)) return true;
     if (!is_file_) {
       form_->values[name_].push_back(std::move(value_));
-      value_.clear();
+      value_ = std::string();  // its buffer went with it, and stays counted
+      // Once the form names a member, what it holds counts in the whole budget.
+      if (member_ && !promoted_ && member_(*form_)) {
+        form_->memory.Promote();
+        promoted_ = true;
+      }
       return true;
     }
     form_->files.back().ended = true;
@@ -189,9 +194,34 @@ class FormBuilder : public detail::MultipartSink {
       return false;
     }
     bool ok = common::files::WriteAll(fd_, f->data.data(), f->data.size());
-    form_->memory.Give(static_cast<int64_t>(f->data.size()));
+    form_->memory.Give(Counted(f->data));
     std::string().swap(f->data);
     return ok;
+  }
+
+  // What a string's buffer counts: its capacity, none while it is held inside the string.
+  static int64_t Counted(const std::string& s) {
+    static const size_t kInPlace = std::string().capacity();
+    return s.capacity() > kInPlace ? static_cast<int64_t>(s.capacity()) : 0;
+  }
+
+  // Appends to s what the budget admits, counting the buffer the string holds rather than its
+  // size: a growing string keeps up to twice what it holds, and both buffers while it moves.
+  // Grows to at most `most` bytes where it can.
+  bool AppendCounted(std::string* s, const char* data, size_t n, size_t most) {
+    const size_t need = s->size() + n;
+    if (need > s->capacity()) {
+      const size_t next = std::max(need, std::min(2 * s->capacity(), std::max(most, need)));
+      const int64_t old = Counted(*s);
+      if (!form_->memory.Take(static_cast<int64_t>(next))) return false;
+      s->reserve(next);
+      form_->memory.Give(old);
+      // The string may round its buffer up: what it holds is what counts.
+      const int64_t more = Counted(*s) - static_cast<int64_t>(next);
+      if (more > 0 && !form_->memory.Take(more)) return false;
+    }
+    s->append(data, n);
+    return true;
   }
 
   Form* form_;
@@ -201,6 +231,8 @@ class FormBuilder : public detail::MultipartSink {
   size_t max_file_;
   size_t body_left_;
   const std::vector<std::string>& keep_files_;
+  const std::function<bool(const Form&)>& member_;
+  bool promoted_ = false;
   BodyError reason_ = BodyError::kMalformed;
   bool is_file_ = false;
   bool dropping_ = false;  // a file part the route does not read
@@ -227,7 +259,7 @@ class RuledSpills : public FormStreamHandler {
 class ChunkLease {
  public:
   explicit ChunkLease(size_t cap) {
-    if (cap <= kSmall) {
+    if (cap != kStreamPiece) {
       buf_.reset(new char[cap]);  // left uninitialised, since it is only written into
       return;
     }
@@ -253,7 +285,6 @@ class ChunkLease {
   }
 
  private:
-  static constexpr size_t kSmall = 64 * 1024;
   static constexpr size_t kKeep = 16;  // about two per upload running at once (see PumpBody)
   struct Pool {
     std::mutex mu;
@@ -269,6 +300,9 @@ class ChunkLease {
   bool pooled_ = false;
 };
 
+// Two of these always fit in the body budget (MemoryCharge::kAlwaysFits).
+constexpr size_t kSmallChunk = 8 * 1024;
+
 // Feeds the body to the parser until it ends, breaks or the parser stops; *st is the parser's
 // outcome. With keep_cut, a part that the end of the body cuts off gets its held-back bytes.
 // The next chunk is read into a second buffer while the parser (and a sink behind it) works on
@@ -276,6 +310,10 @@ class ChunkLease {
 BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool keep_cut,
                    detail::MultipartStatus* st) {
   cap = std::min(cap, kStreamPiece);
+  // The two buffers count in the body budget too. Past it the body is read in small pieces,
+  // which always fit: whether the sender may hold more is for the parts to tell.
+  MemoryCharge buffers = c.ChargeBody();
+  if (!buffers.Take(static_cast<int64_t>(2 * cap))) cap = kSmallChunk;
   // The second buffer only once a body goes on past the first chunk.
   ChunkLease first(cap);
   std::unique_ptr<ChunkLease> second;
@@ -333,8 +371,9 @@ BodyError FromMultipart(detail::MultipartStatus s, const FormBuilder& b) {
     case detail::MultipartStatus::kOk:
       return BodyError::kNone;
     case detail::MultipartStatus::kHeaderTooLarge:
-    case detail::MultipartStatus::kTooManyParts:
       return BodyError::kTooLarge;
+    case detail::MultipartStatus::kTooManyParts:
+      return BodyError::kTooManyParts;
     case detail::MultipartStatus::kRejected:
       return b.reason();
     default:

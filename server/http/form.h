@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,9 @@ struct MultipartLimits {
   // The file fields a route reads: the first part of each is kept, any other file part is read
   // and dropped. Empty: every file part is kept.
   std::vector<std::string> keep_files;
+  // Asked as each value ends, until it says yes: whether the form names a signed-in member, whose
+  // form then counts in the whole body budget, the share kept for members included. Empty: never.
+  std::function<bool(const Form&)> member;
 };
 
 // Bytes of a streamed file part handed over per Write, at most.

@@ -358,30 +358,46 @@ TEST_F(HttpFormTest, RouteLimitsKeepTheFirstPartItReadsAndBoundTheWholeBody) {
 // Values and files held in memory count against the server's body budget: past it the request
 // is answered 503 and closed, and what a form held goes back when it goes.
 TEST_F(HttpFormTest, FormMemoryCountsAgainstTheBodyBudget) {
-  std::atomic<int64_t> held{0};
+  constexpr int64_t kBudget = 512 * 1024;  // a quarter kept for members: 384 KiB for the rest
   const struct {
     const char* name;
-    size_t file;  // bytes of a file part kept in memory
+    int64_t others;  // what other anonymous senders hold
+    bool member;     // the form's session names a member (its field comes first)
+    size_t file;     // bytes of a file part kept in memory
     BodyError want;
-  } cases[] = {{"within", 40 * 1024, BodyError::kNone}, {"past", 80 * 1024, BodyError::kBusy}};
+  } cases[] = {
+      {"anonymous within", 0, false, 100 * 1024, BodyError::kNone},
+      {"anonymous past the whole budget", 0, false, 600 * 1024, BodyError::kBusy},
+      // A string grows by doubling, and holds both buffers while it moves: 20 KiB takes 48 KiB.
+      {"anonymous past its share", 370 * 1024, false, 20 * 1024, BodyError::kBusy},
+      {"member in the share kept for members", 370 * 1024, true, 20 * 1024, BodyError::kNone},
+      {"member past the whole budget", 370 * 1024, true, 100 * 1024, BodyError::kBusy},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TestRequest r = Multipart(Field("name", std::string(10 * 1024, 'v')) +
+    BodyBudget budget;
+    MemoryCharge others(&budget, kBudget);
+    ASSERT_TRUE(others.Take(c.others));
+    TestRequest r = Multipart(Field("session", c.member ? "member" : "nobody") +
                               FilePart("file", "f.bin", std::string(c.file, 'f')) + Close());
-    r.body_bytes = &held;
-    r.body_budget = 64 * 1024;
+    r.body_bytes = &budget;
+    r.body_budget = kBudget;
+    MultipartLimits limits;
+    limits.member = [](const Form& f) { return f.Value("session") == "member"; };
     {
       TestContext t(std::move(r));
-      EXPECT_EQ(t->ParseForm(), c.want);
+      EXPECT_EQ(t->ParseForm(limits), c.want);
       if (c.want == BodyError::kNone) {
-        EXPECT_GE(held.load(), static_cast<int64_t>(c.file));
+        EXPECT_GE(budget.held.load(), c.others + static_cast<int64_t>(c.file));
+        EXPECT_EQ(budget.anonymous.load() == c.others, c.member);
       } else {
         EXPECT_EQ(t->ResponseStatus(), 503);
         EXPECT_TRUE(t->close_requested());
-        EXPECT_EQ(held.load(), 0);
+        EXPECT_EQ(budget.held.load(), c.others);
       }
     }
-    EXPECT_EQ(held.load(), 0);
+    EXPECT_EQ(budget.held.load(), c.others);
+    EXPECT_EQ(budget.anonymous.load(), c.others);
   }
 }
 

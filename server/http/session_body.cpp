@@ -161,8 +161,13 @@ bool Session::GrowBody() {
   // The first buffer always fits, so that small requests are answered while large bodies
   // hold the budget; their number is bounded by the connections.
   const bool counted = next > kFirstBodyBuffer;
-  if (state_->body_bytes.fetch_add(more, std::memory_order_relaxed) + more > budget && counted) {
-    state_->body_bytes.fetch_sub(more, std::memory_order_relaxed);
+  // Read before the handlers, so before any sender is known: in the share of those not known.
+  BodyBudget& b = state_->body;
+  const int64_t all = b.held.fetch_add(more, std::memory_order_relaxed) + more;
+  const int64_t anonymous = b.anonymous.fetch_add(more, std::memory_order_relaxed) + more;
+  if ((all > budget || anonymous > MemoryCharge::AnonymousLimit(budget)) && counted) {
+    b.held.fetch_sub(more, std::memory_order_relaxed);
+    b.anonymous.fetch_sub(more, std::memory_order_relaxed);
     return false;
   }
   body_charged_ += more;
@@ -172,12 +177,13 @@ bool Session::GrowBody() {
 
 void Session::ReleaseBody() {
   if (body_charged_ == 0) return;
-  state_->body_bytes.fetch_sub(body_charged_, std::memory_order_relaxed);
+  state_->body.held.fetch_sub(body_charged_, std::memory_order_relaxed);
+  state_->body.anonymous.fetch_sub(body_charged_, std::memory_order_relaxed);
   body_charged_ = 0;
 }
 
 MemoryCharge Session::ChargeBody() {
-  return MemoryCharge(&state_->body_bytes, static_cast<int64_t>(state_->options.body_budget));
+  return MemoryCharge(&state_->body, static_cast<int64_t>(state_->options.body_budget));
 }
 
 bool Session::BeginSending() {

@@ -20,7 +20,7 @@ struct TestRequest {
   std::string remote_addr = "127.0.0.1:50000";
   std::string temp_dir = "/tmp";
   // The server's count of body bytes in memory and its budget; null: none.
-  std::atomic<int64_t>* body_bytes = nullptr;
+  BodyBudget* body_bytes = nullptr;
   int64_t body_budget = 0;
 };
 

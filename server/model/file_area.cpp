@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -263,11 +264,33 @@ bool IsExist(const std::string& path, FileStat* info) {
   return true;
 }
 
+std::string NumberedName(std::string_view base, std::string_view ext, int64_t n) {
+  constexpr size_t kMaxName = 255;
+  std::string suffix = "_" + std::to_string(n);
+  if (suffix.size() + ext.size() >= kMaxName) {
+    // Only the number then needs to fit: the extension goes with the base.
+    const std::string whole = std::string(base) + std::string(ext);
+    return NumberedName(whole, {}, n);
+  }
+  suffix += ext;
+  size_t keep = std::min(base.size(), kMaxName - suffix.size());
+  if (keep < base.size()) {
+    while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return std::string(base.substr(0, keep)) + suffix;
+}
+
+std::string NumberedName(std::string_view name, int64_t n) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return NumberedName(name, {}, n);
+  return NumberedName(name.substr(0, dot), name.substr(dot), n);
+}
+
 UniqueName UniquePath(std::string_view folder, std::string_view base, std::string_view ext,
                       int64_t n) {
   for (;; ++n) {
     UniqueName u;
-    u.name = std::string(base) + "_" + std::to_string(n) + std::string(ext);
+    u.name = NumberedName(base, ext, n);
     u.path = PathJoin({folder, u.name});
     if (!IsExist(u.path)) return u;
   }

@@ -90,8 +90,15 @@ struct UniqueName {
   std::string path;
 };
 
-// The first free "<base>_<n><ext>" in folder, counting from n. Nothing is reserved: two callers
-// may be given the same name.
+// "<base>_<n><ext>", the base cut short (never inside a UTF-8 character) where the whole would
+// pass the 255 bytes a file system takes in a name; an extension too long to leave room for the
+// number is taken as part of the base.
+std::string NumberedName(std::string_view base, std::string_view ext, int64_t n);
+// NumberedName for the name split at its last ".".
+std::string NumberedName(std::string_view name, int64_t n);
+
+// The first free NumberedName(base, ext, n) in folder, counting from n. Nothing is reserved: two
+// callers may be given the same name.
 UniqueName UniquePath(std::string_view folder, std::string_view base, std::string_view ext,
                       int64_t n);
 

@@ -138,6 +138,32 @@ TEST(GenUniquePathTest, SkipsEveryTakenNameAndNeverReturnsTheNameItself) {
   EXPECT_EQ(UniquePath(folder, "a", ".txt", 0).name, "a_0.txt");
 }
 
+TEST(NumberedNameTest, FitsTheFileSystemsLimitWithoutSplittingACharacter) {
+  const std::string jpg(251, 'p');  // "<251>.jpg": 255 bytes
+  std::string chars;                // 83 characters of 3 bytes: 249 bytes
+  for (int i = 0; i < 83; ++i) chars += "照";
+  struct Case {
+    std::string name;
+    int64_t n;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a.txt", 1, "a_1.txt"},
+      {jpg + ".jpg", 1, std::string(249, 'p') + "_1.jpg"},
+      {jpg + ".jpg", 12, std::string(248, 'p') + "_12.jpg"},
+      {chars + ".jpg", 1, chars + "_1.jpg"},  // 255: fits as it is
+      // One byte more than fits: the whole last character goes, never a part of it.
+      {chars + ".jpg", 10, chars.substr(0, 246) + "_10.jpg"},
+      // An extension that leaves no room: cut with the base.
+      {"." + std::string(254, 'e'), 3, "." + std::string(252, 'e') + "_3"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = NumberedName(c.name, c.n);
+    EXPECT_EQ(got, c.want) << c.name.size() << " bytes, " << c.n;
+    EXPECT_LE(got.size(), 255u);
+  }
+}
+
 TEST(IsExistTest, DescribesTheItemWithoutFollowingLinks) {
   db::testing::TempDir tmp;
   db::testing::WriteFile(tmp / "f", "12345");

@@ -1,6 +1,7 @@
 """The file method "decrypt" against the real brevane: a plain copy of a safebox file written
 into a shared folder, its progress followed over the event WebSocket."""
 
+import contextlib
 import json
 import os
 import re
@@ -586,25 +587,33 @@ BURST_FILE_MIB = 32
 BURST_ROUNDS = 3
 
 
+@contextlib.contextmanager
+def large_safebox_file(w, tag, mib, seed):
+    """A safebox file of `mib` MiB (pattern `seed`) and the room it takes, for the block: its
+    virtual path and its stored size. Removed afterwards."""
+    with store_room(w, (mib + 32) << 20):
+        plain = pattern(mib * MiB, seed)
+        stored = len(openssl_enc(w.safebox_passwords["u1"], plain))
+        v = put_safebox(w, tag + ".bin", plain)
+        del plain
+        try:
+            yield v, stored
+        finally:
+            (w.safebox("u1") / (tag + ".bin")).unlink()
+
+
 def test_a_client_that_reads_gets_each_jobs_first_and_last_event(file_world, place):
     """F reads its events as they come while four decryptions run: it stays connected, and of
     each job it gets the first progress event and the end, with the progress between in order.
     Before, the server dropped it a few tenths of a second in, as a subscriber ten events
     behind, and the ends never came."""
     w, (out, tag) = file_world, place
-    with store_room(w, (BURST_FILE_MIB + 32) << 20):
-        plain = pattern(BURST_FILE_MIB * MiB, 22)
-        stored = len(openssl_enc(w.safebox_passwords["u1"], plain))
-        v = put_safebox(w, tag + ".bin", plain)
-        del plain
-        try:
-            # A drop needs the server's writer to fall behind, which a busy machine does now and
-            # then: each round is another chance for it.
-            for r in range(BURST_ROUNDS):
-                (out / f"r{r}").mkdir()
-                read_four_decryptions(w, out / f"r{r}", v, stored)
-        finally:
-            (w.safebox("u1") / (tag + ".bin")).unlink()
+    with large_safebox_file(w, tag, BURST_FILE_MIB, 22) as (v, stored):
+        # A drop needs the server's writer to fall behind, which a busy machine does now and
+        # then: each round is another chance for it.
+        for r in range(BURST_ROUNDS):
+            (out / f"r{r}").mkdir()
+            read_four_decryptions(w, out / f"r{r}", v, stored)
 
 
 def read_four_decryptions(w, out, v, stored):
@@ -655,50 +664,43 @@ def test_a_reader_at_twenty_frames_a_second_gets_a_few_progress_events_a_second(
     """F reads its events at 20 frames a second on the kernel's default socket buffers while four
     decryptions run, then lets the subscription go while a fifth runs, and a new subscription
     gets a sixth job's every event. Each job's progress comes a few times a second, its first and
-    last and its end among them: before, every block's (a hundred a job here, thousands for the
-    issue's 1 GiB files), which filled the kernel's buffers until the server's ping waited behind
+    last and its end among them: before, every block's (a hundred a job here, a thousand for a
+    1 GiB file), which filled the kernel's buffers until the server's ping waited behind
     them longer than the pong wait and the reader was cut."""
     w, (out, tag) = file_world, place
-    with store_room(w, (PACED_FILE_MIB + 32) << 20):
-        plain = pattern(PACED_FILE_MIB * MiB, 23)
-        stored = len(openssl_enc(w.safebox_passwords["u1"], plain))
-        v = put_safebox(w, tag + ".bin", plain)
-        del plain
-        try:
-            ws = subscribe(w, "F")
-            pids, started = [], time.monotonic()
-            for i in range(4):
-                (out / f"d{i}").mkdir()
-                answer = decrypt(w, v, w.wire(out / f"d{i}"))
-                assert answer["result"] is True, answer
-                pids.append(answer["data"]["pid"])
-            events = []
-            while sum(e["state"] in (4, -1) for e in events) < 4:
-                e = json.loads(ws.recv_text(120))
-                if (e["channel"], e["action"]) == ("file", "decrypt"):
-                    events.append(e["content"])
-                time.sleep(0.05)
-            took = time.monotonic() - started
-            for pid in pids:
-                mine = [(e["state"], e["length"]) for e in events if e["pid"] == pid]
-                assert mine[0] == (1, MiB) and mine[-2:] == [(1, stored), (4, stored)], \
-                    (mine[:2], mine[-2:])
-                # Four a second, and beside them the first two, the last and the end.
-                assert len(mine) <= 4 * took + 5, f"{len(mine)} events in {took:.1f} s"
-            print(f"{len(events)} events for 4 jobs in {took:.1f} s")
-            # A job that runs while nobody listens, then one that a new subscription follows.
-            ws.close()
-            (out / "d4").mkdir()
-            assert decrypt(w, v, w.wire(out / "d4"))["result"] is True
-            ws = subscribe(w, "F")
-            (out / "d5").mkdir()
-            pid = decrypt(w, v, w.wire(out / "d5"))["data"]["pid"]
-            mine = []
-            while not mine or mine[-1][0] == 1:
-                e = json.loads(ws.recv_text(120))
-                if (e["channel"], e["action"]) == ("file", "decrypt") and e["content"]["pid"] == pid:
-                    mine.append((e["content"]["state"], e["content"]["length"]))
-            assert mine[0] == (1, MiB) and mine[-1] == (4, stored), mine
-            ws.close()
-        finally:
-            (w.safebox("u1") / (tag + ".bin")).unlink()
+    with large_safebox_file(w, tag, PACED_FILE_MIB, 23) as (v, stored):
+        ws = subscribe(w, "F")
+        pids, started = [], time.monotonic()
+        for i in range(4):
+            (out / f"d{i}").mkdir()
+            answer = decrypt(w, v, w.wire(out / f"d{i}"))
+            assert answer["result"] is True, answer
+            pids.append(answer["data"]["pid"])
+        events = []
+        while sum(e["state"] in (4, -1) for e in events) < 4:
+            e = json.loads(ws.recv_text(120))
+            if (e["channel"], e["action"]) == ("file", "decrypt"):
+                events.append(e["content"])
+            time.sleep(0.05)
+        took = time.monotonic() - started
+        for pid in pids:
+            mine = [(e["state"], e["length"]) for e in events if e["pid"] == pid]
+            assert mine[0] == (1, MiB) and mine[-2:] == [(1, stored), (4, stored)], \
+                (mine[:2], mine[-2:])
+            # Four a second, and beside them the first two, the last and the end.
+            assert len(mine) <= 4 * took + 5, f"{len(mine)} events in {took:.1f} s"
+        print(f"{len(events)} events for 4 jobs in {took:.1f} s")
+        # A job that runs while nobody listens, then one that a new subscription follows.
+        ws.close()
+        (out / "d4").mkdir()
+        assert decrypt(w, v, w.wire(out / "d4"))["result"] is True
+        ws = subscribe(w, "F")
+        (out / "d5").mkdir()
+        pid = decrypt(w, v, w.wire(out / "d5"))["data"]["pid"]
+        mine = []
+        while not mine or mine[-1][0] == 1:
+            e = json.loads(ws.recv_text(120))
+            if (e["channel"], e["action"]) == ("file", "decrypt") and e["content"]["pid"] == pid:
+                mine.append((e["content"]["state"], e["content"]["length"]))
+        assert mine[0] == (1, MiB) and mine[-1] == (4, stored), mine
+        ws.close()

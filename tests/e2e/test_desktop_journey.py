@@ -72,6 +72,9 @@ def test_every_action_of_the_main_window(journey_world, tmp_path, monkeypatch):
     w.cloud.control("/device", {"sn": SN, "name": "书房", "uid": w.users["A"].uid})
     backups = [w.backup(uuid) for uuid in ("pc1", "u1")]
     assert all(folder.is_dir() for folder in backups)
+    # The client link the guide copies names the host a run sets (the stand-in cloud's).
+    w.root.settings["download_host"] = f"127.0.0.1:{w.cloud.port}"
+    w.root.write_settings()
     monkeypatch.setattr(browser_fixture, "PROGRAM", JOURNEY_PROGRAM)
     result = run_browser(w, tmp_path)
     assert result.returncode == 0, result.output

@@ -306,8 +306,10 @@ def test_declared_lengths_are_not_allocated_up_front(w):
 
 
 def test_bodies_past_the_budget_are_refused_with_503(w):
-    """Each 8 MiB body takes 8 MiB of the 36 MiB budget once more than half of it came: a fifth
-    does not fit, small requests still do, and the budget comes back once the bodies end."""
+    """Each 8 MiB body takes 8 MiB of the 36 MiB budget once more than half of it came, read
+    before any sender is known: such bodies hold at most three quarters of it (27 MiB), so a
+    fourth does not fit, small requests still do, and the budget comes back once the bodies
+    end."""
     def large_body():
         s = connect(w)
         try:
@@ -319,7 +321,7 @@ def test_bodies_past_the_budget_are_refused_with_503(w):
     refusals = w.root.log_file.read_text().count("server busy: body budget")
     conns = []
     try:
-        conns = [large_body() for _ in range(4)]
+        conns = [large_body() for _ in range(3)]
         time.sleep(0.5)
         late = large_body()
         assert closed_by_server(late, 10)
@@ -614,14 +616,10 @@ def test_an_endless_chunk_extension_is_cut_off_within_bounded_memory(w):
     assert_alive(w)
 
 
-def test_form_parts_held_in_memory_count_against_the_body_budget(w):
-    """Anonymous thumbnail uploads whose 7.5 MiB file part stays in memory, each sender stalled
-    before the closing delimiter, from one address and from five: before, the parts were
-    counted nowhere (+213 MiB for 100 bodies, +333 MiB for 500 past a 256 MiB budget); now
-    what they hold stays within the 36 MiB budget, those past it are answered 503 and closed,
-    and a signed-in client is served all along."""
+def stalled_thumb(w, source, part):
+    """An anonymous thumbnail upload whose file part of `part` bytes stays in memory, its sender
+    stalled before the closing delimiter; the socket."""
     boundary = "stalled-thumb-boundary"
-    part = 15 * MiB // 2
     head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"todir\"\r\n\r\n"
             f"backup\\u1\\\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"name\"\r\n"
             f"\r\n.tb_s.jpg\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
@@ -630,22 +628,59 @@ def test_form_parts_held_in_memory_count_against_the_body_budget(w):
     request = (f"POST /quorrelapi/v1/file/uploadthumb HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
                f"Content-Length: {len(head) + part + len(tail)}\r\n\r\n").encode() + head
-    content = b"s" * part
+    s = connect(w, source=source)
+    try:
+        s.sendall(request + b"s" * part)  # and never the closing delimiter
+    except OSError:
+        pass  # refused and closed while sending
+    return s
 
-    def stalled(source):
-        s = connect(w, source=source)
-        try:
-            s.sendall(request + content)  # and never the closing delimiter
-        except OSError:
-            pass  # refused and closed while sending
-        return s
 
+def test_anonymous_forms_never_refuse_a_members_thumbnail(w):
+    """100 stalled anonymous thumbnail uploads of 5 MiB from five addresses hold what the budget
+    lets them; meanwhile F stores a 3 MiB thumbnail five times, in the quarter of the budget kept
+    for members. Before: seven of them held 35 of the 36 MiB and F was refused 503 each time."""
+    thumb = w.store / "thumb" / "backup" / "u1" / ".tb_m.jpg"
+    conns = []
+    try:
+        with RssPeak(w) as peak:
+            conns = [stalled_thumb(w, f"127.0.0.{2 + i % 5}", 5 * MiB) for i in range(100)]
+            answers = []
+            for i in range(5):
+                data = bytes([i]) * (3 * MiB)
+                res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/uploadthumb",
+                                  data={"todir": "backup\\u1\\", "name": ".tb_m.jpg",
+                                        "session": w.users["F"].token},
+                                  files={"file": ("m.jpg", data)}, timeout=30)
+                answers.append(res.status_code)
+                if res.status_code == 200:
+                    assert thumb.read_bytes() == data
+        refused = sum(closed_by_server(s, 0.2) for s in conns)
+    finally:
+        for s in conns:
+            s.close()
+    print(f"F's answers {answers}; {refused} of 100 anonymous refused; "
+          f"RSS peak +{peak.kib >> 10} MiB")
+    assert answers == [200] * 5, answers
+    assert refused >= 100 - BUDGET_MIB // 5, refused
+    # The budget, and what the sanitizer and the connections keep beside it.
+    assert peak.kib < (BUDGET_MIB + 64) * 1024, f"RSS grew by {peak.kib >> 10} MiB"
+    assert_alive(w)
+
+
+def test_form_parts_held_in_memory_count_against_the_body_budget(w):
+    """Anonymous thumbnail uploads whose 7.5 MiB file part stays in memory, each sender stalled
+    before the closing delimiter, from one address and from five: before, the parts were
+    counted nowhere (+213 MiB for 100 bodies, +333 MiB for 500 past a 256 MiB budget); now
+    what they hold stays within the 36 MiB budget, those past it are answered 503 and closed,
+    and a signed-in client is served all along."""
     refusals = w.root.log_file.read_text().count("server busy: form memory")
     for count, addresses in ((100, 1), (500, 5)):
         conns = []
         try:
             with RssPeak(w) as peak:
-                conns = [stalled(f"127.0.0.{2 + i % addresses}") for i in range(count)]
+                conns = [stalled_thumb(w, f"127.0.0.{2 + i % addresses}", 15 * MiB // 2)
+                         for i in range(count)]
                 assert_served(w)
                 refused = sum(closed_by_server(s, 0.2) for s in conns)
         finally:

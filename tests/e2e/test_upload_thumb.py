@@ -136,6 +136,18 @@ def test_a_thumbnail_past_the_limit_is_refused_and_leaves_nothing(file_world, fi
     assert not leftovers(w, old_thumb.parent)
 
 
+def test_a_form_of_too_many_parts_is_refused_as_such(file_world, fields, old_thumb):
+    """The fields, 998 small values and a 1 MiB file: 1,002 parts, two past the bound. Before:
+    "Thumb file too large", which the thumbnail is not."""
+    w = file_world
+    parts = thumb_fields(fields) + [field(BOUNDARY, f"v{i}", "x") for i in range(998)]
+    parts += file_part(BOUNDARY, MiB)
+    assert post_form(w.root.port, ROUTE, BOUNDARY, parts) == \
+        (400, error(-40000, "Too many form parts: more than 1000"))
+    assert old_thumb.read_bytes() == b"OLD"
+    wait_until(lambda: not leftovers(w, old_thumb.parent), 10, "no part of the refused one")
+
+
 def test_parts_the_route_does_not_read_are_not_kept(file_world, fields, old_thumb):
     """Four 100 MiB file parts of other fields, a 10 kB thumbnail and a second "file" part:
     before, all but the thumbnail were spilled (355 MiB held in the work folder before the

@@ -24,4 +24,9 @@ std::shared_ptr<const model::User> ParseAdminSession(const std::string& token, h
   return Answer(sessions::CheckAdminSession(token), c);
 }
 
+bool NamesMember(const http::Form& form) {
+  const std::string session = form.Value("session");
+  return !session.empty() && sessions::CheckSession(session).user != nullptr;
+}
+
 }  // namespace api

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/http/context.h"
+#include "server/http/form.h"
 #include "server/model/user.h"
 
 namespace api {
@@ -16,6 +17,9 @@ std::shared_ptr<const model::User> ParseSession(const std::string& token, http::
 // As ParseSession, and a user who is not the administrator is answered -40003
 // "Permission denied" (when c is given) and null is returned.
 std::shared_ptr<const model::User> ParseAdminSession(const std::string& token, http::Context* c);
+
+// Whether the form's "session" field names a live session: its sender is a signed-in member.
+bool NamesMember(const http::Form& form);
 
 }  // namespace api
 

@@ -48,7 +48,7 @@ struct ServerState {
   std::mutex mutex;
   std::unordered_set<Session*> sessions;  // guarded by mutex: live connections, for shutdown
 
-  std::atomic<int64_t> body_bytes{0};    // body buffers held by all connections, see body_budget
+  BodyBudget body;                       // body buffers held by all connections, see body_budget
   std::atomic<int64_t> answer_bytes{0};  // streamed answers' chunks, see answer_budget
   std::mutex sending_mutex;
   // guarded by sending_mutex: peer address -> connections still sending a body
@@ -150,7 +150,7 @@ class Session : public std::enable_shared_from_this<Session>, public Exchange {
   size_t body_off_ = 0;
   size_t preread_want_ = 0;     // bytes of the body to read before the handlers run
   int64_t preread_due_ns_ = 0;  // when they must have come
-  int64_t body_charged_ = 0;    // bytes of body_ counted in ServerState::body_bytes
+  int64_t body_charged_ = 0;    // bytes of body_ counted in ServerState::body (anonymous)
   bool sending_ = false;        // counted in ServerState::sending
   bool linger_ = true;          // read (and drop) the rest of the request before closing
   bool need_continue_ = false;

@@ -28,11 +28,11 @@ const Accepted kAccepted[] = {
     {"2\\.0$", "PPushButton", "scale", "path crumbs are as wide as their text"},
     {"^(main|live_.*)_2\\.0$", "^TitleWidget\\[0\\]/QWidget\\[[13]\\]$", "scale",
      "the title bar's separators are 1 x 30 at every scale"},
-    {"(error|network_down|no_browser|no_viewer)_2\\.0$|^live_(sign_out_(again|failed)|safebox_open_"
-     "failed|share_added|"
+    {"(error|network_down|no_browser|no_viewer|not_set)_2\\.0$|^live_(sign_out_(again|failed)|"
+     "safebox_open_failed|share_added|"
      "timeline_(disconnected|offline|missing)|update_(check_)?offline|move_[a-z_]+|first_use_"
      "missing)_2\\.0$",
-     "^(SMessageBox\\[0\\]/)?QLabel\\[[01]\\]$", "scale",
+     "^(SMessageBox\\[0\\]/)?(QLabel\\[[01]\\]|WrappedTextLabel\\[0\\])$", "scale",
      "a message box keeps an icon smaller than 48 x scale at its own size, and its text takes "
      "the width the icon leaves, as high as its lines of the scaled font"},
     {"^(live_)?timeline_.*_2\\.0$", "(^|/)TimeAxisWidget\\[0\\]/QScrollArea\\[0\\]/", "scale",

@@ -20,6 +20,7 @@
 #include "server/api/file/upload/upload_list.h"
 #include "server/api/file/upload/upload_rules.h"
 #include "server/api/file/upload/upload_store.h"
+#include "server/api/session/session.h"
 #include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/http/context.h"
@@ -67,12 +68,6 @@ std::string PeerHost(const http::Context& c) {
   return host;
 }
 
-// The form's "session" field names a signed-in member.
-bool SessionNamed(const http::Form& form) {
-  const std::string session = form.Value("session");
-  return !session.empty() && sessions::CheckSession(session).user != nullptr;
-}
-
 // One request to POST file/upload.
 class UploadRequest final : public http::FormStreamHandler, public http::FormFileSink {
  public:
@@ -83,7 +78,7 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
         spills_(spills, PeerHost(c),
                 [&list](const http::Form& form) {
                   const std::string pid = form.Value("pid");
-                  return SessionNamed(form) || (!pid.empty() && list.Find(pid));
+                  return api::NamesMember(form) || (!pid.empty() && list.Find(pid));
                 }),
         disk_space_(disk_space),
         files_(files) {}
@@ -400,6 +395,19 @@ void UploadRequest::Complete() {
   fd_ = -1;
   const bool archive = !IsSafebox(u) && (u.Compress == "tar" || u.Compress == "zip");
   if (model::Error err = archive ? Unpack(u) : PlaceUpload(&u, files_)) {
+    if (!archive) {
+      // Every byte came and the file could not take its place: asking again finds it complete
+      // (-42013), so what it holds would stay behind for nothing.
+      RemoveTmp();
+      tmp_unclaimed_ = false;
+      if (u.ID != 0) {
+        if (model::Error db_err = DeleteUploadDB(u))
+          logger::Warn("Delete upload file db error:", db_err);
+      }
+      list_.Remove(entry_);
+      Fail(err);
+      return;
+    }
     // The upload stays receiving, so that the client may ask again.
     if (first_) {
       if (model::Error db_err = InsertUploadDB(&u))
@@ -462,7 +470,7 @@ void FileUploads::Serve(http::Context& c) {
 }
 
 std::unique_ptr<http::SpillRule> FileUploads::FormSpillRule(const http::Context& c) {
-  return std::make_unique<SpillClaim>(spills_, PeerHost(c), SessionNamed);
+  return std::make_unique<SpillClaim>(spills_, PeerHost(c), api::NamesMember);
 }
 
 }  // namespace api::file

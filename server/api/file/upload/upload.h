@@ -9,6 +9,7 @@
 #ifndef SERVER_API_FILE_UPLOAD_UPLOAD_H_
 #define SERVER_API_FILE_UPLOAD_UPLOAD_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,9 +52,10 @@ class FileUploads {
   // The route's handler; the system-task gate runs before it. Every error answers 400.
   void Serve(http::Context& c);
 
-  // Loads the stored upload records into the list, on the caller's thread. Called once at
-  // start-up; the server gives it a thread of its own that ends with the server.
-  void Load() { list_.Load(); }
+  // Loads the stored upload records into the list, on the caller's thread, and removes the
+  // temporary files that no upload can finish (see UploadList::Load). Called once at start-up;
+  // the server gives it a thread of its own that ends with the server.
+  void Load() { list_.Load(started_); }
 
   UploadList& list() { return list_; }
 
@@ -64,6 +66,8 @@ class FileUploads {
 
  private:
   const UploadOptions options_;
+  // Temporary files older than this were left by an earlier run.
+  const std::chrono::system_clock::time_point started_ = std::chrono::system_clock::now();
   UploadList list_;
   SpillGate spills_;
 };

@@ -1,17 +1,21 @@
 #include "server/api/file/upload/upload_list.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <list>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 #include "server/conf/conf.h"
 #include "server/lib/db/db.h"
 #include "server/lib/db/mapper.h"
 #include "server/lib/logger/logger.h"
+#include "server/model/file_area.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -137,7 +141,59 @@ void UploadList::CleanRecords(int64_t now) {
   }
 }
 
-void UploadList::Load() {
+namespace {
+
+// A row whose temporary file holds every byte: its completion failed, and asking again finds it
+// complete. Gone with its file.
+bool CompletionFailed(const model::FileUpload& u) {
+  std::string disk;
+  struct stat st {};
+  if (u.Size <= 0 || utils::to_disk(u.TmpPath, &disk) || ::lstat(disk.c_str(), &st) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_size < u.Size)
+    return false;
+  logger::Info("Remove failed upload pid:", u.String());
+  ::unlink(disk.c_str());
+  if (model::Error err = DeleteUploadDB(u)) logger::Warn("Clean upload file db error:", err);
+  return true;
+}
+
+// Removes the "*.tmpdata" files of every user's upload cache that no row names and that were
+// last changed before `started`; links and folders are left alone.
+void RemoveOrphanTmpFiles(const std::vector<model::FileUpload>& rows,
+                          std::chrono::system_clock::time_point started) {
+  std::string cache;
+  if (conf::BackupRoot().empty() ||
+      utils::to_disk(model::PathJoin({conf::BackupRoot(), "uploadcache"}), &cache))
+    return;
+  std::set<std::string> named;
+  for (const model::FileUpload& u : rows) {
+    std::string disk;
+    if (utils::to_disk(u.TmpPath, &disk).ok()) named.insert(disk);
+  }
+  // A second's margin: the file system stamps times from a coarser clock, which may show a file
+  // made just after the start as a little older.
+  const auto before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          (started - std::chrono::seconds(1)).time_since_epoch())
+                          .count();
+  std::error_code ec;
+  for (const auto& user : std::filesystem::directory_iterator(cache, ec)) {
+    if (!user.is_directory(ec) || user.is_symlink(ec)) continue;
+    for (const auto& f : std::filesystem::directory_iterator(user.path(), ec)) {
+      const std::string path = f.path().string();
+      struct stat st {};
+      if (!path.ends_with(".tmpdata") || named.count(path) || ::lstat(path.c_str(), &st) != 0 ||
+          !S_ISREG(st.st_mode) ||
+          st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec >= before)
+        continue;
+      logger::Info("Remove upload tmp file of no upload:", path);
+      ::unlink(path.c_str());
+    }
+  }
+}
+
+}  // namespace
+
+void UploadList::Load(std::chrono::system_clock::time_point started) {
   // No backup root yet: no database, so nothing to load (an empty path would open a blank one).
   if (conf::DBPath(conf::kBackupDB).empty()) return;
   db::Database h;
@@ -148,6 +204,9 @@ void UploadList::Load() {
     h.Close();
     return;
   }
+  h.Close();
+  RemoveOrphanTmpFiles(rows, started);
+  std::erase_if(rows, CompletionFailed);
   {
     std::lock_guard lock(mutex_);
     for (model::FileUpload& row : rows) {
@@ -158,7 +217,6 @@ void UploadList::Load() {
     }
   }
   logger::Info("Init file uploads from db success, count:", static_cast<int64_t>(rows.size()));
-  h.Close();
 }
 
 }  // namespace api::file

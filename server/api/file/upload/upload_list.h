@@ -7,6 +7,7 @@
 #ifndef SERVER_API_FILE_UPLOAD_UPLOAD_LIST_H_
 #define SERVER_API_FILE_UPLOAD_UPLOAD_LIST_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -58,8 +59,12 @@ class UploadList {
   // temporary file and row. Never throws.
   void CleanRecords(int64_t now);
 
-  // Reads every stored row into the list (the start-up load).
-  void Load();
+  // Reads every stored row into the list (the start-up load). An upload left by an earlier run
+  // that can never finish goes with its temporary file: a row whose file already holds all its
+  // bytes (its completion failed), and a "*.tmpdata" file in a user's upload cache, changed last
+  // before `started`, that no row names (its upload failed before it was stored, or the process
+  // ended first).
+  void Load(std::chrono::system_clock::time_point started = std::chrono::system_clock::now());
 
  private:
   mutable std::mutex mutex_;

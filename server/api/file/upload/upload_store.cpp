@@ -93,20 +93,13 @@ model::Error ChooseTarget(model::FileUpload* u, Target* t) {
   return {};
 }
 
-// "<base>_<n><ext>" for the name split at its last ".", as the free-name rule counts.
-std::string NumberedName(const std::string& name, int64_t n) {
-  const size_t dot = name.rfind('.');
-  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
-  return name.substr(0, dot) + "_" + std::to_string(n) + ext;
-}
-
 // Gives the upload the first name of the free-name rule that `take` (a disk path to 0 or an
 // errno) can claim without replacing anything: the name as sent, then "<base>_<n><ext>" from 1.
 // Uploads of one name finishing together each end under a name of their own.
 int TakeFreeName(model::FileUpload* u, const std::function<int(const std::string&)>& take) {
   constexpr int64_t kNameTries = 100000;
   for (int64_t n = 0; n <= kNameTries; ++n) {
-    const std::string name = n == 0 ? u->Name : NumberedName(u->Name, n);
+    const std::string name = n == 0 ? u->Name : model::NumberedName(u->Name, n);
     std::string disk;
     if (utils::to_disk(model::PathJoin({u->AbsDir, name}), &disk)) return EINVAL;
     const int e = take(disk);

@@ -522,6 +522,58 @@ TEST_F(UploadTest, StoredRecordsReloadAndFinishWithTheirParams) {
   EXPECT_EQ(Post(Body(Later(mem.data()["pid"], 3, "def"))).code(), -42010);
 }
 
+TEST_F(UploadTest, ASecondPhotoOfTheLongestNameGetsAFreeNameThatFits) {
+  // A phone's photo whose name takes all 255 bytes, uploaded twice: the second took
+  // "<name>_1.jpg", 257 bytes, and failed "Rename tmp file error" with its data left behind.
+  const std::string name = std::string(251, 'p') + ".jpg";
+  for (const char* data : {"first!", "again!"}) {
+    const Answer a = Post(Body(First("backup\\u1\\", name, 6, data)));
+    ASSERT_EQ(a.status, 200) << a.body;
+  }
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/" + name)), "first!");
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/" + std::string(249, 'p') + "_1.jpg")), "again!");
+  EXPECT_TRUE(fs::is_empty(RootDisk("uploadcache/F")));
+}
+
+TEST_F(UploadTest, AFailedCompletionAndWhatAnEarlierRunLeftGoWithTheirData) {
+  // The target folder goes before the last part: the completion cannot place the upload.
+  const Answer first = Post(Body(First("backup\\u1\\gone\\", "x.bin", 6, "abc")));
+  ASSERT_EQ(first.status, 200) << first.body;
+  fs::remove_all(RootDisk("backup/u1/gone"));
+  const Answer failed = Post(Body(Later(first.data()["pid"], 3, "def")));
+  EXPECT_EQ(failed.status, 400);
+  EXPECT_EQ(failed.msg(), "Rename tmp file error");
+  EXPECT_EQ(StoredRows(), "");
+  EXPECT_TRUE(fs::is_empty(RootDisk("uploadcache/F")));
+
+  // An earlier run's: a row whose file holds every byte (its completion failed then), a file no
+  // row names, and a row still receiving; a file made since this run started stays too.
+  const Answer receiving = Post(Body(First("backup\\u1\\", "r.bin", 6, "abc")));
+  ASSERT_EQ(receiving.status, 200) << receiving.body;
+  const Answer complete = Post(Body(First("backup\\u1\\", "c.bin", 6, "abc")));
+  ASSERT_EQ(complete.status, 200) << complete.body;
+  db::testing::WriteFile(TmpFile(complete.data()["pid"]), "abcdef");
+  db::testing::WriteFile(TmpFile("orphan"), "left");
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::string& f :
+       {TmpFile(receiving.data()["pid"]), TmpFile(complete.data()["pid"]), TmpFile("orphan")})
+    fs::last_write_time(f, earlier);
+  Restart();
+  db::testing::WriteFile(TmpFile("new"), "a first request's, not yet stored");
+  uploads_->Load();
+  EXPECT_EQ(list().Count(), 1u);
+  EXPECT_NE(list().Find(receiving.data()["pid"]), nullptr);
+  EXPECT_EQ(StoredRows(), std::string(receiving.data()["pid"]) + "|3\n");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(RootDisk("uploadcache/F")))
+    left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {"new.tmpdata",
+                                   std::string(receiving.data()["pid"]) + ".tmpdata"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+}
+
 TEST_F(UploadTest, SweepRemovesExpiredRecordsWithTheirFilesOncePerHour) {
   const int64_t now = 2000000000;
   auto add = [&](const std::string& pid, int64_t update_at) {

@@ -140,11 +140,14 @@ void RouterUploadThumbAPI(http::Context& c) {
   http::MultipartLimits limits;
   limits.max_file = kMaxThumbBytes;
   limits.keep_files = {"file"};
+  limits.member = api::NamesMember;
   // A form that cannot be read shows as missing fields and, last, as a missing file; one past
   // the limit is refused as such, and the server's own refusal (busy) has answered already.
   const http::BodyError form_error = c.ParseForm(limits);
   if (form_error == http::BodyError::kTooLarge)
     return RefuseAndClose(c, model::kCodeFailed, model::ThumbTooLargeText(kMaxThumbBytes));
+  if (form_error == http::BodyError::kTooManyParts)
+    return RefuseAndClose(c, model::kCodeFailed, model::TooManyFormPartsText(limits.max_parts));
   if (form_error == http::BodyError::kBusy) return;
 
   std::string todir = c.PostForm("todir");

@@ -318,6 +318,8 @@ bool LiveTour::signIn() {
   m_actions = std::make_unique<actions_testing::ActionsRecorder>(0);
   MainWidgetSeams seams;
   seams.view = m_actions->viewSeams();
+  // An update host is set: 检测更新 asks the update stand-in.
+  seams.updates.listHost = "127.0.0.1:1";
   seams.view.runMenu = [this](QMenu* menu, const QPoint& pos) {
     if (!m_trigger.isEmpty()) {
       for (QAction* action : menu->findChildren<QAction*>()) {
