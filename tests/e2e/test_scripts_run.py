@@ -355,36 +355,46 @@ def test_a_second_run_keeps_the_ports_and_the_tokens(used_root):
         second.close()
 
 
-# The desktop's help and agreement links, as it builds them on the settings' web host.
-WEB_PAGES = {"/banner/pxv/help/page.html": "帮助", "/staging/banner/pxv/help/page.html": "帮助",
-             "/doc/allowance.html": "Varnek许可和服务协议"}
+# The desktop's links, as it builds them on the settings' hosts: help and agreement on the web
+# host, the privacy policy and the client download on their own.
+WEB_PAGES = {"web_host": {"/banner/pxv/help/page.html": "帮助",
+                          "/staging/banner/pxv/help/page.html": "帮助",
+                          "/doc/allowance.html": "Varnek许可和服务协议"},
+             "privacy_host": {"/products/.html": "隐私政策"},
+             "download_host": {"/pxv-pc-app-update/download/pxvtessaly_pcclient_latest.exe": None}}
 
 
 def test_the_desktop_links_lead_to_the_stand_in_pages(used_root):
-    """A fresh root's web host is the stand-in cloud's, which serves the help and agreement
-    pages; an older root without one gets it on its next run; a web host set elsewhere stays."""
+    """A fresh root's web, privacy and download hosts are the stand-in cloud's, which serves
+    their pages; an older root without them gets them on its next run; a host set elsewhere
+    stays. (The privacy and download hosts were never set: the privacy policy said no address
+    was set, and the download link copied was https:///….)"""
     folder, root, port, _, ready = used_root
     stand_in = f"127.0.0.1:{ready['port']}"
-    assert settings_of(root)["web_host"] == stand_in
+    for key in WEB_PAGES:
+        assert settings_of(root)[key] == stand_in, key
     path = root / "brevane-settings.json"
     kept = path.read_bytes()
     try:
         for before, after in ((None, stand_in), ("", stand_in), ("web.example", "web.example")):
             settings = json.loads(kept)
-            if before is None:
-                del settings["web_host"]
-            else:
-                settings["web_host"] = before
+            for key in WEB_PAGES:
+                if before is None:
+                    del settings[key]
+                else:
+                    settings[key] = before
             path.write_text(json.dumps(settings, indent=2))
             run = Run(folder, root, port, "links").wait_listening()
             try:
-                assert settings_of(root)["web_host"] == after, run.output
-                for page, title in WEB_PAGES.items():
-                    got = requests.get(f"https://{stand_in}{page}", verify=ca_file(root),
-                                       timeout=30)
-                    assert got.status_code == 200, (page, got.status_code, got.text[:200])
-                    assert got.headers["Content-Type"] == "text/html; charset=utf-8"
-                    assert f"<h1>{title}</h1>" in got.text, got.text
+                for key, pages in WEB_PAGES.items():
+                    assert settings_of(root)[key] == after, (key, run.output)
+                    for page, title in pages.items():
+                        got = requests.get(f"https://{stand_in}{page}", verify=ca_file(root),
+                                           timeout=30)
+                        assert got.status_code == 200, (page, got.status_code, got.text[:200])
+                        if title:
+                            assert got.headers["Content-Type"] == "text/html; charset=utf-8"
+                            assert f"<h1>{title}</h1>" in got.text, got.text
             finally:
                 run.close()
     finally:

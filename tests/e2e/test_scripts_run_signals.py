@@ -417,7 +417,10 @@ DESKTOP_WORDS = {
     "the running copy hung": ({"DESK_STATUS": "4"}, None, "did not answer", True),
     "no display": ({"DESK_STATUS": "5"}, None, "could not open a display", True),
     "another user's look-alike": ({}, "nobody", "", False),
-    "a crafted settings name": ({}, "mine", "\\x1b]2;owned-title\\x07\\x1b[31m", True),
+    # A look-alike of this user's in the lock no longer counts: only the program's own word.
+    "this user's look-alike": ({}, "mine", "", False),
+    "a crafted settings name": ({"DESK_STATUS": "3", "DESK_OUT": json.dumps({"running_copy": {
+        "pid": 4321, "settings": CRAFTED}})}, None, "\\x1b]2;owned-title\\x07\\x1b[31m", True),
 }
 
 
@@ -425,7 +428,8 @@ DESKTOP_WORDS = {
 def test_the_run_goes_by_what_the_desktop_program_says(used_root, display, tmp_path, case):
     """The program's exit status says how it ended: 3, 4 and 5 were "the desktop program ended
     (exit 3); stopping the server". Another user's process named Tessaly was "already runs for
-    this user", and a crafted settings name reached the terminal raw."""
+    this user", a process of this user's holding the lock was taken for the running copy, and a
+    crafted settings name reached the terminal raw."""
     folder, root = used_root
     extra, other, said, serves = DESKTOP_WORDS[case]
     env = dict(extra, BREVANE_BUILD_DIR=str(stand_in_build(folder, "scripted-desktop")))
