@@ -74,7 +74,6 @@ class Fd {
 // first time a name is looked for by case.
 struct DiskNames::Listing {
   std::vector<std::string> names;
-  std::vector<ino_t> inos;
   std::unordered_map<std::string, size_t> exact;
   std::unordered_multimap<ino_t, size_t> by_ino;
   std::unordered_multimap<std::string, size_t> folded;
@@ -94,7 +93,7 @@ struct DiskNames::Listing {
 DiskNames::DiskNames() = default;
 DiskNames::~DiskNames() = default;
 
-const DiskNames::Listing* DiskNames::Read(int dir, const std::string& folder) {
+DiskNames::Listing* DiskNames::Read(int dir, const std::string& folder) {
   auto& slot = folders_[folder];
   if (slot) return slot.get();
   slot = std::make_unique<Listing>();
@@ -113,7 +112,6 @@ const DiskNames::Listing* DiskNames::Read(int dir, const std::string& folder) {
     l.exact.emplace(name, l.names.size());
     l.by_ino.emplace(e->d_ino, l.names.size());
     l.names.push_back(name);
-    l.inos.push_back(e->d_ino);
     errno = 0;
   }
   l.err = errno;
@@ -143,7 +141,7 @@ model::Error DiskNames::Name(const std::string& folder, const std::string& name,
     // The other case finds nothing: this folder tells cases apart, the name is its own.
     return Missing(errno) ? model::Error() : Undecided(other + ": " + std::strerror(errno));
   }
-  Listing* l = const_cast<Listing*>(Read(dir.get(), folder));
+  Listing* l = Read(dir.get(), folder);
   if (l->err != 0) return Undecided(folder + ": " + std::strerror(l->err));
   if (l->exact.count(name) != 0) return {};
   // The entry of the same identity; on a disk whose inode numbers follow the name looked up

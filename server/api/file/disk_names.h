@@ -49,7 +49,7 @@ class DiskNames {
   // `disk` from `kept` on, as listed.
   model::Error Listed(const std::string& disk, const std::string& kept, std::string* out,
                       bool* exists);
-  const Listing* Read(int dir, const std::string& folder);
+  Listing* Read(int dir, const std::string& folder);
 
   std::unordered_map<std::string, std::unique_ptr<Listing>> folders_;
 };
