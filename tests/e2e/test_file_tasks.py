@@ -333,8 +333,11 @@ ACCENTED = {"\u00c9/keep.txt": b"keep", "\u00c9/\u00c9/y.txt": b"outer"}
 KELVIN_BESIDE_K = {"K/keep.txt": b"keep", "K/K/y.txt": b"outer", KELVIN + "/w.txt": b"kelvin"}
 
 
-def refused(path):
-    return ("refused", path)
+def refused(path, msg=None):
+    return ("refused", (path, msg))
+
+
+UNDECIDED = "Name cannot be told apart on this disk"
 
 
 def done(*contents):
@@ -377,8 +380,8 @@ CASE_TABLE = [
     ("move", ACCENTED, ["\u00e9\\\u00e9"], "", refused("\u00e9\\\u00e9"),
      refused("\u00e9\\\u00e9")),
     # "k" lower-cases alike with "K" and the Kelvin sign: which one the disk finds cannot be told.
-    ("copy", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K")),
-    ("move", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K")),
+    ("copy", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K", UNDECIDED)),
+    ("move", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K", UNDECIDED)),
     # Typed as listed, the Kelvin sign is its own name.
     ("copy", KELVIN_BESIDE_K, [KELVIN + "\\w.txt"], "K", done(b"keep", b"outer", b"kelvin", b"kelvin"),
      done(b"keep", b"outer", b"kelvin", b"kelvin")),
@@ -415,8 +418,10 @@ def test_names_in_any_case_lose_nothing(world, disk, cmd, layout, paths, todir, 
     if outcome == "refused":
         assert after == layout, (after, t)
         assert (t["state"], t["err_code"], t["start_at"]) == (-1, 0, 0), t
-        assert [f["path"] for f in t["failed"]] == [v + "\\" + want], t
+        path, msg = want
+        assert [f["path"] for f in t["failed"]] == [v + "\\" + path], t
         assert t["failed"][0]["errno"] in (-40003, -40004), t
+        assert msg is None or t["failed"][0]["errmsg"] == msg, t
     elif outcome == "fails":
         assert t["state"] == -1 and not t["failed"] and after == layout, (after, t)
     else:

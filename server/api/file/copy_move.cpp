@@ -469,14 +469,6 @@ model::Error copyThumbFile(const FileTask& task, const std::string& src, const s
   return {};
 }
 
-std::string ResolvedDiskPath(const std::string& abs_path) {
-  const std::string disk = Disk(abs_path);
-  DiskNames names;
-  DiskPath resolved;
-  if (disk.empty() || names.Resolve(disk, "", &resolved)) return "";
-  return resolved.real;
-}
-
 namespace {
 
 // a is b or lies below it (disk paths without a trailing separator).
