@@ -429,6 +429,17 @@ def test_names_in_any_case_lose_nothing(world, disk, cmd, layout, paths, todir, 
         assert sorted(after.values()) == want, (after, t)
 
 
+def test_names_two_on_one_disk_and_one_on_the_target_are_refused(world, shared, blind):
+    """f.txt and F.TXT from a disk that tells them apart, moved into one that does not."""
+    w, (src, sv), (dst, dv) = world, shared, blind
+    layout = {"X/f.txt": b"from X", "Y/F.TXT": b"from Y"}
+    for rel, data in layout.items():
+        w.make_file(src / rel, data)
+    t = run(w, "move", [sv + "\\X\\f.txt", sv + "\\Y\\F.TXT"], dv, overwrite=1)
+    assert (t["state"], [f["path"] for f in t["failed"]]) == (-1, [sv + "\\Y\\F.TXT"]), t
+    assert tree(src) == layout and tree(dst) == {}
+
+
 def fill_leaving(folder, clusters):
     """Takes every free cluster of folder's disk but `clusters` of them."""
     fill = folder / "fill"
