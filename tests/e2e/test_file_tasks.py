@@ -489,16 +489,16 @@ def part_folders(folder):
 
 def test_scratch_folder_of_a_killed_probe_goes_at_start(world, blind):
     w, (root, v) = world, blind
-    names = [f"n{i:04d}.txt" for i in range(4000)]
+    names = [f"n{i:04d}.txt" for i in range(1000)]
+    (root / "X").mkdir()
     for n in names:
-        (root / "X").mkdir(exist_ok=True)
         (root / "X" / n).touch()
     (root / "T").mkdir()
     pid = start(w, "move", [v + "\\X\\" + n for n in names], v + "\\T", overwrite=1)
     deadline = time.monotonic() + 60
     while not any(any(p.iterdir()) for p in part_folders(root / "T")):
         assert time.monotonic() < deadline, find(w, pid)
-        time.sleep(0.005)
+        time.sleep(0.002)
     w.server.proc.kill()
     w.server.proc.wait()
     w.server = None

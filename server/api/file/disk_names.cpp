@@ -121,6 +121,20 @@ DiskNames::Listing* DiskNames::Read(int dir, const std::string& folder) {
 
 model::Error DiskNames::Name(const std::string& folder, const std::string& name,
                              std::string* listed, bool* found) {
+  // Sources of one job share their folders: each element is looked up once, and keeps its answer.
+  const std::string key = folder + '\0' + name;
+  if (const auto it = names_.find(key); it != names_.end()) {
+    *listed = it->second.listed;
+    *found = it->second.found;
+    return {};
+  }
+  model::Error err = LookUp(folder, name, listed, found);
+  if (!err) names_.emplace(key, Answer{*listed, *found});
+  return err;
+}
+
+model::Error DiskNames::LookUp(const std::string& folder, const std::string& name,
+                               std::string* listed, bool* found) {
   *listed = name;
   *found = false;
   if (name == "." || name == "..") return Undecided("\"" + name + "\" in a path");
@@ -214,6 +228,18 @@ model::Error DiskNames::Listed(const std::string& disk, const std::string& kept,
   return {};
 }
 
+bool DiskNames::RealPath(const std::string& path, std::string* out) {
+  if (const auto it = real_.find(path); it != real_.end()) {
+    *out = it->second;
+    return true;
+  }
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return false;
+  *out = buf;
+  real_.emplace(path, *out);
+  return true;
+}
+
 model::Error DiskNames::Resolve(const std::string& disk, const std::string& kept, DiskPath* out) {
   *out = {};
   if (disk.empty() || disk.front() != '/') return Undecided("not an absolute path");
@@ -225,11 +251,11 @@ model::Error DiskNames::Resolve(const std::string& disk, const std::string& kept
   fs::path probe = folder ? path : path.parent_path();
   fs::path tail = folder ? fs::path() : path.filename();
   for (;;) {
-    char buf[PATH_MAX];
-    if (realpath(probe.c_str(), buf) != nullptr) {
+    std::string found;
+    if (RealPath(probe.string(), &found)) {
       std::string real;
       bool unused = false;
-      if (model::Error err = Listed(buf, "", &real, &unused); err) return err;
+      if (model::Error err = Listed(found, "", &real, &unused); err) return err;
       out->real = (fs::path(real) / tail).lexically_normal().string();
       while (out->real.size() > 1 && out->real.back() == '/') out->real.pop_back();
       return {};

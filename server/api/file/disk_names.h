@@ -51,7 +51,18 @@ class DiskNames {
                       bool* exists);
   Listing* Read(int dir, const std::string& folder);
 
+  model::Error LookUp(const std::string& folder, const std::string& name, std::string* listed,
+                      bool* found);
+  // realpath(3) of a folder, kept; false (errno set) when it fails.
+  bool RealPath(const std::string& path, std::string* out);
+
+  struct Answer {
+    std::string listed;
+    bool found = false;
+  };
   std::unordered_map<std::string, std::unique_ptr<Listing>> folders_;
+  std::unordered_map<std::string, Answer> names_;      // by folder, "\0" and name
+  std::unordered_map<std::string, std::string> real_;  // realpath of folders
 };
 
 // The folder, in the work folder, of the same-name probe's journal.
