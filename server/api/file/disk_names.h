@@ -35,7 +35,8 @@ class DiskNames {
 
   // Resolves `disk`. The elements up to `kept` (a prefix of disk, such as the backup root, whose
   // spelling the index rows hold) stay as given in `path`; an element that does not exist is
-  // appended as given, with the rest; the last element is never followed. Where the file system
+  // appended as given, with the rest; the last element is never followed, but for a `disk` that
+  // ends in "/" (a folder, as a destination is). Where the file system
   // cannot tell which listed entry an element names (several fit, none does, a lookup fails),
   // an error: the job must refuse, never guess.
   [[nodiscard]] model::Error Resolve(const std::string& disk, const std::string& kept,
@@ -44,6 +45,7 @@ class DiskNames {
  private:
   struct Listing;
   // The listed name of `name` in `folder`; *found false (and name as given) when it is not there.
+  // Asked of the disk (LookUp) once per job.
   model::Error Name(const std::string& folder, const std::string& name, std::string* listed,
                     bool* found);
   // `disk` from `kept` on, as listed.
