@@ -22,17 +22,17 @@
 #include "server/conf/conf.h"
 #include "server/conf/config.h"
 #include "server/model/tables.h"
+#include "server/utils/utils.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string Wire(std::string disk) {
-  for (char& c : disk) {
-    if (c == '/') c = '\\';
-  }
-  return disk;
+std::string Wire(const std::string& disk) {
+  std::string wire;
+  (void)utils::to_virtual(disk, &wire);
+  return wire;
 }
 
 std::string Name(int i, bool capitals) {

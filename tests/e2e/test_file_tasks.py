@@ -333,8 +333,11 @@ ACCENTED = {"\u00c9/keep.txt": b"keep", "\u00c9/\u00c9/y.txt": b"outer"}
 KELVIN_BESIDE_K = {"K/keep.txt": b"keep", "K/K/y.txt": b"outer", KELVIN + "/w.txt": b"kelvin"}
 
 
-def refused(path):
-    return ("refused", path)
+def refused(path, msg=None):
+    return ("refused", (path, msg))
+
+
+UNDECIDED = "Name cannot be told apart on this disk"
 
 
 def done(*contents):
@@ -377,8 +380,8 @@ CASE_TABLE = [
     ("move", ACCENTED, ["\u00e9\\\u00e9"], "", refused("\u00e9\\\u00e9"),
      refused("\u00e9\\\u00e9")),
     # "k" lower-cases alike with "K" and the Kelvin sign: which one the disk finds cannot be told.
-    ("copy", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K")),
-    ("move", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K")),
+    ("copy", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K", UNDECIDED)),
+    ("move", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K", UNDECIDED)),
     # Typed as listed, the Kelvin sign is its own name.
     ("copy", KELVIN_BESIDE_K, [KELVIN + "\\w.txt"], "K", done(b"keep", b"outer", b"kelvin", b"kelvin"),
      done(b"keep", b"outer", b"kelvin", b"kelvin")),
@@ -415,13 +418,26 @@ def test_names_in_any_case_lose_nothing(world, disk, cmd, layout, paths, todir, 
     if outcome == "refused":
         assert after == layout, (after, t)
         assert (t["state"], t["err_code"], t["start_at"]) == (-1, 0, 0), t
-        assert [f["path"] for f in t["failed"]] == [v + "\\" + want], t
+        path, msg = want
+        assert [f["path"] for f in t["failed"]] == [v + "\\" + path], t
         assert t["failed"][0]["errno"] in (-40003, -40004), t
+        assert msg is None or t["failed"][0]["errmsg"] == msg, t
     elif outcome == "fails":
         assert t["state"] == -1 and not t["failed"] and after == layout, (after, t)
     else:
         assert t["state"] == 4 and not t["failed"], t
         assert sorted(after.values()) == want, (after, t)
+
+
+def test_names_two_on_one_disk_and_one_on_the_target_are_refused(world, shared, blind):
+    """f.txt and F.TXT from a disk that tells them apart, moved into one that does not."""
+    w, (src, sv), (dst, dv) = world, shared, blind
+    layout = {"X/f.txt": b"from X", "Y/F.TXT": b"from Y"}
+    for rel, data in layout.items():
+        w.make_file(src / rel, data)
+    t = run(w, "move", [sv + "\\X\\f.txt", sv + "\\Y\\F.TXT"], dv, overwrite=1)
+    assert (t["state"], [f["path"] for f in t["failed"]]) == (-1, [sv + "\\Y\\F.TXT"]), t
+    assert tree(src) == layout and tree(dst) == {}
 
 
 def fill_leaving(folder, clusters):
@@ -473,16 +489,16 @@ def part_folders(folder):
 
 def test_scratch_folder_of_a_killed_probe_goes_at_start(world, blind):
     w, (root, v) = world, blind
-    names = [f"n{i:04d}.txt" for i in range(4000)]
+    names = [f"n{i:04d}.txt" for i in range(1000)]
+    (root / "X").mkdir()
     for n in names:
-        (root / "X").mkdir(exist_ok=True)
         (root / "X" / n).touch()
     (root / "T").mkdir()
     pid = start(w, "move", [v + "\\X\\" + n for n in names], v + "\\T", overwrite=1)
     deadline = time.monotonic() + 60
     while not any(any(p.iterdir()) for p in part_folders(root / "T")):
         assert time.monotonic() < deadline, find(w, pid)
-        time.sleep(0.005)
+        time.sleep(0.002)
     w.server.proc.kill()
     w.server.proc.wait()
     w.server = None

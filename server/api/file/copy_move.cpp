@@ -486,14 +486,6 @@ model::Error copyThumbFile(const FileTask& task, const std::string& src, const s
   return {};
 }
 
-std::string ResolvedDiskPath(const std::string& abs_path) {
-  const std::string disk = Disk(abs_path);
-  DiskNames names;
-  DiskPath resolved;
-  if (disk.empty() || names.Resolve(disk, "", &resolved)) return "";
-  return resolved.real;
-}
-
 namespace {
 
 // a is b or lies below it (disk paths without a trailing separator).
@@ -964,6 +956,8 @@ std::string Wire(const std::string& disk) {
   return wire;
 }
 
+model::Error Denied() { return model::Error(model::kCodePermission, model::kMsgPermissionDenied); }
+
 // The failed entry of a path the preparation refuses; the log keeps the whole reason.
 FailedChildrenTask Refused(const std::string& path, const model::Error& err) {
   logger::Warn("Copy refused:", path, err.msg());
@@ -1007,14 +1001,12 @@ bool prepareCopy(FileTask& task) {
   task.ToDev = model::FormatDirPath(dest.path);
   DiskPath to;
   // Resolved as a folder: a link there is followed, as the copies into it will.
-  if (model::Error err = names.Resolve(Disk(dest.path) + "/", KeptPrefix(dest.area), &to); err) {
-    task.FailedPaths.push_back(Refused(task.ToDir, err));
-    task.State = kStateFailed;
-    return false;
-  }
-  if (Wire(to.path).empty()) {
-    task.FailedPaths.push_back(
-        Refused(task.ToDir, model::Error(model::kCodePermission, model::kMsgPermissionDenied)));
+  const std::string dest_disk = Disk(dest.path);
+  model::Error dest_err =
+      dest_disk.empty() ? Denied() : names.Resolve(dest_disk + "/", KeptPrefix(dest.area), &to);
+  if (!dest_err && Wire(to.path).empty()) dest_err = Denied();
+  if (dest_err) {
+    task.FailedPaths.push_back(Refused(task.ToDir, dest_err));
     task.State = kStateFailed;
     return false;
   }
@@ -1038,7 +1030,7 @@ bool prepareCopy(FileTask& task) {
                           KeptPrefix(dest.area), &s.target);
     }
     if (!err && (Wire(s.at.path).empty() || (s.at.exists && Wire(s.target.path).empty()))) {
-      err = model::Error(model::kCodePermission, model::kMsgPermissionDenied);
+      err = Denied();
     }
     if (err) {
       failed[i] = Refused(path, err);

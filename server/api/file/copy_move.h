@@ -106,12 +106,9 @@ void taskSpeed(FileTask& task, int64_t now);
 model::Error copyThumbFile(const FileTask& task, const std::string& src, const std::string& dst,
                            bool move);
 
-// The disk form of a "\" path with every existing element resolved (links included) and named as
-// its folder lists it (ListedPath: on a case-blind disk "a" finds "A"), and the missing rest
-// appended; "" when the path cannot be converted. Two paths to one item compare equal.
-std::string ResolvedDiskPath(const std::string& abs_path);
-
-// True when the destination folder is the folder itself or lies below it, once resolved.
+// True when the destination folder is the folder itself or lies below it, both resolved as the
+// disk names them (DiskNames: links followed, each element as listed); also when either cannot be
+// resolved, so that an undecidable form is never written into.
 bool IsIntoItself(const std::string& folder, const std::string& dest_dir);
 
 }  // namespace api::file

@@ -74,7 +74,6 @@ class Fd {
 // first time a name is looked for by case.
 struct DiskNames::Listing {
   std::vector<std::string> names;
-  std::vector<ino_t> inos;
   std::unordered_map<std::string, size_t> exact;
   std::unordered_multimap<ino_t, size_t> by_ino;
   std::unordered_multimap<std::string, size_t> folded;
@@ -94,7 +93,7 @@ struct DiskNames::Listing {
 DiskNames::DiskNames() = default;
 DiskNames::~DiskNames() = default;
 
-const DiskNames::Listing* DiskNames::Read(int dir, const std::string& folder) {
+DiskNames::Listing* DiskNames::Read(int dir, const std::string& folder) {
   auto& slot = folders_[folder];
   if (slot) return slot.get();
   slot = std::make_unique<Listing>();
@@ -113,7 +112,6 @@ const DiskNames::Listing* DiskNames::Read(int dir, const std::string& folder) {
     l.exact.emplace(name, l.names.size());
     l.by_ino.emplace(e->d_ino, l.names.size());
     l.names.push_back(name);
-    l.inos.push_back(e->d_ino);
     errno = 0;
   }
   l.err = errno;
@@ -123,6 +121,20 @@ const DiskNames::Listing* DiskNames::Read(int dir, const std::string& folder) {
 
 model::Error DiskNames::Name(const std::string& folder, const std::string& name,
                              std::string* listed, bool* found) {
+  // Sources of one job share their folders: each element is looked up once, and keeps its answer.
+  const std::string key = folder + '\0' + name;
+  if (const auto it = names_.find(key); it != names_.end()) {
+    *listed = it->second.listed;
+    *found = it->second.found;
+    return {};
+  }
+  model::Error err = LookUp(folder, name, listed, found);
+  if (!err) names_.emplace(key, Answer{*listed, *found});
+  return err;
+}
+
+model::Error DiskNames::LookUp(const std::string& folder, const std::string& name,
+                               std::string* listed, bool* found) {
   *listed = name;
   *found = false;
   if (name == "." || name == "..") return Undecided("\"" + name + "\" in a path");
@@ -143,7 +155,7 @@ model::Error DiskNames::Name(const std::string& folder, const std::string& name,
     // The other case finds nothing: this folder tells cases apart, the name is its own.
     return Missing(errno) ? model::Error() : Undecided(other + ": " + std::strerror(errno));
   }
-  Listing* l = const_cast<Listing*>(Read(dir.get(), folder));
+  Listing* l = Read(dir.get(), folder);
   if (l->err != 0) return Undecided(folder + ": " + std::strerror(l->err));
   if (l->exact.count(name) != 0) return {};
   // The entry of the same identity; on a disk whose inode numbers follow the name looked up
@@ -216,6 +228,18 @@ model::Error DiskNames::Listed(const std::string& disk, const std::string& kept,
   return {};
 }
 
+bool DiskNames::RealPath(const std::string& path, std::string* out) {
+  if (const auto it = real_.find(path); it != real_.end()) {
+    *out = it->second;
+    return true;
+  }
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return false;
+  *out = buf;
+  real_.emplace(path, *out);
+  return true;
+}
+
 model::Error DiskNames::Resolve(const std::string& disk, const std::string& kept, DiskPath* out) {
   *out = {};
   if (disk.empty() || disk.front() != '/') return Undecided("not an absolute path");
@@ -227,11 +251,11 @@ model::Error DiskNames::Resolve(const std::string& disk, const std::string& kept
   fs::path probe = folder ? path : path.parent_path();
   fs::path tail = folder ? fs::path() : path.filename();
   for (;;) {
-    char buf[PATH_MAX];
-    if (realpath(probe.c_str(), buf) != nullptr) {
+    std::string found;
+    if (RealPath(probe.string(), &found)) {
       std::string real;
       bool unused = false;
-      if (model::Error err = Listed(buf, "", &real, &unused); err) return err;
+      if (model::Error err = Listed(found, "", &real, &unused); err) return err;
       out->real = (fs::path(real) / tail).lexically_normal().string();
       while (out->real.size() > 1 && out->real.back() == '/') out->real.pop_back();
       return {};

@@ -35,7 +35,8 @@ class DiskNames {
 
   // Resolves `disk`. The elements up to `kept` (a prefix of disk, such as the backup root, whose
   // spelling the index rows hold) stay as given in `path`; an element that does not exist is
-  // appended as given, with the rest; the last element is never followed. Where the file system
+  // appended as given, with the rest; the last element is never followed, but for a `disk` that
+  // ends in "/" (a folder, as a destination is). Where the file system
   // cannot tell which listed entry an element names (several fit, none does, a lookup fails),
   // an error: the job must refuse, never guess.
   [[nodiscard]] model::Error Resolve(const std::string& disk, const std::string& kept,
@@ -44,14 +45,26 @@ class DiskNames {
  private:
   struct Listing;
   // The listed name of `name` in `folder`; *found false (and name as given) when it is not there.
+  // Asked of the disk (LookUp) once per job.
   model::Error Name(const std::string& folder, const std::string& name, std::string* listed,
                     bool* found);
   // `disk` from `kept` on, as listed.
   model::Error Listed(const std::string& disk, const std::string& kept, std::string* out,
                       bool* exists);
-  const Listing* Read(int dir, const std::string& folder);
+  Listing* Read(int dir, const std::string& folder);
 
+  model::Error LookUp(const std::string& folder, const std::string& name, std::string* listed,
+                      bool* found);
+  // realpath(3) of a folder, kept; false (errno set) when it fails.
+  bool RealPath(const std::string& path, std::string* out);
+
+  struct Answer {
+    std::string listed;
+    bool found = false;
+  };
   std::unordered_map<std::string, std::unique_ptr<Listing>> folders_;
+  std::unordered_map<std::string, Answer> names_;      // by folder, "\0" and name
+  std::unordered_map<std::string, std::string> real_;  // realpath of folders
 };
 
 // The folder, in the work folder, of the same-name probe's journal.
