@@ -420,7 +420,9 @@ TEST(SendingDeadlineTest, WaitsThatSendNothingKeepOneClock) {
       deadline.Disarm();
     }
     EXPECT_EQ(cut, c.cut);
-    if (c.cut) EXPECT_LT(Clock::now() - start, 3 * limit);
+    if (c.cut) {
+      EXPECT_LT(Clock::now() - start, 3 * limit);
+    }
   }
 }
 

@@ -304,7 +304,7 @@ model::Error NamesTakenEarlier(const std::string& folder, const std::vector<std:
   const std::string scratch = (fs::path(holder) / utils::PartFileName()).string();
   utils::PartJournal::Entry noted;
   if (!journal.empty()) {
-    if (model::Error err = utils::PartJournal(journal).Add(scratch, &noted); err) {
+    if (model::Error err = utils::PartJournal(journal).AddFolder(scratch, &noted); err) {
       return model::Error(model::kCodeFailed, "Same-name check failed: " + err.msg());
     }
   }
@@ -330,89 +330,8 @@ model::Error NamesTakenEarlier(const std::string& folder, const std::vector<std:
   return failed == 0 ? model::Error() : ProbeFailed(failed);
 }
 
-namespace {
-
-// The scratch folder an entry names: one absolute path whose last element is a part name, no
-// "." or ".." element, ending in a line end (an entry cut short names nothing).
-bool ScratchOf(const std::string& text, std::string* scratch) {
-  if (text.size() < 2 || text.front() != '/' || text.back() != '\n') return false;
-  const std::string path = text.substr(0, text.size() - 1);
-  if (path.find('\n') != std::string::npos || path.find('\0') != std::string::npos) return false;
-  for (const fs::path& e : fs::path(path).relative_path()) {
-    if (e == "." || e == ".." || e.empty()) return false;
-  }
-  if (!utils::IsPartFileName(fs::path(path).filename().string())) return false;
-  *scratch = path;
-  return true;
-}
-
-// The folder holding `path`, opened from "/" one element at a time, no link followed; -1 with
-// errno set when it cannot be reached so.
-int OpenParentNoLinks(const fs::path& path) {
-  Fd dir(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  for (const fs::path& e : path.parent_path().relative_path()) {
-    if (dir.get() < 0) return -1;
-    dir.reset(openat(dir.get(), e.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return dir.release();
-}
-
-// True once the scratch folder's place was reached: what stands there is removed when it is the
-// probe's (empty files only), and left alone otherwise. False when it cannot be reached now.
-bool RemoveScratch(const std::string& scratch) {
-  const fs::path path(scratch);
-  Fd parent(OpenParentNoLinks(path));
-  if (parent.get() < 0) return false;  // not reachable now (unmounted, or a link on the way)
-  const std::string name = path.filename().string();
-  Fd dir(openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.get() < 0) return true;  // gone, or not a folder: nothing of the probe's
-  if (DIR* d = fdopendir(dup(dir.get()))) {
-    while (const dirent* e = readdir(d)) {
-      struct stat st {};
-      // The probe makes empty files only.
-      if (fstatat(dir.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-          st.st_size == 0) {
-        unlinkat(dir.get(), e->d_name, 0);
-      }
-    }
-    closedir(d);
-  }
-  if (unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0) {
-    logger::Info("Remove leftover scratch folder:", scratch);
-  } else {
-    logger::Warn("Scratch folder holds what the probe did not make, left:", scratch);
-  }
-  return true;
-}
-
-}  // namespace
-
 void RemoveProbeLeftovers(const std::string& journal) {
-  if (journal.empty()) return;
-  Fd folder(open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0) return;
-  DIR* d = fdopendir(dup(folder.get()));
-  if (d == nullptr) return;
-  std::vector<std::string> entries;
-  while (const dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      entries.push_back(e->d_name);
-  }
-  closedir(d);
-  for (const std::string& entry : entries) {
-    std::string text(PATH_MAX + 2, '\0');
-    ssize_t n = -1;
-    if (Fd fd(openat(folder.get(), entry.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        fd.get() >= 0) {
-      n = read(fd.get(), text.data(), text.size());
-    }
-    text.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    std::string scratch;
-    // A damaged entry names nothing; one whose folder cannot be reached now stays.
-    if (!ScratchOf(text, &scratch) || RemoveScratch(scratch)) {
-      unlinkat(folder.get(), entry.c_str(), 0);
-    }
-  }
+  if (!journal.empty()) utils::PartJournal(journal).Sweep();
 }
 
 }  // namespace api::file

@@ -83,9 +83,8 @@ inline constexpr char kMsgNameUndecided[] = "Name cannot be told apart on this d
                                              const std::vector<std::string>& names,
                                              const std::string& journal, std::vector<bool>* taken);
 
-// Removes the scratch folders that `journal` lists, reached from "/" without following a link,
-// and with them their entries; an entry whose folder cannot be reached now (a disk not mounted)
-// stays for the next start. At start, before any job runs.
+// Removes the scratch folders of earlier runs that `journal` lists, as the part journal sweeps
+// its parts (never through a link; an entry whose folder is away stays for a later sweep).
 void RemoveProbeLeftovers(const std::string& journal);
 
 }  // namespace api::file

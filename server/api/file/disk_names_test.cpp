@@ -98,45 +98,5 @@ TEST(DiskNamesTest, SameNameProbeNotesAndRemovesItsScratchFolder) {
   fs::remove_all(dir);
 }
 
-TEST(DiskNamesTest, LeftoverScratchFoldersGoAtStartAndNothingElse) {
-  const fs::path dir = Fresh("disk-names-sweep");
-  const fs::path journal = dir / "journal";
-  fs::create_directories(journal);
-  const auto note = [&](const std::string& entry, const std::string& text) {
-    std::ofstream(journal / entry) << text;
-  };
-  // A killed probe: the folder with its empty files.
-  const fs::path killed = dir / "t" / utils::PartFileName();
-  fs::create_directories(killed);
-  for (const char* n : {"a", "B", "c.txt"}) std::ofstream(killed / n).flush();
-  note("e1", killed.string() + "\n");
-  // The same reached through a linked folder: not followed, and the entry waits.
-  const fs::path real = dir / "real";
-  const fs::path behind = real / utils::PartFileName();
-  fs::create_directories(behind);
-  fs::create_directory_symlink(real, dir / "via");
-  note("e2", (dir / "via" / behind.filename()).string() + "\n");
-  // A folder that holds a file with bytes is not the probe's: it stays, its entry goes.
-  const fs::path foreign = dir / "u" / utils::PartFileName();
-  fs::create_directories(foreign);
-  std::ofstream(foreign / "keep.txt") << "user";
-  note("e3", foreign.string() + "\n");
-  // Damaged entries: cut short, climbing, not a part name.
-  note("e4", killed.string());
-  note("e5", (dir / "t" / ".." / "u").string() + "\n");
-  note("e6", (dir / "t").string() + "\n");
-  // Gone already.
-  note("e7", (dir / "t" / utils::PartFileName()).string() + "\n");
-
-  RemoveProbeLeftovers(journal.string());
-  EXPECT_FALSE(fs::exists(killed));
-  EXPECT_TRUE(fs::exists(behind));
-  EXPECT_TRUE(fs::exists(foreign / "keep.txt"));
-  EXPECT_TRUE(fs::exists(dir / "t"));
-  EXPECT_TRUE(fs::exists(dir / "u"));
-  EXPECT_EQ(Listing(journal), (std::set<std::string>{"e2"}));
-  fs::remove_all(dir);
-}
-
 }  // namespace
 }  // namespace api::file

@@ -45,7 +45,7 @@ TEST(FileTaskTest, JsonKeysInOrderWithNullLists) {
   EXPECT_EQ(j["state"], -1);
 
   t.FailedPaths.push_back({"backup\\u1\\x", -40004, "File not found"});
-  t.CheckedPaths.push_back({"backup\\u1\\a", "/abs/a", false, 3, 1});
+  t.CheckedPaths.push_back({"backup\\u1\\a", "/abs/a", false, 3, 1, "", "", ""});
   EXPECT_EQ(t.ToJSON()["failed"].dump(),
             R"([{"path":"backup\\u1\\x","errno":-40004,"errmsg":"File not found"}])");
   // The absolute path stays private.
