@@ -381,7 +381,10 @@ def test_beside_a_running_desktop_program_the_run_keeps_its_server(tmp_path, dis
                 assert wait_for(lambda: "already runs for this user" in second.output
                                 or second.proc.poll() is not None, 300), second.output
                 assert second.proc.poll() is None, second.output
-                assert f"(pid {desk}, for the root {first.root})" in second.output, second.output
+                # The running copy's own answer names its root, and says when it is this one.
+                same = ", this one" if name == "a-again" else ""
+                assert f"(pid {desk}, for the root {first.root}{same})" in second.output, \
+                    second.output
                 assert listens(second.port)
                 os.killpg(second.proc.pid, signal.SIGINT)
                 assert_ended_clean(second, 130, besides=(desk,))
