@@ -9,6 +9,7 @@ import fcntl
 import json
 import os
 import resource
+import shlex
 import shutil
 import signal
 import socket
@@ -583,12 +584,15 @@ def test_where_no_display_can_be_opened_the_server_serves_on(tmp_path, display):
         env["DISPLAY"] = NO_SUCH_DISPLAY
     else:
         env.update(WAYLAND_DISPLAY="wayland-65000", XDG_RUNTIME_DIR=str(tmp_path))
-    run = Run(tmp_path, tmp_path / "run", free_port(), "no-display", env=env)
+    # A root with a space: the command it prints can be pasted as it stands.
+    run = Run(tmp_path, tmp_path / "my run", free_port(), "no-display", env=env)
     try:
         run.wait_listening()
         said = [line for line in run.output.splitlines() if "No display" in line]
         assert len(said) == 1 and said[0].startswith("No display can be opened here"), said
-        assert "BREVANE_SETTINGS=" in said[0] and "/Tessaly" in said[0], said
+        setting, program = shlex.split(said[0].rsplit("with a display: ", 1)[1])
+        assert setting.startswith("BREVANE_SETTINGS=") and program.endswith("/Tessaly"), said
+        assert Path(setting.split("=", 1)[1]).is_file() and Path(program).is_file(), said
         assert "Starting the desktop program" not in run.output, run.output
         time.sleep(3)
         assert run.proc.poll() is None and listens(run.port), run.output
