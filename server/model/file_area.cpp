@@ -364,7 +364,9 @@ bool AreaRule(const DataPaths& paths, const User& user, FileArea area,
   if (elements.size() < 2) return false;
   if (elements[1] == "safebox")
     return elements.size() >= 3 && OwnsSafebox(paths, user, std::string(elements[2]));
-  return true;
+  // Spelled as the server makes it, or not at all: on a disk blind to case "SAFEBOX" is the
+  // safebox folder, whatever the bytes above say.
+  return elements[1] == "backup";
 }
 
 }  // namespace

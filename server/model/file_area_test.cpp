@@ -323,6 +323,10 @@ TEST_F(CheckPathAccessTest, FamilyMemberAndOwnersProgram) {
       {"thumb\\safebox", false, true},
       {"thumb\\safebox\\u1\\图片", true, true},
       {"thumb\\backup\\u1\\", true, true},
+      // Another spelling of a folder under thumb is that folder on a disk blind to case.
+      {"thumb\\SAFEBOX\\u2\\.tb_a.jpg", false, true},
+      {"thumb\\Safebox\\u1\\.tb_a.jpg", false, true},
+      {"thumb\\BACKUP\\u1\\", false, true},
       {"backup\\u7\\x", true, true},
   };
   {

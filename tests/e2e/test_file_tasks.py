@@ -331,6 +331,12 @@ NESTED_FILE_CASE = {"A/keep.txt": b"keep", "A/A": b"inner file"}
 NESTED_FOLDER_CASE = {"A/keep.txt": b"keep", "A/A/y.txt": b"outer"}
 ACCENTED = {"\u00c9/keep.txt": b"keep", "\u00c9/\u00c9/y.txt": b"outer"}
 KELVIN_BESIDE_K = {"K/keep.txt": b"keep", "K/K/y.txt": b"outer", KELVIN + "/w.txt": b"kelvin"}
+# "\u0250" has a capital in our case tables ("\u2c6f") but not in exFAT's: its other case finds
+# nothing there, which says nothing of how the disk lists the name.
+TURNED = "\u0250"
+TURNED_FILE = {TURNED + "a/keep.txt": b"keep", TURNED + "a/" + TURNED + "a": b"inner file"}
+TURNED_FOLDER = {TURNED + "a/keep.txt": b"keep", TURNED + "a/" + TURNED + "a/y.txt": b"outer"}
+TURNED_TYPED = TURNED + "a\\" + TURNED + "A"
 
 
 def refused(path, msg=None):
@@ -382,6 +388,10 @@ CASE_TABLE = [
     # "k" lower-cases alike with "K" and the Kelvin sign: which one the disk finds cannot be told.
     ("copy", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K", UNDECIDED)),
     ("move", KELVIN_BESIDE_K, ["k\\K"], "", refused("k\\K"), refused("k\\K", UNDECIDED)),
+    # A letter whose other case is not the disk's.
+    ("copy", TURNED_FILE, [TURNED_TYPED], "", refused(TURNED_TYPED), refused(TURNED_TYPED)),
+    ("copy", TURNED_FOLDER, [TURNED_TYPED], "", refused(TURNED_TYPED), refused(TURNED_TYPED)),
+    ("move", TURNED_FILE, [TURNED_TYPED], "", refused(TURNED_TYPED), refused(TURNED_TYPED)),
     # Typed as listed, the Kelvin sign is its own name.
     ("copy", KELVIN_BESIDE_K, [KELVIN + "\\w.txt"], "K", done(b"keep", b"outer", b"kelvin", b"kelvin"),
      done(b"keep", b"outer", b"kelvin", b"kelvin")),

@@ -147,14 +147,9 @@ model::Error DiskNames::LookUp(const std::string& folder, const std::string& nam
     return Missing(errno) ? model::Error() : Undecided(name + ": " + std::strerror(errno));
   }
   *found = true;
-  std::string other = model::UpperText(name);
-  if (other == name) other = model::LowerText(name);
-  if (other == name) return {};  // no letter that has a case
-  struct stat other_st {};
-  if (fstatat(dir.get(), other.c_str(), &other_st, AT_SYMLINK_NOFOLLOW) != 0) {
-    // The other case finds nothing: this folder tells cases apart, the name is its own.
-    return Missing(errno) ? model::Error() : Undecided(other + ": " + std::strerror(errno));
-  }
+  // Only the listing tells whether the name found is the one listed: a lookup in another case
+  // that finds nothing proves nothing (a disk need not fold every letter our case tables fold,
+  // and it may join names that differ in more than case).
   Listing* l = Read(dir.get(), folder);
   if (l->err != 0) return Undecided(folder + ": " + std::strerror(l->err));
   if (l->exact.count(name) != 0) return {};
