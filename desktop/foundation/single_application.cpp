@@ -1,5 +1,10 @@
 #include "desktop/foundation/single_application.h"
 
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
@@ -38,13 +43,36 @@ QByteArray frameOf(const QString& message) {
 int remainingMs(const QDeadlineTimer& deadline) {
   return int(qMin<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max()));
 }
+
+bool fitsSocketAddress(const QString& path) {
+  return size_t(QFile::encodeName(path).size()) < sizeof(sockaddr_un::sun_path);
+}
+
+// Beside the lock, unless that path is too long for a socket address: then in the session's
+// private runtime folder, named after the lock's folder so that each folder keeps its own.
+QString socketPathFor(const QString& dir, const QString& id) {
+  const QString beside = dir + "/" + id + ".sock";
+  if (fitsSocketAddress(beside)) return beside;
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime.startsWith('/') && stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == getuid() && (st.st_mode & 077) == 0) {
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(dir), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16));
+    const QString there = QFile::decodeName(runtime) + "/" + id + "-" + hash + ".sock";
+    if (fitsSocketAddress(there)) return there;
+  }
+  return beside;
+}
 }  // namespace
 
 SingleApplication::SingleApplication(const QString& id, const QString& folder, QObject* parent)
     : QObject(parent), m_id(id) {
   const QString dir = folder.isEmpty() ? productFolder() : folder;
   if (dir.isEmpty()) return;
-  m_socketPath = dir + "/" + id + ".sock";
+  m_socketPath = socketPathFor(dir, id);
   const QString lockPath = dir + "/" + id + ".lock";
   // The lock's reader would block on a FIFO planted under its name; that is no lock of ours.
   removeUnlessRegular(lockPath);

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -171,6 +172,29 @@ class SingleApplicationTest : public QObject {
     stale.close();
     SingleApplication first("pxv_pc_server", dir.path());
     QVERIFY(!first.isRunning());
+  }
+
+  // A folder too deep for a socket's address: the copies meet in the session's runtime folder.
+  void folderTooLongForASocketStillReachesTheFirst() {
+    QTemporaryDir base, runtime;
+    const QString dir = base.path() + "/" + QString(120, 'd');
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray kept = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    SingleApplication first("pxv_pc_server", dir);
+    SingleApplication second("pxv_pc_server", dir);
+    SingleApplication elsewhere("pxv_pc_server", dir + "2");
+    qputenv("XDG_RUNTIME_DIR", kept);
+    QVERIFY(first.socketPath().startsWith(runtime.path() + "/"));
+    QVERIFY(elsewhere.socketPath() != first.socketPath());
+    QVERIFY(second.isRunning());
+    QString answer;
+    auto sent = std::async(std::launch::async,
+                           [&] { return second.handOff("pxv_pc_server", 5000, &answer); });
+    QTRY_VERIFY_WITH_TIMEOUT(ready(sent), 10000);
+    QCOMPARE(sent.get(), SingleApplication::Handoff::kTaken);
   }
 
   void nobodyListeningFailsInTime() {
