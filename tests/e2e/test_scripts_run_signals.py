@@ -378,7 +378,7 @@ def test_beside_a_running_desktop_program_the_run_keeps_its_server(tmp_path, dis
                 os.kill(server, signal.SIGKILL)
                 assert wait_for(lambda: lock_free(first.root), ENDS_WITHIN)
             with running(tmp_path, root, name, display, DESKTOP_ENV) as second:
-                assert wait_for(lambda: "already runs for this user" in second.output
+                assert wait_for(lambda: "and was brought to the front" in second.output
                                 or second.proc.poll() is not None, 300), second.output
                 assert second.proc.poll() is None, second.output
                 # The running copy's own answer names its root, and says when it is this one.
