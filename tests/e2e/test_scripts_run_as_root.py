@@ -6,11 +6,14 @@ made is refused as a root. These run as root with a second user the module makes
 
 import contextlib
 import ctypes
+import errno
+import grp
 import json
 import os
 import pwd
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -194,10 +197,74 @@ def group_writable_above(folder, uid, secret):
     return above / "run", above, "can be written by the group"
 
 
+ACL_USER_OBJ, ACL_USER, ACL_GROUP_OBJ, ACL_MASK, ACL_OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+
+
+def acl(path, uid, default=False):
+    """Gives uid rwx on path through an access list (or a default one), as `setfacl -m
+    u:UID:rwx` (`-d`) does; skips where the file system keeps none."""
+    entries = [(ACL_USER_OBJ, 7, -1), (ACL_USER, 7, uid), (ACL_GROUP_OBJ, 5, -1), (ACL_MASK, 7, -1),
+               (ACL_OTHER, 5, -1)]
+    data = struct.pack("<I", 2) + b"".join(struct.pack("<HHI", tag, perm, who & 0xFFFFFFFF)
+                                           for tag, perm, who in entries)
+    name = "system.posix_acl_default" if default else "system.posix_acl_access"
+    try:
+        os.setxattr(path, name, data)
+    except OSError as e:
+        if e.errno in (errno.ENOTSUP, errno.EOPNOTSUPP):
+            pytest.skip(f"the file system of {path} keeps no access lists (ACLs)")
+        raise
+
+
+def acl_on_root(folder, uid, secret):
+    # drwxrwxr-x+ of root's: the group bits are the list's mask, not a group's.
+    root = folder / "run"
+    root.mkdir(mode=0o755)
+    acl(root, uid)
+    return root, root, f"can be written by {pwd.getpwuid(uid).pw_name} (its access list, ACL)"
+
+
+def acl_above(folder, uid, secret):
+    above = folder / "shared"
+    above.mkdir(mode=0o755)
+    acl(above, uid)
+    (above / "run").mkdir(mode=0o755)
+    return above / "run", above, f"can be written by {pwd.getpwuid(uid).pw_name}"
+
+
+def default_acl_on_clean_root(folder, uid, secret):
+    # What the run makes in it (registry/, cloud/, smbios/) would get the user's write access.
+    root = folder / "run"
+    root.mkdir(mode=0o755)
+    acl(root, uid, default=True)
+    return root, root, "has a default access list (ACL)"
+
+
+def their_link_on_the_typed_path(folder, uid, secret):
+    # `ln -s /tmp/steered/var /tmp/brevane-link` by the user: root made and used their folder.
+    link = folder / "brevane-link"
+    link.symlink_to(folder / "steered" / "var")
+    os.lchown(link, uid, uid)
+    return link, f"the link {link},", "which belongs to"
+
+
+def roots_link_in_their_folder(folder, uid, secret):
+    mine = folder / "theirs"
+    mine.mkdir()
+    (mine / "link").symlink_to(folder / "steered")
+    os.chown(mine, uid, uid)
+    return mine / "link" / "var", f"the link {mine / 'link'}, and its folder {mine}", "belongs to"
+
+
 WRITABLE = {"a folder every user can write": shared_root,
             "not there yet, inside their folder": inside_their_folder,
             "their link in root's root": their_link_in_roots_root,
-            "a group-writable folder above": group_writable_above}
+            "a group-writable folder above": group_writable_above,
+            "an access list on the root": acl_on_root,
+            "an access list on a folder above": acl_above,
+            "a default access list on a clean root": default_acl_on_clean_root,
+            "their link on the typed path": their_link_on_the_typed_path,
+            "root's link in their folder": roots_link_in_their_folder}
 
 
 @pytest.mark.parametrize("case", WRITABLE)
@@ -213,6 +280,86 @@ def test_a_run_as_root_refuses_what_another_user_can_change(other_user, folder, 
         result = refused(["--root", str(root), "--port", str(port)], run_env(tmp_path))
     assert_refused(result, 1, f"{named} {why}")
     assert secret.read_text() == "root's own\n"
+    assert sorted(str(p) for p in folder.rglob("*")) == before
+
+
+# ---- A user's root that another user can change ----
+
+def as_them(name):
+    entry = pwd.getpwnam(name)
+    return (shutil.which("setpriv"), f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}",
+            "--clear-groups")
+
+
+NOBODY = 65534
+
+
+def squatted_root(folder, home, uid):
+    # /tmp/x/pub, made by nobody (mode 0777): once the run found it empty, nobody swapped in
+    # cloud/ and smbios/ holding links into the user's home.
+    pub = folder / "pub"
+    pub.mkdir()
+    pub.chmod(0o777)
+    os.chown(pub, NOBODY, NOBODY)
+    return pub, f"{pub} belongs to nobody"
+
+
+def open_root(folder, home, uid):
+    pub = folder / "pub"
+    pub.mkdir()
+    pub.chmod(0o1777)
+    return pub, f"{pub} can be written by every user"
+
+
+def shared_group_above(folder, home, uid):
+    above = folder / "team"
+    above.mkdir()
+    os.chown(above, 0, NOBODY)
+    above.chmod(0o775)
+    return above / "run", f"{above} can be written by the group {grp.getgrgid(NOBODY).gr_name}"
+
+
+def acl_on_their_root(folder, home, uid):
+    root = home / "shared-run"
+    root.mkdir()
+    os.chown(root, uid, pwd.getpwuid(uid).pw_gid)
+    acl(root, NOBODY)
+    return root, f"{root} can be written by nobody (its access list, ACL)"
+
+
+def private_group(folder, home, uid):
+    # A user-private group (umask 002): the group is the user alone.
+    root = home / "own-run"
+    root.mkdir()
+    os.chown(root, uid, pwd.getpwuid(uid).pw_gid)
+    root.chmod(0o775)
+    return root, None
+
+
+USER_ROOTS = {"another user's folder": squatted_root,
+              "a folder every user can write": open_root,
+              "a folder above that a group can write": shared_group_above,
+              "an access list on their own root": acl_on_their_root,
+              "their own root, writable by their private group": private_group}
+
+
+@pytest.mark.parametrize("case", USER_ROOTS)
+def test_a_user_s_run_refuses_a_root_another_user_can_change(other_user, folder, case):
+    """A user's run checked only what was in the root: in nobody's empty 0777 folder it went
+    on, and nobody's links then had the cloud's log written over the user's 0600 .profile."""
+    if not shutil.which("setpriv"):
+        pytest.skip("needs setpriv, to run as the second user")
+    name, uid, home = other_user
+    root, said = USER_ROOTS[case](folder, home, uid)
+    before = sorted(str(p) for p in folder.rglob("*"))
+    with held_port() as port:
+        result = refused(["--root", str(root), "--port", str(port)], run_env(folder),
+                         prefix=as_them(name))
+    if said is None:
+        assert_refused(result, 1, f"port {port} is in use")
+        return
+    assert_refused(result, 1, said, "give --root a folder only you can change")
+    assert len(result[1].strip().splitlines()) == 1, result[1]
     assert sorted(str(p) for p in folder.rglob("*")) == before
 
 

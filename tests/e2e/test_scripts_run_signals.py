@@ -378,7 +378,7 @@ def test_beside_a_running_desktop_program_the_run_keeps_its_server(tmp_path, dis
                 os.kill(server, signal.SIGKILL)
                 assert wait_for(lambda: lock_free(first.root), ENDS_WITHIN)
             with running(tmp_path, root, name, display, DESKTOP_ENV) as second:
-                assert wait_for(lambda: "already runs for this user" in second.output
+                assert wait_for(lambda: "and was brought to the front" in second.output
                                 or second.proc.poll() is not None, 300), second.output
                 assert second.proc.poll() is None, second.output
                 # The running copy's own answer names its root, and says when it is this one.
@@ -417,6 +417,11 @@ DESKTOP_WORDS = {
         "pid": 4321, "settings": f"{OTHER_ROOT}/brevane-settings.json"}})}, None,
         f"already runs for this user (pid 4321, for the root {OTHER_ROOT}) and was brought to "
         "the front", True),
+    # The copy that runs serves this very root: it has nothing to quit for.
+    "its message taken by this root's copy": ({"DESK_STATUS": "3", "DESK_OUT": json.dumps({
+        "running_copy": {"pid": 4321, "settings": "{root}/brevane-settings.json"}})}, None,
+        "the desktop program for this root already runs (pid 4321, for the root {root}, this "
+        "one) and was brought to the front; the server runs on until Ctrl-C", True),
     "the running copy hung": ({"DESK_STATUS": "4"}, None, "did not answer", True),
     "no display": ({"DESK_STATUS": "5"}, None, "could not open a display", True),
     "another user's look-alike": ({}, "nobody", "", False),
@@ -435,6 +440,8 @@ def test_the_run_goes_by_what_the_desktop_program_says(used_root, display, tmp_p
     crafted settings name reached the terminal raw."""
     folder, root = used_root
     extra, other, said, serves = DESKTOP_WORDS[case]
+    extra = {name: value.replace("{root}", str(root)) for name, value in extra.items()}
+    said = said.replace("{root}", str(root))
     env = dict(extra, BREVANE_BUILD_DIR=str(stand_in_build(folder, "scripted-desktop")))
     base = run_env(folder, display)
     holder = None
@@ -453,6 +460,7 @@ def test_the_run_goes_by_what_the_desktop_program_says(used_root, display, tmp_p
                 assert wait_for(lambda: said in run.output or run.proc.poll() is not None,
                                 120), run.output
                 assert run.proc.poll() is None and listens(run.port), run.output
+                assert ", this one" not in said or "quit that one" not in run.output, run.output
                 os.killpg(run.proc.pid, signal.SIGINT)
                 assert_ended_clean(run, 130, besides=kept)
             else:
