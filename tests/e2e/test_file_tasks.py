@@ -440,6 +440,33 @@ def test_names_two_on_one_disk_and_one_on_the_target_are_refused(world, shared, 
     assert tree(src) == layout and tree(dst) == {}
 
 
+# Two names of one source folder on a disk that tells them apart, walked into a disk that does
+# not: the later one (byte order) finds what the walk wrote or made for the earlier one.
+WALK_COLLISIONS = [
+    ({"D/A.TXT": b"upper", "D/a.txt": b"lower"}, "D\\a.txt"),
+    ({"D/X/u.txt": b"upper", "D/x/l.txt": b"lower"}, "D\\x"),
+    ({"D/X": b"file", "D/x/l.txt": b"lower"}, "D\\x"),
+    ({"D/X/u.txt": b"upper", "D/x": b"file"}, "D\\x"),
+]
+
+
+@pytest.mark.parametrize("cmd", ["copy", "move"])
+@pytest.mark.parametrize("layout, refused", WALK_COLLISIONS)
+def test_a_walk_never_writes_two_names_onto_one_entry(world, shared, blind, cmd, layout,
+                                                      refused):
+    w, (src, sv), (dst, dv) = world, shared, blind
+    for rel, data in layout.items():
+        w.make_file(src / rel, data)
+    t = run(w, cmd, [sv + "\\D"], dv, overwrite=1)
+    assert (t["state"], t["failed"]) == (-1, [{"path": sv + "\\" + refused, "errno": -40003,
+                                               "errmsg": UNDECIDED}]), t
+    kept = refused.replace("\\", "/")
+    written = {k: v for k, v in layout.items() if k != kept and not k.startswith(kept + "/")}
+    assert tree(dst) == written, t
+    assert tree(src) == (layout if cmd == "copy" else
+                         {k: v for k, v in layout.items() if k not in written}), t
+
+
 def fill_leaving(folder, clusters):
     """Takes every free cluster of folder's disk but `clusters` of them."""
     fill = folder / "fill"
@@ -481,6 +508,36 @@ def test_full_disk_refuses_a_move_whose_names_it_cannot_compare(world, free, lay
         (root / "fill").unlink()
         assert (t["state"], t["err_code"], t["start_at"]) == (-1, -42025, 0), t
         assert tree(root) == layout, t
+
+
+@pytest.mark.parametrize("cmd", ["copy", "move"])
+def test_a_replace_that_fails_keeps_the_old_target(world, shared, cmd):
+    """The disk fills up while a replace is under way: a copy of a folder of small files (each
+    takes a cluster, which the byte count at the start does not see), or a move of a file onto
+    a folder after an entry that took the room. The old target stays whole, nothing half-made is
+    left, and the job says the disk is full."""
+    w, (src, sv) = world, shared
+    with case_blind_disk(w.share / ("full-" + uuidlib.uuid4().hex[:8]), size=8 << 20) as root:
+        w.make_file(root / "T" / "A" / "orig.txt", b"orig")
+        if cmd == "copy":
+            base, v, paths = root / "X", w.wire(root) + "\\X", ["A"]
+            layout = {f"A/n{i:03d}": b"x" for i in range(300)}
+        else:
+            base, v, paths = src, sv, ["X", "A"]
+            layout = {f"X/n{i:03d}": b"x" for i in range(150)}
+            layout["A"] = b"a" * (8 * os.statvfs(root).f_bsize)
+        for rel, data in layout.items():
+            w.make_file(base / rel, data)
+        fill_leaving(root, 100)
+        t = run(w, cmd, [v + "\\" + p for p in paths], w.wire(root) + "\\T", overwrite=1)
+        (root / "fill").unlink()
+        assert (t["state"], t["err_code"]) == (-1, -42025), t
+        assert tree(root / "T" / "A") == {"orig.txt": b"orig"}, t
+        assert list(root.rglob(".brevane-*")) == [], t
+        if cmd == "copy":
+            assert tree(base) == layout, t
+        else:
+            assert (base / "A").read_bytes() == layout["A"], t
 
 
 def part_folders(folder):
