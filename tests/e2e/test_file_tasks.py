@@ -531,8 +531,8 @@ def test_a_replace_that_fails_keeps_the_old_target(world, shared, cmd):
         fill_leaving(root, 100)
         t = run(w, cmd, [v + "\\" + p for p in paths], w.wire(root) + "\\T", overwrite=1)
         (root / "fill").unlink()
-        assert (t["state"], t["err_code"]) == (-1, -42025), t
         assert tree(root / "T" / "A") == {"orig.txt": b"orig"}, t
+        assert (t["state"], t["err_code"]) == (-1, -42025), t
         assert list(root.rglob(".brevane-*")) == [], t
         if cmd == "copy":
             assert tree(base) == layout, t
