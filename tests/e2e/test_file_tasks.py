@@ -540,6 +540,33 @@ def test_a_replace_that_fails_keeps_the_old_target(world, shared, cmd):
             assert (base / "A").read_bytes() == layout["A"], t
 
 
+@pytest.mark.parametrize("how", ["cancel", "kill"])
+def test_a_replacing_copy_cut_short_keeps_the_old_target(world, shared, how):
+    """A copy of a folder onto a folder, cancelled or killed mid-way: the old target stays as it
+    was, and the half-built copy beside it goes (at once, or at the next start)."""
+    w, (sdisk, swire) = world, shared
+    if shutil.disk_usage(sdisk).free < (2 << 30):
+        pytest.skip("not enough room for a 1 GiB copy")
+    with open(w.make_file(sdisk / "X" / "A" / "big.bin"), "wb") as f:
+        f.truncate(1 << 30)
+    w.make_file(sdisk / "T" / "A" / "orig.txt", b"orig")
+    pid = start(w, "copy", [swire + "\\X\\A"], swire + "\\T", overwrite=1)
+    wait(w, pid, until=lambda t: t["len"] > 0, timeout=120)
+    if how == "cancel":
+        tasks(w, "F", "manage", cmd="cancel", pid=pid)
+        t = wait(w, pid, until=lambda t: t["end_at"] > 0, timeout=120)
+        assert t["state"] in (3, 4), t
+        if t["state"] == 4:
+            pytest.skip("the copy ended before the cancel came")
+    else:
+        w.server.proc.kill()
+        w.server.proc.wait()
+        w.server = None
+        w.restart()
+    assert tree(sdisk / "T") == {"A/orig.txt": b"orig"}
+    assert list((sdisk / "T").glob(".brevane-*")) == []
+
+
 def part_folders(folder):
     return [p for p in folder.rglob(".brevane-*.part") if p.is_dir()]
 

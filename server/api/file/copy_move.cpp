@@ -47,6 +47,7 @@
 #include "server/model/file_area.h"
 #include "server/model/task_id.h"
 #include "server/service/system/file_copy.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
@@ -970,6 +971,16 @@ model::Error ReplaceByCopy(JobEntry& e, const std::string& target, FileTask& tas
   const std::string staged_disk = target_disk.empty() ? "" : PartPathBeside(target_disk);
   Staging staging{Wire(staged_disk), target, {}};
   if (target_disk.empty() || staging.staged.empty()) return Failed("invalid path");
+  // Noted before it is made: what a kill leaves of it goes at the next start.
+  utils::PartJournal::Entry noted;
+  if (const std::string work = conf::GetCacheConf().Workdir; !work.empty()) {
+    if (model::Error err =
+            utils::PartJournal(utils::JoinPath(work, kProbeJournal)).AddTree(staged_disk, &noted);
+        err) {
+      logger::Error("Copy cannot note its staging folder:", err.msg());
+      return Failed(err.msg());
+    }
+  }
   e.staging = &staging;
   model::Error err = WalkEntry(e, staging.staged, task);
   e.staging = nullptr;
