@@ -441,28 +441,37 @@ def test_names_two_on_one_disk_and_one_on_the_target_are_refused(world, shared, 
 
 
 # Two names of one source folder on a disk that tells them apart, walked into a disk that does
-# not: the later one (byte order) finds what the walk wrote or made for the earlier one.
+# not: the later one (byte order) finds what the walk wrote or made for the earlier one. With a
+# target there before the job, a move merges into it and replaces what it held; a copy replaces it
+# only once whole, so a refused one leaves it as it was.
 WALK_COLLISIONS = [
-    ({"D/A.TXT": b"upper", "D/a.txt": b"lower"}, "D\\a.txt"),
-    ({"D/X/u.txt": b"upper", "D/x/l.txt": b"lower"}, "D\\x"),
-    ({"D/X": b"file", "D/x/l.txt": b"lower"}, "D\\x"),
-    ({"D/X/u.txt": b"upper", "D/x": b"file"}, "D\\x"),
+    ({"D/A.TXT": b"upper", "D/a.txt": b"lower"}, {}, "D\\a.txt"),
+    ({"D/X/u.txt": b"upper", "D/x/l.txt": b"lower"}, {}, "D\\x"),
+    ({"D/X": b"file", "D/x/l.txt": b"lower"}, {}, "D\\x"),
+    ({"D/X/u.txt": b"upper", "D/x": b"file"}, {}, "D\\x"),
+    ({"D/A.TXT": b"upper", "D/a.txt": b"lower"}, {"D/a.txt": b"old"}, "D\\a.txt"),
 ]
 
 
 @pytest.mark.parametrize("cmd", ["copy", "move"])
-@pytest.mark.parametrize("layout, refused", WALK_COLLISIONS)
-def test_a_walk_never_writes_two_names_onto_one_entry(world, shared, blind, cmd, layout,
+@pytest.mark.parametrize("layout, there, refused", WALK_COLLISIONS)
+def test_a_walk_never_writes_two_names_onto_one_entry(world, shared, blind, cmd, layout, there,
                                                       refused):
     w, (src, sv), (dst, dv) = world, shared, blind
     for rel, data in layout.items():
         w.make_file(src / rel, data)
+    for rel, data in there.items():
+        w.make_file(dst / rel, data)
     t = run(w, cmd, [sv + "\\D"], dv, overwrite=1)
     assert (t["state"], t["failed"]) == (-1, [{"path": sv + "\\" + refused, "errno": -40003,
                                                "errmsg": UNDECIDED}]), t
     kept = refused.replace("\\", "/")
     written = {k: v for k, v in layout.items() if k != kept and not k.startswith(kept + "/")}
-    assert tree(dst) == written, t
+    if not there:
+        assert tree(dst) == written, t
+    else:  # the case a replaced entry keeps is the disk's to choose
+        want = there if cmd == "copy" else written
+        assert sorted(tree(dst).values()) == sorted(want.values()), t
     assert tree(src) == (layout if cmd == "copy" else
                          {k: v for k, v in layout.items() if k not in written}), t
 
