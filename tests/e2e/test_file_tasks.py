@@ -440,15 +440,14 @@ def test_names_two_on_one_disk_and_one_on_the_target_are_refused(world, shared, 
     assert tree(src) == layout and tree(dst) == {}
 
 
-# Two names of one source folder on a disk that tells them apart, walked into a disk that does
-# not: the later one (byte order) finds what the walk wrote or made for the earlier one. With a
-# target there before the job, a move merges into it and replaces what it held; a copy replaces it
-# only once whole, so a refused one leaves it as it was.
+# Two names of one source folder on a disk that tells them apart, going to a disk that does not:
+# the later one (byte order) would find what the walk wrote or made for the earlier one. The job
+# is refused before it writes anything, a target there before it included.
 WALK_COLLISIONS = [
     ({"D/A.TXT": b"upper", "D/a.txt": b"lower"}, {}, "D\\a.txt"),
     ({"D/X/u.txt": b"upper", "D/x/l.txt": b"lower"}, {}, "D\\x"),
     ({"D/X": b"file", "D/x/l.txt": b"lower"}, {}, "D\\x"),
-    ({"D/X/u.txt": b"upper", "D/x": b"file"}, {}, "D\\x"),
+    ({"D/X/u.txt": b"upper", "D/sub/x": b"file", "D/sub/X/l.txt": b"lower"}, {}, "D\\sub\\x"),
     ({"D/A.TXT": b"upper", "D/a.txt": b"lower"}, {"D/a.txt": b"old"}, "D\\a.txt"),
 ]
 
@@ -463,17 +462,37 @@ def test_a_walk_never_writes_two_names_onto_one_entry(world, shared, blind, cmd,
     for rel, data in there.items():
         w.make_file(dst / rel, data)
     t = run(w, cmd, [sv + "\\D"], dv, overwrite=1)
-    assert (t["state"], t["failed"]) == (-1, [{"path": sv + "\\" + refused, "errno": -40003,
+    assert (t["state"], t["start_at"], t["failed"]) == (
+        -1, 0, [{"path": sv + "\\" + refused, "errno": -40003, "errmsg": UNDECIDED}]), t
+    assert tree(dst) == there and tree(src) == layout, t
+
+
+@pytest.mark.parametrize("cmd", ["copy", "move"])
+def test_a_name_that_comes_after_the_start_is_refused_by_the_walk(world, shared, blind, cmd):
+    """a.txt appears beside A.TXT while the job waits for another one on its tree: the walk
+    writes A.TXT, refuses a.txt, which stays where it is, and goes on."""
+    w, (src, sv), (dst, dv) = world, shared, blind
+    if shutil.disk_usage(src).free < (2 << 30):
+        pytest.skip("not enough room for a 1 GiB copy")
+    w.make_file(src / "D" / "A.TXT", b"upper")
+    with open(w.make_file(src / "big.bin"), "wb") as f:
+        f.truncate(1 << 30)
+    (src / "D" / "sub").mkdir()
+    # A copy into D holds D's tree: the job waits for it, checked as D is now.
+    holder = start(w, "copy", [sv + "\\big.bin"], sv + "\\D\\sub")
+    wait(w, holder, until=lambda t: t["len"] > 0, timeout=120)
+    pid = start(w, cmd, [sv + "\\D"], dv, overwrite=1)
+    assert wait(w, pid, until=lambda t: True)["state"] == 0  # listed once checked
+    w.make_file(src / "D" / "a.txt", b"lower")
+    tasks(w, "F", "manage", cmd="cancel", pid=holder)
+    if wait(w, holder, until=lambda t: t["end_at"] > 0, timeout=120)["state"] != 3:
+        pytest.skip("the holding copy ended before the cancel came")
+    t = wait(w, pid)
+    assert (t["state"], t["failed"]) == (-1, [{"path": sv + "\\D\\a.txt", "errno": -40003,
                                                "errmsg": UNDECIDED}]), t
-    kept = refused.replace("\\", "/")
-    written = {k: v for k, v in layout.items() if k != kept and not k.startswith(kept + "/")}
-    if not there:
-        assert tree(dst) == written, t
-    else:  # the case a replaced entry keeps is the disk's to choose
-        want = there if cmd == "copy" else written
-        assert sorted(tree(dst).values()) == sorted(want.values()), t
-    assert tree(src) == (layout if cmd == "copy" else
-                         {k: v for k, v in layout.items() if k not in written}), t
+    assert tree(dst) == {"D/A.TXT": b"upper"}, t
+    kept = {"a.txt": b"lower"} if cmd == "move" else {"A.TXT": b"upper", "a.txt": b"lower"}
+    assert tree(src / "D") == kept, t
 
 
 def fill_leaving(folder, clusters):

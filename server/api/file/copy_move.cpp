@@ -45,6 +45,7 @@
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
 #include "server/model/file_area.h"
+#include "server/model/file_type.h"
 #include "server/model/task_id.h"
 #include "server/service/system/file_copy.h"
 #include "server/utils/part_journal.h"
@@ -866,9 +867,10 @@ class WalkWrites {
   std::unordered_map<std::string, std::vector<std::string>> folders_;  // made, by folder
 };
 
-// The path as the client gives it of what `rel` (a disk path below the entry's source) names.
-std::string ChildPath(const JobEntry& e, const std::string& rel) {
-  std::string path = model::CleanPath(e.checked.Path) + rel;
+// The path as the client gives it of what `rel` (a disk path below the entry's source, given as
+// `entry`) names.
+std::string ChildPath(const std::string& entry, const std::string& rel) {
+  std::string path = model::CleanPath(entry) + rel;
   std::replace(path.begin() + static_cast<std::ptrdiff_t>(path.size() - rel.size()), path.end(),
                '/', '\\');
   return path;
@@ -913,7 +915,7 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
     if (p->fts_level > 0 && (p->fts_info == FTS_D || p->fts_info == FTS_F) &&
         !IsPartName(p->fts_name) && writes.Holds(to_disk)) {
       logger::Warn("Copy refused:", from_abs, "its target name finds what this walk wrote");
-      task.AddFailed({ChildPath(e, rel), model::kCodePermission, kMsgNameUndecided});
+      task.AddFailed({ChildPath(e.checked.Path, rel), model::kCodePermission, kMsgNameUndecided});
       refused->push_back(p->fts_path);
       if (p->fts_info == FTS_D) fts_set(fts, p, FTS_SKIP);
       continue;
@@ -1191,6 +1193,7 @@ std::string KeptPrefix(model::FileArea area) {
 }
 
 model::Error Denied() { return model::Error(model::kCodePermission, model::kMsgPermissionDenied); }
+model::Error Undecided() { return model::Error(model::kCodePermission, kMsgNameUndecided); }
 
 // The failed entry of a path the preparation refuses; the log keeps the whole reason.
 FailedChildrenTask Refused(const std::string& path, const model::Error& err) {
@@ -1224,6 +1227,47 @@ bool RefuseSameNames(FileTask& task, const std::vector<size_t>& entries) {
         {task.CheckedPaths[entries[k]].Path, model::kCodePermission, model::kMsgPermissionDenied});
   }
   return true;
+}
+
+// Names of one source folder that the target's disk finds as one entry: the walk would refuse the
+// later ones mid-way, after writing the rest; refused here, the job writes nothing. Only names
+// that lower-case alike are asked of that disk (NamesTakenEarlier); what it cannot answer, and
+// names it folds otherwise, are left to the walk's own check.
+void RefuseFoldedChildren(const ChildrenTask& entry, std::vector<FailedChildrenTask>* refused) {
+  std::string root = Disk(entry.Dev);
+  const std::string target = Disk(entry.Target);
+  if (root.empty() || target.empty()) return;
+  const std::string work = conf::GetCacheConf().Workdir;
+  const std::string journal = work.empty() ? "" : utils::JoinPath(work, kProbeJournal);
+  char* roots[] = {root.data(), nullptr};
+  FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, CompareNames);
+  if (fts == nullptr) return;
+  while (FTSENT* p = fts_read(fts)) {
+    if (p->fts_info != FTS_D) continue;
+    if (p->fts_level > 0 && IsPartName(p->fts_name)) {
+      fts_set(fts, p, FTS_SKIP);
+      continue;
+    }
+    // Read first: listing the children writes into the path buffer.
+    const std::string rel = std::string(p->fts_path, p->fts_pathlen).substr(root.size());
+    std::unordered_map<std::string, std::vector<std::string>> folded;  // in byte order
+    for (FTSENT* c = fts_children(fts, 0); c != nullptr; c = c->fts_link) {
+      if (!IsPartName(c->fts_name)) folded[model::LowerText(c->fts_name)].push_back(c->fts_name);
+    }
+    for (const auto& [key, names] : folded) {
+      if (names.size() < 2) continue;
+      std::vector<bool> taken;
+      if (model::Error err = NamesTakenEarlier(target + rel, names, journal, &taken); err) {
+        logger::Warn("Same-name check left to the walk:", err.msg());
+        continue;
+      }
+      for (size_t k = 0; k < names.size(); ++k) {
+        if (taken[k])
+          refused->push_back(Refused(ChildPath(entry.Path, rel + "/" + names[k]), Undecided()));
+      }
+    }
+  }
+  fts_close(fts);
 }
 
 }  // namespace
@@ -1280,7 +1324,8 @@ bool prepareCopy(FileTask& task) {
     found.push_back(std::move(s));
   }
   const bool replaces = task.Overwrite == 1;
-  std::vector<size_t> probed;  // the entries the same-name rule asks about
+  std::vector<size_t> probed;              // the entries the same-name rule asks about
+  std::vector<FailedChildrenTask> folded;  // children of folder entries
   for (size_t i = 0; i < task.Paths.size(); ++i) {
     if (!found[i]) continue;
     const std::string& path = task.Paths[i];
@@ -1301,6 +1346,7 @@ bool prepareCopy(FileTask& task) {
     }
     task.CheckedPaths.push_back({path, Wire(s.at.path), false, bytes, files, Wire(s.target.path),
                                  s.at.real, s.target.real});
+    if (s.st.is_dir) RefuseFoldedChildren(task.CheckedPaths.back(), &folded);
     probed.push_back(task.CheckedPaths.size() - 1);
     task.Size += bytes;
     task.Total += files;
@@ -1308,6 +1354,7 @@ bool prepareCopy(FileTask& task) {
   for (auto& f : failed) {
     if (f) task.FailedPaths.push_back(std::move(*f));
   }
+  for (auto& f : folded) task.FailedPaths.push_back(std::move(f));
   if (task.FailedPaths.empty() && task.Type == "mv" && replaces && probed.size() > 1 &&
       !RefuseSameNames(task, probed)) {
     return false;
