@@ -429,6 +429,35 @@ def test_names_in_any_case_lose_nothing(world, disk, cmd, layout, paths, todir, 
         assert sorted(after.values()) == want, (after, t)
 
 
+# A replace (overwrite 1) over a file or a folder: the new item takes the name whole and the old
+# one goes with everything below it (a folder moved onto a folder merges into it), and nothing is
+# left under a part name.
+NEW_TREE = {"X/F/a.txt": b"new a", "X/F/sub/b.txt": b"new b"}
+REPLACES = [
+    # cmd, source layout, what T holds after a replace of a file F, and of a folder F
+    ("copy", {"X/F": b"new"}, {"F": b"new"}, {"F": b"new"}),
+    ("move", {"X/F": b"new"}, {"F": b"new"}, {"F": b"new"}),
+    ("copy", NEW_TREE, {"F/a.txt": b"new a", "F/sub/b.txt": b"new b"},
+     {"F/a.txt": b"new a", "F/sub/b.txt": b"new b"}),
+    ("move", NEW_TREE, {"F/a.txt": b"new a", "F/sub/b.txt": b"new b"},
+     {"F/a.txt": b"new a", "F/sub/b.txt": b"new b", "F/old.txt": b"old"}),
+]
+
+
+@pytest.mark.parametrize("cmd, layout, over_file, over_folder", REPLACES)
+@pytest.mark.parametrize("old", [{"F": b"old file"}, {"F/old.txt": b"old", "F/a.txt": b"old a"}])
+def test_a_replace_takes_the_name_whole(world, disk, cmd, layout, over_file, over_folder, old):
+    kind, root, v = disk
+    w = world
+    for rel, data in dict(layout, **{"T/" + k: d for k, d in old.items()}).items():
+        w.make_file(root / rel, data)
+    t = run(w, cmd, [v + "\\X\\F"], v + "\\T", overwrite=1)
+    assert (t["state"], t["err_code"], t["failed"]) == (4, 0, None), t
+    assert tree(root / "T") == (over_file if "F" in old else over_folder), t
+    assert list(root.rglob(".brevane-*")) == [], t
+    assert (root / "X" / "F").exists() == (cmd == "copy"), t
+
+
 def test_names_two_on_one_disk_and_one_on_the_target_are_refused(world, shared, blind):
     """f.txt and F.TXT from a disk that tells them apart, moved into one that does not."""
     w, (src, sv), (dst, dv) = world, shared, blind
