@@ -993,9 +993,12 @@ model::Error ReplaceByCopy(JobEntry& e, const std::string& target, FileTask& tas
   {
     const AreaLocks locks = LockAreas(task.ToArea, target, task.ToArea, target);
     const bool was_folder = IsRealFolder(target);
+    // In one step where the disk can swap two names; else the old one is set aside first.
+    const bool exchanged = renameat2(AT_FDCWD, staged_disk.c_str(), AT_FDCWD, target_disk.c_str(),
+                                     RENAME_EXCHANGE) == 0;
     SetAside old;
-    int swap = old.Take(target_disk);
-    if (swap == 0)
+    int swap = exchanged ? 0 : old.Take(target_disk);
+    if (swap == 0 && !exchanged)
       swap = common::files::Rename(staged_disk, target_disk, common::files::Replace::kNo);
     if (swap != 0) {
       logger::Error("Copy cannot take its target's place:", target, std::strerror(swap));
@@ -1005,6 +1008,7 @@ model::Error ReplaceByCopy(JobEntry& e, const std::string& target, FileTask& tas
       RemoveAll(staging.staged);
       return SysFailed(swap);
     }
+    if (exchanged) RemoveAll(staging.staged);  // the old target, under the staging name now
     old.Drop();
     DropReplacedRows(task, target, was_folder);
   }

@@ -62,7 +62,9 @@ void manageFiles(std::shared_ptr<FileTask> task);
 // job (each source, the destination folder, each entry's target) is resolved here, once, to the
 // value every later check and the copy itself use (ChildrenTask::Dev, Target, Real, TargetReal;
 // FileTask::ToDev). A path whose names the disk cannot tell apart is refused (kMsgNameUndecided),
-// and so is a replacing move whose same-name check cannot run (err_code -42025 on a full disk).
+// and so are names in a folder entry that the target's disk finds as one entry (asked of it for
+// names that lower-case alike; one it cannot answer is left to the walk's own check), and a
+// replacing move whose same-name check cannot run (err_code -42025 on a full disk).
 bool prepareCopy(FileTask& task);
 
 // Removes what a job killed mid-way left of its same-name checks and of the copies it built
