@@ -27,6 +27,8 @@ constexpr size_t kMaxEntry = kMaxPath + 128;
 constexpr std::string_view kHead = "part-journal 2\n";
 // The head of an entry that names a scratch folder.
 constexpr std::string_view kFolderHead = "part-journal 2 folder\n";
+// The head of an entry that names a folder holding a copy being built.
+constexpr std::string_view kTreeHead = "part-journal 2 tree\n";
 // Entries set aside keep this prefix: no later sweep reads them again.
 constexpr std::string_view kAside = "aside-";
 
@@ -89,6 +91,7 @@ bool PartPath(std::string_view path) {
 struct Noted {
   std::string path;
   bool folder = false;  // a scratch folder of empty files
+  bool tree = false;    // a folder of a copy being built
   bool identified = false;
   dev_t dev = 0;
   ino_t ino = 0;
@@ -102,8 +105,10 @@ Parsed Parse(std::string_view text, Noted* noted) {
   if (text.empty() || text.back() != '\n') return Parsed::kCut;
   std::string_view path = text.substr(0, text.size() - 1);
   noted->folder = text.starts_with(kFolderHead);
-  if (text.starts_with(kHead) || noted->folder) {
-    const std::string_view rest = text.substr((noted->folder ? kFolderHead : kHead).size());
+  noted->tree = text.starts_with(kTreeHead);
+  if (text.starts_with(kHead) || noted->folder || noted->tree) {
+    const std::string_view head = noted->folder ? kFolderHead : noted->tree ? kTreeHead : kHead;
+    const std::string_view rest = text.substr(head.size());
     const size_t line = rest.find('\n');
     if (line + 1 == rest.size()) return Parsed::kCut;
     const std::string_view id = rest.substr(0, line);
@@ -198,6 +203,30 @@ Swept RemoveScratch(int dir, const std::string& name, std::string* why) {
   return Swept::kAbsent;
 }
 
+// Removes the folder `name` in `dir` with everything below it; links go themselves, never what
+// they point to. False (errno set) when something stays.
+bool RemoveTree(int dir, const char* name) {
+  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::unique_ptr<DIR, int (*)(DIR*)> tree(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
+  if (!tree) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  const int at = ::dirfd(tree.get());
+  while (const dirent* e = ::readdir(tree.get())) {
+    const std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    struct stat st {};
+    if (::fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      (void)RemoveTree(at, e->d_name);
+    } else {
+      ::unlinkat(at, e->d_name, 0);
+    }
+  }
+  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+}
+
 // Walks to the noted part from "/" one folder at a time, never through a link, and removes it
 // there if it is a regular file. *why says what kept it.
 Swept SweepPart(const Noted& noted, std::string* why) {
@@ -232,7 +261,12 @@ Swept SweepPart(const Noted& noted, std::string* why) {
     return Swept::kKept;
   }
   if (noted.folder && S_ISDIR(st.st_mode)) return RemoveScratch(dir.get(), name, why);
-  if (!S_ISREG(st.st_mode) || noted.folder) {
+  if (noted.tree && S_ISDIR(st.st_mode)) {
+    if (RemoveTree(dir.get(), name.c_str())) return Swept::kRemoved;
+    *why = std::strerror(errno);
+    return Swept::kKept;
+  }
+  if (!S_ISREG(st.st_mode) || noted.folder || noted.tree) {
     // A link or a folder of that name is not ours, nor a file where a folder was: left as is.
     if (same) return Swept::kAbsent;
     *why = "not the folder it was made in";
@@ -281,27 +315,32 @@ PartJournal::Entry::~Entry() {
 }
 
 model::Error PartJournal::Add(const std::string& part, Entry* entry) const {
-  return Note(part, false, entry);
+  return Note(part, kHead, entry);
 }
 
 model::Error PartJournal::AddFolder(const std::string& scratch, Entry* entry) const {
-  return Note(scratch, true, entry);
+  return Note(scratch, kFolderHead, entry);
+}
+
+model::Error PartJournal::AddTree(const std::string& staged, Entry* entry) const {
+  return Note(staged, kTreeHead, entry);
 }
 
 model::Error PartJournal::Add(int dir, const std::string& name, Entry* entry) const {
-  return Note(dir, name, false, entry);
+  return Note(dir, name, kHead, entry);
 }
 
-model::Error PartJournal::Note(const std::string& part, bool folder, Entry* entry) const {
+model::Error PartJournal::Note(const std::string& part, std::string_view head, Entry* entry) const {
   if (!PartPath(part)) return model::Error::Plain("not a part file: " + part);
   const size_t slash = part.rfind('/');
   const std::string parent = slash == 0 ? "/" : part.substr(0, slash);
   Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return Failed("part folder");
-  return Note(dir.get(), part.substr(slash + 1), folder, entry);
+  return Note(dir.get(), part.substr(slash + 1), head, entry);
 }
 
-model::Error PartJournal::Note(int dir, const std::string& name, bool folder, Entry* entry) const {
+model::Error PartJournal::Note(int dir, const std::string& name, std::string_view head,
+                               Entry* entry) const {
   if (name.find('/') != std::string::npos || !IsPartFileName(name))
     return model::Error::Plain("not a part file: " + name);
   if (folder_.empty()) return model::Error::Plain("no folder for the part journal");
@@ -316,8 +355,8 @@ model::Error PartJournal::Note(int dir, const std::string& name, bool folder, En
   real.resize(static_cast<size_t>(n));
   const std::string part = (real == "/" ? "" : real) + "/" + name;
   if (!PartPath(part)) return model::Error::Plain("part folder cannot be noted: " + real);
-  const std::string text = std::string(folder ? kFolderHead : kHead) + std::to_string(st.st_dev) +
-                           " " + std::to_string(st.st_ino) + "\n" + part + "\n";
+  const std::string text = std::string(head) + std::to_string(st.st_dev) + " " +
+                           std::to_string(st.st_ino) + "\n" + part + "\n";
 
   Fd journal(OpenFolder(folder_, true));
   if (journal.get() < 0) return Failed("part journal");

@@ -14,6 +14,7 @@
 #define SERVER_UTILS_PART_JOURNAL_H_
 
 #include <string>
+#include <string_view>
 
 #include "server/base/error.h"
 
@@ -51,6 +52,9 @@ class PartJournal {
   // As Add(part) for a scratch folder named as a part file, which holds only empty files the
   // server makes: the sweep removes those and the folder (a folder holding anything else stays).
   [[nodiscard]] model::Error AddFolder(const std::string& scratch, Entry* entry) const;
+  // As Add(part) for a folder named as a part file in which the server builds a copy: the sweep
+  // removes it with everything below it, never through a link.
+  [[nodiscard]] model::Error AddTree(const std::string& staged, Entry* entry) const;
 
   // Removes every part file the journal lists from earlier runs of the process that is still a
   // regular file, never through a link, and strikes off the entries whose part went; entries of
@@ -58,8 +62,8 @@ class PartJournal {
   void Sweep() const;
 
  private:
-  model::Error Note(const std::string& part, bool folder, Entry* entry) const;
-  model::Error Note(int dir, const std::string& name, bool folder, Entry* entry) const;
+  model::Error Note(const std::string& part, std::string_view head, Entry* entry) const;
+  model::Error Note(int dir, const std::string& name, std::string_view head, Entry* entry) const;
 
   std::string folder_;
 };

@@ -44,8 +44,9 @@ class PartJournalTest : public ::testing::Test {
     return n;
   }
 
+  enum class Kind { kFile, kScratch, kTree };
   // Entries as a crash of an earlier run leaves them: written by Add, never struck off.
-  void Crash(const std::vector<std::string>& parts, bool folders = false) {
+  void Crash(const std::vector<std::string>& parts, Kind kind = Kind::kFile) {
     std::set<std::string> before;
     if (fs::is_directory(fs::symlink_status(Journal())))
       for (const auto& e : fs::directory_iterator(Journal())) before.insert(e.path());
@@ -54,8 +55,10 @@ class PartJournalTest : public ::testing::Test {
       std::vector<std::unique_ptr<PartJournal::Entry>> entries;
       for (const std::string& part : parts) {
         entries.push_back(std::make_unique<PartJournal::Entry>());
-        ASSERT_TRUE((folders ? journal_.AddFolder(part, entries.back().get())
-                             : journal_.Add(part, entries.back().get()))
+        PartJournal::Entry* entry = entries.back().get();
+        ASSERT_TRUE((kind == Kind::kScratch ? journal_.AddFolder(part, entry)
+                     : kind == Kind::kTree  ? journal_.AddTree(part, entry)
+                                            : journal_.Add(part, entry))
                         .ok())
             << part;
       }
@@ -182,7 +185,7 @@ TEST_F(PartJournalTest, AnEntryStaysWhileItsFolderIsAway) {
 TEST_F(PartJournalTest, AScratchFolderGoesWithItsEmptyFiles) {
   const std::string scratch = User(PartFileName()), used = User(PartFileName()),
                     file = User(PartFileName());
-  Crash({scratch, used, file}, true);
+  Crash({scratch, used, file}, Kind::kScratch);
   for (const std::string& f : {scratch, used}) {
     fs::create_directory(f);
     for (const char* name : {"a.txt", "B.TXT"}) ASSERT_TRUE(WriteFile(f + "/" + name, ""));
@@ -194,6 +197,25 @@ TEST_F(PartJournalTest, AScratchFolderGoesWithItsEmptyFiles) {
   EXPECT_FALSE(fs::exists(scratch));
   EXPECT_EQ(ReadFile(used + "/kept"), "x");
   EXPECT_TRUE(fs::is_symlink(used + "/link"));
+  EXPECT_EQ(ReadFile(file), "x");
+  EXPECT_EQ(Entries(), 0u);
+}
+
+// A folder of a copy being built goes with everything below it; a link in it goes itself, never
+// what it points to, and a file where the folder was is not the server's and stays.
+TEST_F(PartJournalTest, AStagedCopyGoesWhole) {
+  const std::string tree = User(PartFileName()), file = User(PartFileName());
+  Crash({tree, file}, Kind::kTree);
+  fs::create_directories(tree + "/a/b");
+  ASSERT_TRUE(WriteFile(tree + "/a/b/c.txt", "x"));
+  ASSERT_TRUE(WriteFile(tree + "/top.txt", "y"));
+  fs::create_directories(User("outside"));
+  ASSERT_TRUE(WriteFile(User("outside/keep.txt"), "keep"));
+  fs::create_directory_symlink(User("outside"), tree + "/a/link");
+  ASSERT_TRUE(WriteFile(file, "x"));
+  journal_.Sweep();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(ReadFile(User("outside/keep.txt")), "keep");
   EXPECT_EQ(ReadFile(file), "x");
   EXPECT_EQ(Entries(), 0u);
 }

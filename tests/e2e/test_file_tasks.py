@@ -439,6 +439,35 @@ def test_names_in_any_case_lose_nothing(world, disk, cmd, layout, paths, todir, 
         assert sorted(after.values()) == want, (after, t)
 
 
+# A replace (overwrite 1) over a file or a folder: the new item takes the name whole and the old
+# one goes with everything below it (a folder moved onto a folder merges into it), and nothing is
+# left under a part name.
+NEW_TREE = {"X/F/a.txt": b"new a", "X/F/sub/b.txt": b"new b"}
+REPLACES = [
+    # cmd, source layout, what T holds after a replace of a file F, and of a folder F
+    ("copy", {"X/F": b"new"}, {"F": b"new"}, {"F": b"new"}),
+    ("move", {"X/F": b"new"}, {"F": b"new"}, {"F": b"new"}),
+    ("copy", NEW_TREE, {"F/a.txt": b"new a", "F/sub/b.txt": b"new b"},
+     {"F/a.txt": b"new a", "F/sub/b.txt": b"new b"}),
+    ("move", NEW_TREE, {"F/a.txt": b"new a", "F/sub/b.txt": b"new b"},
+     {"F/a.txt": b"new a", "F/sub/b.txt": b"new b", "F/old.txt": b"old"}),
+]
+
+
+@pytest.mark.parametrize("cmd, layout, over_file, over_folder", REPLACES)
+@pytest.mark.parametrize("old", [{"F": b"old file"}, {"F/old.txt": b"old", "F/a.txt": b"old a"}])
+def test_a_replace_takes_the_name_whole(world, disk, cmd, layout, over_file, over_folder, old):
+    kind, root, v = disk
+    w = world
+    for rel, data in dict(layout, **{"T/" + k: d for k, d in old.items()}).items():
+        w.make_file(root / rel, data)
+    t = run(w, cmd, [v + "\\X\\F"], v + "\\T", overwrite=1)
+    assert (t["state"], t["err_code"], t["failed"]) == (4, 0, None), t
+    assert tree(root / "T") == (over_file if "F" in old else over_folder), t
+    assert list(root.rglob(".brevane-*")) == [], t
+    assert (root / "X" / "F").exists() == (cmd == "copy"), t
+
+
 def test_names_two_on_one_disk_and_one_on_the_target_are_refused(world, shared, blind):
     """f.txt and F.TXT from a disk that tells them apart, moved into one that does not."""
     w, (src, sv), (dst, dv) = world, shared, blind
@@ -448,6 +477,61 @@ def test_names_two_on_one_disk_and_one_on_the_target_are_refused(world, shared, 
     t = run(w, "move", [sv + "\\X\\f.txt", sv + "\\Y\\F.TXT"], dv, overwrite=1)
     assert (t["state"], [f["path"] for f in t["failed"]]) == (-1, [sv + "\\Y\\F.TXT"]), t
     assert tree(src) == layout and tree(dst) == {}
+
+
+# Two names of one source folder on a disk that tells them apart, going to a disk that does not:
+# the later one (byte order) would find what the walk wrote or made for the earlier one. The job
+# is refused before it writes anything, a target there before it included.
+WALK_COLLISIONS = [
+    ({"D/A.TXT": b"upper", "D/a.txt": b"lower"}, {}, "D\\a.txt"),
+    ({"D/X/u.txt": b"upper", "D/x/l.txt": b"lower"}, {}, "D\\x"),
+    ({"D/X": b"file", "D/x/l.txt": b"lower"}, {}, "D\\x"),
+    ({"D/X/u.txt": b"upper", "D/sub/x": b"file", "D/sub/X/l.txt": b"lower"}, {}, "D\\sub\\x"),
+    ({"D/A.TXT": b"upper", "D/a.txt": b"lower"}, {"D/a.txt": b"old"}, "D\\a.txt"),
+]
+
+
+@pytest.mark.parametrize("cmd", ["copy", "move"])
+@pytest.mark.parametrize("layout, there, refused", WALK_COLLISIONS)
+def test_a_walk_never_writes_two_names_onto_one_entry(world, shared, blind, cmd, layout, there,
+                                                      refused):
+    w, (src, sv), (dst, dv) = world, shared, blind
+    for rel, data in layout.items():
+        w.make_file(src / rel, data)
+    for rel, data in there.items():
+        w.make_file(dst / rel, data)
+    t = run(w, cmd, [sv + "\\D"], dv, overwrite=1)
+    assert (t["state"], t["start_at"], t["failed"]) == (
+        -1, 0, [{"path": sv + "\\" + refused, "errno": -40003, "errmsg": UNDECIDED}]), t
+    assert tree(dst) == there and tree(src) == layout, t
+
+
+@pytest.mark.parametrize("cmd", ["copy", "move"])
+def test_a_name_that_comes_after_the_start_is_refused_by_the_walk(world, shared, blind, cmd):
+    """a.txt appears beside A.TXT while the job waits for another one on its tree: the walk
+    writes A.TXT, refuses a.txt, which stays where it is, and goes on."""
+    w, (src, sv), (dst, dv) = world, shared, blind
+    if shutil.disk_usage(src).free < (2 << 30):
+        pytest.skip("not enough room for a 1 GiB copy")
+    w.make_file(src / "D" / "A.TXT", b"upper")
+    with open(w.make_file(src / "big.bin"), "wb") as f:
+        f.truncate(1 << 30)
+    (src / "D" / "sub").mkdir()
+    # A copy into D holds D's tree: the job waits for it, checked as D is now.
+    holder = start(w, "copy", [sv + "\\big.bin"], sv + "\\D\\sub")
+    wait(w, holder, until=lambda t: t["len"] > 0, timeout=120)
+    pid = start(w, cmd, [sv + "\\D"], dv, overwrite=1)
+    assert wait(w, pid, until=lambda t: True)["state"] == 0  # listed once checked
+    w.make_file(src / "D" / "a.txt", b"lower")
+    tasks(w, "F", "manage", cmd="cancel", pid=holder)
+    if wait(w, holder, until=lambda t: t["end_at"] > 0, timeout=120)["state"] != 3:
+        pytest.skip("the holding copy ended before the cancel came")
+    t = wait(w, pid)
+    assert (t["state"], t["failed"]) == (-1, [{"path": sv + "\\D\\a.txt", "errno": -40003,
+                                               "errmsg": UNDECIDED}]), t
+    assert tree(dst) == {"D/A.TXT": b"upper"}, t
+    kept = {"a.txt": b"lower"} if cmd == "move" else {"A.TXT": b"upper", "a.txt": b"lower"}
+    assert tree(src / "D") == kept, t
 
 
 def fill_leaving(folder, clusters):
@@ -491,6 +575,63 @@ def test_full_disk_refuses_a_move_whose_names_it_cannot_compare(world, free, lay
         (root / "fill").unlink()
         assert (t["state"], t["err_code"], t["start_at"]) == (-1, -42025, 0), t
         assert tree(root) == layout, t
+
+
+@pytest.mark.parametrize("cmd", ["copy", "move"])
+def test_a_replace_that_fails_keeps_the_old_target(world, shared, cmd):
+    """The disk fills up while a replace is under way: a copy of a folder of small files (each
+    takes a cluster, which the byte count at the start does not see), or a move of a file onto
+    a folder after an entry that took the room. The old target stays whole, nothing half-made is
+    left, and the job says the disk is full."""
+    w, (src, sv) = world, shared
+    with case_blind_disk(w.share / ("full-" + uuidlib.uuid4().hex[:8]), size=8 << 20) as root:
+        w.make_file(root / "T" / "A" / "orig.txt", b"orig")
+        if cmd == "copy":
+            base, v, paths = root / "X", w.wire(root) + "\\X", ["A"]
+            layout = {f"A/n{i:03d}": b"x" for i in range(300)}
+        else:
+            base, v, paths = src, sv, ["X", "A"]
+            layout = {f"X/n{i:03d}": b"x" for i in range(150)}
+            layout["A"] = b"a" * (8 * os.statvfs(root).f_bsize)
+        for rel, data in layout.items():
+            w.make_file(base / rel, data)
+        fill_leaving(root, 100)
+        t = run(w, cmd, [v + "\\" + p for p in paths], w.wire(root) + "\\T", overwrite=1)
+        (root / "fill").unlink()
+        assert tree(root / "T" / "A") == {"orig.txt": b"orig"}, t
+        assert (t["state"], t["err_code"]) == (-1, -42025), t
+        assert list(root.rglob(".brevane-*")) == [], t
+        if cmd == "copy":
+            assert tree(base) == layout, t
+        else:
+            assert (base / "A").read_bytes() == layout["A"], t
+
+
+@pytest.mark.parametrize("how", ["cancel", "kill"])
+def test_a_replacing_copy_cut_short_keeps_the_old_target(world, shared, how):
+    """A copy of a folder onto a folder, cancelled or killed mid-way: the old target stays as it
+    was, and the half-built copy beside it goes (at once, or at the next start)."""
+    w, (sdisk, swire) = world, shared
+    if shutil.disk_usage(sdisk).free < (2 << 30):
+        pytest.skip("not enough room for a 1 GiB copy")
+    with open(w.make_file(sdisk / "X" / "A" / "big.bin"), "wb") as f:
+        f.truncate(1 << 30)
+    w.make_file(sdisk / "T" / "A" / "orig.txt", b"orig")
+    pid = start(w, "copy", [swire + "\\X\\A"], swire + "\\T", overwrite=1)
+    wait(w, pid, until=lambda t: t["len"] > 0, timeout=120)
+    if how == "cancel":
+        tasks(w, "F", "manage", cmd="cancel", pid=pid)
+        t = wait(w, pid, until=lambda t: t["end_at"] > 0, timeout=120)
+        assert t["state"] in (3, 4), t
+        if t["state"] == 4:
+            pytest.skip("the copy ended before the cancel came")
+    else:
+        w.server.proc.kill()
+        w.server.proc.wait()
+        w.server = None
+        w.restart()
+    assert tree(sdisk / "T") == {"A/orig.txt": b"orig"}
+    assert list((sdisk / "T").glob(".brevane-*")) == []
 
 
 def part_folders(folder):

@@ -26,6 +26,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -44,8 +45,10 @@
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
 #include "server/model/file_area.h"
+#include "server/model/file_type.h"
 #include "server/model/task_id.h"
 #include "server/service/system/file_copy.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/stop_signal.h"
 #include "server/utils/utils.h"
 
@@ -73,7 +76,11 @@ int64_t Now() { return service::task::UnixNow(); }
 std::atomic<bool> g_exiting{false};
 
 model::Error Failed(const std::string& text) { return model::Error(model::kCodeFailed, text); }
-model::Error SysFailed(int err) { return Failed(std::strerror(err)); }
+// A full disk is reported as such, as the start's space check does.
+model::Error SysFailed(int err) {
+  return model::Error(err == ENOSPC || err == EDQUOT ? model::kCodeDiskFull : model::kCodeFailed,
+                      std::strerror(err));
+}
 
 const utils::StopSignal& StopOf(const FileTask& task) {
   return task.Stop != nullptr ? *task.Stop : utils::ServerStop();
@@ -87,6 +94,12 @@ std::string Disk(const std::string& path) {
   std::string disk;
   if (!utils::to_disk(path, &disk).ok()) return "";
   return disk;
+}
+
+std::string Wire(const std::string& disk) {
+  std::string wire;
+  if (!utils::to_virtual(disk, &wire).ok()) return "";
+  return wire;
 }
 
 // Folder (without the separator) and last element of a "\" path.
@@ -139,7 +152,7 @@ model::Error CopyFailed(const service::system::CopyResult& r) {
   if (r.op == service::system::CopyResult::kCopy || r.op == service::system::CopyResult::kWrite) {
     logger::Warn("Write file error: ", text);
   }
-  return Failed(text);
+  return SysFailed(r.err);
 }
 
 using common::files::PartFile;
@@ -520,6 +533,13 @@ struct Leftover {
   std::string path, root;  // disk paths
 };
 
+// A copy built beside its target under a part name, swapped in once whole: the thumbnails of its
+// files wait for the swap.
+struct Staging {
+  std::string staged, placed;  // absolute paths of the tree being built and of its place
+  std::vector<std::pair<std::string, std::string>> thumbs;  // source file, placed file
+};
+
 // What the job knows of one entry while it works on it.
 struct JobEntry {
   const ChildrenTask& checked;
@@ -529,6 +549,7 @@ struct JobEntry {
   bool own_target = false;  // the target is the source itself: copied under a free name
   std::string root_disk;    // the source's disk path
   std::vector<Leftover>* leftovers = nullptr;
+  Staging* staging = nullptr;  // the entry is built under a part name
 };
 
 // What a moved source was before its copy began. Its removal must take that file and no other:
@@ -593,15 +614,63 @@ bool SameBytes(const std::string& a, const std::string& b) {
 
 model::Error FileNotFound() { return model::Error(model::kCodeNotFound, model::kMsgFileNotFound); }
 
+// An entry moved out of the way into a fresh part folder beside it (listings, walks and the
+// stale-part sweep pass such a folder by), until it goes for good or comes back. One that cannot
+// come back stays there, logged: it is never removed but by Drop.
+class SetAside {
+ public:
+  SetAside() = default;
+  ~SetAside() {
+    if (!held_.empty()) logger::Error("Replaced item left set aside:", held_);
+  }
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+
+  // Sets aside what is at `disk`; 0 (also when nothing is there: nothing is held) or the errno.
+  int Take(const std::string& disk) {
+    struct stat st {};
+    if (lstat(disk.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    folder_ = PartPathBeside(disk);
+    if (mkdir(folder_.c_str(), 0700) != 0) return errno;
+    held_ = folder_ + "/" + fs::path(disk).filename().string();
+    if (rename(disk.c_str(), held_.c_str()) != 0) {
+      const int err = errno;
+      held_.clear();
+      (void)rmdir(folder_.c_str());
+      return err;
+    }
+    return 0;
+  }
+  bool holds() const { return !held_.empty(); }
+  // Puts it at `disk` when that name is free; 0 or the errno.
+  int PutBack(const std::string& disk) {
+    if (const int err = common::files::Rename(held_, disk, common::files::Replace::kNo); err != 0)
+      return err;
+    held_.clear();
+    (void)rmdir(folder_.c_str());
+    return 0;
+  }
+  void Drop() {
+    if (held_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);  // removes links themselves, never what they point to
+    held_.clear();
+  }
+
+ private:
+  std::string folder_, held_;
+};
+
 // One file of an entry: copied into a part beside the target without any lock, then placed under
 // the locks of the areas it changes, so that no rename, delete or upload there comes between the
 // disk and the index: the part takes the target's name (the rows of a file it replaces go) and,
 // for a move, the row follows, the source goes and the thumbnail moves. A move whose source is no
 // longer the file copied (renamed, deleted or replaced meanwhile) drops its copy: the outcome is
 // one the two commands give in some order, and a delete that answered true leaves no copy of
-// what it deleted. `exclusive`: the target name must still be free.
+// what it deleted. `exclusive`: the target name must still be free. `set_aside`: what is at the
+// target (a folder) is set aside only once the copy is whole, and goes once the copy took its name.
 model::Error CopyOneFile(const JobEntry& e, FileTask& task, const std::string& src_file,
-                         const std::string& target, bool exclusive) {
+                         const std::string& target, bool exclusive, bool set_aside = false) {
   const std::string src_disk = Disk(src_file), target_disk = Disk(target);
   const SourceMark copied = MarkOf(src_disk);
   StagedPart staged;
@@ -630,13 +699,28 @@ model::Error CopyOneFile(const JobEntry& e, FileTask& task, const std::string& s
   // other bytes is another file that came the same way earlier, and its row goes with it.
   const bool own_row = moves && replacing && RowFollowedFrom(target_row, src_row) &&
                        SameBytes(staged.path(), target_disk);
-  if (const int err = staged.Commit(exclusive); err != 0) {
+  const bool folder_there = set_aside && IsRealFolder(target);
+  SetAside old;
+  if (set_aside) {
+    if (const int err = old.Take(target_disk); err != 0) return SysFailed(err);
+  }
+  if (const int err = staged.Commit(exclusive || set_aside); err != 0) {
     logger::Debug("Rename dstPath error", std::strerror(err));
+    if (old.holds() && old.PutBack(target_disk) != 0) {
+      logger::Error("Replaced item cannot come back:", target);
+    }
     return SysFailed(err);
   }
-  if (replacing && !own_row) DropReplacedRows(task, target, false);
+  old.Drop();
+  if (replacing && !own_row) DropReplacedRows(task, target, folder_there);
   if (!moves) {
-    if (KeepsThumbs(e, task)) (void)copyThumbFile(task, src_file, target, false);
+    if (!KeepsThumbs(e, task)) return {};
+    if (e.staging != nullptr) {
+      e.staging->thumbs.emplace_back(src_file,
+                                     e.staging->placed + target.substr(e.staging->staged.size()));
+    } else {
+      (void)copyThumbFile(task, src_file, target, false);
+    }
     return {};
   }
   logger::Debug("MOVE FILE: copy file end ", src_file);
@@ -662,8 +746,9 @@ int CompareNames(const FTSENT** a, const FTSENT** b) {
 
 // Ends the source tree of a moved folder: the folders it emptied and the links and special
 // files the walk skipped. A regular file still in it was not moved, as it came after the walk
-// passed its folder or is another writer's part: it stays, and so do the folders above it.
-void RemoveMovedTree(const JobEntry& e) {
+// passed its folder or is another writer's part: it stays, and so do the folders above it. The
+// folders the walk refused stay whole.
+void RemoveMovedTree(const JobEntry& e, const std::vector<std::string>& refused) {
   std::string root = e.root_disk;
   char* roots[] = {root.data(), nullptr};
   FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
@@ -672,6 +757,8 @@ void RemoveMovedTree(const JobEntry& e) {
   while (FTSENT* p = fts_read(fts)) {
     switch (p->fts_info) {
       case FTS_D:
+        if (std::find(refused.begin(), refused.end(), p->fts_path) != refused.end())
+          fts_set(fts, p, FTS_SKIP);
         break;
       case FTS_DP:
         (void)rmdir(p->fts_path);  // a folder that still holds a file stays
@@ -707,9 +794,11 @@ class MadeFolders {
   MadeFolders& operator=(const MadeFolders&) = delete;
 
   // Creates the folder `rel` below the target ("" for the target itself, with its missing
-  // parents); 0 or the errno. Below the target only one level is made: a parent that is not
-  // there any more went away with the target, and is not made again elsewhere.
-  int Make(const std::string& disk, const std::string& rel) {
+  // parents); 0 or the errno, *made when it was not there. Below the target only one level is
+  // made: a parent that is not there any more went away with the target, and is not made again
+  // elsewhere.
+  int Make(const std::string& disk, const std::string& rel, bool* made) {
+    *made = false;
     struct stat st {};
     if (lstat(disk.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (const int err = rel.empty() ? MakeDirs(disk) : (mkdir(disk.c_str(), 0750) == 0 ? 0 : errno);
@@ -718,6 +807,7 @@ class MadeFolders {
     }
     if (rel.empty()) holder_fd_ = open(holder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     made_.push_back(base_ + rel);
+    *made = true;
     return 0;
   }
   void RemoveEmpty() {
@@ -732,8 +822,65 @@ class MadeFolders {
   std::vector<std::string> made_;  // relative to the holder, in the order made
 };
 
-// Copies the folder tree into target (created), depth first, names in byte order.
-model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& task) {
+// What one walk wrote and made, so that no later child of it lands on one of them: the target's
+// disk may find two names of the source ("A.TXT" and "a.txt" on a case-blind disk) as one entry.
+// Which entry a name finds is asked of the disk (SameFound), never guessed from the names.
+class WalkWrites {
+ public:
+  void Note(const std::string& disk, bool folder) {
+    struct stat st {};
+    if (lstat(disk.c_str(), &st) != 0) return;
+    const fs::path p(disk);
+    if (folder) {
+      folders_[p.parent_path().string()].push_back(p.filename().string());
+    } else {
+      files_.emplace(Key(p.parent_path().string(), st), p.filename().string());
+    }
+  }
+  // Whether the entry at `disk` is one noted here; also when it cannot be looked at.
+  bool Holds(const std::string& disk) const {
+    struct stat now {};
+    if (lstat(disk.c_str(), &now) != 0) return errno != ENOENT;
+    const std::string parent = fs::path(disk).parent_path().string();
+    const auto same = [&](const std::string& name) {
+      struct stat st {};
+      return lstat((parent + "/" + name).c_str(), &st) == 0 && SameFound(st, now);
+    };
+    const auto [from, to] = files_.equal_range(Key(parent, now));
+    for (auto it = from; it != to; ++it) {
+      if (same(it->second)) return true;
+    }
+    const auto it = folders_.find(parent);
+    return it != folders_.end() && std::any_of(it->second.begin(), it->second.end(), same);
+  }
+
+ private:
+  // A written file looks the same under any name that finds it, and keeps its looks while the
+  // walk goes on; a folder's change with every entry made in it, so folders are looked at anew.
+  static std::string Key(const std::string& parent, const struct stat& st) {
+    return parent + '\0' + std::to_string(st.st_dev) + ' ' + std::to_string(st.st_mode & S_IFMT) +
+           ' ' + std::to_string(st.st_size) + ' ' + std::to_string(st.st_mtim.tv_sec) + ' ' +
+           std::to_string(st.st_mtim.tv_nsec);
+  }
+
+  std::unordered_multimap<std::string, std::string> files_;            // names by folder and looks
+  std::unordered_map<std::string, std::vector<std::string>> folders_;  // made, by folder
+};
+
+// The path as the client gives it of what `rel` (a disk path below the entry's source, given as
+// `entry`) names.
+std::string ChildPath(const std::string& entry, const std::string& rel) {
+  std::string path = model::CleanPath(entry) + rel;
+  std::replace(path.begin() + static_cast<std::ptrdiff_t>(path.size() - rel.size()), path.end(),
+               '/', '\\');
+  return path;
+}
+
+// Copies the folder tree into target (created), depth first, names in byte order. A child whose
+// target name finds what the walk wrote or made is refused (failed on the task, and added to
+// *refused by its source's disk path) and stays where it is; the rest goes on.
+model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& task,
+                        std::vector<std::string>* refused) {
   std::string root = Disk(e.src.path);
   const std::string target_disk = Disk(target);
   if (root.empty() || target_disk.empty()) return Failed("invalid path");
@@ -741,6 +888,7 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
   FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, CompareNames);
   if (fts == nullptr) return SysFailed(errno);
   MadeFolders made(target_disk);
+  WalkWrites writes;
   model::Error result;
   while (FTSENT* p = fts_read(fts)) {
     if (p->fts_info == FTS_DP) continue;
@@ -764,11 +912,21 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
     }
     logger::Debug("fpath:" + to_abs + ";srcPath:" + e.src.path + ";toPath：" + target +
                   ";p:" + from_abs);
+    if (p->fts_level > 0 && (p->fts_info == FTS_D || p->fts_info == FTS_F) &&
+        !IsPartName(p->fts_name) && writes.Holds(to_disk)) {
+      logger::Warn("Copy refused:", from_abs, "its target name finds what this walk wrote");
+      task.AddFailed({ChildPath(e.checked.Path, rel), model::kCodePermission, kMsgNameUndecided});
+      refused->push_back(p->fts_path);
+      if (p->fts_info == FTS_D) fts_set(fts, p, FTS_SKIP);
+      continue;
+    }
     if (p->fts_info == FTS_D) {
-      if (const int err = made.Make(to_disk, rel); err != 0) {
+      bool made_now = false;
+      if (const int err = made.Make(to_disk, rel, &made_now); err != 0) {
         result = SysFailed(err);
         break;
       }
+      if (made_now && p->fts_level > 0) writes.Note(to_disk, true);
       RemoveStaleParts(to_disk, Now());
       (void)StopOf(task).Pause(kFolderPause);
       continue;
@@ -781,13 +939,112 @@ model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& 
     }
     logger::Debug("(%s) do real copy", from_abs);
     if (model::Error err = CopyOneFile(e, task, from_abs, to_abs, false); err) {
-      result = Failed(err.msg());
+      result = err;
       break;
     }
+    writes.Note(to_disk, false);
   }
   fts_close(fts);
   if (!result.ok() && !Halted(task)) made.RemoveEmpty();
   return result;
+}
+
+// Walks a folder entry into target; a move then ends its source tree. The walk's refusals fail
+// the entry.
+model::Error WalkEntry(const JobEntry& e, const std::string& target, FileTask& task) {
+  std::vector<std::string> refused;
+  if (model::Error err = WalkFolder(e, target, task, &refused); err) return err;
+  if (e.move && !e.own_target) {
+    logger::Debug("MOVE FILE: copy file end ", e.src.path);
+    if (!Halted(task)) {
+      logger::Debug("MOVE FILE: copy file success ", e.src.path);
+      // Only what the walk moved goes: files put into the tree meanwhile stay.
+      RemoveMovedTree(e, refused);
+    }
+  }
+  if (!refused.empty()) return model::Error(model::kCodePermission, kMsgNameUndecided);
+  return {};
+}
+
+// A copy of a folder that replaces its target: built beside it under a part name and swapped in
+// once whole, so that a failure, a refusal or a cancel leaves the old target as it was.
+model::Error ReplaceByCopy(JobEntry& e, const std::string& target, FileTask& task) {
+  const std::string target_disk = Disk(target);
+  const std::string staged_disk = target_disk.empty() ? "" : PartPathBeside(target_disk);
+  Staging staging{Wire(staged_disk), target, {}};
+  if (target_disk.empty() || staging.staged.empty()) return Failed("invalid path");
+  // Noted before it is made: what a kill leaves of it goes at the next start.
+  utils::PartJournal::Entry noted;
+  if (const std::string work = conf::GetCacheConf().Workdir; !work.empty()) {
+    if (model::Error err =
+            utils::PartJournal(utils::JoinPath(work, kProbeJournal)).AddTree(staged_disk, &noted);
+        err) {
+      logger::Error("Copy cannot note its staging folder:", err.msg());
+      return Failed(err.msg());
+    }
+  }
+  e.staging = &staging;
+  model::Error err = WalkEntry(e, staging.staged, task);
+  e.staging = nullptr;
+  if (err || Halted(task)) {
+    RemoveAll(staging.staged);
+    return err;
+  }
+  {
+    const AreaLocks locks = LockAreas(task.ToArea, target, task.ToArea, target);
+    const bool was_folder = IsRealFolder(target);
+    // In one step where the disk can swap two names; else the old one is set aside first.
+    const bool exchanged = renameat2(AT_FDCWD, staged_disk.c_str(), AT_FDCWD, target_disk.c_str(),
+                                     RENAME_EXCHANGE) == 0;
+    SetAside old;
+    int swap = exchanged ? 0 : old.Take(target_disk);
+    if (swap == 0 && !exchanged)
+      swap = common::files::Rename(staged_disk, target_disk, common::files::Replace::kNo);
+    if (swap != 0) {
+      logger::Error("Copy cannot take its target's place:", target, std::strerror(swap));
+      if (old.holds() && old.PutBack(target_disk) != 0) {
+        logger::Error("Replaced item cannot come back:", target);
+      }
+      RemoveAll(staging.staged);
+      return SysFailed(swap);
+    }
+    if (exchanged) RemoveAll(staging.staged);  // the old target, under the staging name now
+    old.Drop();
+    DropReplacedRows(task, target, was_folder);
+  }
+  for (const auto& [src, placed] : staging.thumbs) (void)copyThumbFile(task, src, placed, false);
+  return {};
+}
+
+// A folder moved onto a file (or link) of its name: the walk moves the tree to the target itself,
+// as the rows follow each file by its target path, while the file waits set aside. It goes once
+// the walk is whole; otherwise it comes back to its name when that is free, else to a free name
+// beside it, its row with it.
+model::Error ReplaceByMove(const JobEntry& e, const std::string& target,
+                           const std::string& dest_dir, FileTask& task) {
+  const std::string target_disk = Disk(target);
+  if (target_disk.empty()) return Failed("invalid path");
+  SetAside old;
+  {
+    const AreaLocks locks = LockAreas(task.ToArea, target, task.ToArea, target);
+    if (const int err = old.Take(target_disk); err != 0) return SysFailed(err);
+  }
+  model::Error err = WalkEntry(e, target, task);
+  const AreaLocks locks = LockAreas(task.ToArea, target, task.ToArea, target);
+  if (!err && !Halted(task)) {
+    old.Drop();
+    DropReplacedRows(task, target, false);
+    return {};
+  }
+  if (!old.holds() || old.PutBack(target_disk) == 0) return err;
+  const std::string spare = model::GenUniquePath(dest_dir, LastElement(target)).path;
+  if (old.PutBack(Disk(spare)) == 0) {
+    const std::string new_dir = model::FormatDirPath(
+        model::RelativePath(conf::BackupRoot(), task.ToArea, ParentOf(target)));
+    (void)ModifyFileToDb(model::RelativePath(conf::BackupRoot(), task.ToArea, target), new_dir,
+                         LastElement(spare), task.ToArea);
+  }
+  return err;
 }
 
 // One checked entry (moveFileOrDir / copyFileOrDir); a move notes in *leftovers the sources
@@ -817,6 +1074,7 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
   std::string target = checked.Target;
   const std::string name = LastElement(target);
   bool exclusive = false;
+  bool replaces = false;  // the old target goes as a whole, once the new one is
   if (model::IsExist(target)) {
     e.own_target = checked.TargetReal == checked.Real;
     if (task.Overwrite == -1) {
@@ -831,29 +1089,17 @@ model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& des
       // short or failed leaves it as it was.
       const SourceMark there = MarkOf(Disk(target));
       const bool file_onto_file = st.is_regular && there.ok && S_ISREG(there.st.st_mode);
-      if (!file_onto_file && !(move && st.is_dir && IsRealFolder(target))) {
-        DropReplacedRows(task, target, IsRealFolder(target));
-        RemoveAll(target);
-      }
+      replaces = !file_onto_file && !(move && st.is_dir && IsRealFolder(target));
     } else {
       target = model::GenUniquePath(dest_dir, name).path;
       exclusive = true;
     }
   }
   logger::Debug("toPath: ", target);
-  if (st.is_dir) {
-    if (model::Error err = WalkFolder(e, target, task); err) return Failed(err.msg());
-    if (move && !e.own_target) {
-      logger::Debug("MOVE FILE: copy file end ", e.src.path);
-      if (!Halted(task)) {
-        logger::Debug("MOVE FILE: copy file success ", e.src.path);
-        // Only what the walk moved goes: files put into the tree meanwhile stay.
-        RemoveMovedTree(e);
-      }
-    }
-    return {};
-  }
-  return CopyOneFile(e, task, e.src.path, target, exclusive);
+  if (!st.is_dir) return CopyOneFile(e, task, e.src.path, target, exclusive, replaces);
+  if (replaces)
+    return move ? ReplaceByMove(e, target, dest_dir, task) : ReplaceByCopy(e, target, task);
+  return WalkEntry(e, target, task);
 }
 
 // The trees a running job reads and writes (resolved disk paths). Two jobs whose trees overlap
@@ -950,13 +1196,8 @@ std::string KeptPrefix(model::FileArea area) {
   return area == model::kAreaShare ? std::string() : Disk(conf::BackupRoot());
 }
 
-std::string Wire(const std::string& disk) {
-  std::string wire;
-  if (!utils::to_virtual(disk, &wire).ok()) return "";
-  return wire;
-}
-
 model::Error Denied() { return model::Error(model::kCodePermission, model::kMsgPermissionDenied); }
+model::Error Undecided() { return model::Error(model::kCodePermission, kMsgNameUndecided); }
 
 // The failed entry of a path the preparation refuses; the log keeps the whole reason.
 FailedChildrenTask Refused(const std::string& path, const model::Error& err) {
@@ -990,6 +1231,47 @@ bool RefuseSameNames(FileTask& task, const std::vector<size_t>& entries) {
         {task.CheckedPaths[entries[k]].Path, model::kCodePermission, model::kMsgPermissionDenied});
   }
   return true;
+}
+
+// Names of one source folder that the target's disk finds as one entry: the walk would refuse the
+// later ones mid-way, after writing the rest; refused here, the job writes nothing. Only names
+// that lower-case alike are asked of that disk (NamesTakenEarlier); what it cannot answer, and
+// names it folds otherwise, are left to the walk's own check.
+void RefuseFoldedChildren(const ChildrenTask& entry, std::vector<FailedChildrenTask>* refused) {
+  std::string root = Disk(entry.Dev);
+  const std::string target = Disk(entry.Target);
+  if (root.empty() || target.empty()) return;
+  const std::string work = conf::GetCacheConf().Workdir;
+  const std::string journal = work.empty() ? "" : utils::JoinPath(work, kProbeJournal);
+  char* roots[] = {root.data(), nullptr};
+  FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, CompareNames);
+  if (fts == nullptr) return;
+  while (FTSENT* p = fts_read(fts)) {
+    if (p->fts_info != FTS_D) continue;
+    if (p->fts_level > 0 && IsPartName(p->fts_name)) {
+      fts_set(fts, p, FTS_SKIP);
+      continue;
+    }
+    // Read first: listing the children writes into the path buffer.
+    const std::string rel = std::string(p->fts_path, p->fts_pathlen).substr(root.size());
+    std::unordered_map<std::string, std::vector<std::string>> folded;  // in byte order
+    for (FTSENT* c = fts_children(fts, 0); c != nullptr; c = c->fts_link) {
+      if (!IsPartName(c->fts_name)) folded[model::LowerText(c->fts_name)].push_back(c->fts_name);
+    }
+    for (const auto& [key, names] : folded) {
+      if (names.size() < 2) continue;
+      std::vector<bool> taken;
+      if (model::Error err = NamesTakenEarlier(target + rel, names, journal, &taken); err) {
+        logger::Warn("Same-name check left to the walk:", err.msg());
+        continue;
+      }
+      for (size_t k = 0; k < names.size(); ++k) {
+        if (taken[k])
+          refused->push_back(Refused(ChildPath(entry.Path, rel + "/" + names[k]), Undecided()));
+      }
+    }
+  }
+  fts_close(fts);
 }
 
 }  // namespace
@@ -1046,7 +1328,8 @@ bool prepareCopy(FileTask& task) {
     found.push_back(std::move(s));
   }
   const bool replaces = task.Overwrite == 1;
-  std::vector<size_t> probed;  // the entries the same-name rule asks about
+  std::vector<size_t> probed;              // the entries the same-name rule asks about
+  std::vector<FailedChildrenTask> folded;  // children of folder entries
   for (size_t i = 0; i < task.Paths.size(); ++i) {
     if (!found[i]) continue;
     const std::string& path = task.Paths[i];
@@ -1067,6 +1350,7 @@ bool prepareCopy(FileTask& task) {
     }
     task.CheckedPaths.push_back({path, Wire(s.at.path), false, bytes, files, Wire(s.target.path),
                                  s.at.real, s.target.real});
+    if (s.st.is_dir) RefuseFoldedChildren(task.CheckedPaths.back(), &folded);
     probed.push_back(task.CheckedPaths.size() - 1);
     task.Size += bytes;
     task.Total += files;
@@ -1074,6 +1358,7 @@ bool prepareCopy(FileTask& task) {
   for (auto& f : failed) {
     if (f) task.FailedPaths.push_back(std::move(*f));
   }
+  for (auto& f : folded) task.FailedPaths.push_back(std::move(f));
   if (task.FailedPaths.empty() && task.Type == "mv" && replaces && probed.size() > 1 &&
       !RefuseSameNames(task, probed)) {
     return false;
@@ -1116,6 +1401,7 @@ void manageFiles(std::shared_ptr<FileTask> task) {
     const ChildrenTask& entry = task->CheckedPaths[i];
     if (model::Error err = CopyOrMoveEntry(entry, dest_dir, *task, move, &leftovers); err) {
       logger::Error("%s file(%s) error: %s", task->Type, entry.Path, err.String());
+      if (err.code() == model::kCodeDiskFull) task->ErrCode = model::kCodeDiskFull;
       any_failed = true;
     }
     (void)StopOf(*task).Pause(kEntryPause);

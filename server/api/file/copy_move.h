@@ -50,17 +50,25 @@ void WaitFileJobs();
 // its source goes, under the area locks of source and target: a rename, delete or upload there
 // comes before or after that step, never inside it. A moved source that is not the file copied
 // any more (renamed, deleted or replaced by a client meanwhile) is left as it is and the copy
-// dropped; a gone one fails the entry.
+// dropped; a gone one fails the entry. A child of a folder whose target name finds what the same
+// walk wrote or made (two source names the target's disk takes as one) is refused
+// (kMsgNameUndecided, on the task's failed paths) and stays where it is. A replace (overwrite 1)
+// of anything but a file by a file, or of a folder merged by a moved folder, removes the old
+// target only once the new one is whole: a failure or a cancel leaves it as it was. A full disk
+// sets err_code -42025.
 void manageFiles(std::shared_ptr<FileTask> task);
 
 // Fills the preparation fields; false (state -1) when the task must not run. Every path of the
 // job (each source, the destination folder, each entry's target) is resolved here, once, to the
 // value every later check and the copy itself use (ChildrenTask::Dev, Target, Real, TargetReal;
 // FileTask::ToDev). A path whose names the disk cannot tell apart is refused (kMsgNameUndecided),
-// and so is a replacing move whose same-name check cannot run (err_code -42025 on a full disk).
+// and so are names in a folder entry that the target's disk finds as one entry (asked of it for
+// names that lower-case alike; one it cannot answer is left to the walk's own check), and a
+// replacing move whose same-name check cannot run (err_code -42025 on a full disk).
 bool prepareCopy(FileTask& task);
 
-// Removes what a job killed mid-way left of its same-name checks. At start, before any job.
+// Removes what a job killed mid-way left of its same-name checks and of the copies it built
+// beside their targets. At start, before any job.
 void RemoveCopyLeftovers();
 
 // How one file's bytes travel.

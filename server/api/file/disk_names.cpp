@@ -90,6 +90,10 @@ struct DiskNames::Listing {
   }
 };
 
+bool SameFound(const struct stat& a, const struct stat& b) {
+  return SameEntry(a, b) || SameLooks(a, b);
+}
+
 DiskNames::DiskNames() = default;
 DiskNames::~DiskNames() = default;
 

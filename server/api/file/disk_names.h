@@ -5,6 +5,7 @@
 #ifndef SERVER_API_FILE_DISK_NAMES_H_
 #define SERVER_API_FILE_DISK_NAMES_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -66,6 +67,10 @@ class DiskNames {
   std::unordered_map<std::string, Answer> names_;      // by folder, "\0" and name
   std::unordered_map<std::string, std::string> real_;  // realpath of folders
 };
+
+// Whether two lookups (lstat) found one entry: the same device and inode, or, on a disk whose
+// inode numbers follow the name looked up (exfat-fuse), the same type, size and modification time.
+bool SameFound(const struct stat& a, const struct stat& b);
 
 // The folder, in the work folder, of the same-name probe's journal.
 inline constexpr char kProbeJournal[] = "probes";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include "server/lib/logger/logger.h"
 
@@ -12,8 +14,11 @@ using nlohmann::ordered_json;
 
 nlohmann::ordered_json FileTask::ToJSON() const {
   ordered_json failed = nullptr;
-  for (const FailedChildrenTask& f : FailedPaths) {
-    failed.push_back({{"path", f.Path}, {"errno", f.Errno}, {"errmsg", f.Errmsg}});
+  {
+    std::lock_guard<std::mutex> lock(failed_mutex);
+    for (const FailedChildrenTask& f : FailedPaths) {
+      failed.push_back({{"path", f.Path}, {"errno", f.Errno}, {"errmsg", f.Errmsg}});
+    }
   }
   ordered_json checked = nullptr;
   for (const ChildrenTask& c : CheckedPaths) {
@@ -39,11 +44,16 @@ nlohmann::ordered_json FileTask::ToJSON() const {
                       {"total", Total},
                       {"count", Count.load()},
                       {"state", static_cast<int>(State.load())},
-                      {"err_code", ErrCode},
+                      {"err_code", ErrCode.load()},
                       {"speed", Speed.load()},
                       {"create_at", CreateAt},
                       {"start_at", StartAt.load()},
                       {"end_at", EndAt.load()}};
+}
+
+void FileTask::AddFailed(FailedChildrenTask failed) {
+  std::lock_guard<std::mutex> lock(failed_mutex);
+  FailedPaths.push_back(std::move(failed));
 }
 
 std::string FileTask::String() const { return ToJSON().dump(); }

@@ -3,9 +3,9 @@
 // delete operations of POST file/task and the daily cleaning of finished tasks.
 //
 // Threads: a task is shared by the table and the job running it. The job writes its counters and
-// state (atomics) while requests read them; every other field is filled before the task enters
-// the table and read-only afterwards. Every table operation holds the table's lock for its run,
-// never while copying or waiting on a database.
+// state (atomics) and adds failed paths (AddFailed) while requests read them; every other field is
+// filled before the task enters the table and read-only afterwards. Every table operation holds the
+// table's lock for its run, never while copying or waiting on a database.
 #ifndef SERVER_SERVICE_TASK_FILE_TASK_H_
 #define SERVER_SERVICE_TASK_FILE_TASK_H_
 
@@ -55,7 +55,7 @@ struct ChildrenTask {
   std::string TargetReal;  // Target so
 };
 
-// A source refused before the start.
+// A source refused before the start, or a path the job refused on its way.
 struct FailedChildrenTask {
   std::string Path;
   int32_t Errno = 0;
@@ -71,7 +71,7 @@ struct FileTask {
   std::string Client;
   std::string Type;  // "cp" or "mv"
   std::vector<std::string> Paths;
-  std::vector<FailedChildrenTask> FailedPaths;
+  std::vector<FailedChildrenTask> FailedPaths;  // guarded by failed_mutex once listed
   std::vector<ChildrenTask> CheckedPaths;
   bool CanLink = false;  // not written
   std::string ToDir;
@@ -81,7 +81,7 @@ struct FileTask {
   int32_t Overwrite = 0;
   int64_t Size = 0;
   int64_t Total = 0;
-  int32_t ErrCode = 0;
+  std::atomic<int32_t> ErrCode{0};
   int64_t CreateAt = 0;
   // The disk the job's copies go through (the server's system tasks' file system); null: the
   // real disk. Must outlive the job.
@@ -103,6 +103,10 @@ struct FileTask {
     return s >= 0 && s <= 2;
   }
   bool Cancelled() const { return State.load() == kStateCancelled; }
+
+  // Adds a failed path while the task is listed.
+  void AddFailed(FailedChildrenTask failed);
+  mutable std::mutex failed_mutex;
 
   // The record with the keys clients read, "failed" and "checked_paths" null when empty; each
   // atomic is read once.
