@@ -58,11 +58,6 @@ class Utf8Locale {
     if (loc_ == static_cast<locale_t>(0)) return cp;
     return static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), loc_));
   }
-  uint32_t Upper(uint32_t cp) const {
-    if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
-    if (loc_ == static_cast<locale_t>(0)) return cp;
-    return static_cast<uint32_t>(towupper_l(static_cast<wint_t>(cp), loc_));
-  }
 
  private:
   locale_t loc_;
@@ -198,11 +193,6 @@ std::string MapText(std::string_view text, Map map) {
 std::string LowerText(std::string_view text) {
   const Utf8Locale& loc = Locale();
   return MapText(text, [&loc](uint32_t cp) { return loc.Lower(cp); });
-}
-
-std::string UpperText(std::string_view text) {
-  const Utf8Locale& loc = Locale();
-  return MapText(text, [&loc](uint32_t cp) { return loc.Upper(cp); });
 }
 
 Error UTF82GBK(std::string_view text, std::string* out) {

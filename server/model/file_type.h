@@ -60,8 +60,6 @@ ExtType GetFileType(std::string_view name);
 
 // The text lower-cased code point by code point (bytes that are not UTF-8 kept as they are).
 std::string LowerText(std::string_view text);
-// The same, upper-cased.
-std::string UpperText(std::string_view text);
 
 // The text converted from UTF-8 to GB18030. On a conversion error *out holds the bytes converted
 // so far and the error is returned.
