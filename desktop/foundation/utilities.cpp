@@ -124,11 +124,17 @@ QString autoStartPath() {
 }
 
 QString autoStartExec(const QString& program, const QString& settings) {
-  const QString start = execArgument(program) + QStringLiteral(" hide");
-  if (settings.isEmpty()) return start;
+  // The program and the settings reach the shell as its $0 and $1, never as text it parses: a
+  // quoted expansion is neither an assignment nor split, and an absolute path no option (env
+  // took a path holding "=" for one more assignment and ran "hide" from PATH instead).
+  const QString run = QStringLiteral("exec \"$0\" hide");
+  if (settings.isEmpty()) {
+    return QStringLiteral("/bin/sh -c ") + execArgument(run) + ' ' + execArgument(program);
+  }
   // The same settings as this run, so that the login's copy serves this root.
-  return QStringLiteral("env ") + execArgument(QStringLiteral("BREVANE_SETTINGS=") + settings) +
-         ' ' + start;
+  return QStringLiteral("/bin/sh -c ") +
+         execArgument(QStringLiteral("BREVANE_SETTINGS=\"$1\"; export BREVANE_SETTINGS; ") + run) +
+         ' ' + execArgument(program) + ' ' + execArgument(settings);
 }
 
 namespace {

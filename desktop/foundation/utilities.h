@@ -22,8 +22,9 @@ bool setAutoStart();
 void removeAutoStart();
 // The entry's path; empty when neither XDG_CONFIG_HOME nor HOME is set.
 QString autoStartPath();
-// The entry's Exec value for `program`: the quoted program file and "hide", behind
-// `env "BREVANE_SETTINGS=<settings>"` when `settings` is not empty.
+// The entry's Exec value for `program`: /bin/sh running `program` with the argument "hide" (and
+// BREVANE_SETTINGS set to `settings` when that is not empty), both passed as the shell's
+// arguments, never parsed: whatever their names hold, that program starts.
 QString autoStartExec(const QString& program, const QString& settings = QString());
 
 // `text` unchanged when it fits `width` pixels in `font`, else the font's elided text.

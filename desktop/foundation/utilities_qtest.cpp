@@ -1,4 +1,5 @@
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -6,8 +7,11 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <utility>
 
 #include "desktop/foundation/records.h"
 #include "desktop/foundation/utilities.h"
@@ -73,8 +77,8 @@ class UtilitiesTest : public QObject {
   void diskFreeSpaceMatchesStatOfTheFileSystem();
   void isUsbDriveOfAMissingPathIsFalse();
   void setAutoStartFollowsTheSettingsAndLeavesTheUsersEntry();
-  void autoStartExecQuotesAnyProgramPath_data();
-  void autoStartExecQuotesAnyProgramPath();
+  void autoStartEntryStartsTheProgramWhateverItsPathHolds_data();
+  void autoStartEntryStartsTheProgramWhateverItsPathHolds();
 };
 
 void UtilitiesTest::formatByteSize_data() {
@@ -366,16 +370,14 @@ void UtilitiesTest::setAutoStartFollowsTheSettingsAndLeavesTheUsersEntry() {
   QString text = readEntry(path);
   QVERIFY(text.startsWith("[Desktop Entry]\n"));
   QVERIFY(text.contains("\nComment=VarnekTessaly(服务端)开机启动\n"));
-  QCOMPARE(execOf(text), QStringList({program, "hide"}));
+  QCOMPARE(execOf(text).mid(3), QStringList({program}));
 
   // Another root's run: the entry now starts the program with that root's settings.
   QTemporaryDir root;
   qputenv("BREVANE_SETTINGS", QFile::encodeName(root.path() + "/my \"root\"/s.json"));
   QVERIFY(setAutoStart());
   text = readEntry(path);
-  QCOMPARE(execOf(text),
-           QStringList({"env", "BREVANE_SETTINGS=" + root.path() + "/my \"root\"/s.json", program,
-                        "hide"}));
+  QCOMPARE(execOf(text).mid(3), QStringList({program, root.path() + "/my \"root\"/s.json"}));
   const QString written = text;
   QVERIFY(setAutoStart());
   QCOMPARE(readEntry(path), written);
@@ -383,8 +385,7 @@ void UtilitiesTest::setAutoStartFollowsTheSettingsAndLeavesTheUsersEntry() {
   // A relative settings path is the one this program resolves, from its working folder.
   qputenv("BREVANE_SETTINGS", "var/brevane-settings.json");
   QVERIFY(setAutoStart());
-  QCOMPARE(execOf(readEntry(path)).at(1),
-           "BREVANE_SETTINGS=" + QDir::currentPath() + "/var/brevane-settings.json");
+  QCOMPARE(execOf(readEntry(path)).at(4), QDir::currentPath() + "/var/brevane-settings.json");
 
   // An existing entry the user wrote is theirs: left byte for byte.
   writeEntry(path, "[Desktop Entry]\nExec=mine\n");
@@ -404,17 +405,97 @@ void UtilitiesTest::setAutoStartFollowsTheSettingsAndLeavesTheUsersEntry() {
   qunsetenv("XDG_CONFIG_HOME");
 }
 
-void UtilitiesTest::autoStartExecQuotesAnyProgramPath_data() {
-  QTest::addColumn<QString>("program");
-  QTest::newRow("blank in a folder") << "/opt/my apps/Tessaly";
-  QTest::newRow("quote, dollar, backquote") << "/opt/a\"b$HOME`c`/Tessaly";
-  QTest::newRow("backslash and percent") << "/opt/a\\b%f/Tessaly";
-  QTest::newRow("Chinese") << "/opt/程序/Tessaly";
+// Names a launcher must pass through whole: quoting, shell and field-code characters, and "="
+// (env took a path holding one for another assignment and ran "hide" from PATH).
+void UtilitiesTest::autoStartEntryStartsTheProgramWhateverItsPathHolds_data() {
+  QTest::addColumn<QString>("folder");
+  QTest::newRow("blank") << "my apps";
+  QTest::newRow("double quote") << "a\"b";
+  QTest::newRow("dollar") << "$HOME";
+  QTest::newRow("backquote") << "`id`";
+  QTest::newRow("backslash") << "a\\b\\";
+  QTest::newRow("percent") << "100%f %%";
+  QTest::newRow("Chinese") << "程序";
+  QTest::newRow("single quote") << "it's";
+  QTest::newRow("semicolon") << "a;b";
+  QTest::newRow("ampersand, pipe") << "a&b|c";
+  QTest::newRow("tilde") << "~root";
+  QTest::newRow("glob") << "*?[x]";
+  QTest::newRow("leading dash") << "-rf";
+  QTest::newRow("command substitution") << "$(touch x)";
+  QTest::newRow("tab") << "a\tb";
+  QTest::newRow("hash") << "#x";
+  QTest::newRow("equals") << "a=b";
+  QTest::newRow("an assignment of the settings") << "BREVANE_SETTINGS=x";
+  QTest::newRow("equals alone") << "=";
+  QTest::newRow("PATH assignment") << "PATH=.";
 }
 
-void UtilitiesTest::autoStartExecQuotesAnyProgramPath() {
-  QFETCH(QString, program);
-  QCOMPARE(parseExec(autoStartExec(program)), QStringList({program, "hide"}));
+namespace {
+// Starts the entry as a session's launcher does: `gio launch` where it is there, else its Exec
+// value read by the Desktop Entry rules and started as that argument list.
+void launch(const QString& entry, const QString& exec, const QProcessEnvironment& env) {
+  QProcess launcher;
+  launcher.setProcessEnvironment(env);
+  const QString gio = QStandardPaths::findExecutable("gio");
+  if (!gio.isEmpty()) {
+    QFile file(entry);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(("[Desktop Entry]\nType=Application\nName=x\nExec=" + exec + "\n").toUtf8());
+    file.close();
+    launcher.start(gio, {"launch", entry});
+  } else {
+    const QStringList args = parseExec(exec);
+    QVERIFY(!args.isEmpty());
+    launcher.start(args.first(), args.mid(1));
+  }
+  QVERIFY(launcher.waitForFinished(30000));
+  QCOMPARE(launcher.exitCode(), 0);
+}
+
+// What the fake program wrote: its $0, its arguments and BREVANE_SETTINGS, or "unset".
+QStringList startedAs(const QString& out) {
+  QFile file(out);
+  QDeadlineTimer deadline(30000);
+  while (!(file.exists() && file.size() > 0 && QFileInfo::exists(out + ".done")) &&
+         !deadline.hasExpired())
+    QThread::msleep(20);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = file.readAll();
+  QStringList fields = QString::fromUtf8(bytes.constData(), bytes.size()).split(QChar(0));
+  fields.removeLast();
+  return fields;
+}
+}  // namespace
+
+void UtilitiesTest::autoStartEntryStartsTheProgramWhateverItsPathHolds() {
+  QFETCH(QString, folder);
+  QTemporaryDir dir;
+  QVERIFY(QDir(dir.path()).mkpath(folder) && QDir(dir.path()).mkpath("bin"));
+  const QString program = dir.path() + "/" + folder + "/Tessaly";
+  const QString out = dir.path() + "/started";
+  // The program records how it was started; a "hide" on PATH would record that it ran instead.
+  for (const auto& [path, text] :
+       {std::pair{program, QByteArray("printf '%s\\0' \"$0\" \"$@\" \"${BREVANE_SETTINGS-unset}\"")},
+        std::pair{dir.path() + "/bin/hide", QByteArray("printf 'hide ran\\0'")}}) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n" + text + " > \"$OUT\"; : > \"$OUT.done\"\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  }
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("OUT", out);
+  env.insert("PATH", dir.path() + "/bin:" + env.value("PATH"));
+  env.remove("BREVANE_SETTINGS");
+  const QString settings = dir.path() + "/" + folder + "/s=\"$1\".json";
+  for (const QString& given : {QString(), settings}) {
+    QFile::remove(out);
+    QFile::remove(out + ".done");
+    launch(dir.path() + "/entry.desktop", autoStartExec(program, given), env);
+    QCOMPARE(startedAs(out),
+             QStringList({program, "hide", given.isEmpty() ? QString("unset") : given}));
+  }
 }
 
 int main(int argc, char** argv) {
