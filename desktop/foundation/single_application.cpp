@@ -1,8 +1,13 @@
 #include "desktop/foundation/single_application.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -49,8 +54,9 @@ bool fitsSocketAddress(const QString& path) {
 }
 
 // Beside the lock, unless that path is too long for a socket address: then in the session's
-// private runtime folder, named after the lock's folder so that each folder keeps its own.
-QString socketPathFor(const QString& dir, const QString& id) {
+// private runtime folder, named after the lock's folder so that each folder keeps its own, or,
+// without one, beside the lock through this process's descriptor of its folder.
+QString socketPathFor(const QString& dir, const QString& id, int dirFd) {
   const QString beside = dir + "/" + id + ".sock";
   if (fitsSocketAddress(beside)) return beside;
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -64,7 +70,65 @@ QString socketPathFor(const QString& dir, const QString& id) {
     const QString there = QFile::decodeName(runtime) + "/" + id + "-" + hash + ".sock";
     if (fitsSocketAddress(there)) return there;
   }
+  if (dirFd >= 0) return QStringLiteral("/proc/self/fd/%1/%2.sock").arg(dirFd).arg(id);
   return beside;
+}
+
+// A lock file is our program's few lines; what it holds beyond that is read by nobody.
+constexpr qint64 kMaxLockBytes = 4096;
+
+// The pid on the first line of the open lock file, read within kMaxLockBytes; 0 when there is
+// none (empty, garbage, not a regular file, larger than a lock).
+qint64 lockPid(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxLockBytes) return 0;
+  char text[kMaxLockBytes + 1];
+  qint64 have = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, text + have, size_t(kMaxLockBytes + 1 - have), off_t(have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += n;
+    if (have > kMaxLockBytes) return 0;
+  }
+  const QByteArray line = QByteArray(text, int(have)).split('\n').first();
+  bool ok = false;
+  const qint64 pid = line.toLongLong(&ok);
+  return ok && pid > 0 && line.size() <= 10 && line.at(0) != '+' ? pid : 0;
+}
+
+bool alive(qint64 pid) { return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM); }
+
+// Readies the lock's path for QLockFile, which reads a lock file whole and keeps one whose pid it
+// cannot read for good: a lock no live copy holds (its file lock free, and no running pid on its
+// first line: empty, garbage, unreadable, oversized, a folder) goes. False when a live copy
+// holds a file larger than a lock: then QLockFile is not to read it.
+bool readyLock(const QString& path) {
+  // The lock's reader would block on a FIFO planted under its name; that is no lock of ours.
+  removeUnlessRegular(path);
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) != 0) return true;
+  if (S_ISDIR(st.st_mode)) {
+    // Kept aside, not removed: whatever it holds is not ours to delete.
+    if (::rmdir(native.constData()) != 0)
+      ::rename(native.constData(), (native + ".aside-" + QByteArray::number(getpid())).constData());
+    return true;
+  }
+  int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES && st.st_uid == getuid() &&
+      ::chmod(native.constData(), 0600) == 0)
+    fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlink(native.constData());
+    return true;
+  }
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+  const bool dead = !held && !alive(lockPid(fd));
+  // Removed while this process holds its file lock: no copy takes it meanwhile.
+  if (dead) ::unlink(native.constData());
+  ::close(fd);
+  return !held || st.st_size <= kMaxLockBytes;
 }
 }  // namespace
 
@@ -72,13 +136,16 @@ SingleApplication::SingleApplication(const QString& id, const QString& folder, Q
     : QObject(parent), m_id(id) {
   const QString dir = folder.isEmpty() ? productFolder() : folder;
   if (dir.isEmpty()) return;
-  m_socketPath = socketPathFor(dir, id);
-  const QString lockPath = dir + "/" + id + ".lock";
-  // The lock's reader would block on a FIFO planted under its name; that is no lock of ours.
-  removeUnlessRegular(lockPath);
-  m_lock = std::make_unique<QLockFile>(lockPath);
+  m_folderFd = ::open(QFile::encodeName(dir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  m_socketPath = socketPathFor(dir, id, m_folderFd);
+  m_lockPath = dir + "/" + id + ".lock";
+  m_lock = std::make_unique<QLockFile>(m_lockPath);
   // A lock left by a crashed copy is taken over at once (its pid is gone).
   m_lock->setStaleLockTime(0);
+  if (!readyLock(m_lockPath)) {
+    m_running = true;
+    return;
+  }
   if (m_lock->tryLock(0)) {
     listen();
     return;
@@ -88,11 +155,16 @@ SingleApplication::SingleApplication(const QString& id, const QString& folder, Q
 
 SingleApplication::~SingleApplication() {
   if (m_server) m_server->close();
+  if (m_folderFd >= 0) ::close(m_folderFd);
 }
 
 qint64 SingleApplication::holderPid() const {
-  qint64 pid = 0;
-  if (!m_lock || !m_lock->getLockInfo(&pid, nullptr, nullptr)) return 0;
+  if (!m_lock) return 0;
+  const int fd = ::open(QFile::encodeName(m_lockPath).constData(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const qint64 pid = lockPid(fd);
+  ::close(fd);
   return pid;
 }
 
@@ -103,7 +175,7 @@ void SingleApplication::stopAnswering() {
 }
 
 bool SingleApplication::takeFreedLock() {
-  if (!m_lock || !m_lock->tryLock(0)) return false;
+  if (!m_lock || !readyLock(m_lockPath) || !m_lock->tryLock(0)) return false;
   m_running = false;
   if (QThread::currentThread() == thread())
     listen();

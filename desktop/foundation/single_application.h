@@ -63,6 +63,9 @@ class SingleApplication : public QObject {
 
   QString m_id;
   QString m_socketPath;
+  QString m_lockPath;
+  // The folder, for a socket path that fits an address where its own name is too long.
+  int m_folderFd = -1;
   bool m_running = false;
   bool m_refusing = false;
   QString m_answer;

@@ -1,4 +1,6 @@
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -195,6 +197,82 @@ class SingleApplicationTest : public QObject {
                            [&] { return second.handOff("pxv_pc_server", 5000, &answer); });
     QTRY_VERIFY_WITH_TIMEOUT(ready(sent), 10000);
     QCOMPARE(sent.get(), SingleApplication::Handoff::kTaken);
+  }
+
+  // With no runtime folder of the session's (unset, or not private), the copies still meet:
+  // the first listened nowhere and every later start waited and called it hung.
+  void folderTooLongForASocketWithoutARuntimeFolderStillReachesTheFirst() {
+    QTemporaryDir base, shared;
+    const QString dir = base.path() + "/" + QString(120, 'd');
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(QFile::setPermissions(shared.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                     QFile::ExeOwner | QFile::ReadOther |
+                                                     QFile::WriteOther | QFile::ExeOther));
+    const QByteArray kept = qgetenv("XDG_RUNTIME_DIR");
+    for (const QString& runtime : {QString(), shared.path()}) {
+      qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+      SingleApplication first("pxv_pc_server", dir);
+      SingleApplication second("pxv_pc_server", dir);
+      qputenv("XDG_RUNTIME_DIR", kept);
+      QVERIFY(!first.isRunning() && second.isRunning());
+      QString answer;
+      first.setAnswer("first");
+      auto sent = std::async(std::launch::async,
+                             [&] { return second.handOff("pxv_pc_server", 5000, &answer); });
+      QTRY_VERIFY_WITH_TIMEOUT(ready(sent), 10000);
+      QCOMPARE(sent.get(), SingleApplication::Handoff::kTaken);
+      QCOMPARE(answer, QString("first"));
+    }
+  }
+
+  // A lock file with no pid a copy runs under is taken over, and read no further than a lock's
+  // size: before, each of these made every later start wait and call the first copy hung, and a
+  // large one was read whole (1.43 GB in 60 s).
+  void lockWithoutALivePidIsTakenOver_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"empty", "garbage", "dead pid", "folder", "folder with a file",
+                             "unreadable", "3 GiB"})
+      QTest::newRow(kind) << kind;
+  }
+
+  void lockWithoutALivePidIsTakenOver() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString lock = dir.path() + "/pxv_pc_server.lock";
+    if (kind.startsWith("folder")) {
+      QVERIFY(QDir().mkpath(lock));
+      if (kind.endsWith("file")) QVERIFY(QFile(lock + "/kept").open(QIODevice::WriteOnly));
+    } else {
+      QFile file(lock);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      if (kind == "garbage") file.write("\x01\xff not a pid\n");
+      if (kind == "dead pid") file.write("999999\nTessaly\n\n");
+      if (kind == "3 GiB") QVERIFY(file.resize(qint64(3) << 30));
+      file.close();
+      if (kind == "unreadable") QVERIFY(::chmod(QFile::encodeName(lock).constData(), 0) == 0);
+    }
+    SingleApplication first("pxv_pc_server", dir.path());
+    QVERIFY(!first.isRunning());
+    QCOMPARE(first.holderPid(), qint64(QCoreApplication::applicationPid()));
+    SingleApplication second("pxv_pc_server", dir.path());
+    QVERIFY(second.isRunning());
+    if (kind == "folder with a file") {
+      QVERIFY(QFileInfo::exists(lock + ".aside-" + QString::number(getpid()) + "/kept"));
+    }
+  }
+
+  // A live holder's lock that is larger than a lock is not read: the copy counts as running.
+  void largeLockOfALiveHolderIsNotRead() {
+    QTemporaryDir dir;
+    const QString lock = dir.path() + "/pxv_pc_server.lock";
+    QFile file(lock);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.resize(qint64(3) << 30));
+    QVERIFY(::flock(file.handle(), LOCK_EX | LOCK_NB) == 0);
+    SingleApplication second("pxv_pc_server", dir.path());
+    QVERIFY(second.isRunning());
+    QCOMPARE(second.holderPid(), qint64(0));
+    QCOMPARE(QFileInfo(lock).size(), qint64(3) << 30);
   }
 
   void nobodyListeningFailsInTime() {
