@@ -11,8 +11,10 @@ import grp
 import json
 import os
 import pwd
+import shlex
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -22,10 +24,11 @@ from pathlib import Path
 
 import pytest
 
-from test_scripts_run import (REPO, RUN, Run, free_port, kill_all_under, processes_under,
-                              program_under, run_env, wait_for)
-from test_scripts_run_refusals import (assert_refused, held_port, needs_build, refused,
-                                       run_as_nobody)
+from test_scripts_run import (BUILD_DIR, REPO, RUN, Run, desktop_running, free_port,
+                              kill_all_under, listens, processes_under, program_under, run_env,
+                              wait_for)
+from test_scripts_run_refusals import (NO_SUCH_DISPLAY, assert_refused, held_port, needs_build,
+                                       refused, run_as_nobody)
 from test_scripts_run_signals import cloud_of
 
 
@@ -41,18 +44,19 @@ def processes_of(uid):
     return found
 
 
-@pytest.fixture(scope="module")
-def other_user():
-    """A second local user with a home of their own under /tmp: their name, uid and home."""
+@contextlib.contextmanager
+def local_user(prefix, *options):
+    """A local user made for the test (useradd OPTIONS), with a home of their own under /tmp:
+    their name, uid and home; removed after with their processes."""
     if os.geteuid() != 0:
         pytest.skip("needs root, to make a second user")
     if not shutil.which("useradd") or not shutil.which("userdel"):
         pytest.skip("needs useradd and userdel to make a second user")
     base = Path(tempfile.mkdtemp(prefix="run-other-", dir="/tmp"))
     base.chmod(0o755)
-    name = f"brvrun{os.getpid() % 100000}"
+    name = f"{prefix}{os.getpid() % 100000}"
     home = base / name
-    made = subprocess.run(["useradd", "-M", "-d", str(home), "-s", "/bin/sh", name],
+    made = subprocess.run(["useradd", "-M", "-d", str(home), "-s", "/bin/sh", *options, name],
                           capture_output=True, text=True)
     if made.returncode != 0:
         shutil.rmtree(base)
@@ -60,13 +64,20 @@ def other_user():
     try:
         uid = pwd.getpwnam(name).pw_uid
         home.mkdir(mode=0o755)
-        os.chown(home, uid, uid)
+        os.chown(home, uid, pwd.getpwnam(name).pw_gid)
         yield name, uid, home
     finally:
         for pid in processes_of(uid) if "uid" in locals() else []:
             with_suppress_kill(pid)
         subprocess.run(["userdel", name], capture_output=True)
         shutil.rmtree(base, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def other_user():
+    """A second local user with a home of their own under /tmp: their name, uid and home."""
+    with local_user("brvrun") as made:
+        yield made
 
 
 def with_suppress_kill(pid):
@@ -142,6 +153,43 @@ def test_a_run_as_root_loads_nothing_of_another_user_s_and_starts_nothing_as_the
         result = refused(["--root", str(folder / "own"), "--port", str(port)], env)
     assert_refused(result, 1, f"port {port} is in use")
     assert marker.read_text() == ""
+
+
+def test_the_command_printed_for_another_user_s_root_works_as_they_run_it(other_user, folder,
+                                                                         tmp_path):
+    """The command root printed for the owner of a root failed as printed: run from root's
+    project folder, it met root's build folder and advised `sudo chown -R <user>: .../build`,
+    handing root's build folder to them. Now it names a build folder of theirs, and their run
+    of it gets as far as building there."""
+    if not shutil.which("setpriv"):
+        pytest.skip("needs setpriv, to run as the second user")
+    name, uid, home = other_user
+    root = home / "printed"
+    root.mkdir()
+    os.chown(root, uid, pwd.getpwuid(uid).pw_gid)
+    result = refused(["--root", str(root), "--port", str(free_port())], run_env(tmp_path))
+    assert_refused(result, 1, f"{name} runs it as themselves instead")
+    command = result[1].strip().rsplit("(only root may listen below port 1024): ", 1)[1]
+    build = home / ".cache" / "brevane-build"
+    out = tmp_path / "theirs.txt"
+    with open(out, "wb") as sink:
+        theirs_run = subprocess.Popen([*as_them(name), "sh", "-c", command],
+                                      env={"HOME": str(home), "PATH": os.environ["PATH"]},
+                                      stdout=sink, stderr=subprocess.STDOUT,
+                                      stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        # A whole build of their own takes long: its configuration in their folder is enough.
+        assert wait_for(lambda: (build / "CMakeCache.txt").exists()
+                        or theirs_run.poll() is not None, 300), out.read_text()
+        assert theirs_run.poll() is None, out.read_text()
+        assert "chown" not in out.read_text()
+        assert os.stat(BUILD_DIR).st_uid == 0
+    finally:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(theirs_run.pid, signal.SIGKILL)
+        theirs_run.wait()
+        for pid in processes_of(uid):
+            with_suppress_kill(pid)
 
 
 # ---- Folders and links another user can change ----
@@ -361,6 +409,355 @@ def test_a_user_s_run_refuses_a_root_another_user_can_change(other_user, folder,
     assert_refused(result, 1, said, "give --root a folder only you can change")
     assert len(result[1].strip().splitlines()) == 1, result[1]
     assert sorted(str(p) for p in folder.rglob("*")) == before
+
+
+# ---- What the run executes and builds from ----
+
+def fake_build(folder):
+    """A build folder of root's: the run refuses before it builds or starts anything in it."""
+    build = folder / "build"
+    build.mkdir()
+    (build / "build.ninja").touch()
+    return build
+
+
+def their_folder(folder, uid):
+    mine = folder / "theirs"
+    mine.mkdir(exist_ok=True)
+    os.chown(mine, uid, uid)
+    return mine
+
+
+def their_program(folder, uid):
+    program = their_folder(folder, uid) / "brevane"
+    program.write_text("#!/bin/sh\nid -u > /tmp/owned\n")
+    program.chmod(0o755)
+    os.chown(program, uid, uid)
+    return program
+
+
+def build_through_their_link(folder, uid):
+    # ~E/blink -> root's clean build folder: checked by its target, then used by its name,
+    # which E pointed at a build of their own.
+    link = their_folder(folder, uid) / "blink"
+    link.symlink_to(BUILD_DIR)
+    os.lchown(link, uid, uid)
+    return link, None, f"BREVANE_BUILD_DIR {link} goes through the link {link}, which belongs to"
+
+
+def roots_link_to_their_program(folder, uid):
+    build = fake_build(folder)
+    (build / "brevane").symlink_to(their_program(folder, uid))
+    return build, None, f"{build / 'brevane'} leads to {folder / 'theirs'}, which belongs to"
+
+
+def roots_link_to_their_file_in_roots_folder(folder, uid):
+    build, libs = fake_build(folder), folder / "libs"
+    libs.mkdir()
+    (libs / "libaes.so").touch()
+    os.chown(libs / "libaes.so", uid, uid)
+    (build / "libs").symlink_to(libs)
+    return build, None, f"{libs / 'libaes.so'} belongs to"
+
+
+def roots_link_through_their_link(folder, uid):
+    build, hop = fake_build(folder), their_folder(folder, uid) / "hop"
+    hop.symlink_to(BUILD_DIR / "brevane")
+    os.lchown(hop, uid, uid)
+    (build / "brevane").symlink_to(hop)
+    return build, None, f"{build / 'brevane'} leads through the link {hop}, which belongs to"
+
+
+def configured_from_their_source(folder, uid):
+    # A build folder of root's whose cache names E's source: the build runs E's build steps.
+    build, source = fake_build(folder), their_folder(folder, uid) / "src"
+    source.mkdir()
+    os.chown(source, uid, uid)
+    (build / "CMakeCache.txt").write_text(f"CMAKE_HOME_DIRECTORY:INTERNAL={source}\n")
+    return build, None, (f"{build / 'CMakeCache.txt'} names {source} (CMAKE_HOME_DIRECTORY), "
+                         f"which leads to {folder / 'theirs'}, which belongs to")
+
+
+def configured_with_their_compiler(folder, uid):
+    build, compiler = fake_build(folder), their_program(folder, uid)
+    (build / "CMakeCache.txt").write_text(f"CMAKE_CXX_COMPILER:FILEPATH={compiler}\n")
+    return build, None, f"names {compiler} (CMAKE_CXX_COMPILER), which leads to"
+
+
+def project_link_to_their_folder(folder, uid):
+    project = project_copy(folder)
+    (project / "helpers").symlink_to(their_folder(folder, uid))
+    return fake_build(folder), project, (f"{project / 'helpers'} leads to {folder / 'theirs'}, "
+                                         "which belongs to")
+
+
+EXECUTED = {"the build folder through their link": build_through_their_link,
+            "root's link to their program": roots_link_to_their_program,
+            "root's link to a folder holding their file": roots_link_to_their_file_in_roots_folder,
+            "root's link through their link": roots_link_through_their_link,
+            "configured from their source folder": configured_from_their_source,
+            "configured with their compiler": configured_with_their_compiler,
+            "the project's link to their folder": project_link_to_their_folder}
+
+
+@pytest.mark.parametrize("case", EXECUTED)
+def test_a_run_as_root_executes_nothing_another_user_can_change(other_user, folder, tmp_path,
+                                                                  case):
+    """The build folder was checked by its real path and used by its name (another user's
+    link), links inside the build and project folders were not looked through, and a build
+    configured from another user's source ran their build steps: each ran their code as root.
+    Now each is refused, naming what leads where, before anything is made."""
+    name, uid, _ = other_user
+    build, project, said = EXECUTED[case](folder, uid)
+    env = dict(run_env(tmp_path), BREVANE_BUILD_DIR=str(build))
+    with held_port() as port:
+        result = refused(["--root", str(folder / "run"), "--port", str(port)], env,
+                         script=(project or REPO) / "scripts" / "run")
+    assert_refused(result, 1, said, f" {name}")
+    assert not (folder / "run").exists() and not Path("/tmp/owned").exists()
+
+
+def test_a_run_as_root_uses_the_build_folder_by_the_path_it_checked(folder, tmp_path):
+    """Root's own link to the build folder is followed once: what the run starts is named by
+    the real path."""
+    needs_build()
+    link = folder / "build-link"
+    link.symlink_to(BUILD_DIR)
+    env = dict(run_env(tmp_path), BREVANE_BUILD_DIR=str(link), DISPLAY=NO_SUCH_DISPLAY)
+    run = Run(tmp_path, folder / "run", free_port(), "linked-build", env=env)
+    try:
+        run.wait_listening()
+        assert f"{BUILD_DIR.resolve()}/Tessaly" in run.output, run.output
+        assert str(link) not in run.output, run.output
+    finally:
+        run.close()
+
+
+# ---- The group root ----
+
+def group_root_root(folder):
+    root = folder / "run"
+    root.mkdir(mode=0o770)
+    root.chmod(0o770)
+    return root, root
+
+
+def group_root_above_their_root(folder, home):
+    above = folder / "team"
+    above.mkdir(mode=0o775)
+    above.chmod(0o775)
+    (above / "run").mkdir()
+    return above / "run", above
+
+
+@pytest.mark.parametrize("runner", ["root", "a user"])
+@pytest.mark.parametrize("membership", [("-G", "root"), ("-g", "root")],
+                         ids=["supplementary", "primary"])
+def test_a_group_writable_folder_counts_everyone_in_its_group(other_user, folder, tmp_path,
+                                                              runner, membership):
+    """A 0770 root:root root (or, for a user's run, a g+w group-root folder above their root)
+    was trusted whoever was in group root: a user whose one extra was that membership swapped
+    cloud/ after the checks and root's cloud truncated a root-only file through their link.
+    Allowed while nobody else has the group; refused once a user has it, first or extra."""
+    name, uid, home = other_user
+    if runner == "root":
+        root, named = group_root_root(folder)
+        prefix, env = (), run_env(tmp_path)
+    else:
+        if not shutil.which("setpriv"):
+            pytest.skip("needs setpriv, to run as the second user")
+        root, named = group_root_above_their_root(folder, home)
+        os.chown(root, uid, pwd.getpwuid(uid).pw_gid)
+        prefix, env = as_them(name), run_env(folder)
+
+    def attempt():
+        with held_port() as port:
+            return port, refused(["--root", str(root), "--port", str(port)], env, prefix=prefix)
+
+    port, result = attempt()
+    assert_refused(result, 1, f"port {port} is in use")
+    with local_user("brvgrp", *membership) as (member, _, _):
+        _, result = attempt()
+        assert_refused(result, 1, f"{named} can be written by the group root")
+        assert member  # the user whose membership made the difference
+    port, result = attempt()
+    assert_refused(result, 1, f"port {port} is in use")
+
+
+# ---- Another user's descriptors ----
+
+HOLD = """import fcntl, mmap, os, sys, time
+path, how = sys.argv[1], sys.argv[2]
+fd = os.open(path, os.O_RDONLY if how == "lock" else os.O_RDWR)
+if how == "lock":
+    fcntl.flock(fd, fcntl.LOCK_EX)
+if how == "map":
+    kept = mmap.mmap(fd, 1, mmap.MAP_SHARED, mmap.PROT_READ | mmap.PROT_WRITE)
+    os.close(fd)
+print("held", flush=True)
+time.sleep(120)
+"""
+
+
+@contextlib.contextmanager
+def held_by(uid, path, how):
+    """A process of uid's holding path: open for writing ("write"), mapped shared and writable
+    with its descriptor closed ("map"), or open to read with its lock taken ("lock")."""
+    holder = as_user(uid, "/usr/bin/python3", "-c", HOLD, str(path), how,
+                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        assert holder.stdout.readline() == b"held\n"
+        yield holder
+    finally:
+        holder.kill()
+        holder.wait()
+        holder.stdout.close()
+
+
+def taken_over_root(folder, uid, file):
+    """A root an earlier run made for the user, with `file` in it, then taken over by root
+    (chown -R root:, chmod 700) while the user kept it open."""
+    root = folder / "run"
+    (root / "registry").mkdir(parents=True)
+    (root / "cloud").mkdir()
+    (root / "run.lock").touch()
+    (root / file).write_text("x")
+    for path in (root, *root.rglob("*")):
+        os.chown(path, uid, uid)
+        path.chmod(0o755 if path.is_dir() else 0o644)
+    return root
+
+
+@pytest.mark.parametrize("how", ["write", "map"])
+def test_another_user_s_open_file_in_root_s_root_is_refused(other_user, folder, tmp_path, how):
+    """Through a read-write descriptor kept on the registry file, the root's former owner
+    pointed the work folder into their own folder and root's server made its databases, log and
+    keys there. Now a file of the root another user holds open for writing (or mapped shared and
+    writable) refuses the run, naming the user's process."""
+    name, uid, _ = other_user
+    root = taken_over_root(folder, uid, "registry/HKLM")
+    with held_by(uid, root / "registry" / "HKLM", how) as holder:
+        for path in (root, *root.rglob("*")):
+            os.chown(path, 0, 0)
+        root.chmod(0o700)
+        with held_port() as port:
+            result = refused(["--root", str(root), "--port", str(port)], run_env(tmp_path))
+        assert_refused(result, 1, f"{root / 'registry' / 'HKLM'} is open for writing in a "
+                                  f"process of {name}", f"(pid {holder.pid})")
+
+
+@pytest.mark.parametrize("lock", ["run.lock", "cloud/cloud.lock"])
+@pytest.mark.parametrize("runner", ["root", "a user"])
+def test_a_lock_another_user_holds_is_taken_over(other_user, folder, tmp_path, lock, runner):
+    """A descriptor on run.lock or cloud.lock, opened while the file was readable, blocked
+    every later run: "another scripts/run is using" (no such run), "cannot lock" or "a process
+    of another user ... holds". Now the lock is made anew, only the runner can open it, and the
+    run goes on (here to a port another program holds, or to a cloud that cannot start)."""
+    name, uid, home = other_user
+    if runner == "root":
+        root, holder_uid, prefix, env = taken_over_root(folder, uid, "brevane-settings.json"), \
+            uid, (), run_env(tmp_path)
+        for path in (root, *root.rglob("*")):
+            os.chown(path, 0, 0)
+        (root / "brevane-settings.json").unlink()
+    else:
+        if not shutil.which("setpriv"):
+            pytest.skip("needs setpriv, to run as the second user")
+        root = home / f"run-{lock.replace('/', '-')}"
+        (root / "cloud").mkdir(parents=True)
+        (root / "run.lock").touch()
+        theirs(root, uid)
+        holder_uid, prefix, env = NOBODY, as_them(name), run_env(folder)
+    (root / lock).touch()
+    (root / lock).chmod(0o644)
+    with held_by(holder_uid, root / lock, "lock"):
+        (root / lock).chmod(0o600)
+        if lock == "run.lock":
+            with held_port() as port:
+                result = refused(["--root", str(root), "--port", str(port)], env, prefix=prefix)
+            assert_refused(result, 1, f"port {port} is in use")
+        else:
+            # A state file that is a folder stops the run once its cloud was started.
+            (root / "cloud" / "state.json").mkdir()
+            theirs(root, 0 if runner == "root" else uid)
+            result = refused(["--root", str(root), "--port", str(free_port())], env,
+                             prefix=prefix)
+            assert_refused(result, 1, "the stand-in cloud did not start")
+        assert f"{root / lock} was locked by a process of another user" in result[1], result[1]
+        assert stat.S_IMODE(os.stat(root / lock).st_mode) == 0o600
+
+
+# ---- Another user's display ----
+
+def their_x_server(uid, folder):
+    """An X server of uid's on a free display number: it and the environment naming it."""
+    read_end, write_end = os.pipe()
+    xvfb = as_user(uid, shutil.which("Xvfb"), "-displayfd", str(write_end), "-nolisten", "tcp",
+                   "-screen", "0", "1280x800x24", pass_fds=(write_end,),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as f:
+        number = f.readline().strip()
+    assert number, "Xvfb did not start"
+    return xvfb, {"DISPLAY": ":" + number}
+
+
+def their_compositor(uid, folder):
+    """A socket of uid's where a Wayland compositor's would be, in a runtime folder of theirs."""
+    runtime = folder / "their-runtime"
+    runtime.mkdir()
+    os.chown(runtime, uid, uid)
+    runtime.chmod(0o700)
+    server = as_user(uid, "/usr/bin/python3", "-c",
+                     "import socket, sys, time\ns = socket.socket(socket.AF_UNIX)\n"
+                     "s.bind(sys.argv[1]); s.listen(); print('up', flush=True); time.sleep(300)",
+                     str(runtime / "wayland-0"), stdout=subprocess.PIPE,
+                     stdin=subprocess.DEVNULL)
+    assert server.stdout.readline() == b"up\n"
+    server.stdout.close()
+    return server, {"WAYLAND_DISPLAY": "wayland-0", "XDG_RUNTIME_DIR": str(runtime)}
+
+
+DISPLAYS = {"their X server": (their_x_server, False, "DISPLAY=:"),
+            "their X server, and they ran sudo": (their_x_server, True, None),
+            "their Wayland socket": (their_compositor, False, "WAYLAND_DISPLAY=wayland-0")}
+
+
+@pytest.mark.parametrize("case", DISPLAYS)
+def test_a_run_as_root_shows_no_window_on_another_user_s_display(other_user, folder, tmp_path,
+                                                                  case):
+    """With DISPLAY naming another user's X server (kept by `su` without `-`, or `sudo -E`),
+    the desktop program ran as root there: that user screenshotted it and, in two clicks,
+    reached its setup page and a file dialog running as root. Now a run as root starts it only
+    on a display of root's or of the user who ran sudo, and otherwise says so in one line with
+    the command to start it in root's own session; the server serves on."""
+    needs_build()
+    if not shutil.which("Xvfb"):
+        pytest.skip("needs Xvfb")
+    name, uid, _ = other_user
+    start, sudo, said = DISPLAYS[case]
+    server, display = start(uid, folder)
+    env = dict(run_env(tmp_path), **display)
+    if sudo:
+        env["SUDO_UID"] = str(uid)
+    run = Run(tmp_path, folder / "run", free_port(), "their-display", env=env)
+    try:
+        run.wait_listening()
+        if not said:
+            assert wait_for(lambda: desktop_running(folder / "run"), 120), run.output
+            return
+        lines = [line for line in run.output.splitlines() if "No display of root's" in line]
+        assert len(lines) == 1, run.output
+        assert f"({said}" in lines[0] and f"a process of {name}" in lines[0], lines[0]
+        setting, program = shlex.split(lines[0].rsplit("with a display: ", 1)[1])
+        assert setting.startswith("BREVANE_SETTINGS=") and Path(program).is_file(), lines[0]
+        time.sleep(3)
+        assert run.proc.poll() is None and listens(run.port), run.output
+        assert not desktop_running(folder / "run"), run.output
+    finally:
+        run.close()
+        server.kill()
+        server.wait()
 
 
 # ---- Another user's look-alike of the run's cloud ----

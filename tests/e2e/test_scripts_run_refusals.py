@@ -159,9 +159,8 @@ def nobody_root():
 
 def test_a_settings_file_left_by_a_run_as_root_is_named_with_how_to_give_it_back(nobody_root):
     """A user's root that an older run as root left a settings file of root's in (mode 0600):
-    the user's run says how to give the root back, never to move the file, its keys, away, and
-    gives back the build folder that run left in the same command (it came only on the next
-    try)."""
+    the user's run says how to give the root back, never to move the file, its keys, away. A
+    build folder of root's is not given away with it (the user's run builds in one of theirs)."""
     folder, prefix, root = nobody_root
     path = root / "brevane-settings.json"
     path.write_text('{"listen": "127.0.0.1:8080", "wendrik_key": "kept"}')
@@ -171,7 +170,8 @@ def test_a_settings_file_left_by_a_run_as_root_is_named_with_how_to_give_it_back
     (build / ".run.lock").touch()
     env = dict(run_env(folder), BREVANE_BUILD_DIR=str(build))
     result = refused(["--root", str(root)], env, prefix=prefix)
-    assert_refused(result, 1, path, "owned by root", f"sudo chown -R nobody: {root} {build}")
+    assert_refused(result, 1, path, "owned by root")
+    assert result[1].rstrip().endswith(f"give them back with: sudo chown -R nobody: {root}")
     assert "move it away" not in result[1]
     assert path.read_text() == '{"listen": "127.0.0.1:8080", "wendrik_key": "kept"}'
 
@@ -523,15 +523,20 @@ def test_a_root_that_cannot_be_written_is_named(where, inside):
 
 def test_a_build_folder_the_user_cannot_write_is_named(nobody_root):
     """One made by a run as root: the run reached its build and failed there with bash's own
-    "line N: .../.run.lock: Permission denied"; the cloud it had started ends with it."""
+    "line N: .../.run.lock: Permission denied"; the cloud it had started ends with it. The way
+    on is a build folder of the user's: root's is never to be given away (a `sudo chown -R`
+    of it was advised)."""
     folder, prefix, root = nobody_root
     build = folder / "build"
     build.mkdir(mode=0o755)
     env = dict(run_env(folder), BREVANE_BUILD_DIR=str(build))
     result = refused(["--root", str(root), "--port", str(free_port())], env, prefix=prefix)
     assert_refused(result, 1, f"cannot write in the build folder {build} (Permission denied)",
-                   f"sudo chown -R nobody: {build}")
-    assert "line " not in result[1]
+                   f"build in a folder of this user's instead: BREVANE_BUILD_DIR=")
+    assert "line " not in result[1] and "chown" not in result[1]
+    command = result[1].strip().rsplit("instead: ", 1)[1]
+    assert shlex.split(command) == ["BREVANE_BUILD_DIR=$HOME/.cache/brevane-build", str(RUN),
+                                    "--root", str(root)], command
     assert wait_for(lambda: not processes_under(folder), 30), processes_under(folder)
 
 
