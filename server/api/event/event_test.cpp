@@ -558,7 +558,7 @@ TEST_F(EventApiWriteWaitTest, AClientThatStopsReadingIsDroppedAndOthersGetEveryE
 TEST_F(EventApiWriteWaitTest, OneUsersBurstOfDeviceNamesDropsNoOtherUsersReader) {
   WsClient other;
   ASSERT_EQ(other.Open(port_, Sub("tok-c"), /*receive_buffer=*/4096), 101);
-  const std::string pad(4096, 'x');
+  const std::string pad(64 * 1024, 'x');  // more than the socket buffers take up
   constexpr int kNames = 200;
   for (int n = 0; n < kNames; ++n) {
     const HttpAnswer r =
