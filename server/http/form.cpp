@@ -332,15 +332,17 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
     const bool ahead = e == BodyError::kNone && n > 0 && !c.BodyDone();
     // Small reads began while the sender was not known, with the share of those full: once the
     // form names a member, the reads go on at full size, counted as that member's.
+    // `cap` stays the small chunk's size until that chunk is fed.
     char* next_spare = nullptr;
+    size_t ahead_cap = cap;
     if (ahead && cap < full && !form.memory.member().empty()) {
       buffers.Promote(form.memory.member());
       if (buffers.Take(static_cast<int64_t>(2 * full))) {
-        cap = full;
         wide[0] = std::make_unique<ChunkLease>(full);
         wide[1] = std::make_unique<ChunkLease>(full);
         spare = wide[0]->get();  // read into now; the small chunk is fed meanwhile
         next_spare = wide[1]->get();
+        ahead_cap = full;
       }
     }
     if (ahead) {
@@ -348,7 +350,7 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
         second = std::make_unique<ChunkLease>(cap);
         spare = second->get();
       }
-      c.StartBodyRead(spare, cap);
+      c.StartBodyRead(spare, ahead_cap);
     }
     // Bytes that came with a read error are real: a streamed part keeps them.
     if (n > 0 && (e == BodyError::kNone || keep_cut)) {
@@ -375,7 +377,10 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
       return BodyError::kNone;
     }
     if (ahead) std::swap(chunk, spare);
-    if (next_spare) spare = next_spare;
+    if (next_spare) {
+      spare = next_spare;
+      cap = full;
+    }
   }
 }
 
