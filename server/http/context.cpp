@@ -200,7 +200,7 @@ MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)),
       limit_(other.limit_),
       taken_(std::exchange(other.taken_, 0)),
-      member_(other.member_) {}
+      member_(std::move(other.member_)) {}
 
 MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
   if (this != &other) {
@@ -208,19 +208,26 @@ MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
     budget_ = std::exchange(other.budget_, nullptr);
     limit_ = other.limit_;
     taken_ = std::exchange(other.taken_, 0);
-    member_ = other.member_;
+    member_ = std::move(other.member_);
   }
   return *this;
 }
 
 bool MemoryCharge::Take(int64_t bytes) {
   if (!budget_) return true;
+  const bool always = taken_ + bytes <= kAlwaysFits;
   const int64_t all = budget_->held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  const int64_t anonymous =
-      member_ ? 0 : budget_->anonymous.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  if ((all > limit_ || anonymous > AnonymousLimit(limit_)) && taken_ + bytes > kAlwaysFits) {
+  bool fits = all <= limit_ || always;
+  if (member_.empty()) {
+    const int64_t anonymous =
+        budget_->anonymous.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    fits = fits && (anonymous <= AnonymousLimit(limit_) || always);
+    if (!fits) budget_->anonymous.fetch_sub(bytes, std::memory_order_relaxed);
+  } else if (fits) {
+    fits = AddToMember(bytes, always ? INT64_MAX : MemberLimit(limit_));
+  }
+  if (!fits) {
     budget_->held.fetch_sub(bytes, std::memory_order_relaxed);
-    if (!member_) budget_->anonymous.fetch_sub(bytes, std::memory_order_relaxed);
     return false;
   }
   taken_ += bytes;
@@ -230,14 +237,33 @@ bool MemoryCharge::Take(int64_t bytes) {
 void MemoryCharge::Give(int64_t bytes) {
   if (!budget_ || bytes == 0) return;
   budget_->held.fetch_sub(bytes, std::memory_order_relaxed);
-  if (!member_) budget_->anonymous.fetch_sub(bytes, std::memory_order_relaxed);
+  if (member_.empty()) {
+    budget_->anonymous.fetch_sub(bytes, std::memory_order_relaxed);
+  } else {
+    (void)AddToMember(-bytes, INT64_MAX);
+  }
   taken_ -= bytes;
 }
 
-void MemoryCharge::Promote() {
-  if (!budget_ || member_) return;
+void MemoryCharge::Promote(const std::string& member) {
+  if (!budget_ || !member_.empty() || member.empty()) return;
+  // What it holds came within the share of senders not known: it moves over whole, and what
+  // it takes from now on is held to the member's own limit.
+  member_ = member;
+  (void)AddToMember(taken_, INT64_MAX);
   budget_->anonymous.fetch_sub(taken_, std::memory_order_relaxed);
-  member_ = true;
+}
+
+bool MemoryCharge::AddToMember(int64_t bytes, int64_t most) {
+  std::lock_guard<std::mutex> lock(budget_->members_mutex);
+  auto it = budget_->members.try_emplace(member_, 0).first;
+  if (bytes > 0 && it->second + bytes > most) {
+    if (it->second == 0) budget_->members.erase(it);
+    return false;
+  }
+  it->second += bytes;
+  if (it->second == 0) budget_->members.erase(it);
+  return true;
 }
 
 void Exchange::StartBodyRead(char* buf, size_t cap) {

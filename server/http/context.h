@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -94,12 +95,17 @@ using UpgradeHandler = std::function<void(Upgraded&&)>;
 struct BodyBudget {
   std::atomic<int64_t> held{0};       // by every request
   std::atomic<int64_t> anonymous{0};  // by requests whose sender is not known to be a member
+  std::mutex members_mutex;
+  // guarded by members_mutex: what each signed-in member's requests hold, by user id; a member
+  // holding nothing has no entry.
+  std::map<std::string, int64_t, std::less<>> members;
 };
 
 // Bytes counted in a budget of memory that all connections share, given back when the charge
 // goes. A default one counts nothing and refuses nothing. A quarter of the budget is kept for
 // the requests of signed-in members: those of senders not known (yet) hold at most the rest, so
-// that no number of them refuses a member.
+// that no number of them refuses a member. Each member holds at most an eighth, so that one
+// member's requests leave room in that quarter for the others'.
 class MemoryCharge {
  public:
   // The first bytes of a charge always fit, so that small requests are served while large ones
@@ -114,21 +120,29 @@ class MemoryCharge {
 
   // What senders not known to be members may hold of a budget of `limit` bytes.
   static int64_t AnonymousLimit(int64_t limit) { return limit - limit / 4; }
+  // What one member may hold of it.
+  static int64_t MemberLimit(int64_t limit) { return limit / 8; }
 
   // Counts bytes more; false (nothing counted) past the budget.
   [[nodiscard]] bool Take(int64_t bytes);
   // Gives back bytes this charge counted.
   void Give(int64_t bytes);
-  // The sender is a signed-in member: what this charge holds, and takes from now on, counts in
-  // the whole budget only.
-  void Promote();
+  // The sender is the signed-in member with this user id: what this charge holds, and takes
+  // from now on, counts as that member's. Once only; later calls do nothing.
+  void Promote(const std::string& member);
   int64_t taken() const { return taken_; }
+  // The member's user id once promoted, else "".
+  const std::string& member() const { return member_; }
 
  private:
+  // Adds bytes (negative: gives back) to the member's account; false, with nothing added, when
+  // the account would pass `most`.
+  bool AddToMember(int64_t bytes, int64_t most);
+
   BodyBudget* budget_ = nullptr;
   int64_t limit_ = 0;
   int64_t taken_ = 0;
-  bool member_ = false;
+  std::string member_;
 };
 
 // The side of a connection that a Context reads from; the server and tests supply it.

@@ -144,11 +144,8 @@ class FormBuilder : public detail::MultipartSink {
     if (!is_file_) {
       form_->values[name_].push_back(std::move(value_));
       value_ = std::string();  // its buffer went with it, and stays counted
-      // Once the form names a member, what it holds counts in the whole budget.
-      if (member_ && !promoted_ && member_(*form_)) {
-        form_->memory.Promote();
-        promoted_ = true;
-      }
+      // Once the form names a member, what it holds counts as that member's.
+      if (member_ && form_->memory.member().empty()) form_->memory.Promote(member_(*form_));
       return true;
     }
     form_->files.back().ended = true;
@@ -231,8 +228,7 @@ class FormBuilder : public detail::MultipartSink {
   size_t max_file_;
   size_t body_left_;
   const std::vector<std::string>& keep_files_;
-  const std::function<bool(const Form&)>& member_;
-  bool promoted_ = false;
+  const std::function<std::string(const Form&)>& member_;
   BodyError reason_ = BodyError::kMalformed;
   bool is_file_ = false;
   bool dropping_ = false;  // a file part the route does not read
@@ -306,10 +302,11 @@ constexpr size_t kSmallChunk = 8 * 1024;
 // Feeds the body to the parser until it ends, breaks or the parser stops; *st is the parser's
 // outcome. With keep_cut, a part that the end of the body cuts off gets its held-back bytes.
 // The next chunk is read into a second buffer while the parser (and a sink behind it) works on
-// the last one, so that receiving and storing overlap.
+// the last one, so that receiving and storing overlap. `form` is the one the parser builds.
 BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool keep_cut,
-                   detail::MultipartStatus* st) {
-  cap = std::min(cap, kStreamPiece);
+                   const Form& form, detail::MultipartStatus* st) {
+  const size_t full = std::min(cap, kStreamPiece);
+  cap = full;
   // The two buffers count in the body budget too. Past it the body is read in small pieces,
   // which always fit: whether the sender may hold more is for the parts to tell.
   MemoryCharge buffers = c.ChargeBody();
@@ -317,6 +314,8 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
   // The second buffer only once a body goes on past the first chunk.
   ChunkLease first(cap);
   std::unique_ptr<ChunkLease> second;
+  // Full-size buffers once small reads turn out to be a member's (see below).
+  std::unique_ptr<ChunkLease> wide[2];
   char* chunk = first.get();
   char* spare = nullptr;
   // Whatever way this ends (a sink may throw), no read may go on into the buffers above once
@@ -331,12 +330,27 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
     size_t n = 0;
     const BodyError e = c.FinishBodyRead(&n);
     const bool ahead = e == BodyError::kNone && n > 0 && !c.BodyDone();
+    // Small reads began while the sender was not known, with the share of those full: once the
+    // form names a member, the reads go on at full size, counted as that member's.
+    // `cap` stays the small chunk's size until that chunk is fed.
+    char* next_spare = nullptr;
+    size_t ahead_cap = cap;
+    if (ahead && cap < full && !form.memory.member().empty()) {
+      buffers.Promote(form.memory.member());
+      if (buffers.Take(static_cast<int64_t>(2 * full))) {
+        wide[0] = std::make_unique<ChunkLease>(full);
+        wide[1] = std::make_unique<ChunkLease>(full);
+        spare = wide[0]->get();  // read into now; the small chunk is fed meanwhile
+        next_spare = wide[1]->get();
+        ahead_cap = full;
+      }
+    }
     if (ahead) {
       if (!spare) {
         second = std::make_unique<ChunkLease>(cap);
         spare = second->get();
       }
-      c.StartBodyRead(spare, cap);
+      c.StartBodyRead(spare, ahead_cap);
     }
     // Bytes that came with a read error are real: a streamed part keeps them.
     if (n > 0 && (e == BodyError::kNone || keep_cut)) {
@@ -363,6 +377,10 @@ BodyError PumpBody(Context& c, detail::MultipartParser* parser, size_t cap, bool
       return BodyError::kNone;
     }
     if (ahead) std::swap(chunk, spare);
+    if (next_spare) {
+      spare = next_spare;
+      cap = full;
+    }
   }
 }
 
@@ -531,7 +549,7 @@ BodyError Context::ParseForm(const MultipartLimits& limits) {
   if (ContentLength() >= 0)
     cap = std::clamp<size_t>(static_cast<size_t>(ContentLength()), 4096, cap);
   detail::MultipartStatus st;
-  form_error_ = PumpBody(*this, &parser, cap, false, &st);
+  form_error_ = PumpBody(*this, &parser, cap, false, *form_, &st);
   if (form_error_ == BodyError::kNone) form_error_ = FromMultipart(st, builder);
   if (form_error_ != BodyError::kNone) {
     logger::Debug("Parse multipart form error:", detail::MultipartStatusText(st));
@@ -555,12 +573,13 @@ BodyError ReadFormStream(Context& c, FormStreamHandler* handler, Form* form,
   if (!MultipartBoundary(c.GetHeader("Content-Type"), &boundary)) return BodyError::kMalformed;
   MultipartLimits limits;
   limits.max_memory = max_memory;
+  if (handler) limits.member = [handler](const Form& f) { return handler->Member(f); };
   form->memory = c.ChargeBody();
   const std::string parent = spill_parent.empty() ? "/tmp" : spill_parent;
   FormBuilder builder(form, limits, parent, handler);
   detail::MultipartParser parser(boundary, &builder, limits.max_part_header, limits.max_parts);
   detail::MultipartStatus st;
-  BodyError e = PumpBody(c, &parser, kStreamPiece, true, &st);
+  BodyError e = PumpBody(c, &parser, kStreamPiece, true, *form, &st);
   if (e == BodyError::kNone) e = FromMultipart(st, builder);
   if (e != BodyError::kNone) logger::Debug("Read multipart stream error:", BodyErrorText(e));
   if (e == BodyError::kBusy) RefuseBusy(c);

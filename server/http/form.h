@@ -67,9 +67,10 @@ struct MultipartLimits {
   // The file fields a route reads: the first part of each is kept, any other file part is read
   // and dropped. Empty: every file part is kept.
   std::vector<std::string> keep_files;
-  // Asked as each value ends, until it says yes: whether the form names a signed-in member, whose
-  // form then counts in the whole body budget, the share kept for members included. Empty: never.
-  std::function<bool(const Form&)> member;
+  // Asked as each value ends, until it names one: the user id of the signed-in member the form
+  // names ("" none yet), whose form then counts as that member's in the body budget (the share
+  // kept for members included, to the member's own limit). Empty: never.
+  std::function<std::string(const Form&)> member;
 };
 
 // Bytes of a streamed file part handed over per Write, at most.
@@ -93,6 +94,9 @@ class FormStreamHandler {
   // Before `bytes` more of a declined file part go to its spill file. false stops the body (the
   // handler has answered); the spill file goes with the form.
   virtual bool OnSpill(const Form& form, size_t bytes) { return true; }
+  // Asked as each value ends: the user id of the signed-in member the form names so far, ""
+  // none. What the form and its reads hold then counts as that member's in the body budget.
+  virtual std::string Member(const Form& form) { return {}; }
 };
 
 // Rules on the disk room a form read whole (Context::ParseForm) takes; it lives until the form's

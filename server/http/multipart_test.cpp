@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -356,48 +357,70 @@ TEST_F(HttpFormTest, RouteLimitsKeepTheFirstPartItReadsAndBoundTheWholeBody) {
 }
 
 // Values and files held in memory count against the server's body budget: past it the request
-// is answered 503 and closed, and what a form held goes back when it goes.
+// is answered 503 and closed, and what a form held goes back when it goes. A member's form counts
+// as that member's, within the whole budget and the member's own eighth of it.
 TEST_F(HttpFormTest, FormMemoryCountsAgainstTheBodyBudget) {
-  constexpr int64_t kBudget = 512 * 1024;  // a quarter kept for members: 384 KiB for the rest
+  // A quarter kept for members (768 KiB for the rest), and an eighth (128 KiB) for each.
+  constexpr int64_t kBudget = 1024 * 1024;
   const struct {
     const char* name;
-    int64_t others;  // what other anonymous senders hold
-    bool member;     // the form's session names a member (its field comes first)
+    int64_t others;  // what anonymous senders hold
+    int64_t same;    // what the form's own member holds already
+    bool hog;        // another member's stalled forms take all they can
+    bool member;     // the form's session names member m1 (its field comes first)
     size_t file;     // bytes of a file part kept in memory
     BodyError want;
   } cases[] = {
-      {"anonymous within", 0, false, 100 * 1024, BodyError::kNone},
-      {"anonymous past the whole budget", 0, false, 600 * 1024, BodyError::kBusy},
+      {"anonymous within", 0, 0, false, false, 100 * 1024, BodyError::kNone},
+      {"anonymous past the whole budget", 0, 0, false, false, 1100 * 1024, BodyError::kBusy},
       // A string grows by doubling, and holds both buffers while it moves: 20 KiB takes 48 KiB.
-      {"anonymous past its share", 370 * 1024, false, 20 * 1024, BodyError::kBusy},
-      {"member in the share kept for members", 370 * 1024, true, 20 * 1024, BodyError::kNone},
-      {"member past the whole budget", 370 * 1024, true, 100 * 1024, BodyError::kBusy},
+      {"anonymous past its share", 750 * 1024, 0, false, false, 20 * 1024, BodyError::kBusy},
+      {"member in the share kept for members", 750 * 1024, 0, false, true, 20 * 1024,
+       BodyError::kNone},
+      {"member past the whole budget", 750 * 1024, 0, false, true, 200 * 1024, BodyError::kBusy},
+      {"member past its own eighth", 0, 110 * 1024, false, true, 20 * 1024, BodyError::kBusy},
+      // Before, one member's stalled forms took all that anonymous ones left, and no other
+      // member's form fitted.
+      {"member beside another member's stalled forms", 750 * 1024, 0, true, true, 20 * 1024,
+       BodyError::kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BodyBudget budget;
     MemoryCharge others(&budget, kBudget);
     ASSERT_TRUE(others.Take(c.others));
+    MemoryCharge same(&budget, kBudget);
+    same.Promote("m1");
+    ASSERT_TRUE(same.Take(c.same));
+    MemoryCharge hog(&budget, kBudget);
+    hog.Promote("m2");
+    while (c.hog && hog.Take(4096)) {
+    }
+    const int64_t before = budget.held.load();
     TestRequest r = Multipart(Field("session", c.member ? "member" : "nobody") +
                               FilePart("file", "f.bin", std::string(c.file, 'f')) + Close());
     r.body_bytes = &budget;
     r.body_budget = kBudget;
     MultipartLimits limits;
-    limits.member = [](const Form& f) { return f.Value("session") == "member"; };
+    limits.member = [](const Form& f) {
+      return f.Value("session") == "member" ? std::string("m1") : std::string();
+    };
     {
       TestContext t(std::move(r));
       EXPECT_EQ(t->ParseForm(limits), c.want);
       if (c.want == BodyError::kNone) {
-        EXPECT_GE(budget.held.load(), c.others + static_cast<int64_t>(c.file));
+        EXPECT_GE(budget.held.load(), before + static_cast<int64_t>(c.file));
         EXPECT_EQ(budget.anonymous.load() == c.others, c.member);
       } else {
         EXPECT_EQ(t->ResponseStatus(), 503);
         EXPECT_TRUE(t->close_requested());
-        EXPECT_EQ(budget.held.load(), c.others);
+        EXPECT_EQ(budget.held.load(), before);
       }
     }
-    EXPECT_EQ(budget.held.load(), c.others);
+    EXPECT_EQ(budget.held.load(), before);
     EXPECT_EQ(budget.anonymous.load(), c.others);
+    EXPECT_EQ(budget.members.count("m2"), c.hog ? 1u : 0u);
+    EXPECT_LE(hog.taken(), MemoryCharge::MemberLimit(kBudget));
   }
 }
 
@@ -524,6 +547,43 @@ TEST_F(HttpFormTest, StreamedPartsGoToTheSinkInBoundedPieces) {
   EXPECT_EQ(form.files[0].size, static_cast<int64_t>(data.size()));
   EXPECT_EQ(form.Value("after"), "a");
   EXPECT_EQ(Entries(), 0u);  // nothing was spilled
+}
+
+// An upload whose reads began in small pieces, the share of senders not known being full, goes
+// on at full size once its session names a member, counted as that member's. Before, its reads
+// stayed small to the end (46 % of its speed).
+TEST_F(HttpFormTest, AMembersStreamReadsAtFullSizeOnceItsSessionIsKnown) {
+  class MemberRecorder : public StreamRecorder {
+   public:
+    std::string Member(const Form& form) override {
+      return form.Value("session") == "member" ? "m1" : "";
+    }
+  };
+  constexpr int64_t kBudget = 64 << 20;
+  const std::string data(4 * kStreamPiece, 'U');
+  for (const bool member : {true, false}) {
+    SCOPED_TRACE(member ? "member" : "anonymous");
+    BodyBudget budget;
+    MemoryCharge others(&budget, kBudget);
+    ASSERT_TRUE(others.Take(MemoryCharge::AnonymousLimit(kBudget)));
+    TestRequest r = Multipart(Field("session", member ? "member" : "nobody") +
+                              Field("pid", "p1") + FilePart("file", "f.bin", data) + Close());
+    r.body_bytes = &budget;
+    r.body_budget = kBudget;
+    MemberRecorder rec;
+    Form form;
+    TestContext t(std::move(r));
+    ASSERT_EQ(ReadFormStream(t.ctx(), &rec, &form, dir_), BodyError::kNone);
+    EXPECT_EQ(rec.content, data);
+    const size_t largest = *std::max_element(rec.pieces.begin(), rec.pieces.end());
+    if (member) {
+      EXPECT_GT(largest, size_t{64 * 1024});
+    } else {
+      EXPECT_LE(largest, size_t{8 * 1024});
+    }
+    EXPECT_EQ(budget.held.load(), MemoryCharge::AnonymousLimit(kBudget));
+    EXPECT_TRUE(budget.members.empty());
+  }
 }
 
 TEST_F(HttpFormTest, ReadBuffersKeptBetweenRequestsNeverMixTheirBodies) {

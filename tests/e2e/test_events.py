@@ -5,15 +5,20 @@ import json
 import os
 import re
 import resource
+import shutil
 import socket
 import threading
 import time
+import uuid as uuidlib
 
 import pytest
 import requests
 
+from conftest import wait_until
+from file_fixture import file_world, store_room  # noqa: F401  (the decryptions' world)
+from safebox_oracle import openssl_enc, pattern
 from test_user_access import serve
-from ws_client import BINARY, CONT, PING, TEXT, WsClient
+from ws_client import BINARY, CONT, PING, TEXT, Closed, WsClient
 
 SUB = "/quorrelapi/v1/event/ws/sub"
 PUB = "/quorrelapi/v1/event/pub"
@@ -346,59 +351,73 @@ def settled_registrations(events, token, want, timeout=15):
         events.wait_log("Event subscriber exit:", exits + 1)
 
 
-def test_a_stuck_subscriber_is_dropped_and_others_get_every_event_in_order(events):
+def names_until(ws, uid, last, timeout=30):
+    """The device names of uid that ws receives, up to `last`, with when each came."""
+    got = []
+    while not got or got[-1][0] != last:
+        e = json.loads(ws.recv_text(timeout=timeout))
+        if e["action"] == "chdevname" and e["content"]["uid"] == uid:
+            got.append((e["content"]["devicename"], time.monotonic()))
+    return got
+
+
+def numbered(names):
+    return [int(name.split(":", 1)[0]) for name, _ in names]
+
+
+def test_a_stuck_subscriber_is_dropped_and_others_get_the_names_in_order(events):
+    """A member renames the device 30 times with large names. Each name says all that the one
+    before it said, so a reader gets them in order and the last one at least, however many it
+    took in between; one that never reads is cut, the readers stay."""
     t1 = events.sign_in("u1", "android", admin=1)
     stuck = events.subscribe(t1, rcvbuf=4096)  # never reads
     readers = [events.subscribe(t1), events.subscribe(t1)]
     big = "x" * (256 * 1024)
-    sent, late = [], []
+    sent, got, failed = [], {}, []
 
     def read_all(ws):
-        for n in range(30):
-            text = ws.recv_text(timeout=30)
-            if text != chdevname("u1", f"{n}:{big}"):
-                late.append(f"event {n}: {text[:80]}")
-                return
-            delay = time.monotonic() - sent[n]
-            if delay > 15:
-                late.append(f"event {n} after {delay:.1f}s")
+        try:
+            got[ws] = names_until(ws, "u1", f"29:{big}")
+        except Exception as e:  # noqa: BLE001  (reported below)
+            failed.append(repr(e))
 
+    threads = [threading.Thread(target=read_all, args=(ws,)) for ws in readers]
+    for t in threads:
+        t.start()
     for n in range(30):
         sent.append(time.monotonic())
         assert events.pub(t1, f"{n}:{big}").text == PUB_OK
-        if n == 0:
-            threads = [threading.Thread(target=read_all, args=(ws,)) for ws in readers]
-            for t in threads:
-                t.start()
     for t in threads:
         t.join()
-    assert not late, late
-    # Dropped once its queue is full (or its write times out): its connection ends, the readers
-    # stay. (The log has rotated past its exit line by now.)
-    stuck.wait_closed(timeout=60)
+    assert not failed, failed
+    for ws in readers:
+        numbers = numbered(got[ws])
+        assert numbers == sorted(set(numbers)) and numbers[-1] == 29, numbers
+        late = [(n, at - sent[n]) for n, (_, at) in zip(numbers, got[ws]) if at - sent[n] > 15]
+        assert not late, late
+    # Cut at its write deadline, or at the pong wait once its few names fitted in the socket
+    # buffers; read from here it would answer pings and stay.
+    deadline = time.monotonic() + 90
+    while (left := registered_with_a_new_one(events, t1)) != 3 and time.monotonic() < deadline:
+        time.sleep(1)
     stuck.close()
-    assert registered_with_a_new_one(events, t1) == 3
+    assert left == 3
 
 
 def test_silent_subscribers_never_delay_the_owners_events(events):
-    """200 subscribers that never read, 200 events of 60 KB: each reaches the owner, subscribed
-    last, long before the write deadline (10 s). A silent subscriber whose queue fills is
-    dropped; waiting on it held every later event up to that deadline."""
+    """200 subscribers that never read, 200 device names of 60 KB: the owner, subscribed last,
+    gets them in order, each long before the write deadline (10 s). Waiting on a silent one held
+    every later event up to that deadline."""
     owner_token = events.sign_in("u1", "android", admin=1)
     other = events.sign_in("u2", "ios")
     silent = [events.subscribe(other, rcvbuf=4096) for _ in range(200)]
     owner = events.subscribe(owner_token)
     body = "y" * (60 * 1024)
-    published, arrived, wrong = [], [], []
+    published, got, wrong = [], [], []
 
     def read_all():
         try:
-            for n in range(200):
-                text = owner.recv_text(timeout=30)
-                arrived.append(time.monotonic())
-                if text != chdevname("u1", f"{n}:{body}"):
-                    wrong.append(f"event {n}: {text[:80]}")
-                    return
+            got.extend(names_until(owner, "u1", f"199:{body}"))
         except Exception as e:  # noqa: BLE001  (reported below)
             wrong.append(repr(e))
 
@@ -406,19 +425,110 @@ def test_silent_subscribers_never_delay_the_owners_events(events):
     reader.start()
     try:
         for n in range(200):
+            published.append(time.monotonic())
             assert events.pub(owner_token, f"{n}:{body}").text == PUB_OK
-            published.append(time.monotonic())  # queued in the hub once answered
         reader.join(timeout=60)
         assert not wrong, wrong
-        delays = sorted(max(0.0, a - p) for a, p in zip(arrived, published))
-        # Until the silent ones are dropped (about ten events), each event goes to all 201
-        # writers, 12 MB of sends; a sanitizer build at load 25 took 0.17-0.25 s for the slowest
-        # twenty events. The bounds leave room for that and stay far below the 10 s that a wait
-        # on a silent reader costs.
-        assert delays[189] < 0.5 and delays[-1] < 2.0, delays[180:]
-        # Every silent one is gone: a new subscription finds the owner alone beside it.
-        assert registered_with_a_new_one(events, owner_token) == 2
+        numbers = numbered(got)
+        assert numbers == sorted(set(numbers)) and numbers[-1] == 199, numbers
+        # A name is held for at most a quarter of a second after the one before it went; a
+        # sanitizer build at load 25 took 0.17-0.25 s more for the slowest while each name still
+        # went to all 201 writers. Far below the 10 s that a wait on a silent reader costs.
+        delays = sorted(at - published[n] for n, (_, at) in zip(numbers, got))
+        assert delays[-1] < 2.0, delays[-10:]
     finally:
         reader.join(timeout=60)
         for ws in silent + [owner]:
             ws.close()
+
+
+MiB = 1 << 20
+
+
+def test_readers_that_keep_up_get_every_jobs_events_through_bursts(file_world):
+    """Rounds of eight decryptions (four run at once, so ends and starts come in bursts) while
+    G renames the device as fast as it can. Readers that take what they are sent, F's two (one
+    on a small socket buffer) and G's, stay connected through every round: F's get each job's
+    start, its last progress and its end, in order; G's gets G's last name. Before, held
+    progress and the names filled the queues and the hub dropped them."""
+    w = file_world
+    tag = "ev-" + uuidlib.uuid4().hex[:8]
+    out = w.share / tag
+    out.mkdir()
+    plain = pattern(3 * MiB, 31)
+    name = tag + ".bin"
+    with store_room(w, 64 << 20):
+        w.make_file(w.safebox("u1") / name, openssl_enc(w.safebox_passwords["u1"], plain))
+        stored = (w.safebox("u1") / name).stat().st_size
+        sub = f"{SUB}?session={{}}"
+        readers = {"F": WsClient(w.root.port), "F-small": WsClient(w.root.port, rcvbuf=4096),
+                   "G": WsClient(w.root.port)}
+        for who, ws in readers.items():
+            assert ws.open(sub.format(w.users[who[0]].token)).status == 101, who
+        got = {who: [] for who in readers}
+        ended, stop = {}, threading.Event()
+
+        def read(who):
+            ws = readers[who]
+            try:
+                while not stop.is_set():
+                    try:
+                        got[who].append(json.loads(ws.recv_text(timeout=0.5)))
+                    except TimeoutError:
+                        pass
+            except (Closed, OSError) as e:
+                ended[who] = repr(e)
+
+        renamed = []
+
+        def rename():
+            while not stop.is_set():
+                n = len(renamed)
+                res = w.post("event/pub", {"method": "event", "params": {
+                    "action": "chdevname", "devicename": f"G-{n}"}}, user="G")
+                assert res.text == PUB_OK
+                renamed.append(n)
+
+        threads = [threading.Thread(target=read, args=(who,)) for who in readers]
+        threads.append(threading.Thread(target=rename))
+        for t in threads:
+            t.start()
+        try:
+            pids = []
+            for r in range(3):
+                for i in range(8):
+                    (out / f"r{r}d{i}").mkdir()
+                    answer = w.call("F", "decrypt", {"path": f"safebox\\u1\\{name}",
+                                                     "to_dir": w.wire(out / f"r{r}d{i}")})
+                    assert answer["result"] is True, answer
+                    pids.append(answer["data"]["pid"])
+                # The round's last end reached both of F's readers before the next round.
+                wait_until(lambda: all(ended or sum(
+                    e["action"] == "decrypt" and e["content"]["state"] in (4, -1)
+                    for e in got[who]) >= len(pids) for who in ("F", "F-small")), 120,
+                    f"the ends of round {r}")
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(timeout=60)
+        # G's last name reaches every reader, the renamer's own included.
+        last = renamed[-1]
+        for who, ws in readers.items():
+            names = [e for e in got[who] if e["action"] == "chdevname"]
+            while not names or names[-1]["content"]["devicename"] != f"G-{last}":
+                names.append(json.loads(ws.recv_text(timeout=10)))
+            ws.close()
+        assert not ended, ended
+        for who in ("F", "F-small"):
+            for pid in pids:
+                mine = [(e["content"]["state"], e["content"]["length"]) for e in got[who]
+                        if e["action"] == "decrypt" and e["content"]["pid"] == pid]
+                assert mine[0] == (1, MiB) and mine[-2:] == [(1, stored), (4, stored)], \
+                    (who, mine)
+                lengths = [n for _, n in mine[:-1]]
+                assert lengths == sorted(set(lengths)), (who, mine)
+        assert "Drop slow event subscriber" not in w.server.log()
+        print(f"{len(renamed)} names published; F got {len(got['F'])} events, "
+              f"G {len(got['G'])}")
+    (w.safebox("u1") / name).unlink()
+    shutil.rmtree(out, ignore_errors=True)

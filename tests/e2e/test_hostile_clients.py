@@ -20,7 +20,8 @@ from safebox_oracle import openssl_enc, pattern
 
 MiB = 1 << 20
 BODY_TIMEOUT = 4  # seconds, plus one per 64 KiB declared
-BUDGET_MIB = 36
+# An eighth of it, one member's most, takes a 3 MiB thumbnail (about 7 MiB while its buffer grows).
+BUDGET_MIB = 64
 SPILL_MIB = 8
 BOUNDARY = "hostile-boundary-7d1c"
 
@@ -306,9 +307,9 @@ def test_declared_lengths_are_not_allocated_up_front(w):
 
 
 def test_bodies_past_the_budget_are_refused_with_503(w):
-    """Each 8 MiB body takes 8 MiB of the 36 MiB budget once more than half of it came, read
-    before any sender is known: such bodies hold at most three quarters of it (27 MiB), so a
-    fourth does not fit, small requests still do, and the budget comes back once the bodies
+    """Each 8 MiB body takes 8 MiB of the budget once more than half of it came, read before any
+    sender is known: such bodies hold at most three quarters of it, so one more than fits there
+    is refused, small requests still are served, and the budget comes back once the bodies
     end."""
     def large_body():
         s = connect(w)
@@ -321,7 +322,7 @@ def test_bodies_past_the_budget_are_refused_with_503(w):
     refusals = w.root.log_file.read_text().count("server busy: body budget")
     conns = []
     try:
-        conns = [large_body() for _ in range(3)]
+        conns = [large_body() for _ in range(BUDGET_MIB * 3 // 4 // 8)]
         time.sleep(0.5)
         late = large_body()
         assert closed_by_server(late, 10)
@@ -616,11 +617,14 @@ def test_an_endless_chunk_extension_is_cut_off_within_bounded_memory(w):
     assert_alive(w)
 
 
-def stalled_thumb(w, source, part):
-    """An anonymous thumbnail upload whose file part of `part` bytes stays in memory, its sender
-    stalled before the closing delimiter; the socket."""
+def stalled_thumb(w, source, part, session=None):
+    """A thumbnail upload whose file part of `part` bytes stays in memory, its sender stalled
+    before the closing delimiter; anonymous, or with a session ahead of its file; the socket."""
     boundary = "stalled-thumb-boundary"
-    head = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"todir\"\r\n\r\n"
+    signed = "" if session is None else (
+        f"--{boundary}\r\nContent-Disposition: form-data; name=\"session\"\r\n\r\n"
+        f"{session}\r\n")
+    head = (f"{signed}--{boundary}\r\nContent-Disposition: form-data; name=\"todir\"\r\n\r\n"
             f"backup\\u1\\\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"name\"\r\n"
             f"\r\n.tb_s.jpg\r\n--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
             f"filename=\"s.jpg\"\r\n\r\n").encode()
@@ -636,25 +640,33 @@ def stalled_thumb(w, source, part):
     return s
 
 
+def store_thumbnails(w, user, device):
+    """The user stores a 3 MiB thumbnail for the device five times; the answers' statuses, each
+    one that was served checked on disk."""
+    thumb = w.store / "thumb" / "backup" / device / ".tb_m.jpg"
+    answers = []
+    for i in range(5):
+        data = bytes([i + 1]) * (3 * MiB)
+        res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/uploadthumb",
+                          data={"todir": f"backup\\{device}\\", "name": ".tb_m.jpg",
+                                "session": w.users[user].token},
+                          files={"file": ("m.jpg", data)}, timeout=30)
+        answers.append(res.status_code)
+        if res.status_code == 200:
+            assert thumb.read_bytes() == data
+    return answers
+
+
 def test_anonymous_forms_never_refuse_a_members_thumbnail(w):
     """100 stalled anonymous thumbnail uploads of 5 MiB from five addresses hold what the budget
     lets them; meanwhile F stores a 3 MiB thumbnail five times, in the quarter of the budget kept
-    for members. Before: seven of them held 35 of the 36 MiB and F was refused 503 each time."""
-    thumb = w.store / "thumb" / "backup" / "u1" / ".tb_m.jpg"
+    for members. Before (at a budget of 36 MiB): seven of them held 35 MiB and F was refused 503
+    each time."""
     conns = []
     try:
         with RssPeak(w) as peak:
             conns = [stalled_thumb(w, f"127.0.0.{2 + i % 5}", 5 * MiB) for i in range(100)]
-            answers = []
-            for i in range(5):
-                data = bytes([i]) * (3 * MiB)
-                res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/uploadthumb",
-                                  data={"todir": "backup\\u1\\", "name": ".tb_m.jpg",
-                                        "session": w.users["F"].token},
-                                  files={"file": ("m.jpg", data)}, timeout=30)
-                answers.append(res.status_code)
-                if res.status_code == 200:
-                    assert thumb.read_bytes() == data
+            answers = store_thumbnails(w, "F", "u1")
         refused = sum(closed_by_server(s, 0.2) for s in conns)
     finally:
         for s in conns:
@@ -672,8 +684,8 @@ def test_form_parts_held_in_memory_count_against_the_body_budget(w):
     """Anonymous thumbnail uploads whose 7.5 MiB file part stays in memory, each sender stalled
     before the closing delimiter, from one address and from five: before, the parts were
     counted nowhere (+213 MiB for 100 bodies, +333 MiB for 500 past a 256 MiB budget); now
-    what they hold stays within the 36 MiB budget, those past it are answered 503 and closed,
-    and a signed-in client is served all along."""
+    what they hold stays within the budget, those past it are answered 503 and closed, and a
+    signed-in client is served all along."""
     refusals = w.root.log_file.read_text().count("server busy: form memory")
     for count, addresses in ((100, 1), (500, 5)):
         conns = []
@@ -694,5 +706,26 @@ def test_form_parts_held_in_memory_count_against_the_body_budget(w):
               f"{refused} refused")
     assert w.root.log_file.read_text().count("server busy: form memory") > refusals
     time.sleep(0.5)
+    assert_served(w)
+    assert_alive(w)
+
+
+def test_one_members_stalled_forms_never_refuse_another_members_thumbnail(w):
+    """F sends 300 thumbnail uploads of 1 MiB, each stalled before its closing delimiter; they
+    hold at most F's eighth of the budget, the rest are answered 503. Meanwhile G stores a 3 MiB
+    thumbnail five times. Before, F's forms took the whole budget as a member's and G was
+    refused 503 each time."""
+    conns = []
+    try:
+        conns = [stalled_thumb(w, f"127.0.0.{2 + i % 5}", MiB, session=w.users["F"].token)
+                 for i in range(300)]
+        answers = store_thumbnails(w, "G", "u2")
+        refused = sum(closed_by_server(s, 0.2) for s in conns)
+    finally:
+        for s in conns:
+            s.close()
+    print(f"G's answers {answers}; {refused} of F's 300 refused")
+    assert answers == [200] * 5, answers
+    assert refused >= 300 - BUDGET_MIB // 8, refused
     assert_served(w)
     assert_alive(w)

@@ -76,7 +76,8 @@ void EventEndpoints::Pub(http::Context& c) {
   }
   model::Param<std::string> name = req->ParamString("devicename");
   if (name.error) return model::ReplyError(c, model::NewError(model::kCodeParam, name.error.msg()));
-  hub_->Publish(service::event::DeviceNameEvent(user->UserID, name.value));
+  hub_->Publish(service::event::DeviceNameEvent(user->UserID, name.value),
+                service::event::DeviceNameMerge(user->UserID));
   model::ReplyData(c, nlohmann::ordered_json::object());
 }
 

@@ -14,6 +14,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -549,6 +550,35 @@ TEST_F(EventApiWriteWaitTest, AClientThatStopsReadingIsDroppedAndOthersGetEveryE
   EXPECT_EQ(hub_.Count(), 1u);
   // Dropped once its queue is full, not at its write deadline.
   EXPECT_THAT(Log(), HasSubstr(R"(Drop slow event subscriber: {"id":1,)"));
+}
+
+// One member renames the device again and again while another user's client, its socket
+// full, reads nothing: that client is not dropped, and once it reads it gets the names in order,
+// the last one included. Each name held one of its ten places before, and the eleventh dropped it.
+TEST_F(EventApiWriteWaitTest, OneUsersBurstOfDeviceNamesDropsNoOtherUsersReader) {
+  WsClient other;
+  ASSERT_EQ(other.Open(port_, Sub("tok-c"), /*receive_buffer=*/4096), 101);
+  const std::string pad(64 * 1024, 'x');  // more than the socket buffers take up
+  constexpr int kNames = 200;
+  for (int n = 0; n < kNames; ++n) {
+    const HttpAnswer r =
+        Post(port_, "/quorrelapi/v1/event/pub",
+             R"({"method":"event","session":"tok-a","params":{"action":"chdevname","devicename":")" +
+                 std::to_string(n) + ":" + pad + R"("}})");
+    ASSERT_EQ(r.body, R"({"result":true,"data":{}})") << n;
+  }
+  std::vector<int> names;
+  std::string text;
+  while (names.empty() || names.back() != kNames - 1) {
+    ASSERT_FALSE(other.Read(&text, 30s)) << testing::PrintToString(names);
+    const auto content = nlohmann::json::parse(text)["content"];
+    ASSERT_EQ(content["uid"], "u1");
+    names.push_back(std::stoi(content["devicename"].get<std::string>()));
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << testing::PrintToString(names);
+  EXPECT_EQ(names.back(), kNames - 1);
+  EXPECT_EQ(hub_.Count(), 1u);
+  EXPECT_THAT(Log(), Not(HasSubstr("Drop slow event subscriber")));
 }
 
 TEST_F(EventApiTest, PubRefusalsPublishNothing) {

@@ -24,9 +24,13 @@ std::shared_ptr<const model::User> ParseAdminSession(const std::string& token, h
   return Answer(sessions::CheckAdminSession(token), c);
 }
 
-bool NamesMember(const http::Form& form) {
+bool NamesMember(const http::Form& form) { return !MemberOf(form).empty(); }
+
+std::string MemberOf(const http::Form& form) {
   const std::string session = form.Value("session");
-  return !session.empty() && sessions::CheckSession(session).user != nullptr;
+  if (session.empty()) return {};
+  const auto user = sessions::CheckSession(session).user;
+  return user ? user->UserID : std::string();
 }
 
 }  // namespace api

@@ -20,6 +20,8 @@ std::shared_ptr<const model::User> ParseAdminSession(const std::string& token, h
 
 // Whether the form's "session" field names a live session: its sender is a signed-in member.
 bool NamesMember(const http::Form& form);
+// That member's user id, "" when the field names no live session.
+std::string MemberOf(const http::Form& form);
 
 }  // namespace api
 

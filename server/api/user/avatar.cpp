@@ -186,7 +186,7 @@ void RouterSetAvatarAPI(http::Context& c) {
   limits.max_file = kMaxAvatarBytes;
   limits.max_body = kMaxAvatarBytes + kFormAllowance;
   limits.keep_files = {"file"};
-  limits.member = api::NamesMember;
+  limits.member = api::MemberOf;
   if (const http::BodyError be = c.ParseForm(limits); be != http::BodyError::kNone) {
     if (be == http::BodyError::kTooLarge) return RefuseTooLarge(c);
     if (be == http::BodyError::kBusy) return;  // answered by the server

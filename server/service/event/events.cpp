@@ -52,6 +52,8 @@ EventMsg DeviceNameEvent(const std::string& uid, const std::string& devicename) 
   return KeyValues(kSys, kAllUsers, "chdevname", {{"uid", uid}, {"devicename", devicename}});
 }
 
+std::string DeviceNameMerge(const std::string& uid) { return "chdevname\n" + uid; }
+
 EventMsg StandbyEvent(Standby state) {
   return KeyValues(
       kSys, kAllUsers, "standby",

@@ -37,6 +37,9 @@ EventMsg AvatarEvent(const std::string& uid, const std::string& path);
 
 // sys/chdevname to everyone: user uid renamed the device.
 EventMsg DeviceNameEvent(const std::string& uid, const std::string& devicename);
+// The merge key (Hub::Publish) of user uid's device names: the newest says all, so one member's
+// burst reaches each subscriber a few times a second and drops no one.
+std::string DeviceNameMerge(const std::string& uid);
 
 // sys/standby to everyone: the last remote client has been gone a while ("normal"), or one
 // connected ("wakeup").

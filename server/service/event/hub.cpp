@@ -35,7 +35,14 @@ Hub::~Hub() {
 
 void Hub::Publish(const EventMsg& msg, std::string merge) {
   // Encoding here captures the content as it is now; a producer may keep changing its own copy.
-  Queued q{msg.UserID, std::make_shared<const std::string>(msg.String()), std::move(merge)};
+  Enqueue({msg.UserID, std::make_shared<const std::string>(msg.String()), std::move(merge)});
+}
+
+void Hub::PublishEnd(const EventMsg& msg, std::string merge) {
+  Enqueue({msg.UserID, std::make_shared<const std::string>(msg.String()), std::move(merge), true});
+}
+
+void Hub::Enqueue(Queued q) {
   const EventText text = q.text;
   {
     std::unique_lock<std::mutex> lock(queue_mutex_);
@@ -93,10 +100,14 @@ void Hub::HandlerLoop() {
 }
 
 void Hub::Subscribing() {
-  Queued q;
-  while (Take(&q)) {
+  for (;;) {
+    Queued q;
+    const Took took = Take(&q);
+    if (took == Took::kStop) return;
     try {
-      HandlerEvent(q);
+      // Held events go before the one just taken, which was published after them.
+      SendDue(Clock::now());
+      if (took == Took::kEvent) HandlerEvent(q);
     } catch (const std::exception& e) {
       logger::Error("Subscribe msg panic:", std::string(e.what()));
       return;
@@ -107,32 +118,83 @@ void Hub::Subscribing() {
   }
 }
 
-bool Hub::Take(Queued* out) {
+Hub::Took Hub::Take(Queued* out) {
+  std::optional<Clock::time_point> due;
+  for (const auto& [key, p] : paced_) {
+    if (p.held && (!due || p.sent + options_.progress_gap < *due))
+      due = p.sent + options_.progress_gap;
+  }
   std::unique_lock<std::mutex> lock(queue_mutex_);
-  not_empty_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-  if (stopping_) return false;
+  const auto ready = [this] { return stopping_ || !queue_.empty(); };
+  if (!due) {
+    not_empty_.wait(lock, ready);
+  } else if (!not_empty_.wait_until(lock, *due, ready)) {
+    return Took::kDue;
+  }
+  if (stopping_) return Took::kStop;
   *out = std::move(queue_.front());
   queue_.pop_front();
   lock.unlock();
   not_full_.notify_one();
-  return true;
+  return Took::kEvent;
 }
 
-void Hub::HandlerEvent(const Queued& q) {
+void Hub::HandlerEvent(Queued& q) {
   logger::Debug("Receive msg:", *q.text);
+  if (q.merge.empty()) return Deliver(q, false);
+  const Clock::time_point now = Clock::now();
+  auto it = paced_.find(q.merge);
+  if (q.ends) {
+    // The key's last progress arrives, and before its end.
+    std::optional<Queued> held;
+    if (it != paced_.end()) {
+      held = std::move(it->second.held);
+      paced_.erase(it);
+    }
+    if (held) Deliver(*held, true);
+    return Deliver(q, false);
+  }
+  if (it != paced_.end() && now - it->second.sent < options_.progress_gap) {
+    it->second.held = std::move(q);
+    return;
+  }
+  paced_.insert_or_assign(q.merge, Paced{now, std::nullopt});
+  Deliver(q, true);
+}
+
+void Hub::SendDue(Clock::time_point now) {
+  for (auto it = paced_.begin(); it != paced_.end();) {
+    Paced& p = it->second;
+    if (now - p.sent < options_.progress_gap) {
+      ++it;
+    } else if (!p.held) {
+      it = paced_.erase(it);  // not heard of for a gap: its next event goes at once
+    } else {
+      // Taken out first: one whose delivery fails is lost, as any event is then.
+      const Queued held = std::move(*p.held);
+      p.held.reset();
+      p.sent = now;
+      ++it;
+      Deliver(held, true);
+    }
+  }
+}
+
+void Hub::Deliver(const Queued& q, bool merged) {
   std::shared_ptr<const Registry> receivers;
   {
     std::lock_guard<std::mutex> lock(suber_mutex_);
     receivers = suber_list_;
   }
-  // No lock from here on. A subscriber whose writer has fallen ten events behind is dropped
+  // No lock from here on. A subscriber that has ten events of their own waiting is dropped
   // rather than waited on: waiting held every later event up for everyone, for as long as the
-  // slowest reader's write deadline. A client that is dropped reconnects. Progress is merged or
-  // left out instead, never a reason to drop: a client that reads keeps up with any burst of it.
+  // slowest reader's write deadline. A client that is dropped reconnects. Merged events never
+  // fill a queue: a client that reads keeps up with any burst of them.
   const bool everyone = q.uid == kAllUsers;
+  const std::string_view merge = merged ? std::string_view(q.merge) : std::string_view();
   for (const auto& s : *receivers) {
     if (!everyone && s->UserID != q.uid) continue;
-    if (s->Notify.TryPush(q.text, q.merge) != NotifyQueue::Offer::kFull) continue;
+    if (s->Notify.TryPush(q.text, merge) != NotifyQueue::Offer::kFull) continue;
     logger::Warn("Drop slow event subscriber:", s->String());
     Unsubscribe(s->ID);
   }
@@ -147,6 +209,10 @@ Hub& DefaultHub() {
 
 void Publish(const EventMsg& msg, std::string merge) {
   DefaultHub().Publish(msg, std::move(merge));
+}
+
+void PublishEnd(const EventMsg& msg, std::string merge) {
+  DefaultHub().PublishEnd(msg, std::move(merge));
 }
 
 void Publish(std::string channel, std::string uid, std::string action,

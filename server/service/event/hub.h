@@ -4,10 +4,14 @@
 //
 // Publish works from process start; the handler runs once EventService (or Hub::Start) is
 // called, so events published before then wait in the queue. The handler never waits on a
-// subscriber: one whose queue is full when an event comes is dropped (unsubscribed, its queue
-// closed, which ends its connection), so that one slow reader never delays the others. Progress
-// events (Publish's `merge`) are thinned instead: a queued one gives way to the newer one, and a
-// full queue leaves one out, so that a burst of progress never drops a client that reads.
+// subscriber: one that has ten events of their own waiting when another comes is dropped
+// (unsubscribed, its queue closed, which ends its connection), so that one slow reader never
+// delays the others. Events with a merge key (a job's progress, a user's device name) are
+// thinned instead and never count towards a drop: each key reaches the subscribers at most once
+// every progress_gap, its newest held meanwhile and sent once the gap is over or when its series
+// ends, and a subscriber's queue keeps only the newest of each key. So a reader that takes what
+// it is sent gets every job's start, its last progress before its end, and its end, whatever
+// else is published, and no one user's bursts drop another's readers.
 #ifndef SERVER_SERVICE_EVENT_HUB_H_
 #define SERVER_SERVICE_EVENT_HUB_H_
 
@@ -16,8 +20,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +39,10 @@ struct HubOptions {
   size_t max_subscribers = 1024;  // registered subscriptions
   // Pause before the handler loop starts again after a delivery failed.
   std::chrono::milliseconds restart_delay{std::chrono::seconds(2)};
+  // The least time between two events of one merge key: a job's progress reaches a socket a few
+  // times a second, however fast the job and the reader go, so the kernel's buffers never fill
+  // with progress that a later text says all of.
+  std::chrono::milliseconds progress_gap{250};
 };
 
 class Hub {
@@ -46,10 +56,12 @@ class Hub {
 
   // Encodes the event now (later changes to the caller's objects do not show), queues it,
   // waiting while the queue is full, and logs "Publish msg:". Cannot fail. Any thread.
-  // `merge`, when not empty, marks progress that a newer event of the same key says all of: a
-  // subscriber's queue keeps only the newest of them, and leaves one out when it is full rather
-  // than dropping its reader (NotifyQueue::TryPush).
+  // `merge`, when not empty, marks an event that a newer one of the same key says all of (see
+  // above); a job's first progress has none, so that its start always arrives.
   void Publish(const EventMsg& msg, std::string merge = {});
+  // The event that ends the series of `merge` (a job's end): the newest of the key still held
+  // goes first, then this one as an event of its own; the key is forgotten.
+  void PublishEnd(const EventMsg& msg, std::string merge);
 
   // Registers s at the end of the registry; refused with "Too many websocket connections: <n>"
   // when it is full (the registry is unchanged then).
@@ -64,17 +76,31 @@ class Hub {
   void Start();
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Queued {
     std::string uid;
     EventText text;
     std::string merge;  // Publish's
+    bool ends = false;  // PublishEnd's
+  };
+  // One merge key's pace, on the handler thread only.
+  struct Paced {
+    Clock::time_point sent;      // when the key's last event went to the subscribers
+    std::optional<Queued> held;  // the newest that came sooner than a gap after it
   };
   using Registry = std::vector<std::shared_ptr<Subscriber>>;
 
+  void Enqueue(Queued q);
   void HandlerLoop();
   void Subscribing();
-  void HandlerEvent(const Queued& q);
-  bool Take(Queued* out);
+  void HandlerEvent(Queued& q);
+  // Hands q to every subscriber it concerns; with its key when `merged`.
+  void Deliver(const Queued& q, bool merged);
+  // Sends the held events whose gap is over; forgets keys not heard of for a gap.
+  void SendDue(Clock::time_point now);
+  enum class Took { kEvent, kDue, kStop };
+  // Waits for the next event, or until a held one is due.
+  Took Take(Queued* out);
 
   const HubOptions options_;
 
@@ -89,6 +115,8 @@ class Hub {
   mutable std::mutex suber_mutex_;
   std::shared_ptr<const Registry> suber_list_;  // guarded by suber_mutex_
 
+  std::map<std::string, Paced, std::less<>> paced_;  // the handler thread's own
+
   std::once_flag started_;
   std::thread handler_;
 };
@@ -98,6 +126,7 @@ class Hub {
 Hub& DefaultHub();
 
 void Publish(const EventMsg& msg, std::string merge = {});
+void PublishEnd(const EventMsg& msg, std::string merge);
 void Publish(std::string channel, std::string uid, std::string action,
              nlohmann::ordered_json content);
 [[nodiscard]] model::Error Subscribe(std::shared_ptr<Subscriber> s);

@@ -52,6 +52,21 @@ class FakeSubscription {
     thread_ = std::thread([this] { Drain(); });
   }
 
+  // A writer busy with one frame: texts wait in the queue until Resume.
+  void Pause() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    paused_ = true;
+    cv_.wait(lock, [this] { return !taking_; });  // a round of taking already begun ends first
+  }
+  void Resume() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      paused_ = false;
+      woken_ = true;
+    }
+    cv_.notify_all();
+  }
+
   // Waits until `text` arrived; false on time-out.
   bool WaitForText(const std::string& text) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -78,15 +93,17 @@ class FakeSubscription {
     std::unique_lock<std::mutex> lock(mutex_);
     woken_ = true;  // texts queued before opening are taken at once
     for (;;) {
-      cv_.wait(lock, [this] { return stop_ || woken_; });
+      cv_.wait(lock, [this] { return stop_ || (woken_ && !paused_); });
       if (stop_) return;
       woken_ = false;
+      taking_ = true;
       lock.unlock();
       EventText t;
       NotifyQueue::Pop r;
       std::vector<std::string> got;
       while ((r = sub_->Notify.TryPop(&t)) == NotifyQueue::Pop::kText) got.push_back(*t);
       lock.lock();
+      taking_ = false;
       texts_.insert(texts_.end(), got.begin(), got.end());
       if (r == NotifyQueue::Pop::kClosed) saw_closed_ = true;
       cv_.notify_all();
@@ -100,6 +117,8 @@ class FakeSubscription {
   std::vector<std::string> texts_;  // guarded by mutex_
   bool woken_ = false;              // guarded by mutex_
   bool stop_ = false;               // guarded by mutex_
+  bool paused_ = false;             // guarded by mutex_
+  bool taking_ = false;             // guarded by mutex_
   bool saw_closed_ = false;         // guarded by mutex_
   std::thread thread_;
 };
@@ -141,7 +160,17 @@ class HubTest : public logger::LogTestBase {
     return s;
   }
 
+  // Returns once every event published before was offered to every subscriber: a marker event
+  // has reached a subscription of a user of its own, which reads.
+  void Settle(Hub& hub) {
+    if (!marker_) marker_ = &Add(hub, "marker");
+    hub.Publish(Msg("marker", ++marks_));
+    ASSERT_TRUE(marker_->WaitForText(Text("marker", marks_)));
+  }
+
   int32_t next_id_ = 1;
+  FakeSubscription* marker_ = nullptr;
+  int marks_ = 0;
   // Declared before any hub of a test, so the subscriptions outlive the hub's handler.
   std::vector<std::unique_ptr<FakeSubscription>> subs_;
 };
@@ -278,35 +307,105 @@ TEST_F(HubTest, StuckSubscriberIsDroppedInsteadOfDelayingOthers) {
 EventMsg Progress(const std::string& job, int n) {
   return EventMsg{"file", "u1", "decrypt", ordered_json{{"pid", job}, {"n", n}}};
 }
-// A job's first progress is never merged.
+// A job's first progress is its start, never merged.
 void PublishProgress(Hub& hub, const std::string& job, int n) {
   hub.Publish(Progress(job, n), n > 1 ? job : std::string());
 }
+EventMsg End(const std::string& job) {
+  return EventMsg{"file", "u1", "decrypt", ordered_json{{"pid", job}, {"end", true}}};
+}
+
+// A gap that never passes within a test: what is held stays held until its job ends.
+HubOptions NoGapOver() {
+  HubOptions o;
+  o.restart_delay = 300ms;
+  o.progress_gap = std::chrono::hours(1);
+  return o;
+}
 
 TEST_F(HubTest, ProgressIsThinnedForAReaderBehindAndNeverDropsIt) {
-  Hub hub(Options());
+  Hub hub(NoGapOver());
   hub.Start();
   FakeSubscription& behind = Add(hub, "u1", /*open=*/false);
-  // Reads at once: once it has the last event, so has the queue of the one behind.
-  FakeSubscription& marker = Add(hub, "u1", true, 1000);
-  // Two jobs' bursts, interleaved, each ten times the queue, then an end.
+  // Two jobs' bursts, interleaved, each ten times the queue, then their ends.
   for (int n = 1; n <= 100; ++n) {
     PublishProgress(hub, "a", n);
     PublishProgress(hub, "b", n);
   }
-  hub.Publish(Msg("u1", 1));
-  ASSERT_TRUE(marker.WaitForText(Text("u1", 1)));
-  EXPECT_EQ(hub.Count(), 2u);
+  hub.PublishEnd(End("a"), "a");
+  hub.PublishEnd(End("b"), "b");
+  Settle(hub);
   behind.Open();
-  ASSERT_TRUE(behind.WaitFor(5));
-  // Each job's first in its place, then its newest progress where its second stood.
+  ASSERT_TRUE(behind.WaitFor(6));
+  EXPECT_EQ(hub.Count(), 2u);
+  // Each job's start in its place, its newest progress where its second stood, then the ends.
   EXPECT_THAT(behind.texts(),
               ElementsAre(Progress("a", 1).String(), Progress("b", 1).String(),
-                          Progress("a", 100).String(), Progress("b", 100).String(), Text("u1", 1)));
+                          Progress("a", 100).String(), Progress("b", 100).String(),
+                          End("a").String(), End("b").String()));
 }
 
-TEST_F(HubTest, AFullQueueLeavesProgressOutAndDropsAtTheNextOtherEvent) {
-  Hub hub(Options());
+// A reader whose writer is busy with one frame while four jobs, their progress held back, end
+// and the next four start: it takes everything once the frame is out, so it is not dropped, and
+// it gets every job's start, last progress and end. Held progress went into its places at the
+// first end, and the burst's last start found them full and dropped it.
+TEST_F(HubTest, HeldProgressNeverDropsAReaderThatTakesWhatItIsSent) {
+  Hub hub(NoGapOver());
+  hub.Start();
+  FakeSubscription& reader = Add(hub, "u1");
+  constexpr int kJobs = 4;  // as many decryptions as run at once
+  const auto job = [](int j) { return "j" + std::to_string(j); };
+  for (int j = 0; j < kJobs; ++j) {
+    PublishProgress(hub, job(j), 1);
+    PublishProgress(hub, job(j), 2);  // a job's first merged progress goes at once
+  }
+  ASSERT_TRUE(reader.WaitFor(2 * kJobs));
+  reader.Pause();
+  for (int n = 3; n <= 20; ++n) {
+    for (int j = 0; j < kJobs; ++j) PublishProgress(hub, job(j), n);  // held back
+  }
+  for (int j = 0; j < kJobs; ++j) {
+    hub.PublishEnd(End(job(j)), job(j));
+    PublishProgress(hub, job(kJobs + j), 1);
+  }
+  Settle(hub);
+  EXPECT_EQ(hub.Count(), 2u);
+  reader.Resume();
+  ASSERT_TRUE(reader.WaitForText(Progress(job(2 * kJobs - 1), 1).String()));
+  const std::vector<std::string> got = reader.texts();
+  for (int j = 0; j < kJobs; ++j) {
+    const auto at = [&got](const EventMsg& m) {
+      return std::find(got.begin(), got.end(), m.String()) - got.begin();
+    };
+    const auto last = at(Progress(job(j), 20)), end = at(End(job(j)));
+    ASSERT_LT(last, end) << job(j);  // both there, the last progress first
+    ASSERT_LT(end, static_cast<long>(got.size())) << job(j);
+    EXPECT_LT(at(Progress(job(kJobs + j), 1)), static_cast<long>(got.size())) << job(kJobs + j);
+  }
+  EXPECT_THAT(Log(), testing::Not(testing::HasSubstr("Drop slow event subscriber")));
+}
+
+TEST_F(HubTest, AJobsLastProgressIsNeverLeftOutAtItsEnd) {
+  Hub hub(NoGapOver());
+  hub.Start();
+  FakeSubscription& reader = Add(hub, "u1", /*open=*/false);
+  PublishProgress(hub, "a", 2);  // at once
+  for (int n = 1; n <= 9; ++n) hub.Publish(Msg("u1", n));
+  PublishProgress(hub, "a", 3);  // held back
+  hub.PublishEnd(End("a"), "a");
+  Settle(hub);
+  reader.Open();
+  ASSERT_TRUE(reader.WaitForText(End("a").String()));
+  const std::vector<std::string> got = reader.texts();
+  // The held one takes the place of the one still queued: it says all that one did.
+  ASSERT_EQ(got.size(), 11u) << testing::PrintToString(got);
+  EXPECT_EQ(got.front(), Progress("a", 3).String());
+  EXPECT_EQ(got.back(), End("a").String());
+  EXPECT_EQ(hub.Count(), 2u);
+}
+
+TEST_F(HubTest, ProgressNeverFillsAQueueAndAReaderThatTakesNothingIsStillDropped) {
+  Hub hub(NoGapOver());
   hub.Start();
   FakeSubscription& stuck = Add(hub, "u1", /*open=*/false);
   // Another user's: once it has an event, every earlier one was offered to the stuck queue.
@@ -321,14 +420,14 @@ TEST_F(HubTest, AFullQueueLeavesProgressOutAndDropsAtTheNextOtherEvent) {
   ASSERT_TRUE(marker.WaitForText(Text("u2", 2)));
   EXPECT_EQ(hub.Count(), 1u);
   stuck.Open();
-  ASSERT_TRUE(stuck.WaitFor(10));
-  EXPECT_EQ(stuck.texts().back(), Text("u1", 10));
+  ASSERT_TRUE(stuck.WaitFor(11));
+  EXPECT_EQ(stuck.texts()[9], Text("u1", 10));
+  EXPECT_EQ(stuck.texts().back(), Progress("a", 2).String());
   EXPECT_TRUE(stuck.closed());
 }
 
-// What a reader that takes every text at once gets of each key, with a gap that never passes.
-TEST(NotifyQueueTest, AKeysProgressWaitsForItsGapAndTheNewestGoesBeforeTheNextOtherText) {
-  NotifyQueue q(NotifyQueue::kCapacity, std::chrono::hours(1));
+TEST(NotifyQueueTest, MergedTextsTakeTheirKeysPlaceAndNeverFillTheQueue) {
+  NotifyQueue q(3);
   auto text = [](std::string t) { return std::make_shared<const std::string>(std::move(t)); };
   auto drain = [&q] {
     std::vector<std::string> got;
@@ -337,23 +436,57 @@ TEST(NotifyQueueTest, AKeysProgressWaitsForItsGapAndTheNewestGoesBeforeTheNextOt
     return got;
   };
   using Offer = NotifyQueue::Offer;
-  EXPECT_EQ(q.TryPush(text("a1")), Offer::kQueued);
-  EXPECT_EQ(q.TryPush(text("a2"), "a"), Offer::kQueued);  // the key's first: at once
-  EXPECT_EQ(q.TryPush(text("a3"), "a"), Offer::kMerged);  // still queued: takes its place
-  EXPECT_THAT(drain(), ElementsAre("a1", "a3"));
-  EXPECT_EQ(q.TryPush(text("a4"), "a"), Offer::kHeld);
-  EXPECT_EQ(q.TryPush(text("b2"), "b"), Offer::kQueued);  // another key has its own gap
-  EXPECT_EQ(q.TryPush(text("a5"), "a"), Offer::kHeld);
-  EXPECT_EQ(q.TryPush(text("b3"), "b"), Offer::kMerged);
-  EXPECT_THAT(drain(), ElementsAre("b3"));
-  EXPECT_EQ(q.TryPush(text("b4"), "b"), Offer::kHeld);
-  // A job's end: the newest held progress of each key goes first, in the order they were held.
-  EXPECT_EQ(q.TryPush(text("end")), Offer::kQueued);
-  EXPECT_THAT(drain(), ElementsAre("a5", "b4", "end"));
-  EXPECT_EQ(q.TryPush(text("a6"), "a"), Offer::kHeld);  // the gap counts from a5's queueing
+  EXPECT_EQ(q.TryPush(text("e1")), Offer::kQueued);
+  EXPECT_EQ(q.TryPush(text("a1"), "a"), Offer::kQueued);
+  EXPECT_EQ(q.TryPush(text("e2")), Offer::kQueued);
+  EXPECT_EQ(q.TryPush(text("b1"), "b"), Offer::kQueued);
+  EXPECT_EQ(q.TryPush(text("a2"), "a"), Offer::kMerged);  // in a1's place
+  EXPECT_EQ(q.TryPush(text("e3")), Offer::kQueued);       // three of their own: full
+  EXPECT_EQ(q.TryPush(text("e4")), Offer::kFull);
+  EXPECT_EQ(q.TryPush(text("c1"), "c"), Offer::kQueued);  // a full queue still takes merged ones
+  EXPECT_EQ(q.size(), 6u);
+  EventText t;
+  ASSERT_EQ(q.TryPop(&t), NotifyQueue::Pop::kText);
+  EXPECT_EQ(*t, "e1");
+  EXPECT_EQ(q.TryPush(text("e4")), Offer::kQueued);  // a place of its own was given back
+  EXPECT_THAT(drain(), ElementsAre("a2", "e2", "b1", "e3", "c1", "e4"));
+  EXPECT_EQ(q.TryPush(text("a3"), "a"), Offer::kQueued);  // taken: a key's next is appended
   q.Close();
-  EXPECT_EQ(q.TryPush(text("a7"), "a"), Offer::kClosed);
-  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(q.TryPush(text("a4"), "a"), Offer::kClosed);
+  EXPECT_THAT(drain(), ElementsAre("a3"));
+}
+
+// Job a reports without pause while other events come between its reports: the others do not
+// let its held progress through before its gap is over.
+TEST_F(HubTest, OtherEventsDoNotLetHeldProgressThrough) {
+  Hub hub(NoGapOver());
+  hub.Start();
+  FakeSubscription& reader = Add(hub, "u1", true, 1000);
+  for (int n = 1; n <= 200; ++n) {
+    PublishProgress(hub, "a", n);
+    hub.Publish(Msg("u1", n));
+  }
+  hub.PublishEnd(End("a"), "a");
+  ASSERT_TRUE(reader.WaitForText(End("a").String()));
+  std::vector<std::string> progress;
+  for (const std::string& t : reader.texts()) {
+    if (t.find(R"("pid":"a","n")") != std::string::npos) progress.push_back(t);
+  }
+  EXPECT_THAT(progress, ElementsAre(Progress("a", 1).String(), Progress("a", 2).String(),
+                                    Progress("a", 200).String()));
+}
+
+TEST_F(HubTest, HeldProgressGoesOnceItsGapIsOverWithNothingElsePublished) {
+  HubOptions o = Options();
+  o.progress_gap = 50ms;
+  Hub hub(o);
+  hub.Start();
+  FakeSubscription& reader = Add(hub, "u1");
+  for (int n = 1; n <= 3; ++n) PublishProgress(hub, "a", n);
+  // The job then works on without a word: its newest progress arrives all the same.
+  ASSERT_TRUE(reader.WaitForText(Progress("a", 3).String()));
+  EXPECT_THAT(reader.texts(), ElementsAre(Progress("a", 1).String(), Progress("a", 2).String(),
+                                          Progress("a", 3).String()));
 }
 
 TEST_F(HubTest, AJobsProgressReachesAReaderAFewTimesASecondWithItsLastBeforeItsEnd) {
@@ -365,12 +498,12 @@ TEST_F(HubTest, AJobsProgressReachesAReaderAFewTimesASecondWithItsLastBeforeItsE
   int n = 1;
   for (; std::chrono::steady_clock::now() - start < 1s; ++n) PublishProgress(hub, "a", n);
   const int last = n - 1;
-  hub.Publish(Msg("u1", 0));  // the job's end
-  ASSERT_TRUE(reader.WaitForText(Text("u1", 0)));
+  hub.PublishEnd(End("a"), "a");
+  ASSERT_TRUE(reader.WaitForText(End("a").String()));
   const std::vector<std::string> got = reader.texts();
-  // Four a second (one per gap), the job's first and last, and the end: before, the reader got
-  // every one of thousands.
-  static_assert(NotifyQueue::kProgressGap == 250ms);
+  // Its start and the first merged one, one a gap (four in the second), the last and the end:
+  // before, the reader got every one of thousands.
+  static_assert(HubOptions().progress_gap == 250ms);
   EXPECT_LE(got.size(), 8u) << last << " published";
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got.front(), Progress("a", 1).String());

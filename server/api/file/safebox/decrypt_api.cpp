@@ -118,7 +118,10 @@ struct DecryptJob {
   service::event::DecryptProgress record;
   bool progressed = false;  // a progress event went out
 
-  void Publish() const { service::event::Publish(service::event::DecryptEvent(uid, record)); }
+  // The job's end: its last progress, when still held back, goes before it.
+  void PublishEnd() const {
+    service::event::PublishEnd(service::event::DecryptEvent(uid, record), record.Pid);
+  }
 
   // A progress event: each says all the earlier ones did, so past the first (the client's sign
   // that the job runs) a subscriber behind keeps only the newest.
@@ -143,7 +146,7 @@ struct DecryptJob {
     ::close(folder);
     if (!err.ok()) return Fail(err);
     record.State = 4;
-    Publish();
+    PublishEnd();
     // The hidden attribute has no meaning on this platform.
   }
 
@@ -176,7 +179,7 @@ struct DecryptJob {
     logger::Error("Decrypt file error:", err.msg());
     record.State = -1;
     record.ErrMsg = err.msg();
-    Publish();
+    PublishEnd();
   }
 };
 

@@ -99,6 +99,7 @@ class UploadRequest final : public http::FormStreamHandler, public http::FormFil
  private:
   http::FormFileSink* OnFile(const http::Form& form, const http::FormFile& file) override;
   bool OnSpill(const http::Form& form, size_t bytes) override;
+  std::string Member(const http::Form& form) override { return api::MemberOf(form); }
   // Streamed content; false stops the body once answered or after a write error.
   bool Write(const char* data, size_t n) override { return writer_ && writer_->Write(data, n); }
 

@@ -140,7 +140,7 @@ void RouterUploadThumbAPI(http::Context& c) {
   http::MultipartLimits limits;
   limits.max_file = kMaxThumbBytes;
   limits.keep_files = {"file"};
-  limits.member = api::NamesMember;
+  limits.member = api::MemberOf;
   // A form that cannot be read shows as missing fields and, last, as a missing file; one past
   // the limit is refused as such, and the server's own refusal (busy) has answered already.
   const http::BodyError form_error = c.ParseForm(limits);
