@@ -472,12 +472,13 @@ TEST_F(ListFoldersTest, NamesTheAnswerCannotCarryAndNonRegularFilesAreLeftOut) {
 }
 
 // Both directory readers (readdir for a whole or stat-ordered listing, getdents for a page the
-// names can order) leave out the same names: those no answer can carry, the reserved ones and
-// the hidden ones when asked.
+// names can order) leave out the same names: those no answer can carry and the hidden ones when
+// asked. A name of the server's part-file form is a user's item like any other.
 TEST_F(ListFoldersTest, BothReadersRefuseTheSameNames) {
   const std::string dir = RootDisk("backup/u1/names/");
   const std::string part = utils::PartFileName();
-  const char* kept[] = {"ok.txt", "a<b>&.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg", ".hidden"};
+  const std::string kept[] = {"ok.txt", "a<b>&.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg", ".hidden",
+                              part};
   const std::string refused[] = {
       "a\\b.txt",      // a separator of virtual paths
       "cr\rlf\n.txt",  // control characters
@@ -487,9 +488,8 @@ TEST_F(ListFoldersTest, BothReadersRefuseTheSameNames) {
       "over\xc0\xaf.txt",     // an overlong form,
       "half\xe7\x85.txt",     // a cut sequence,
       "sur\xed\xa0\x80.txt",  // a surrogate
-      part,                   // a file still being written
   };
-  for (const char* name : kept) MakeFile(dir + name);
+  for (const std::string& name : kept) MakeFile(dir + name);
   for (const std::string& name : refused) MakeFile(dir + name);
   ASSERT_EQ(symlink((dir + "ok.txt").c_str(), (dir + "filelink").c_str()), 0);
   ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
@@ -508,8 +508,8 @@ TEST_F(ListFoldersTest, BothReadersRefuseTheSameNames) {
       o.show_hidden = hidden;
       std::vector<std::string> names = Names(ListF({"backup\\u1\\names"}, o));
       std::sort(names.begin(), names.end());
-      V want = {".hidden", "a<b>&.txt", "ok.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg"};
-      if (hidden == 0) want.erase(want.begin());
+      V want = {part, ".hidden", "a<b>&.txt", "ok.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg"};
+      if (hidden == 0) want.erase(want.begin(), want.begin() + 2);
       EXPECT_EQ(names, want) << r.name << " show_hidden " << hidden;
     }
   }

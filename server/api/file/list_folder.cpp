@@ -22,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "server/api/file/copy_move.h"
 #include "server/api/file/file.h"
 #include "server/base/codes.h"
 #include "server/conf/conf.h"
@@ -83,7 +82,7 @@ bool Presentable(std::string_view name) {
 // What both directory readers do with an entry, from its name and readdir's type.
 enum class NameRule {
   kKeep,
-  kSkip,    // ".", "..", a type never listed, a hidden name when asked, a part file
+  kSkip,    // ".", "..", a type never listed, a hidden name when asked
   kRefuse,  // a name an answer cannot carry: logged, left out
 };
 
@@ -91,7 +90,6 @@ NameRule RuleFor(std::string_view name, unsigned char d_type, const ListOptions&
   if (name == "." || name == "..") return NameRule::kSkip;
   if (NeverListed(d_type)) return NameRule::kSkip;
   if (o.show_hidden == 0 && name[0] == '.') return NameRule::kSkip;
-  if (IsPartName(name)) return NameRule::kSkip;  // still being written by a job or an upload
   // A name with "\", a control character or bytes that are not UTF-8 cannot travel as a
   // virtual path, nor inside the JSON answer.
   return Presentable(name) ? NameRule::kKeep : NameRule::kRefuse;
