@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/files/files.h"
 #include "server/lib/logger/logger.h"
@@ -24,11 +27,15 @@ namespace {
 // Longer paths no system call takes; an entry holds one and a short head.
 constexpr size_t kMaxPath = 4096;
 constexpr size_t kMaxEntry = kMaxPath + 128;
-constexpr std::string_view kHead = "part-journal 2\n";
-// The head of an entry that names a scratch folder.
-constexpr std::string_view kFolderHead = "part-journal 2 folder\n";
-// The head of an entry that names a folder holding a copy being built.
-constexpr std::string_view kTreeHead = "part-journal 2 tree\n";
+// Heads of the entries written now: a part file, a scratch folder, a folder holding a copy
+// being built. The item's identity follows the path once it is made.
+constexpr std::string_view kHead = "part-journal 3 file";
+constexpr std::string_view kFolderHead = "part-journal 3 folder";
+constexpr std::string_view kTreeHead = "part-journal 3 tree";
+// Heads of the earlier version, read still: they hold no item's identity.
+constexpr std::string_view kHead2 = "part-journal 2";
+constexpr std::string_view kFolderHead2 = "part-journal 2 folder";
+constexpr std::string_view kTreeHead2 = "part-journal 2 tree";
 // Entries set aside keep this prefix: no later sweep reads them again.
 constexpr std::string_view kAside = "aside-";
 
@@ -61,6 +68,16 @@ const std::string& RunMark() {
   return mark;
 }
 
+// The items this process made and has on a journal, by device and inode.
+struct Live {
+  std::mutex mutex;
+  std::set<std::pair<dev_t, ino_t>> items;  // guarded by mutex
+};
+Live& LiveItems() {
+  static Live live;
+  return live;
+}
+
 // Opening and setting aside the journal folder happen one at a time.
 std::mutex& FolderMutex() {
   static std::mutex m;
@@ -87,45 +104,102 @@ bool PartPath(std::string_view path) {
   return PlainAbsolute(path) && IsPartFileName(path.substr(path.rfind('/') + 1));
 }
 
-// What one entry names: the part's path and, from entries of this form, its folder's identity.
+// An item by its device and inode, and for the item the server made its birth time where the
+// file system keeps one: an inode number freed by a removal may be given to the next item made.
+struct Identity {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool born_known = false;
+  int64_t born_sec = 0;
+  uint32_t born_nsec = 0;
+  bool Of(const struct stat& st) const { return known && st.st_dev == dev && st.st_ino == ino; }
+  bool Is(const Identity& found) const {
+    return known && found.known && found.dev == dev && found.ino == ino &&
+           (!born_known || !found.born_known ||
+            (found.born_sec == born_sec && found.born_nsec == born_nsec));
+  }
+};
+
+// The identity of `name` in `dir` (not followed), or of `dir` itself for an empty name.
+bool Look(int dir, const char* name, Identity* id, mode_t* mode = nullptr) {
+  struct statx sx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(dir, name, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0) return false;
+  *id = {true,
+         makedev(sx.stx_dev_major, sx.stx_dev_minor),
+         static_cast<ino_t>(sx.stx_ino),
+         (sx.stx_mask & STATX_BTIME) != 0,
+         sx.stx_btime.tv_sec,
+         sx.stx_btime.tv_nsec};
+  if (mode != nullptr) *mode = sx.stx_mode;
+  return true;
+}
+
+// What one entry names: the item's path, its folder's identity and the item's own.
 struct Noted {
   std::string path;
   bool folder = false;  // a scratch folder of empty files
   bool tree = false;    // a folder of a copy being built
-  bool identified = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  Identity dir, item;
 };
 
 enum class Parsed { kCut, kBad, kOk };
 
-// An entry is written whole and flushed before its part is made, so one a crash cut short (any
-// beginning of the form) names nothing that was made.
+// "<dev> <ino>", and for an item "<dev> <ino> <birth seconds> <birth nanoseconds>" where known.
+bool ParseIdentity(std::string_view text, Identity* id) {
+  unsigned long long values[4] = {};
+  size_t count = 0;
+  for (size_t start = 0;; ++count) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (count == 4 || end == start ||
+        std::from_chars(text.data() + start, text.data() + end, values[count]).ptr !=
+            text.data() + end) {
+      return false;
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  if (count != 1 && count != 3) return false;  // the index of the last value read
+  *id = {true,       static_cast<dev_t>(values[0]),   static_cast<ino_t>(values[1]),
+         count == 3, static_cast<int64_t>(values[2]), static_cast<uint32_t>(values[3])};
+  return true;
+}
+
+std::string IdentityLine(const Identity& id) {
+  std::string line = std::to_string(id.dev) + " " + std::to_string(id.ino);
+  if (id.born_known) line += " " + std::to_string(id.born_sec) + " " + std::to_string(id.born_nsec);
+  return line + "\n";
+}
+
+// An entry is written whole and flushed before its item is made, so one a crash cut short (any
+// beginning of the form) names nothing that was made. Its lines: a head, the folder's identity,
+// the path, and once the item is made the item's identity. The earliest form is the path alone.
 Parsed Parse(std::string_view text, Noted* noted) {
   if (text.empty() || text.back() != '\n') return Parsed::kCut;
-  std::string_view path = text.substr(0, text.size() - 1);
-  noted->folder = text.starts_with(kFolderHead);
-  noted->tree = text.starts_with(kTreeHead);
-  if (text.starts_with(kHead) || noted->folder || noted->tree) {
-    const std::string_view head = noted->folder ? kFolderHead : noted->tree ? kTreeHead : kHead;
-    const std::string_view rest = text.substr(head.size());
-    const size_t line = rest.find('\n');
-    if (line + 1 == rest.size()) return Parsed::kCut;
-    const std::string_view id = rest.substr(0, line);
-    const size_t space = id.find(' ');
-    unsigned long long dev = 0, ino = 0;
-    if (space == std::string_view::npos ||
-        std::from_chars(id.data(), id.data() + space, dev).ptr != id.data() + space ||
-        std::from_chars(id.data() + space + 1, id.data() + id.size(), ino).ptr !=
-            id.data() + id.size()) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  const std::string_view head = lines.front();
+  const bool v3 = head == kHead || head == kFolderHead || head == kTreeHead;
+  const bool v2 = head == kHead2 || head == kFolderHead2 || head == kTreeHead2;
+  std::string_view path = head;
+  if (v2 || v3) {
+    if (lines.size() < 3) return Parsed::kCut;
+    if (lines.size() > (v3 ? 4u : 3u) || !ParseIdentity(lines[1], &noted->dir) ||
+        (lines.size() == 4 && !ParseIdentity(lines[3], &noted->item))) {
       return Parsed::kBad;
     }
-    noted->identified = true;
-    noted->dev = static_cast<dev_t>(dev);
-    noted->ino = static_cast<ino_t>(ino);
-    path = rest.substr(line + 1, rest.size() - line - 2);
+    noted->folder = head == kFolderHead || head == kFolderHead2;
+    noted->tree = head == kTreeHead || head == kTreeHead2;
+    path = lines[2];
+  } else if (lines.size() != 1) {
+    return Parsed::kBad;
   }
-  // An entry of the earlier form is the path alone.
   if (!PartPath(path)) return Parsed::kBad;
   noted->path = std::string(path);
   return Parsed::kOk;
@@ -180,16 +254,21 @@ int OpenFolder(const std::string& folder, bool make) {
 
 enum class Swept { kRemoved, kAbsent, kKept };
 
-// Removes a scratch folder (opened in `dir`, never through a link) with the empty files in it,
-// all it ever holds; anything else in it is not ours and keeps it where it is.
-Swept RemoveScratch(int dir, const std::string& name, std::string* why) {
-  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  std::unique_ptr<DIR, int (*)(DIR*)> scratch(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
-  if (!scratch) {
-    if (fd >= 0) ::close(fd);
-    *why = std::strerror(errno);
-    return Swept::kKept;
-  }
+using Listing = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// A listing of the open folder `fd` through a descriptor of its own (null with errno set).
+Listing ListOf(int fd) {
+  const int copy = ::dup(fd);
+  DIR* list = copy < 0 ? nullptr : ::fdopendir(copy);
+  if (list == nullptr && copy >= 0) ::close(copy);
+  return Listing(list, ::closedir);
+}
+
+// Removes the empty files in the open scratch folder `fd`, all it ever holds; anything else in it
+// is not ours and keeps the folder where it is.
+void RemoveEmptyFiles(int fd) {
+  const Listing scratch = ListOf(fd);
+  if (!scratch) return;
   const int at = ::dirfd(scratch.get());
   while (const dirent* e = ::readdir(scratch.get())) {
     struct stat st {};
@@ -198,20 +277,12 @@ Swept RemoveScratch(int dir, const std::string& name, std::string* why) {
       ::unlinkat(at, e->d_name, 0);
     }
   }
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return Swept::kRemoved;
-  logger::Warn("Part folder left as it is:", name, std::strerror(errno));
-  return Swept::kAbsent;
 }
 
-// Removes the folder `name` in `dir` with everything below it; links go themselves, never what
-// they point to. False (errno set) when something stays.
-bool RemoveTree(int dir, const char* name) {
-  const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  std::unique_ptr<DIR, int (*)(DIR*)> tree(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
-  if (!tree) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
+// Removes everything below the open folder `fd`; links go themselves, never what they point to.
+void RemoveBelow(int fd) {
+  const Listing tree = ListOf(fd);
+  if (!tree) return;
   const int at = ::dirfd(tree.get());
   while (const dirent* e = ::readdir(tree.get())) {
     const std::string_view entry = e->d_name;
@@ -219,16 +290,44 @@ bool RemoveTree(int dir, const char* name) {
     struct stat st {};
     if (::fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      (void)RemoveTree(at, e->d_name);
+      Fd sub(::openat(at, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() >= 0) RemoveBelow(sub.get());
+      ::unlinkat(at, e->d_name, AT_REMOVEDIR);
     } else {
       ::unlinkat(at, e->d_name, 0);
     }
   }
-  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
 }
 
-// Walks to the noted part from "/" one folder at a time, never through a link, and removes it
-// there if it is a regular file. *why says what kept it.
+// Removes the noted folder `name` in `dir` once it is opened as that very folder: a scratch
+// folder with its empty files, a built copy with everything below it.
+Swept RemoveFolder(const Noted& noted, int dir, const std::string& name, std::string* why) {
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Identity opened;
+  if (fd.get() < 0 || !Look(fd.get(), "", &opened)) {
+    *why = std::strerror(errno);
+    return Swept::kKept;
+  }
+  if (!noted.item.Is(opened)) {
+    *why = "another folder took its name";
+    return Swept::kKept;
+  }
+  if (noted.tree) {
+    RemoveBelow(fd.get());
+  } else {
+    RemoveEmptyFiles(fd.get());
+  }
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return Swept::kRemoved;
+  if (noted.tree) {
+    *why = std::strerror(errno);
+    return Swept::kKept;
+  }
+  logger::Warn("Part folder left as it is:", noted.path, std::strerror(errno));
+  return Swept::kAbsent;
+}
+
+// Walks to the noted item from "/" one folder at a time, never through a link, and removes it
+// there if it is the item the server made. *why says what kept it.
 Swept SweepPart(const Noted& noted, std::string* why) {
   const size_t slash = noted.path.rfind('/');
   Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -250,28 +349,30 @@ Swept SweepPart(const Noted& noted, std::string* why) {
     *why = std::strerror(errno);
     return Swept::kKept;
   }
-  // Only the folder the part was made in can show it is gone: at the same path another may stand
+  // Only the folder the item was made in can show it is gone: at the same path another may stand
   // (an empty mount point, a folder renamed and made again).
-  const bool same = !noted.identified || (folder.st_dev == noted.dev && folder.st_ino == noted.ino);
+  const bool same = !noted.dir.known || noted.dir.Of(folder);
   const std::string name = noted.path.substr(slash + 1);
-  struct stat st {};
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  Identity found;
+  mode_t mode = 0;
+  if (!Look(dir.get(), name.c_str(), &found, &mode)) {
     if (errno == ENOENT && same) return Swept::kAbsent;
     *why = errno == ENOENT ? "not the folder it was made in" : std::strerror(errno);
     return Swept::kKept;
   }
-  if (noted.folder && S_ISDIR(st.st_mode)) return RemoveScratch(dir.get(), name, why);
-  if (noted.tree && S_ISDIR(st.st_mode)) {
-    if (RemoveTree(dir.get(), name.c_str())) return Swept::kRemoved;
-    *why = std::strerror(errno);
-    return Swept::kKept;
+  if (!noted.item.Is(found)) {
+    if (!same) {
+      *why = "not the folder it was made in";
+      return Swept::kKept;
+    }
+    // Whoever can write in the folder may have put anything under the name meanwhile.
+    logger::Warn(noted.item.known ? "Part name holds what the server did not make, left as it is:"
+                                  : "Part cannot be told as the server's, left as it is:",
+                 noted.path);
+    return Swept::kAbsent;
   }
-  if (!S_ISREG(st.st_mode) || noted.folder || noted.tree) {
-    // A link or a folder of that name is not ours, nor a file where a folder was: left as is.
-    if (same) return Swept::kAbsent;
-    *why = "not the folder it was made in";
-    return Swept::kKept;
-  }
+  if (noted.folder || noted.tree) return RemoveFolder(noted, dir.get(), name, why);
+  if (!S_ISREG(mode)) return Swept::kAbsent;
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
     *why = std::strerror(errno);
     return Swept::kKept;
@@ -311,7 +412,46 @@ bool ReadEntry(int dir, const char* name, std::string* text, const char** why) {
 }  // namespace
 
 PartJournal::Entry::~Entry() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (ino_ != 0) {
+    std::lock_guard<std::mutex> lock(LiveItems().mutex);
+    LiveItems().items.erase({dev_, ino_});
+  }
+  if (!file_.empty()) ::unlink(JoinPath(folder_, file_).c_str());
+}
+
+bool PartJournal::Holds(const struct stat& st) {
+  std::lock_guard<std::mutex> lock(LiveItems().mutex);
+  return LiveItems().items.contains({st.st_dev, st.st_ino});
+}
+
+model::Error PartJournal::Entry::Made(int fd) {
+  if (file_.empty()) return model::Error::Plain("no journal entry");
+  Identity made;
+  if (!Look(fd, "", &made)) return Failed("part");
+  Fd journal(OpenFolder(folder_, false));
+  if (journal.get() < 0) return Failed("part journal");
+  // Written whole beside the entry and renamed over it: the entry reads as before or with the
+  // identity, never cut. Not flushed: a power loss leaves the entry without it, which keeps the
+  // item, where a flush here would cost every copied file a disk write.
+  const std::string next = RunMark() + "next-" + RandomString(16);
+  Fd out(::openat(journal.get(), next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  0600));
+  if (out.get() < 0) return Failed("part journal entry");
+  const std::string text = text_ + IdentityLine(made);
+  bool ok = common::files::WriteAll(out.get(), text.data(), text.size());
+  ok = ::close(out.release()) == 0 && ok;
+  if (!ok || ::renameat(journal.get(), next.c_str(), journal.get(), file_.c_str()) != 0) {
+    const model::Error err = Failed("part journal entry");
+    ::unlinkat(journal.get(), next.c_str(), 0);
+    return err;
+  }
+  if (ino_ == 0) {
+    std::lock_guard<std::mutex> lock(LiveItems().mutex);
+    LiveItems().items.insert({made.dev, made.ino});
+    dev_ = made.dev;
+    ino_ = made.ino;
+  }
+  return {};
 }
 
 model::Error PartJournal::Add(const std::string& part, Entry* entry) const {
@@ -328,6 +468,10 @@ model::Error PartJournal::AddTree(const std::string& staged, Entry* entry) const
 
 model::Error PartJournal::Add(int dir, const std::string& name, Entry* entry) const {
   return Note(dir, name, kHead, entry);
+}
+
+model::Error PartJournal::AddTree(int dir, const std::string& name, Entry* entry) const {
+  return Note(dir, name, kTreeHead, entry);
 }
 
 model::Error PartJournal::Note(const std::string& part, std::string_view head, Entry* entry) const {
@@ -355,8 +499,8 @@ model::Error PartJournal::Note(int dir, const std::string& name, std::string_vie
   real.resize(static_cast<size_t>(n));
   const std::string part = (real == "/" ? "" : real) + "/" + name;
   if (!PartPath(part)) return model::Error::Plain("part folder cannot be noted: " + real);
-  const std::string text = std::string(head) + std::to_string(st.st_dev) + " " +
-                           std::to_string(st.st_ino) + "\n" + part + "\n";
+  const std::string text =
+      std::string(head) + "\n" + IdentityLine({true, st.st_dev, st.st_ino}) + part + "\n";
 
   Fd journal(OpenFolder(folder_, true));
   if (journal.get() < 0) return Failed("part journal");
@@ -373,7 +517,9 @@ model::Error PartJournal::Note(int dir, const std::string& name, std::string_vie
     return err;
   }
   ::fsync(journal.get());
-  entry->path_ = JoinPath(folder_, file);
+  entry->folder_ = folder_;
+  entry->file_ = file;
+  entry->text_ = text;
   return {};
 }
 
@@ -413,10 +559,32 @@ void PartJournal::Sweep() const {
         logger::Warn("Part file kept on the journal:", noted.path, kept);
         continue;
       }
-      if (swept == Swept::kRemoved) logger::Info("Remove leftover part file:", noted.path);
+      if (swept == Swept::kRemoved) logger::Info("Remove leftover part:", noted.path);
     }
     ::unlinkat(at, e->d_name, 0);
   }
+}
+
+int MakeOwnFolder(int dir, const std::string& name, mode_t mode) {
+  if (::mkdirat(dir, name.c_str(), mode) != 0) return -1;
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return -1;
+  // Opened by name after the mkdir: what stands there now must still be that empty folder.
+  bool empty = st.st_uid == ::geteuid();
+  const Listing list = empty ? ListOf(fd.get()) : Listing(nullptr, ::closedir);
+  empty = empty && list != nullptr;
+  while (empty) {
+    const dirent* e = ::readdir(list.get());
+    if (e == nullptr) break;
+    const std::string_view entry = e->d_name;
+    empty = entry == "." || entry == "..";
+  }
+  if (!empty) {
+    errno = EEXIST;
+    return -1;
+  }
+  return fd.release();
 }
 
 }  // namespace utils

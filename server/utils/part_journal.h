@@ -1,17 +1,26 @@
-// The part files the server writes in folders of the user's (a shared folder, the PC program's
-// own) where no start-up sweep may walk: each is noted in a journal in the work folder before it
-// is made and struck off once it took its name or went, so that after a crash or a kill the next
-// start removes exactly those, and nothing else of the user's is ever touched.
+// The items the server makes in folders of the user's (a shared folder, the PC program's own)
+// where no start-up sweep may walk: part files, scratch folders, folders a copy is built in.
+// Each is noted in a journal in the work folder before it is made, its identity (device and
+// inode) added once it is made, and struck off once it took its name or went, so that after a
+// crash or a kill the next start removes exactly those items, and nothing else of the user's is
+// ever touched: a name anyone who can write in the folder may give to something else.
 //
-// An entry names the part by the real path of its folder (no link in it) and that folder's
-// identity, both taken when the entry is written. The sweep walks that path from "/" one folder
-// at a time without following a link, and strikes an entry off only once its part is removed or
-// the very folder it was made in is seen without it: a folder that is away (a disk not mounted),
-// replaced or reached only through a link keeps the entry for a later sweep. A journal that is
-// not a plain folder of ours, and an entry that is not one the server writes, are set aside with
-// a log line; neither ever stops the start or a later Add.
+// An entry names the item by the real path of its folder (no link in it) and that folder's
+// identity, both taken when the entry is written, and the item's own identity. The sweep walks
+// that path from "/" one folder at a time without following a link and removes what it finds
+// under the name only when it is that very item; anything else there stays, with a log line, and
+// so does an item whose identity the entry lacks (an entry of an earlier version, or one a kill
+// cut off between making the item and noting it). An entry is struck off once its item is
+// removed, or the very folder it was made in shows the name free or held by another item: a
+// folder that is away (a disk not mounted), replaced or reached only through a link keeps the
+// entry for a later sweep. A journal that is not a plain folder of ours, and an entry that is not
+// one the server writes, are set aside with a log line; neither ever stops the start or a later
+// Add.
 #ifndef SERVER_UTILS_PART_JOURNAL_H_
 #define SERVER_UTILS_PART_JOURNAL_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -29,7 +38,7 @@ class PartJournal {
   // work folder) is trusted.
   explicit PartJournal(std::string folder) : folder_(std::move(folder)) {}
 
-  // One part file on the journal while it lives; struck off when destroyed.
+  // One item on the journal while it lives; struck off when destroyed.
   class Entry {
    public:
     Entry() = default;
@@ -37,10 +46,25 @@ class PartJournal {
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
 
+    // The noted item was made: `fd` (any descriptor of it, O_PATH included) is the very item,
+    // opened as it was made (O_CREAT|O_EXCL, or MakeOwnFolder), never looked up again by name.
+    // Its identity goes into the entry. An error leaves the entry without it: a sweep then
+    // leaves whatever stands under the name, and the caller may go on.
+    [[nodiscard]] model::Error Made(int fd);
+
    private:
     friend class PartJournal;
-    std::string path_;  // of the entry; empty: none written
+    std::string folder_;  // the journal's
+    std::string file_;    // the entry's name in it; empty: none written
+    std::string text_;    // as written, without the item's identity
+    dev_t dev_ = 0;       // of the item made; ino_ 0: none yet
+    ino_t ino_ = 0;
   };
+
+  // Whether the item (its lstat) is one this process made and still has on a journal: a part
+  // being written, a scratch folder, a copy being built. Anything else of the part-file form is
+  // a user's item. Any thread.
+  static bool Holds(const struct stat& st);
 
   // Notes `part` (an absolute path whose name is a part file's, utils::IsPartFileName) on the
   // journal, flushed to disk, before the part is made. Its folder must exist; links on the way
@@ -55,10 +79,12 @@ class PartJournal {
   // As Add(part) for a folder named as a part file in which the server builds a copy: the sweep
   // removes it with everything below it, never through a link.
   [[nodiscard]] model::Error AddTree(const std::string& staged, Entry* entry) const;
+  [[nodiscard]] model::Error AddTree(int dir, const std::string& name, Entry* entry) const;
 
-  // Removes every part file the journal lists from earlier runs of the process that is still a
-  // regular file, never through a link, and strikes off the entries whose part went; entries of
-  // this run are left alone, so it may run at any time. Any thread.
+  // Removes every item the journal lists from earlier runs of the process that is still the item
+  // the server made, never through a link, and strikes off the entries whose item went or whose
+  // name another item took; entries of this run are left alone, so it may run at any time. Any
+  // thread.
   void Sweep() const;
 
  private:
@@ -67,6 +93,12 @@ class PartJournal {
 
   std::string folder_;
 };
+
+// Makes the folder `name` in the open folder `dir` and opens it (O_RDONLY, never through a link):
+// the descriptor, or -1 with errno set. What is opened must be the empty folder of this process's
+// user just made: another put in its place between the two calls (by anyone who can write in
+// `dir`) is refused with EEXIST and left as it is.
+int MakeOwnFolder(int dir, const std::string& name, mode_t mode);
 
 }  // namespace utils
 

@@ -1,5 +1,6 @@
 #include "server/utils/part_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +46,8 @@ class PartJournalTest : public ::testing::Test {
   }
 
   enum class Kind { kFile, kScratch, kTree };
-  // Entries as a crash of an earlier run leaves them: written by Add, never struck off.
+  // Entries as a crash of an earlier run leaves them: written by Add, the item made (an empty
+  // file or folder) and its identity noted, never struck off.
   void Crash(const std::vector<std::string>& parts, Kind kind = Kind::kFile) {
     std::set<std::string> before;
     if (fs::is_directory(fs::symlink_status(Journal())))
@@ -61,6 +63,12 @@ class PartJournalTest : public ::testing::Test {
                                             : journal_.Add(part, entry))
                         .ok())
             << part;
+        const int fd = kind == Kind::kFile
+                           ? ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
+                           : (fs::create_directory(part), ::open(part.c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_GE(fd, 0) << part;
+        ASSERT_TRUE(entry->Made(fd).ok()) << part;
+        ::close(fd);
       }
       for (const auto& e : fs::directory_iterator(Journal()))
         if (!before.contains(e.path())) written[e.path().filename()] = ReadFile(e.path());
@@ -75,14 +83,25 @@ class PartJournalTest : public ::testing::Test {
 };
 
 TEST_F(PartJournalTest, AnEntryLivesAsLongAsItsPart) {
+  const std::string part = User(PartFileName());
+  struct stat st {};
   {
     PartJournal::Entry entry;
-    ASSERT_TRUE(journal_.Add(User(PartFileName()), &entry).ok());
+    ASSERT_TRUE(journal_.Add(part, &entry).ok());
     EXPECT_EQ(Entries(), 1u);
+    ASSERT_TRUE(WriteFile(part, "x"));
+    ASSERT_EQ(::lstat(part.c_str(), &st), 0);
+    EXPECT_FALSE(PartJournal::Holds(st));  // made, but not known as made yet
+    const int fd = ::open(part.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_TRUE(entry.Made(fd).ok());
+    ::close(fd);
+    EXPECT_TRUE(PartJournal::Holds(st));
     journal_.Sweep();  // this run's entry: its part is being written
     EXPECT_EQ(Entries(), 1u);
+    EXPECT_TRUE(fs::exists(part));
   }
   EXPECT_EQ(Entries(), 0u);
+  EXPECT_FALSE(PartJournal::Holds(st));
   // Only a part file's plain absolute path is ever noted: the sweep could not tell it for sure.
   PartJournal::Entry entry;
   for (const std::string& refused :
@@ -98,29 +117,36 @@ TEST_F(PartJournalTest, ASweepRemovesOnlyTheListedPartFiles) {
                     folder = User(PartFileName()), gone = User(PartFileName());
   const std::string lookalike = User(PartFileName());  // the user's own, never listed
   Crash({listed, linked, folder, gone});
+  for (const std::string& f : {linked, folder, gone}) fs::remove(f);
   // An entry a crash cut short names no part, in either form.
   const std::string cut = User(".brevane-0123456789abcdef.part");
   ASSERT_TRUE(WriteFile(Journal() + "/cut", cut.substr(0, cut.size() - 2)));
   ASSERT_TRUE(WriteFile(Journal() + "/cut-line", cut));
   ASSERT_TRUE(WriteFile(Journal() + "/cut-head", "part-journal 2\n1 2\n"));
-  // An entry of the earlier form: the path alone.
-  const std::string old = User(PartFileName());
+  // Entries of earlier versions, the path alone or with its folder's identity: they cannot tell
+  // the part is the one the server made, so it stays.
+  const std::string old = User(PartFileName()), old2 = User(PartFileName());
   ASSERT_TRUE(WriteFile(Journal() + "/old", old + "\n"));
+  struct stat share {};
+  ASSERT_EQ(::stat(User("").c_str(), &share), 0);
+  ASSERT_TRUE(WriteFile(Journal() + "/old2", "part-journal 2\n" + std::to_string(share.st_dev) +
+                                                 " " + std::to_string(share.st_ino) + "\n" + old2 +
+                                                 "\n"));
   for (const std::string& f :
-       {listed, lookalike, cut, cut.substr(0, cut.size() - 2), User("a.txt"), old}) {
+       {listed, lookalike, cut, cut.substr(0, cut.size() - 2), User("a.txt"), old, old2}) {
     ASSERT_TRUE(WriteFile(f, "x"));
   }
   fs::create_symlink(User("a.txt"), linked);
   fs::create_directory(folder);
   ASSERT_TRUE(WriteFile(folder + "/inner", "x"));
-  EXPECT_EQ(Entries(), 8u);
+  EXPECT_EQ(Entries(), 9u);
 
   journal_.Sweep();
   EXPECT_FALSE(fs::exists(fs::symlink_status(listed)));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(old)));
   EXPECT_TRUE(fs::is_symlink(linked));
   EXPECT_EQ(ReadFile(folder + "/inner"), "x");
-  for (const std::string& f : {lookalike, cut, cut.substr(0, cut.size() - 2), User("a.txt")})
+  for (const std::string& f :
+       {lookalike, cut, cut.substr(0, cut.size() - 2), User("a.txt"), old, old2})
     EXPECT_EQ(ReadFile(f), "x") << f;
   EXPECT_EQ(Entries(), 0u);
   EXPECT_EQ(Entries(true), 0u);
@@ -137,7 +163,6 @@ TEST_F(PartJournalTest, NothingIsRemovedThroughALink) {
   fs::create_directory_symlink(User("sub"), User("via"));
   const std::string name = PartFileName();
   Crash({User("via/" + name)});
-  ASSERT_TRUE(WriteFile(User("sub/" + name), "plain"));
 
   fs::rename(User("sub"), User("sub-renamed"));
   fs::create_directories(User("other"));
@@ -145,7 +170,7 @@ TEST_F(PartJournalTest, NothingIsRemovedThroughALink) {
   fs::create_directory_symlink(User("other"), User("sub"));
   journal_.Sweep();
   EXPECT_EQ(ReadFile(User("other/" + name)), "the user's");
-  EXPECT_EQ(ReadFile(User("sub-renamed/" + name)), "plain");
+  EXPECT_TRUE(fs::exists(User("sub-renamed/" + name)));
   EXPECT_EQ(Entries(), 1u);
 
   fs::remove(User("sub"));
@@ -163,8 +188,6 @@ TEST_F(PartJournalTest, AnEntryStaysWhileItsFolderIsAway) {
   const std::string deep = User("disk/share/" + PartFileName());
   const std::string top = User("disk/" + PartFileName());
   Crash({deep, top});
-  ASSERT_TRUE(WriteFile(deep, "plain"));
-  ASSERT_TRUE(WriteFile(top, "plain"));
 
   fs::rename(User("disk"), User("unmounted"));
   fs::create_directory(User("disk"));  // the empty mount point
@@ -186,8 +209,8 @@ TEST_F(PartJournalTest, AScratchFolderGoesWithItsEmptyFiles) {
   const std::string scratch = User(PartFileName()), used = User(PartFileName()),
                     file = User(PartFileName());
   Crash({scratch, used, file}, Kind::kScratch);
+  fs::remove(file);
   for (const std::string& f : {scratch, used}) {
-    fs::create_directory(f);
     for (const char* name : {"a.txt", "B.TXT"}) ASSERT_TRUE(WriteFile(f + "/" + name, ""));
   }
   ASSERT_TRUE(WriteFile(used + "/kept", "x"));
@@ -206,6 +229,7 @@ TEST_F(PartJournalTest, AScratchFolderGoesWithItsEmptyFiles) {
 TEST_F(PartJournalTest, AStagedCopyGoesWhole) {
   const std::string tree = User(PartFileName()), file = User(PartFileName());
   Crash({tree, file}, Kind::kTree);
+  fs::remove(file);
   fs::create_directories(tree + "/a/b");
   ASSERT_TRUE(WriteFile(tree + "/a/b/c.txt", "x"));
   ASSERT_TRUE(WriteFile(tree + "/top.txt", "y"));
@@ -218,6 +242,37 @@ TEST_F(PartJournalTest, AStagedCopyGoesWhole) {
   EXPECT_EQ(ReadFile(User("outside/keep.txt")), "keep");
   EXPECT_EQ(ReadFile(file), "x");
   EXPECT_EQ(Entries(), 0u);
+}
+
+// A user who can rename in the folder gives the part's name to something else (root's own
+// folder, a file they cannot delete): that stays whole, and so does the item made, wherever it
+// went. The sweep removes only the very item it noted.
+TEST_F(PartJournalTest, WhatTookAPartsNameStays) {
+  for (const Kind kind : {Kind::kFile, Kind::kScratch, Kind::kTree}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    const std::string part = User(PartFileName());
+    Crash({part}, kind);
+    fs::rename(part, User("made-by-the-server"));
+    fs::create_directories(User("rootdocs/sub"));
+    ASSERT_TRUE(WriteFile(User("rootdocs/sub/doc.txt"), "root's"));
+    ASSERT_TRUE(WriteFile(User("rootdocs/empty.txt"), ""));
+    fs::rename(User("rootdocs"), part);
+    journal_.Sweep();
+    EXPECT_EQ(ReadFile(part + "/sub/doc.txt"), "root's");
+    EXPECT_TRUE(fs::exists(part + "/empty.txt"));
+    EXPECT_TRUE(fs::exists(User("made-by-the-server")));
+    EXPECT_EQ(Entries(), 0u);  // the name is another item's now: nothing left to sweep
+    // A file the user gives the name is kept as well.
+    fs::remove_all(part);
+    fs::remove_all(User("made-by-the-server"));
+    Crash({part}, kind);
+    fs::remove_all(part);
+    ASSERT_TRUE(WriteFile(part, "the user's"));
+    journal_.Sweep();
+    EXPECT_EQ(ReadFile(part), "the user's");
+    EXPECT_EQ(Entries(), 0u);
+    fs::remove(part);
+  }
 }
 
 // A journal that is not as the server writes it is set aside with a log line: nothing is removed
@@ -278,7 +333,6 @@ TEST_F(PartJournalTest, ADamagedJournalIsSetAside) {
     // Parts go on being noted and swept.
     const std::string part = User(PartFileName());
     Crash({part});
-    ASSERT_TRUE(WriteFile(part, "plain"));
     journal_.Sweep();
     EXPECT_FALSE(fs::exists(part));
     EXPECT_EQ(Entries(), 0u);

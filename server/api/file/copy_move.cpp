@@ -203,6 +203,9 @@ class StagedPart {
   // Notes the part on the journal of plain copies before it is made (after Open): a kill then
   // leaves nothing the next start does not remove.
   model::Error Note() { return PlainPartJournal().Add(dir_, part_->name(), &noted_); }
+  // Notes on the entry the part just made (its descriptor), so that the start removes that very
+  // file and nothing else that comes to have its name.
+  model::Error Made(int fd) { return noted_.Made(fd); }
 
  private:
   int dir_ = -1;
@@ -230,6 +233,11 @@ model::Error CopyInto(service::system::FileSystem& files, const std::string& src
     return SysFailed(-out);
   }
   staged.part().Claim();
+  if (model::Error err = staged.Made(out); err) {
+    files.CloseFile(out);
+    close(in);
+    return Failed(err.msg());
+  }
   service::system::CopyWatch watch;
   if (task != nullptr) {
     watch.stop = [task] { return Halted(*task); };
@@ -261,6 +269,7 @@ model::Error CopyPath(service::system::FileSystem& files, const std::string& src
     logger::Debug("OPEN dstPath error", std::strerror(e));
     return SysFailed(e);
   }
+  if (model::Error err = staged.Note(); err) return Failed(err.msg());
   bool whole = false;
   if (model::Error err = CopyInto(files, src, staged, nullptr, &whole); err) return err;
   if (const int e = staged.Commit(false); e != 0) {
@@ -296,14 +305,19 @@ class CipherCancel {
 };
 
 // Decrypts with one device's key and encrypts with another's, block by block, into the part.
-model::Error Reencrypt(const Transfer& how, const std::string& src, PartFile& part, FileTask& task,
-                       CipherCancel& cancel) {
+model::Error Reencrypt(const Transfer& how, const std::string& src, StagedPart& staged,
+                       FileTask& task, CipherCancel& cancel) {
   int err = 0;
   const int in = OpenSource(src, &err);
   if (in < 0) return model::Error(model::kCodeDecrypt, std::strerror(err));
+  PartFile& part = staged.part();
   if (const int e = part.Create(); e != 0) {
     close(in);
     return model::Error(model::kCodeEncrypt, std::strerror(e));
+  }
+  if (model::Error made = staged.Made(part.fd()); made) {
+    close(in);
+    return model::Error(model::kCodeEncrypt, made.msg());
   }
   struct stat st {};
   fstat(in, &st);
@@ -370,7 +384,7 @@ model::Error CipherStage(const Transfer& how, const std::string& src, StagedPart
   PartFile& part = staged.part();
   model::Error err;
   if (how.kind == Transfer::Kind::kReencrypt) {
-    err = Reencrypt(how, src, part, task, cancel);
+    err = Reencrypt(how, src, staged, task, cancel);
     if (err) {
       logger::Error(
           err.code() == model::kCodeEncrypt ? "Encrypt file error:" : "Decrypt file error:", err);
@@ -378,8 +392,11 @@ model::Error CipherStage(const Transfer& how, const std::string& src, StagedPart
   } else {
     const bool encrypt = how.kind == Transfer::Kind::kEncrypt;
     part.Claim();  // the cipher stream makes it
-    err = encrypt ? EncryptFile(cancel.flag(), how.to_uuid, src, staged.held_path(), progress)
-                  : DecryptFile(cancel.flag(), how.from_uuid, src, staged.held_path(), progress);
+    const auto made = [&staged](int fd) { return staged.Made(fd); };
+    err =
+        encrypt
+            ? EncryptNewFile(cancel.flag(), how.to_uuid, src, staged.held_path(), progress, made)
+            : DecryptNewFile(cancel.flag(), how.from_uuid, src, staged.held_path(), progress, made);
     if (err) {
       logger::Error(encrypt ? "Encrypt file error:" : "Decrypt file error:", err);
       err = model::Error(encrypt ? model::kCodeEncrypt : model::kCodeDecrypt, err.msg());
@@ -407,12 +424,13 @@ model::Error StageCopy(const Transfer& how, const std::string& src, const std::s
         how.kind == Transfer::Kind::kDecrypt ? model::kCodeDecrypt : model::kCodeEncrypt,
         std::strerror(e));
   }
-  // A safebox file's plain text outside the safebox.
-  if (how.kind == Transfer::Kind::kDecrypt) {
-    if (model::Error err = staged->Note(); err) {
-      logger::Error("Decrypt file error:", err);
-      return model::Error(model::kCodeDecrypt, err.msg());
-    }
+  // Every part is noted: what a kill leaves is removed at the next start, by the journal alone.
+  if (model::Error err = staged->Note(); err) {
+    logger::Error("Copy cannot note its part file:", err);
+    if (how.kind == Transfer::Kind::kPlain) return Failed(err.msg());
+    return model::Error(
+        how.kind == Transfer::Kind::kDecrypt ? model::kCodeDecrypt : model::kCodeEncrypt,
+        err.msg());
   }
   model::Error err = how.kind == Transfer::Kind::kPlain
                          ? CopyInto(JobFiles(task), src_disk, *staged, &task, whole)
@@ -975,12 +993,30 @@ model::Error ReplaceByCopy(JobEntry& e, const std::string& target, FileTask& tas
   if (target_disk.empty() || staging.staged.empty()) return Failed("invalid path");
   // Noted before it is made: what a kill leaves of it goes at the next start.
   utils::PartJournal::Entry noted;
-  if (const std::string work = conf::GetCacheConf().Workdir; !work.empty()) {
+  const std::string work = conf::GetCacheConf().Workdir;
+  if (!work.empty()) {
     if (model::Error err =
             utils::PartJournal(utils::JoinPath(work, kProbeJournal)).AddTree(staged_disk, &noted);
         err) {
       logger::Error("Copy cannot note its staging folder:", err.msg());
       return Failed(err.msg());
+    }
+  }
+  // Made here and known by identity: the start removes that very folder, nothing else.
+  {
+    const int holder =
+        open(fs::path(staged_disk).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int made =
+        holder < 0 ? -1
+                   : utils::MakeOwnFolder(holder, fs::path(staged_disk).filename().string(), 0750);
+    const int err = made < 0 ? errno : 0;
+    if (holder >= 0) close(holder);
+    if (made < 0) return SysFailed(err);
+    model::Error noted_made = work.empty() ? model::Error() : noted.Made(made);
+    close(made);
+    if (noted_made) {
+      RemoveAll(staging.staged);
+      return Failed(noted_made.msg());
     }
   }
   e.staging = &staging;

@@ -307,9 +307,15 @@ model::Error NamesTakenEarlier(const std::string& folder, const std::vector<std:
       return model::Error(model::kCodeFailed, "Same-name check failed: " + err.msg());
     }
   }
-  if (mkdir(scratch.c_str(), 0700) != 0) return ProbeFailed(errno);
-  Fd dir(open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  int failed = dir.get() < 0 ? errno : 0;
+  Fd held(open(holder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (held.get() < 0) return ProbeFailed(errno);
+  Fd dir(utils::MakeOwnFolder(held.get(), fs::path(scratch).filename(), 0700));
+  if (dir.get() < 0) return ProbeFailed(errno);
+  if (model::Error err = noted.Made(dir.get()); err && !journal.empty()) {
+    (void)unlinkat(held.get(), fs::path(scratch).filename().c_str(), AT_REMOVEDIR);
+    return model::Error(model::kCodeFailed, "Same-name check failed: " + err.msg());
+  }
+  int failed = 0;
   std::vector<std::string> made;
   for (size_t i = 0; failed == 0 && i < names.size(); ++i) {
     if ((*taken)[i]) continue;
@@ -325,7 +331,8 @@ model::Error NamesTakenEarlier(const std::string& folder, const std::vector<std:
     }
   }
   for (const std::string& name : made) unlinkat(dir.get(), name.c_str(), 0);
-  if (rmdir(scratch.c_str()) != 0) logger::Warn("Remove scratch folder error:", scratch);
+  if (unlinkat(held.get(), fs::path(scratch).filename().c_str(), AT_REMOVEDIR) != 0)
+    logger::Warn("Remove scratch folder error:", scratch);
   return failed == 0 ? model::Error() : ProbeFailed(failed);
 }
 

@@ -158,13 +158,15 @@ struct DecryptJob {
     part.Claim();  // the cipher stream makes it
     const std::string held = "/proc/self/fd/" + std::to_string(folder) + "/" + name(temp);
     // The server's stop ends the run between blocks; the part then never takes the name.
-    model::Error err =
-        DecryptFile(stop.flag(), uuid, src, held, [this](int64_t done, int64_t size) {
+    model::Error err = DecryptNewFile(
+        stop.flag(), uuid, src, held,
+        [this](int64_t done, int64_t size) {
           record.State = 1;
           record.Size = size;
           record.Length = done;
           PublishProgress();
-        });
+        },
+        [&noted](int made) { return noted.Made(made); });
     if (err.ok() && stop.stopping()) err = model::Error::Plain(kStopping);
     if (err.ok() && part.Commit(name(target), common::files::Replace::kYes) != 0)
       err = model::Error::Plain(std::strerror(errno));

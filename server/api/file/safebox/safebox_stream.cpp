@@ -331,7 +331,8 @@ void LogFinished(const JobKind& kind, int64_t total, std::chrono::steady_clock::
 }
 
 model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const std::string& uuid,
-                    const std::string& src, const std::string& dst, const ProgressFunc& progress) {
+                    const std::string& src, const std::string& dst, const ProgressFunc& progress,
+                    const MadeFunc& made) {
   const auto start = std::chrono::steady_clock::now();
   if (kind.encrypt)
     logger::Debug("Encrypt file from [%s] to [%s] starting, crypt uuid: %s", src, dst, uuid);
@@ -352,11 +353,15 @@ model::Error RunJob(const JobKind& kind, const std::atomic<bool>* cancel, const 
     logger::Error(kind.open_src, err.msg());
     return err;
   }
-  files.dst = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  files.dst = ::open(dst.c_str(),
+                     O_RDWR | O_CREAT | O_CLOEXEC | (made ? O_EXCL | O_NOFOLLOW : O_TRUNC), 0640);
   if (files.dst < 0) {
     const model::Error err = SysError(errno);
     logger::Error(kind.open_dst, err.msg());
     return err;
+  }
+  if (made) {
+    if (model::Error err = made(files.dst); !err.ok()) return err;
   }
   struct stat st {};
   if (::fstat(files.src, &st) != 0) {
@@ -442,13 +447,25 @@ const model::Error& EndOfFile() {
 model::Error EncryptFile(const std::atomic<bool>* cancel, const std::string& uuid,
                          const std::string& src, const std::string& dst,
                          const ProgressFunc& progress) {
-  return RunJob(kEncryptJob, cancel, uuid, src, dst, progress);
+  return RunJob(kEncryptJob, cancel, uuid, src, dst, progress, {});
 }
 
 model::Error DecryptFile(const std::atomic<bool>* cancel, const std::string& uuid,
                          const std::string& src, const std::string& dst,
                          const ProgressFunc& progress) {
-  return RunJob(kDecryptJob, cancel, uuid, src, dst, progress);
+  return RunJob(kDecryptJob, cancel, uuid, src, dst, progress, {});
+}
+
+model::Error EncryptNewFile(const std::atomic<bool>* cancel, const std::string& uuid,
+                            const std::string& src, const std::string& dst,
+                            const ProgressFunc& progress, const MadeFunc& made) {
+  return RunJob(kEncryptJob, cancel, uuid, src, dst, progress, made);
+}
+
+model::Error DecryptNewFile(const std::atomic<bool>* cancel, const std::string& uuid,
+                            const std::string& src, const std::string& dst,
+                            const ProgressFunc& progress, const MadeFunc& made) {
+  return RunJob(kDecryptJob, cancel, uuid, src, dst, progress, made);
 }
 
 // ---- SafeboxFileReader ----

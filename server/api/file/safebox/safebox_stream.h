@@ -49,6 +49,15 @@ model::Error EncryptFile(const std::atomic<bool>* cancel, const std::string& uui
 model::Error DecryptFile(const std::atomic<bool>* cancel, const std::string& uuid,
                          const std::string& src, const std::string& dst,
                          const ProgressFunc& progress);
+// As above into a destination that must be new (made here, never through a link): `made` is told
+// its descriptor before a byte is written, and an error it returns ends the job.
+using MadeFunc = std::function<model::Error(int)>;
+model::Error EncryptNewFile(const std::atomic<bool>* cancel, const std::string& uuid,
+                            const std::string& src, const std::string& dst,
+                            const ProgressFunc& progress, const MadeFunc& made);
+model::Error DecryptNewFile(const std::atomic<bool>* cancel, const std::string& uuid,
+                            const std::string& src, const std::string& dst,
+                            const ProgressFunc& progress, const MadeFunc& made);
 
 class BlockReadAhead;
 
