@@ -354,8 +354,8 @@ def test_names_of_the_server_s_part_form_are_refused_from_clients(file_world, ar
 def test_clients_cannot_write_into_the_server_s_own_folders(file_world, tmp_path):
     """The PC's owner reaches any folder by its absolute path, the server's own too: a
     "*.tmpdata" file uploaded into the upload cache would be taken for the server's and deleted
-    at the next start. Writes there (upload, mkdir, rename, copy and move into it) are refused,
-    also through a link; reading stays allowed."""
+    at the next start. Writes there (upload, mkdir, rename, delete, emptying, copy and move into
+    it) are refused, also through a link; reading stays allowed."""
     w = file_world
     cache = w.store / "uploadcache" / w.users["A"].uid
     cache.mkdir(parents=True, exist_ok=True)
@@ -375,8 +375,13 @@ def test_clients_cannot_write_into_the_server_s_own_folders(file_world, tmp_path
                     {"code": -40002, "msg": own}, (cmd, todir)
             assert manage(w, "mkdir", user="A", path=todir + "\\n")["error"] == \
                 {"code": -40002, "msg": own.replace("todir", "path")}
-        assert manage(w, "rename", user="A", path=w.wire(mine), newname="x.bin")["error"] == \
-            {"code": -40002, "msg": "Invalid param 'path': a folder of the server's own"}
+        for item in [mine, w.store / "uploadcache"]:
+            assert manage(w, "rename", user="A", path=w.wire(item), newname="x.bin")["error"] == \
+                {"code": -40002, "msg": "Invalid param 'path': a folder of the server's own"}
+        gone = [w.wire(mine), w.wire(w.store / "uploadcache"), w.wire(link)]
+        assert manage(w, "delete", user="A", path=gone)["data"] == gone[:2]
+        assert not link.is_symlink()  # the user's own link to it goes, what it leads to stays
+        assert manage(w, "clean_dir", user="A", path=w.wire(cache))["result"] is True
         assert snapshot(w.store / "uploadcache") == before
         for folder in (work, w.store / "db"):
             assert not {"x.tmpdata", "n"} & {p.name for p in folder.iterdir()}

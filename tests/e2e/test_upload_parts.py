@@ -263,19 +263,27 @@ def test_first_requests_that_share_a_pid_never_share_its_temporary_file(file_wor
         assert stored >= 1, (rnd, [a.text for out in answers for a in out])
 
 
+def form_head(boundary, fields):
+    """A multipart body up to the content of its file part, the fields first."""
+    text = "".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{k}\"\r\n\r\n{v}\r\n"
+                   for k, v in fields.items())
+    return (text + f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
+            "filename=\"b\"\r\n\r\n").encode()
+
+
+def upload_request(boundary, length):
+    return (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+
+
 def raw_cut(w, fields, data, send):
     """Sends a multipart upload whose body promises all of `data` but stops after `send` bytes
     of it, then closes the connection."""
     boundary = "cut-" + uuidlib.uuid4().hex
-    head = b"".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{k}\"\r\n\r\n{v}\r\n"
-                    .encode() for k, v in fields.items())
-    head += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b\"\r\n"
-             f"\r\n").encode()
+    head = form_head(boundary, fields)
     tail = f"\r\n--{boundary}--\r\n".encode()
-    length = len(head) + len(data) + len(tail)
-    request = (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-               f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
-               f"Content-Length: {length}\r\n\r\n").encode()
+    request = upload_request(boundary, len(head) + len(data) + len(tail))
     with socket.create_connection(("127.0.0.1", w.root.port), timeout=30) as s:
         s.sendall(request + head + data[:send])
         time.sleep(0.3)
@@ -379,18 +387,11 @@ def last_part_withheld(w, pid, offset, data):
     boundary = "last-" + uuidlib.uuid4().hex
 
     def head(pad):
-        fields = (("pid", pid), ("offset", offset), ("pad", "p" * pad))
-        text = "".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{k}\"\r\n\r\n{v}\r\n"
-                       for k, v in fields)
-        return (text + f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
-                "filename=\"b\"\r\n\r\n").encode()
+        return form_head(boundary, {"pid": pid, "offset": offset, "pad": "p" * pad})
     close, rest = f"\r\n--{boundary}".encode(), b"--\r\n"
     body = head((-(len(head(0)) + len(data) + len(close))) % MiB) + data + close
-    request = (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-               f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
-               f"Content-Length: {len(body) + len(rest)}\r\n\r\n").encode()
     sock = socket.create_connection(("127.0.0.1", w.root.port), timeout=30)
-    sock.sendall(request + body)
+    sock.sendall(upload_request(boundary, len(body) + len(rest)) + body)
     return sock
 
 

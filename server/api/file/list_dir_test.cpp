@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "server/api/file/file.h"
 #include "server/api/file/file_testing.h"
 #include "server/lib/db/db_testing.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -472,11 +474,19 @@ TEST_F(ListFoldersTest, NamesTheAnswerCannotCarryAndNonRegularFilesAreLeftOut) {
 }
 
 // Both directory readers (readdir for a whole or stat-ordered listing, getdents for a page the
-// names can order) leave out the same names: those no answer can carry and the hidden ones when
-// asked. A name of the server's part-file form is a user's item like any other.
+// names can order) leave out the same names: those no answer can carry, the hidden ones when
+// asked and a part the server is writing. Any other item of the part-file name form is a user's.
 TEST_F(ListFoldersTest, BothReadersRefuseTheSameNames) {
   const std::string dir = RootDisk("backup/u1/names/");
   const std::string part = utils::PartFileName();
+  const std::string writing = utils::PartFileName();
+  fs::create_directories(dir);
+  utils::PartJournal::Entry noted;
+  ASSERT_TRUE(utils::PartJournal(tmp_ / "parts").Add(dir + writing, &noted).ok());
+  const int fd = open((dir + writing).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(noted.Made(fd).ok());
+  close(fd);
   const std::string kept[] = {"ok.txt", "a<b>&.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg", ".hidden",
                               part};
   const std::string refused[] = {

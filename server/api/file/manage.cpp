@@ -176,6 +176,22 @@ bool HasPartFileName(std::string_view path) {
 
 }  // namespace
 
+namespace {
+
+// An item to remove or rename is the server's when its folder is, or when it is one of the
+// server's folders itself; a link of the user's that leads there is the user's.
+bool ServerItem(const std::string& abs_path) {
+  std::string folder, name, disk;
+  SplitPath(model::CleanPath(abs_path), &folder, &name);
+  if (!folder.empty() && InServerFolder(folder)) return true;
+  struct stat st {};
+  if (!ToDisk(abs_path, &disk)) return true;
+  if (::lstat(disk.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+  return InServerFolder(abs_path);
+}
+
+}  // namespace
+
 bool MakesPartName(const std::string& abs_path) {
   std::string folder = model::CleanPath(abs_path), name;
   while (HasPartFileName(folder)) {
@@ -308,8 +324,8 @@ void DeleteFilesAPI(http::Context& c, const model::HttpRequest& req) {
   for (size_t i = 0; i < paths.value.size(); ++i) {
     const std::string& path = paths.value[i];
     const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path);
-    // An area folder holds every device's files: never a target.
-    if (!access.ok || IsAreaRoot(access, path)) {
+    // An area folder holds every device's files: never a target; the server's own neither.
+    if (!access.ok || IsAreaRoot(access, path) || ServerItem(access.path)) {
       failed.push_back(path);
     } else {
       // Disk and index change together: a rename in the area waits, or goes first.
@@ -343,7 +359,8 @@ void CleanDirAPI(http::Context& c, const model::HttpRequest& req) {
   for (const std::string& path : paths.value) {
     const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path);
     std::string disk;
-    if (!access.ok || IsAreaRoot(access, path) || !ToDisk(access.path, &disk)) {
+    if (!access.ok || IsAreaRoot(access, path) || InServerFolder(access.path) ||
+        !ToDisk(access.path, &disk)) {
       logger::Warn("Read dir error:", model::kMsgPermissionDenied, path);
       continue;
     }
@@ -464,10 +481,10 @@ void RenameFileAPI(http::Context& c, const model::HttpRequest& req) {
     return Answer(c, model::kCodeParam, model::InvalidParamText("newname"));
   const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path.value);
   if (!access.ok || IsAreaRoot(access, path.value)) return Denied(c);
+  if (ServerItem(access.path))
+    return Answer(c, model::kCodeParam, model::ServerFolderText("path"));
   std::string folder, name;
   SplitPath(access.path, &folder, &name);
-  // The folder, not the item: a link of the user's to such a folder may be renamed.
-  if (InServerFolder(folder)) return Answer(c, model::kCodeParam, model::ServerFolderText("path"));
   // A numbered free name keeps the form of the name it is made from.
   if (utils::IsPartFileName(new_name.empty() ? name : new_name))
     return Answer(c, model::kCodeParam, model::ReservedNameText("newname"));

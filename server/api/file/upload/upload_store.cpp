@@ -51,6 +51,8 @@ model::Error CopyInto(service::system::FileSystem& files, const std::string& fro
     return Errno("create copy", -out);
   }
   part->Claim();
+  // Without its identity the entry keeps the sweep off whatever stands under the name later.
+  if (model::Error err = noted->Made(out)) logger::Warn("Note upload copy error:", err);
   const service::system::CopyResult r =
       service::system::CopyContents(files, in, from, out, part->name(), kCopyPiece, {});
   files.CloseFile(out);
