@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "server/utils/part_journal.h"
 #include "server/utils/utils.h"
 
 namespace utils {
@@ -103,8 +104,8 @@ model::Error StatisticFile(const std::string& path, int64_t* files, int64_t* fol
     const int dfd = dirfd(dir);
     while (const dirent* entry = readdir(dir)) {
       if (IsDotOrDotDot(entry->d_name)) continue;
-      if (skip_parts && IsPartFileName(entry->d_name)) continue;
       if (fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (skip_parts && IsPartFileName(entry->d_name) && PartJournal::Holds(st)) continue;
       if (S_ISDIR(st.st_mode)) {
         ++*folders;
         pending.push_back(dir_path + "/" + entry->d_name);

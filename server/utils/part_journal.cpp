@@ -32,6 +32,9 @@ constexpr size_t kMaxEntry = kMaxPath + 128;
 constexpr std::string_view kHead = "part-journal 3 file";
 constexpr std::string_view kFolderHead = "part-journal 3 folder";
 constexpr std::string_view kTreeHead = "part-journal 3 tree";
+// A folder holding an item set aside under its name (hex after the head) until a replace is
+// whole: after a crash the item goes back, never away.
+constexpr std::string_view kAsideHead = "part-journal 3 aside ";
 // Heads of the earlier version, read still: they hold no item's identity.
 constexpr std::string_view kHead2 = "part-journal 2";
 constexpr std::string_view kFolderHead2 = "part-journal 2 folder";
@@ -141,6 +144,7 @@ struct Noted {
   std::string path;
   bool folder = false;  // a scratch folder of empty files
   bool tree = false;    // a folder of a copy being built
+  std::string aside;    // the name of the item set aside in the folder
   Identity dir, item;
 };
 
@@ -173,6 +177,37 @@ std::string IdentityLine(const Identity& id) {
   return line + "\n";
 }
 
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// A plain name (no "/", ".", ".." or empty) from its hex form.
+bool Unhex(std::string_view hex, std::string* out) {
+  out->clear();
+  if (hex.empty() || hex.size() % 2 != 0) return false;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    if (std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16).ptr != hex.data() + i + 2)
+      return false;
+    out->push_back(static_cast<char>(value));
+  }
+  return *out != "." && *out != ".." && out->find('/') == std::string::npos &&
+         out->find('\0') == std::string::npos;
+}
+
+// "a_1.txt" for ("a.txt", 1): the numbered names "keep both" gives.
+std::string Numbered(const std::string& name, int n) {
+  const size_t dot = name.rfind('.');
+  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  return base + "_" + std::to_string(n) + (dot == std::string::npos ? "" : name.substr(dot));
+}
+
 // An entry is written whole and flushed before its item is made, so one a crash cut short (any
 // beginning of the form) names nothing that was made. Its lines: a head, the folder's identity,
 // the path, and once the item is made the item's identity. The earliest form is the path alone.
@@ -185,7 +220,9 @@ Parsed Parse(std::string_view text, Noted* noted) {
     start = end + 1;
   }
   const std::string_view head = lines.front();
-  const bool v3 = head == kHead || head == kFolderHead || head == kTreeHead;
+  const bool aside = head.starts_with(kAsideHead);
+  if (aside && !Unhex(head.substr(kAsideHead.size()), &noted->aside)) return Parsed::kBad;
+  const bool v3 = head == kHead || head == kFolderHead || head == kTreeHead || aside;
   const bool v2 = head == kHead2 || head == kFolderHead2 || head == kTreeHead2;
   std::string_view path = head;
   if (v2 || v3) {
@@ -299,6 +336,44 @@ void RemoveBelow(int fd) {
   }
 }
 
+// Puts the item set aside in the noted folder (open as `fd`) back into `dir` under its own name,
+// or under the first free numbered one when that is taken, then removes the emptied folder.
+Swept PutBack(const Noted& noted, int dir, const std::string& name, int fd, std::string* why) {
+  Identity held;
+  if (!Look(fd, noted.aside.c_str(), &held)) {
+    if (errno != ENOENT) {
+      *why = std::strerror(errno);
+      return Swept::kKept;
+    }
+  } else {
+    std::string placed = noted.aside;
+    int err = EEXIST;
+    for (int n = 0; err == EEXIST && n <= 10000; ++n) {
+      if (n > 0) placed = Numbered(noted.aside, n);
+      err = ::renameat2(fd, noted.aside.c_str(), dir, placed.c_str(), RENAME_NOREPLACE) == 0
+                ? 0
+                : errno;
+      if (err == EINVAL) {
+        // No such rename on this file system: a last look, then a plain rename.
+        Identity there;
+        err = Look(dir, placed.c_str(), &there)                               ? EEXIST
+              : errno != ENOENT                                               ? errno
+              : ::renameat(fd, noted.aside.c_str(), dir, placed.c_str()) == 0 ? 0
+                                                                              : errno;
+      }
+    }
+    if (err != 0) {
+      *why = std::strerror(err);
+      return Swept::kKept;
+    }
+    const size_t slash = noted.path.rfind('/');
+    logger::Info("Replaced item put back after a crash:", noted.path.substr(0, slash + 1) + placed);
+  }
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return Swept::kRemoved;
+  *why = std::strerror(errno);
+  return Swept::kKept;
+}
+
 // Removes the noted folder `name` in `dir` once it is opened as that very folder: a scratch
 // folder with its empty files, a built copy with everything below it.
 Swept RemoveFolder(const Noted& noted, int dir, const std::string& name, std::string* why) {
@@ -312,6 +387,7 @@ Swept RemoveFolder(const Noted& noted, int dir, const std::string& name, std::st
     *why = "another folder took its name";
     return Swept::kKept;
   }
+  if (!noted.aside.empty()) return PutBack(noted, dir, name, fd.get(), why);
   if (noted.tree) {
     RemoveBelow(fd.get());
   } else {
@@ -371,7 +447,8 @@ Swept SweepPart(const Noted& noted, std::string* why) {
                  noted.path);
     return Swept::kAbsent;
   }
-  if (noted.folder || noted.tree) return RemoveFolder(noted, dir.get(), name, why);
+  if (noted.folder || noted.tree || !noted.aside.empty())
+    return RemoveFolder(noted, dir.get(), name, why);
   if (!S_ISREG(mode)) return Swept::kAbsent;
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
     *why = std::strerror(errno);
@@ -472,6 +549,13 @@ model::Error PartJournal::Add(int dir, const std::string& name, Entry* entry) co
 
 model::Error PartJournal::AddTree(int dir, const std::string& name, Entry* entry) const {
   return Note(dir, name, kTreeHead, entry);
+}
+
+model::Error PartJournal::AddAside(int dir, const std::string& name, const std::string& held,
+                                   Entry* entry) const {
+  std::string unused;
+  if (!Unhex(Hex(held), &unused)) return model::Error::Plain("not a name: " + held);
+  return Note(dir, name, std::string(kAsideHead) + Hex(held), entry);
 }
 
 model::Error PartJournal::Note(const std::string& part, std::string_view head, Entry* entry) const {

@@ -51,6 +51,8 @@ class PartJournal {
     // Its identity goes into the entry. An error leaves the entry without it: a sweep then
     // leaves whatever stands under the name, and the caller may go on.
     [[nodiscard]] model::Error Made(int fd);
+    // Leaves the entry for the next start's sweep (an item set aside that could not come back).
+    void Keep() { file_.clear(); }
 
    private:
     friend class PartJournal;
@@ -80,6 +82,12 @@ class PartJournal {
   // removes it with everything below it, never through a link.
   [[nodiscard]] model::Error AddTree(const std::string& staged, Entry* entry) const;
   [[nodiscard]] model::Error AddTree(int dir, const std::string& name, Entry* entry) const;
+  // As Add for the folder `name` in `dir` into which a replace sets aside the item `held` (its
+  // name in the folder and in `dir` alike) until the new one is whole: after a crash the sweep
+  // puts it back under that name, or under the first free numbered one ("a_1.txt") when that is
+  // taken, and logs it; the emptied folder goes.
+  [[nodiscard]] model::Error AddAside(int dir, const std::string& name, const std::string& held,
+                                      Entry* entry) const;
 
   // Removes every item the journal lists from earlier runs of the process that is still the item
   // the server made, never through a link, and strikes off the entries whose item went or whose

@@ -275,6 +275,39 @@ TEST_F(PartJournalTest, WhatTookAPartsNameStays) {
   }
 }
 
+// What a replace set aside goes back under its name after a crash, or beside it under a free
+// numbered name when something took that name meanwhile; the emptied folder goes.
+TEST_F(PartJournalTest, AnItemSetAsideComesBackAfterACrash) {
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "its name taken" : "its name free");
+    const std::string folder = PartFileName();
+    std::map<std::string, std::string> written;
+    {
+      const int dir = ::open(User("").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      PartJournal::Entry entry;
+      ASSERT_TRUE(journal_.AddAside(dir, folder, "X.txt", &entry).ok());
+      ::close(dir);
+      fs::create_directory(User(folder));
+      ASSERT_TRUE(WriteFile(User(folder + "/X.txt"), "old"));
+      const int fd = ::open(User(folder).c_str(), O_PATH | O_CLOEXEC);
+      ASSERT_TRUE(entry.Made(fd).ok());
+      ::close(fd);
+      for (const auto& e : fs::directory_iterator(Journal()))
+        written[e.path().filename()] = ReadFile(e.path());
+    }
+    for (const auto& [name, text] : written)
+      ASSERT_TRUE(WriteFile(Journal() + "/earlier-" + name, text));
+    if (taken) ASSERT_TRUE(WriteFile(User("X.txt"), "new"));
+    journal_.Sweep();
+    EXPECT_EQ(ReadFile(User("X.txt")), taken ? "new" : "old");
+    if (taken) EXPECT_EQ(ReadFile(User("X_1.txt")), "old");
+    EXPECT_FALSE(fs::exists(User(folder)));
+    EXPECT_EQ(Entries(), 0u);
+    fs::remove(User("X.txt"));
+    fs::remove(User("X_1.txt"));
+  }
+}
+
 // A journal that is not as the server writes it is set aside with a log line: nothing is removed
 // on its word, and the start and later parts go on with a fresh one.
 TEST_F(PartJournalTest, ADamagedJournalIsSetAside) {

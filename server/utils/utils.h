@@ -86,8 +86,9 @@ bool IsEmptyDir(const std::string& path);
 
 // Counts files and folders under a path and adds up the file sizes; symlinks count as files and
 // are never followed. A path that is not a folder gives (1, 0, its size). Fails only when the
-// path itself cannot be queried. With `skip_parts`, part files and folders below the path
-// (IsPartFileName: no one's files yet) are left out, with all they hold.
+// path itself cannot be queried. With `skip_parts`, what the server is making below the path (a
+// part file or folder it has on a part journal now, PartJournal::Holds) is left out, with all it
+// holds; an item of the part-file form that is not the server's counts as any other.
 model::Error StatisticFile(const std::string& path, int64_t* files, int64_t* folders,
                            int64_t* bytes, bool skip_parts = false);
 

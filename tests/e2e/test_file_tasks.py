@@ -638,6 +638,31 @@ def part_folders(folder):
     return [p for p in folder.rglob(".brevane-*.part") if p.is_dir()]
 
 
+@pytest.mark.parametrize("area", ["shared", "folder"])
+def test_what_a_replacing_move_set_aside_comes_back_after_a_kill(world, area, request):
+    """A folder moved onto a file of its name is killed mid-way: the next start puts the file
+    back, beside the folder under a free name as that name is taken now, and every moved byte
+    is in the source or the target."""
+    w = world
+    root, v = request.getfixturevalue(area)
+    layout = {f"X/n{i:03d}.bin": (b"%03d" % i) * (1 << 18) for i in range(200)}
+    for rel, data in layout.items():
+        w.make_file(root / rel, data)
+    w.make_file(root / "T" / "X", b"old")
+    pid = start(w, "move", [v + "\\X"], v + "\\T", overwrite=1)
+    wait(w, pid, until=lambda t: t["count"] >= 5 or t["state"] not in (0, 1), timeout=120)
+    w.server.proc.kill()
+    w.server.proc.wait()
+    w.server = None
+    w.restart()
+    assert (root / "T" / "X_1").read_bytes() == b"old"
+    assert part_folders(root) == []
+    moved = {rel: data for rel, data in tree(root / "T").items() if rel != "X_1"}
+    kept = {"X/" + rel: data for rel, data in tree(root / "X").items()} if (root / "X").exists() \
+        else {}
+    assert dict(moved, **kept) == layout  # a file copied just before the kill may be in both
+
+
 def test_scratch_folder_of_a_killed_probe_goes_at_start(world, blind):
     w, (root, v) = world, blind
     names = [f"n{i:04d}.txt" for i in range(1000)]
@@ -658,14 +683,17 @@ def test_scratch_folder_of_a_killed_probe_goes_at_start(world, blind):
     assert sorted(os.listdir(root / "X")) == names and os.listdir(root / "T") == []
 
 
-def test_part_folders_are_never_copied_or_counted(world, shared):
+def test_part_named_items_of_a_user_are_copied_and_counted(world, shared):
+    """Only what the server is making is passed by; an item of that name form is a user's."""
     w, (root, v) = world, shared
     w.make_file(root / "A" / "a.txt", b"a")
     w.make_file(root / "A" / "sub" / ".brevane-0123456789abcdef.part" / "x.txt", b"")
     w.make_file(root / "A" / ".brevane-fedcba9876543210.part" / "y.txt", b"")
     t = run(w, "copy", [v + "\\A"], v + "\\B")
-    assert (t["state"], t["total"], t["count"]) == (4, 1, 1), t
-    assert tree(root / "B") == {"A/a.txt": b"a"}
+    assert (t["state"], t["total"], t["count"]) == (4, 3, 3), t
+    assert tree(root / "B") == {"A/a.txt": b"a",
+                                "A/sub/.brevane-0123456789abcdef.part/x.txt": b"",
+                                "A/.brevane-fedcba9876543210.part/y.txt": b""}
 
 
 def test_keep_both_of_a_target_that_holds_the_source(world, folder):

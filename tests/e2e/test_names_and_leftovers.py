@@ -128,35 +128,32 @@ def test_opened_files_cannot_script_the_api_origin(file_world, folder):
         shutil.rmtree(w.safebox("u1") / disk.name, ignore_errors=True)
 
 
-def test_leftovers_of_an_earlier_run_go_at_start(file_world, folder):
+def test_leftovers_of_an_earlier_run_go_at_start_and_part_named_files_stay(file_world, folder):
     w, (disk, _) = file_world, folder
     old = time.time() - 3600
-    part = w.make_file(disk / "deep" / ".brevane-0123456789abcdef.part", b"x" * 1000, mtime=old)
-    top_part = w.make_file(w.store / ".brevane-fedcba9876543210.part", b"x", mtime=old)
     spills = [w.store / "uploadcache" / "brevane-form-Ab12Cd", w.root.workdir / "tmp" /
               "brevane-form-Ef34Gh"]
     for s in spills:
         w.make_file(s / "part-1", b"spilled", mtime=old)
         os.utime(s, (old, old))
-    # What this run writes is newer than its start, and what is not the server's stays.
-    running = w.make_file(disk / ".brevane-aaaaaaaaaaaaaaaa.part", b"r", mtime=time.time() + 600)
-    mine = w.make_file(disk / ".brevane-notes.txt", b"keep", mtime=old)
-    # A part file reached only through a link is not the server's to remove.
+    # Files of the part-file form that no journal names are a user's, however old: they stay.
+    users = [w.make_file(disk / "deep" / ".brevane-0123456789abcdef.part", b"x" * 1000, mtime=old),
+             w.make_file(w.store / ".brevane-fedcba9876543210.part", b"x", mtime=old),
+             w.make_file(disk / ".brevane-aaaaaaaaaaaaaaaa.part", b"r", mtime=time.time() + 600),
+             w.make_file(disk / ".brevane-notes.txt", b"keep", mtime=old)]
     elsewhere = w.base / ("elsewhere-" + disk.name)
-    foreign = w.make_file(elsewhere / ".brevane-0123456789abcdef.part", b"f", mtime=old)
+    users.append(w.make_file(elsewhere / ".brevane-0123456789abcdef.part", b"f", mtime=old))
     os.symlink(elsewhere, disk / "via-link")
     try:
         w.restart()
         deadline = time.monotonic() + 15
-        gone = [part, top_part, *spills]
-        while time.monotonic() < deadline and any(p.exists() for p in gone):
+        while time.monotonic() < deadline and any(p.exists() for p in spills):
             time.sleep(0.1)
-        assert [p for p in gone if p.exists()] == []
-        assert running.exists() and mine.exists() and foreign.exists()
-        assert (disk / "deep").is_dir()
+        assert [p for p in spills if p.exists()] == []
+        assert [p for p in users if not p.exists()] == []
     finally:
         shutil.rmtree(elsewhere, ignore_errors=True)
-        top_part.unlink(missing_ok=True)
+        users[1].unlink(missing_ok=True)
         for s in spills:
             shutil.rmtree(s, ignore_errors=True)
 

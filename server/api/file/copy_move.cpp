@@ -34,6 +34,7 @@
 #include "common/files/part_file.h"
 #include "server/api/file/area_lock.h"
 #include "server/api/file/disk_names.h"
+#include "server/api/file/held_folder.h"
 #include "server/api/file/manage.h"
 #include "server/api/file/safebox/decrypt_api.h"
 #include "server/api/file/safebox/safebox_stream.h"
@@ -122,19 +123,6 @@ int MakeDirs(const std::string& disk) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-void RemoveAll(const std::string& abs_path) {
-  const std::string disk = Disk(abs_path);
-  if (disk.empty()) return;
-  std::error_code ec;
-  fs::remove_all(disk, ec);  // removes links themselves, never what they point to
-}
-
-bool IsRealFolder(const std::string& abs_path) {
-  struct stat st {};
-  const std::string disk = Disk(abs_path);
-  return !disk.empty() && lstat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 int OpenSource(const std::string& disk, int* err) {
   const int fd = common::files::OpenRegularRead(disk);
   if (fd < 0) *err = errno;
@@ -174,7 +162,18 @@ class StagedPart {
   StagedPart(const StagedPart&) = delete;
   StagedPart& operator=(const StagedPart&) = delete;
 
-  // Opens the folder of dst (a disk path); 0 or the errno.
+  // Stages the file `name` in the job's held folder; 0 or the errno.
+  int Open(const HeldFolder& folder, const std::string& name) {
+    held_ = &folder;
+    folder_ = folder.path();
+    name_ = name;
+    dir_ = fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    if (dir_ < 0) return errno;
+    part_.emplace(utils::PartFileName(), common::files::PartFileOptions{.dir = dir_, .mode = 0640});
+    return 0;
+  }
+  // Stages dst (a disk path in the server's own tree) in its folder opened by path; 0 or the
+  // errno.
   int Open(const std::string& dst) {
     const fs::path p(dst);
     folder_ = p.parent_path().string();
@@ -185,48 +184,55 @@ class StagedPart {
     return 0;
   }
   PartFile& part() { return *part_; }
-  // The part's disk path, for the calls that take one; valid while the folder stays in place.
-  std::string path() const { return folder_ + "/" + part_->name(); }
-  // The part's path through the opened folder itself, wherever that folder went: the cipher
-  // makes the part exactly where the journal says it is.
+  // The part's path through the opened folder itself, wherever that folder went: what is made
+  // there is made exactly where the journal says it is.
   std::string held_path() const {
     return "/proc/self/fd/" + std::to_string(dir_) + "/" + part_->name();
   }
+  // The part's disk path, for messages.
+  std::string path() const { return folder_ + "/" + part_->name(); }
   // The folder is still the one at the target's place.
   bool InPlace() const {
+    if (held_ != nullptr) return held_->InPlace();
     struct stat opened {};
     struct stat now {};
     return fstat(dir_, &opened) == 0 && stat(folder_.c_str(), &now) == 0 &&
            opened.st_dev == now.st_dev && opened.st_ino == now.st_ino;
   }
   int Commit(bool exclusive) { return part_->Commit(name_, ReplaceUnless(exclusive)); }
-  // Notes the part on the journal of plain copies before it is made (after Open): a kill then
-  // leaves nothing the next start does not remove.
+  // Takes `name` in the same folder instead, only while it is free.
+  int CommitAs(const std::string& name) { return part_->Commit(name, common::files::Replace::kNo); }
+  // Notes the part on the journal of plain copies before it is made (after Open), and then what
+  // was made (Made, with the descriptor that made it): a kill then leaves nothing the next start
+  // does not remove, and the start removes nothing else that comes to have its name.
   model::Error Note() { return PlainPartJournal().Add(dir_, part_->name(), &noted_); }
-  // Notes on the entry the part just made (its descriptor), so that the start removes that very
-  // file and nothing else that comes to have its name.
   model::Error Made(int fd) { return noted_.Made(fd); }
 
  private:
+  const HeldFolder* held_ = nullptr;
   int dir_ = -1;
   std::string folder_, name_;
   utils::PartJournal::Entry noted_;  // struck off after the part is gone or renamed
   std::optional<PartFile> part_;
 };
 
-// Copies one regular file (disk path) into `staged`, in pieces of at most 10 MiB through the
-// system tasks' file seam, synced once whole. With a task each piece counts and a cancel stops the
-// copy before the next one (*whole false).
-model::Error CopyInto(service::system::FileSystem& files, const std::string& src,
+// An entry a job acts on: its name in a held folder, and its path as the client names it ("\"
+// form) for rows, thumbnails and messages.
+struct Place {
+  const HeldFolder* dir = nullptr;
+  std::string name, wire;
+  std::string disk() const { return dir->PathOf(name); }
+  // A path the calls that take one (the cipher streams) open through the held folder.
+  std::string held() const { return "/proc/self/fd/" + std::to_string(dir->fd()) + "/" + name; }
+};
+
+// Copies the open regular file `in` (named `src` in messages) into `staged`, in pieces of at most
+// 10 MiB through the system tasks' file seam, synced once whole. With a task each piece counts
+// and a cancel stops the copy before the next one (*whole false). Closes `in`.
+model::Error CopyInto(service::system::FileSystem& files, int in, const std::string& src,
                       StagedPart& staged, FileTask* task, bool* whole) {
   *whole = false;
-  int err = 0;
-  const int in = OpenSource(src, &err);
-  if (in < 0) {
-    logger::Debug("OPEN srcPath error", std::strerror(err));
-    return SysFailed(err);
-  }
-  const int out = files.CreateFile(staged.path(), 0640);
+  const int out = files.CreateFile(staged.held_path(), 0640);
   if (out < 0) {
     logger::Debug("OPEN dstPath error", std::strerror(-out));
     close(in);
@@ -255,8 +261,8 @@ model::Error CopyInto(service::system::FileSystem& files, const std::string& src
   return {};
 }
 
-// One file (disk paths) copied beside dst and renamed over it once whole; `make_parent` creates
-// dst's folder first.
+// One file (disk paths in the server's own tree) copied beside dst and renamed over it once
+// whole; `make_parent` creates dst's folder first.
 model::Error CopyPath(service::system::FileSystem& files, const std::string& src,
                       const std::string& dst, bool make_parent) {
   if (make_parent) {
@@ -270,8 +276,11 @@ model::Error CopyPath(service::system::FileSystem& files, const std::string& src
     return SysFailed(e);
   }
   if (model::Error err = staged.Note(); err) return Failed(err.msg());
+  int err = 0;
+  const int in = OpenSource(src, &err);
+  if (in < 0) return SysFailed(err);
   bool whole = false;
-  if (model::Error err = CopyInto(files, src, staged, nullptr, &whole); err) return err;
+  if (model::Error e = CopyInto(files, in, src, staged, nullptr, &whole); e) return e;
   if (const int e = staged.Commit(false); e != 0) {
     logger::Debug("Rename dstPath error", std::strerror(e));
     return SysFailed(e);
@@ -410,31 +419,38 @@ model::Error CipherStage(const Transfer& how, const std::string& src, StagedPart
   return {};
 }
 
-// Copies src into a part beside dst (absolute "\" paths), counted in the task's len and count;
-// *whole when it ran to the end, so that the part may take dst's name.
-model::Error StageCopy(const Transfer& how, const std::string& src, const std::string& dst,
-                       FileTask& task, StagedPart* staged, bool* whole) {
+// Copies src into a part beside dst, counted in the task's len and count; *whole when it ran to
+// the end, so that the part may take dst's name.
+model::Error StageCopy(const Transfer& how, const Place& src, const Place& dst, FileTask& task,
+                       StagedPart* staged, bool* whole) {
   *whole = false;
-  const std::string src_disk = Disk(src), dst_disk = Disk(dst);
-  if (src_disk.empty() || dst_disk.empty()) return Failed("invalid path");
-  if (const int e = staged->Open(dst_disk); e != 0) {
-    logger::Debug("OPEN dstPath error", std::strerror(e));
-    if (how.kind == Transfer::Kind::kPlain) return SysFailed(e);
+  const auto failed = [&how](const std::string& text) {
+    if (how.kind == Transfer::Kind::kPlain) return Failed(text);
     return model::Error(
-        how.kind == Transfer::Kind::kDecrypt ? model::kCodeDecrypt : model::kCodeEncrypt,
-        std::strerror(e));
+        how.kind == Transfer::Kind::kDecrypt ? model::kCodeDecrypt : model::kCodeEncrypt, text);
+  };
+  if (const int e = staged->Open(*dst.dir, dst.name); e != 0) {
+    logger::Debug("OPEN dstPath error", std::strerror(e));
+    return how.kind == Transfer::Kind::kPlain ? SysFailed(e) : failed(std::strerror(e));
   }
   // Every part is noted: what a kill leaves is removed at the next start, by the journal alone.
   if (model::Error err = staged->Note(); err) {
     logger::Error("Copy cannot note its part file:", err);
-    if (how.kind == Transfer::Kind::kPlain) return Failed(err.msg());
-    return model::Error(
-        how.kind == Transfer::Kind::kDecrypt ? model::kCodeDecrypt : model::kCodeEncrypt,
-        err.msg());
+    return failed(err.msg());
   }
-  model::Error err = how.kind == Transfer::Kind::kPlain
-                         ? CopyInto(JobFiles(task), src_disk, *staged, &task, whole)
-                         : CipherStage(how, src_disk, *staged, task, whole);
+  model::Error err;
+  if (how.kind == Transfer::Kind::kPlain) {
+    struct stat st {};
+    const int in = src.dir->OpenRead(src.name, &st);
+    if (in < 0) {
+      const int e = errno;
+      logger::Debug("OPEN srcPath error", std::strerror(e));
+      return SysFailed(e);
+    }
+    err = CopyInto(JobFiles(task), in, src.disk(), *staged, &task, whole);
+  } else {
+    err = CipherStage(how, src.held(), *staged, task, whole);
+  }
   if (err) return err;
   ++task.Count;
   return {};
@@ -461,25 +477,6 @@ std::string PartPathBeside(const std::string& final_disk) {
   return (fs::path(final_disk).parent_path() / utils::PartFileName()).string();
 }
 
-void RemoveStaleParts(const std::string& folder_disk, int64_t now) {
-  const int fd = open(folder_disk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  DIR* d = fdopendir(fd);
-  if (d == nullptr) {
-    close(fd);
-    return;
-  }
-  while (const dirent* e = readdir(d)) {
-    if (!IsPartName(e->d_name)) continue;
-    struct stat st {};
-    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (st.st_mtime >= now - kStalePartSeconds) continue;  // maybe another job's, still writing
-    logger::Info("Remove stale part file:", (fs::path(folder_disk) / e->d_name).string());
-    unlinkat(fd, e->d_name, 0);
-  }
-  closedir(d);
-}
-
 void taskSpeed(FileTask& task, int64_t now) {
   const int64_t elapsed = now - task.StartAt.load();
   if (elapsed >= 2) task.Speed = task.Length.load() / elapsed;
@@ -487,9 +484,20 @@ void taskSpeed(FileTask& task, int64_t now) {
 
 model::Error copyFile(const Transfer& how, const std::string& src, const std::string& dst,
                       bool exclusive, FileTask& task) {
+  const std::string src_disk = Disk(src), dst_disk = Disk(dst);
+  if (src_disk.empty() || dst_disk.empty()) return Failed("invalid path");
+  // Each folder as the disk resolves it now, then held.
+  HeldFolder from, to;
+  for (const auto& [disk, held] : {std::pair{&src_disk, &from}, std::pair{&dst_disk, &to}}) {
+    char real[PATH_MAX];
+    if (realpath(fs::path(*disk).parent_path().c_str(), real) == nullptr) return SysFailed(errno);
+    if (const int e = HeldFolder::Open(real, held); e != 0) return SysFailed(e);
+  }
   StagedPart staged;
   bool whole = false;
-  if (model::Error err = StageCopy(how, src, dst, task, &staged, &whole); err) return err;
+  const Place source{&from, fs::path(src_disk).filename(), src};
+  const Place target{&to, fs::path(dst_disk).filename(), dst};
+  if (model::Error err = StageCopy(how, source, target, task, &staged, &whole); err) return err;
   if (!whole) return {};
   if (const int e = staged.Commit(exclusive); e != 0) {
     logger::Debug("Rename dstPath error", std::strerror(e));
@@ -546,9 +554,10 @@ bool IsIntoItself(const std::string& folder, const std::string& dest_dir) {
 namespace {
 
 // A moved source whose removal failed: the last pass of a move tries it again, then the folders
-// it kept up to the entry's own (root; the path itself for a file entry).
+// it kept up to the entry's own (root; the path itself for a file entry). Real disk paths, each
+// opened again with no link followed.
 struct Leftover {
-  std::string path, root;  // disk paths
+  std::string path, root;
 };
 
 // A copy built beside its target under a part name, swapped in once whole: the thumbnails of its
@@ -565,7 +574,8 @@ struct JobEntry {
   Transfer how;
   bool move = false;
   bool own_target = false;  // the target is the source itself: copied under a free name
-  std::string root_disk;    // the source's disk path
+  Place source;             // in its folder, held since the job's start
+  const HeldFolder* to = nullptr;  // the destination folder, held since the job's start
   std::vector<Leftover>* leftovers = nullptr;
   Staging* staging = nullptr;  // the entry is built under a part name
 };
@@ -577,9 +587,9 @@ struct SourceMark {
   struct stat st {};
 };
 
-SourceMark MarkOf(const std::string& disk) {
+SourceMark MarkAt(const Place& p) {
   SourceMark m;
-  m.ok = !disk.empty() && lstat(disk.c_str(), &m.st) == 0;
+  m.ok = p.dir->Stat(p.name, &m.st) == 0;
   return m;
 }
 
@@ -587,13 +597,12 @@ bool SameFile(const SourceMark& a, const SourceMark& b) {
   const auto same_time = [](const timespec& x, const timespec& y) {
     return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
   };
-  return a.ok && b.ok && a.st.st_dev == b.st.st_dev && a.st.st_ino == b.st.st_ino &&
-         a.st.st_size == b.st.st_size && same_time(a.st.st_mtim, b.st.st_mtim) &&
-         same_time(a.st.st_ctim, b.st.st_ctim);
+  return a.ok && b.ok && SameItem(a.st, b.st) && a.st.st_size == b.st.st_size &&
+         same_time(a.st.st_mtim, b.st.st_mtim) && same_time(a.st.st_ctim, b.st.st_ctim);
 }
 
-void NoteLeftover(const JobEntry& e, const std::string& disk) {
-  if (e.leftovers != nullptr) e.leftovers->push_back({disk, e.root_disk});
+void NoteLeftover(const JobEntry& e, const Place& p) {
+  if (e.leftovers != nullptr) e.leftovers->push_back({p.disk(), e.source.disk()});
 }
 
 bool KeepsThumbs(const JobEntry& e, const FileTask& task) {
@@ -606,7 +615,7 @@ void DropReplacedRows(const FileTask& task, const std::string& target, bool fold
   (void)DeleteFileToDB(model::RelativePath(conf::BackupRoot(), task.ToArea, target), folder);
 }
 
-// Whether two files (disk paths) hold the same bytes.
+// Whether two files (paths any open takes) hold the same bytes.
 bool SameBytes(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
@@ -632,51 +641,113 @@ bool SameBytes(const std::string& a, const std::string& b) {
 
 model::Error FileNotFound() { return model::Error(model::kCodeNotFound, model::kMsgFileNotFound); }
 
-// An entry moved out of the way into a fresh part folder beside it (listings, walks and the
-// stale-part sweep pass such a folder by), until it goes for good or comes back. One that cannot
-// come back stays there, logged: it is never removed but by Drop.
+// A folder the job holds no longer stands where it was opened: it is never followed there, and
+// the job stops, naming it.
+model::Error FolderMoved(const HeldFolder& dir) {
+  const std::string wire = Wire(dir.path());
+  return model::Error(model::kCodeFailed,
+                      std::string(kMsgFolderMoved) + ": " + (wire.empty() ? dir.path() : wire));
+}
+
+bool IsFolderMoved(const model::Error& err) {
+  return err.code() == model::kCodeFailed && err.msg().starts_with(kMsgFolderMoved);
+}
+
+// Gives an item the first free numbered form of `name` ("a_1.txt", "a_2.txt", ...) through
+// `rename`, which answers EEXIST for a name taken: what came under a name meanwhile is kept, as
+// "keep both" keeps it. 0 (*placed: the name taken) or the errno.
+int RenameToFreeName(const std::string& name, std::string* placed,
+                     const std::function<int(const std::string&)>& rename) {
+  constexpr int kMaxNumber = 10000;
+  int err = EEXIST;
+  for (int n = 1; err == EEXIST && n <= kMaxNumber; ++n) {
+    *placed = model::NumberedName(name, n);
+    err = rename(*placed);
+  }
+  return err;
+}
+
+// An entry moved out of the way into a fresh part folder beside it (walks pass such a folder by),
+// until it goes for good or comes back. The folder is on the part journal: after a crash the next
+// start puts the entry back under its name, or beside it under a free one. One that cannot come
+// back stays there, logged: it is never removed but by Drop.
 class SetAside {
  public:
   SetAside() = default;
   ~SetAside() {
-    if (!held_.empty()) logger::Error("Replaced item left set aside:", held_);
+    if (!holds()) return;
+    logger::Error("Replaced item left set aside till the next start:", aside_.PathOf(name_));
+    noted_->Keep();
   }
   SetAside(const SetAside&) = delete;
   SetAside& operator=(const SetAside&) = delete;
 
-  // Sets aside what is at `disk`; 0 (also when nothing is there: nothing is held) or the errno.
-  int Take(const std::string& disk) {
+  // Sets aside `name` in `dir` when it is `seen` (nullptr: whatever stands there); 0 (also when
+  // nothing is there: nothing is held) or the errno, EEXIST when another item took the name.
+  int Take(const HeldFolder& dir, const std::string& name, const struct stat* seen) {
     struct stat st {};
-    if (lstat(disk.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    folder_ = PartPathBeside(disk);
-    if (mkdir(folder_.c_str(), 0700) != 0) return errno;
-    held_ = folder_ + "/" + fs::path(disk).filename().string();
-    if (rename(disk.c_str(), held_.c_str()) != 0) {
-      const int err = errno;
-      held_.clear();
-      (void)rmdir(folder_.c_str());
+    if (dir.Stat(name, &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (seen != nullptr && !SameItem(st, *seen)) return EEXIST;
+    folder_ = utils::PartFileName();
+    noted_.emplace();
+    if (model::Error err = PlainPartJournal().AddAside(dir.fd(), folder_, name, &*noted_); err) {
+      logger::Error("Replace cannot note its set-aside folder:", err.msg());
+      noted_.reset();
+      return EIO;
+    }
+    if (const int err = dir.MakeChild(folder_, &aside_); err != 0) {
+      noted_.reset();
       return err;
+    }
+    parent_ = &dir;
+    if (model::Error err = noted_->Made(aside_.fd()); err) {
+      logger::Error("Replace cannot note its set-aside folder:", err.msg());
+      Release();
+      return EIO;
+    }
+    if (renameat(dir.fd(), name.c_str(), aside_.fd(), name.c_str()) != 0) {
+      const int err = errno;
+      Release();
+      return err;
+    }
+    name_ = name;
+    // Whoever can write in the folder may swap the name between the look and the rename.
+    struct stat moved {};
+    if (aside_.Stat(name, &moved) != 0 || !SameItem(moved, st)) {
+      if (PutBack(name) != 0)
+        logger::Error("Item set aside by mistake stays:", aside_.PathOf(name));
+      return EEXIST;
     }
     return 0;
   }
-  bool holds() const { return !held_.empty(); }
-  // Puts it at `disk` when that name is free; 0 or the errno.
-  int PutBack(const std::string& disk) {
-    if (const int err = common::files::Rename(held_, disk, common::files::Replace::kNo); err != 0)
-      return err;
-    held_.clear();
-    (void)rmdir(folder_.c_str());
+  bool holds() const { return !name_.empty(); }
+  // Puts it back under `name` in its folder when that name is free; 0 or the errno.
+  int PutBack(const std::string& name) {
+    const int err = common::files::Rename(aside_.Through(name_), parent_->Through(name),
+                                          common::files::Replace::kNo);
+    if (err != 0) return err;
+    name_.clear();
+    Release();
     return 0;
   }
   void Drop() {
-    if (held_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(folder_, ec);  // removes links themselves, never what they point to
-    held_.clear();
+    if (!holds()) return;
+    (void)aside_.RemoveTree(name_);  // links go themselves, never what they point to
+    name_.clear();
+    Release();
   }
 
  private:
-  std::string folder_, held_;
+  void Release() {
+    (void)unlinkat(parent_->fd(), folder_.c_str(), AT_REMOVEDIR);  // only while empty
+    aside_ = {};
+    noted_.reset();
+  }
+
+  const HeldFolder* parent_ = nullptr;
+  HeldFolder aside_;
+  std::string folder_, name_;
+  std::optional<utils::PartJournal::Entry> noted_;  // struck off once the folder went
 };
 
 // One file of an entry: copied into a part beside the target without any lock, then placed under
@@ -685,71 +756,92 @@ class SetAside {
 // for a move, the row follows, the source goes and the thumbnail moves. A move whose source is no
 // longer the file copied (renamed, deleted or replaced meanwhile) drops its copy: the outcome is
 // one the two commands give in some order, and a delete that answered true leaves no copy of
-// what it deleted. `exclusive`: the target name must still be free. `set_aside`: what is at the
-// target (a folder) is set aside only once the copy is whole, and goes once the copy took its name.
-model::Error CopyOneFile(const JobEntry& e, FileTask& task, const std::string& src_file,
-                         const std::string& target, bool exclusive, bool set_aside = false) {
-  const std::string src_disk = Disk(src_file), target_disk = Disk(target);
-  const SourceMark copied = MarkOf(src_disk);
+// what it deleted. `seen`: the target the job saw, which the copy replaces; anything else under
+// the target's name (nothing was seen, or another item came meanwhile) is kept, and the copy takes
+// a free name beside it. `set_aside`: the seen target (a folder) is set aside only once the copy
+// is whole, and goes once the copy took its name. The folders of source and target must still
+// stand where the job opened them. *placed: the target's name taken.
+model::Error CopyOneFile(const JobEntry& e, FileTask& task, const Place& src, const Place& dst,
+                         const struct stat* seen, bool set_aside = false,
+                         std::string* placed = nullptr) {
+  if (!src.dir->InPlace()) return FolderMoved(*src.dir);
+  if (!dst.dir->InPlace()) return FolderMoved(*dst.dir);
+  const SourceMark copied = MarkAt(src);
   StagedPart staged;
   bool whole = false;
-  if (model::Error err = StageCopy(e.how, src_file, target, task, &staged, &whole); err) return err;
+  if (model::Error err = StageCopy(e.how, src, dst, task, &staged, &whole); err) return err;
   // A copy cut short never takes the target's name. A move halted meanwhile moves nothing more:
   // its source stays, with its row.
   const bool moves = e.move && !e.own_target;
   if (!whole || (moves && Halted(task))) return {};
-  const AreaLocks locks =
-      LockAreas(moves ? e.src.area : task.ToArea, moves ? src_file : target, task.ToArea, target);
-  if (moves && !SameFile(copied, MarkOf(src_disk))) {
-    logger::Info("MOVE FILE: source changed while copied, not moved:", src_file);
+  const AreaLocks locks = LockAreas(moves ? e.src.area : task.ToArea, moves ? src.wire : dst.wire,
+                                    task.ToArea, dst.wire);
+  if (moves && !SameFile(copied, MarkAt(src))) {
+    logger::Info("MOVE FILE: source changed while copied, not moved:", src.wire);
     // A file under the name now is a client's newer one: it stays, with its row.
-    return MarkOf(src_disk).ok ? model::Error() : FileNotFound();
+    return MarkAt(src).ok ? model::Error() : FileNotFound();
   }
   if (!staged.InPlace()) {
-    logger::Info("Target folder moved while copied:", target);
-    return SysFailed(ENOENT);
+    logger::Info("Target folder moved while copied:", dst.wire);
+    return FolderMoved(*dst.dir);
   }
-  const bool replacing = !exclusive && MarkOf(target_disk).ok;
-  const std::string src_row = model::RelativePath(conf::BackupRoot(), e.src.area, src_file);
-  const std::string target_row = model::RelativePath(conf::BackupRoot(), task.ToArea, target);
+  if (moves && !src.dir->InPlace()) return FolderMoved(*src.dir);
+  const SourceMark there = MarkAt(dst);
+  const bool replacing = seen != nullptr && there.ok && SameItem(there.st, *seen);
+  const std::string src_row = model::RelativePath(conf::BackupRoot(), e.src.area, src.wire);
   // A move stopped after its row followed the file left the target with the source's own row:
   // it stays, or the file would end with none. That target holds what this copy holds; one with
   // other bytes is another file that came the same way earlier, and its row goes with it.
-  const bool own_row = moves && replacing && RowFollowedFrom(target_row, src_row) &&
-                       SameBytes(staged.path(), target_disk);
-  const bool folder_there = set_aside && IsRealFolder(target);
+  const bool own_row =
+      moves && replacing &&
+      RowFollowedFrom(model::RelativePath(conf::BackupRoot(), task.ToArea, dst.wire), src_row) &&
+      SameBytes(staged.held_path(), dst.dir->Through(dst.name));
+  const bool folder_there = replacing && set_aside && S_ISDIR(there.st.st_mode);
   SetAside old;
-  if (set_aside) {
-    if (const int err = old.Take(target_disk); err != 0) return SysFailed(err);
+  if (replacing && set_aside) {
+    if (const int err = old.Take(*dst.dir, dst.name, seen); err != 0 && err != EEXIST)
+      return SysFailed(err);
   }
-  if (const int err = staged.Commit(exclusive || set_aside); err != 0) {
+  // Only the item seen is replaced, in one step; with nothing to replace the name must be free.
+  const bool replace = replacing && !set_aside;
+  int err = staged.Commit(!replace);
+  Place target = dst;
+  if (err == EEXIST && !replace) {
+    err = RenameToFreeName(dst.name, &target.name,
+                           [&](const std::string& name) { return staged.CommitAs(name); });
+    target.wire = ParentOf(dst.wire) + "\\" + target.name;
+    if (err == 0) logger::Info("Copy kept what came under its name:", dst.wire, "->", target.wire);
+  }
+  if (err != 0) {
     logger::Debug("Rename dstPath error", std::strerror(err));
-    if (old.holds() && old.PutBack(target_disk) != 0) {
-      logger::Error("Replaced item cannot come back:", target);
+    if (old.holds() && old.PutBack(dst.name) != 0) {
+      logger::Error("Replaced item cannot come back:", dst.wire);
     }
     return SysFailed(err);
   }
+  if (placed != nullptr) *placed = target.name;
+  const bool replaced = target.name == dst.name && replacing;
   old.Drop();
-  if (replacing && !own_row) DropReplacedRows(task, target, folder_there);
+  if (replaced && !own_row) DropReplacedRows(task, target.wire, folder_there);
   if (!moves) {
     if (!KeepsThumbs(e, task)) return {};
     if (e.staging != nullptr) {
-      e.staging->thumbs.emplace_back(src_file,
-                                     e.staging->placed + target.substr(e.staging->staged.size()));
+      e.staging->thumbs.emplace_back(
+          src.wire, e.staging->placed + target.wire.substr(e.staging->staged.size()));
     } else {
-      (void)copyThumbFile(task, src_file, target, false);
+      (void)copyThumbFile(task, src.wire, target.wire, false);
     }
     return {};
   }
-  logger::Debug("MOVE FILE: copy file end ", src_file);
+  logger::Debug("MOVE FILE: copy file end ", src.wire);
   // The row follows the file before the source goes: a stop in between leaves a source that a
   // second move takes again, never a moved file whose row points at nothing.
-  const std::string new_dir =
-      model::FormatDirPath(model::RelativePath(conf::BackupRoot(), task.ToArea, ParentOf(target)));
-  if (!own_row) (void)ModifyFileToDb(src_row, new_dir, LastElement(target), task.ToArea);
-  logger::Debug("MOVE FILE: remove source ", src_file);
-  if (unlink(src_disk.c_str()) != 0 && errno != ENOENT) NoteLeftover(e, src_disk);
-  (void)copyThumbFile(task, src_file, target, true);
+  const std::string new_dir = model::FormatDirPath(
+      model::RelativePath(conf::BackupRoot(), task.ToArea, ParentOf(target.wire)));
+  if (!(replaced && own_row)) (void)ModifyFileToDb(src_row, new_dir, target.name, task.ToArea);
+  logger::Debug("MOVE FILE: remove source ", src.wire);
+  if (unlinkat(src.dir->fd(), src.name.c_str(), 0) != 0 && errno != ENOENT) NoteLeftover(e, src);
+  (void)copyThumbFile(task, src.wire, target.wire, true);
   return {};
 }
 
@@ -758,86 +850,86 @@ void SkipSpecial(FileTask& task, const std::string& path) {
   ++task.Count;
 }
 
-int CompareNames(const FTSENT** a, const FTSENT** b) {
-  return std::strcmp((*a)->fts_name, (*b)->fts_name);
-}
-
-// Ends the source tree of a moved folder: the folders it emptied and the links and special
-// files the walk skipped. A regular file still in it was not moved, as it came after the walk
-// passed its folder or is another writer's part: it stays, and so do the folders above it. The
-// folders the walk refused stay whole.
-void RemoveMovedTree(const JobEntry& e, const std::vector<std::string>& refused) {
-  std::string root = e.root_disk;
-  char* roots[] = {root.data(), nullptr};
-  FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
-  if (fts == nullptr) return;
-  const int64_t now = Now();
-  while (FTSENT* p = fts_read(fts)) {
-    switch (p->fts_info) {
-      case FTS_D:
-        if (std::find(refused.begin(), refused.end(), p->fts_path) != refused.end())
-          fts_set(fts, p, FTS_SKIP);
-        break;
-      case FTS_DP:
-        (void)rmdir(p->fts_path);  // a folder that still holds a file stays
-        break;
-      case FTS_F:
-        if (IsPartName(p->fts_name) && p->fts_statp->st_mtime < now - kStalePartSeconds)
-          (void)unlink(p->fts_path);
-        break;
-      case FTS_SL:
-      case FTS_SLNONE:
-      case FTS_DEFAULT:
-        if (unlink(p->fts_path) != 0 && errno != ENOENT) NoteLeftover(e, p->fts_path);
-        break;
-      default:
-        break;
+// Ends the source tree of a moved folder (held as `dir`): the folders it emptied and the links
+// and special files the walk skipped. A regular file still in it was not moved, as it came after
+// the walk passed its folder or is the server's own part being written: it stays, and so do the
+// folders above it. The folders the walk refused stay whole.
+void RemoveMovedTree(const JobEntry& e, const HeldFolder& dir,
+                     const std::vector<std::string>& refused) {
+  std::vector<std::string> names;
+  if (dir.List(&names) != 0) return;
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (dir.Stat(name, &st) != 0 || S_ISREG(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      HeldFolder sub;
+      if (std::find(refused.begin(), refused.end(), dir.PathOf(name)) != refused.end() ||
+          dir.Child(name, &sub) != 0) {
+        continue;
+      }
+      RemoveMovedTree(e, sub, refused);
+      (void)unlinkat(dir.fd(), name.c_str(), AT_REMOVEDIR);  // one that still holds a file stays
+      continue;
     }
+    if (unlinkat(dir.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+      NoteLeftover(e, Place{&dir, name, ""});
   }
-  fts_close(fts);
 }
 
 // The folders a walk made, removed again while empty once it failed: a walk cut off because its
-// source or target went away leaves no empty copy of the tree. They are named through the
-// folder that holds the walk's target, so they are found wherever that folder went.
+// source or target went away leaves no empty copy of the tree. Each is found again from the
+// folder that holds the walk's target, held for the job, never through a link, and removed only
+// when it is the very folder made.
 class MadeFolders {
  public:
-  explicit MadeFolders(const std::string& target_disk)
-      : holder_(fs::path(target_disk).parent_path().string()),
-        base_(fs::path(target_disk).filename().string()) {}
-  ~MadeFolders() {
-    if (holder_fd_ >= 0) close(holder_fd_);
-  }
-  MadeFolders(const MadeFolders&) = delete;
-  MadeFolders& operator=(const MadeFolders&) = delete;
+  explicit MadeFolders(const HeldFolder& holder) : holder_(holder) {}
 
-  // Creates the folder `rel` below the target ("" for the target itself, with its missing
-  // parents); 0 or the errno, *made when it was not there. Below the target only one level is
-  // made: a parent that is not there any more went away with the target, and is not made again
-  // elsewhere.
-  int Make(const std::string& disk, const std::string& rel, bool* made) {
+  // Opens the walk's folder `name` in `parent` (its path below the holder `rel`): the one there
+  // (a merge), or one made now (*made). 0 or the errno.
+  int Open(const HeldFolder& parent, const std::string& name, const std::string& rel,
+           HeldFolder* out, bool* made) {
     *made = false;
     struct stat st {};
-    if (lstat(disk.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (const int err = rel.empty() ? MakeDirs(disk) : (mkdir(disk.c_str(), 0750) == 0 ? 0 : errno);
-        err != 0) {
-      return err;
+    if (parent.Stat(name, &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      return parent.Child(name, out);
     }
-    if (rel.empty()) holder_fd_ = open(holder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    made_.push_back(base_ + rel);
+    if (errno != ENOENT) return errno;
+    if (const int err = parent.MakeChild(name, out); err != 0) return err;
+    if (fstat(out->fd(), &st) == 0) made_.push_back({rel, st});
     *made = true;
     return 0;
   }
   void RemoveEmpty() {
-    if (holder_fd_ < 0) return;
-    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
-      (void)unlinkat(holder_fd_, it->c_str(), AT_REMOVEDIR);  // one that holds something stays
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      // Down from the holder one element at a time; a folder not found so stays as it is.
+      HeldFolder dir;
+      const HeldFolder* at = &holder_;
+      const std::string parent = it->rel.substr(0, it->rel.rfind('/'));
+      bool found = true;
+      for (size_t start = 1; found && start <= parent.size();) {
+        size_t end = parent.find('/', start);
+        if (end == std::string::npos) end = parent.size();
+        HeldFolder next;
+        found = at->Child(parent.substr(start, end - start), &next) == 0;
+        dir = std::move(next);
+        at = &dir;
+        start = end + 1;
+      }
+      const std::string name = it->rel.substr(it->rel.rfind('/') + 1);
+      struct stat st {};
+      if (found && at->Stat(name, &st) == 0 && SameItem(st, it->st))
+        (void)unlinkat(at->fd(), name.c_str(), AT_REMOVEDIR);  // one that holds something stays
+    }
   }
 
  private:
-  std::string holder_, base_;
-  int holder_fd_ = -1;
-  std::vector<std::string> made_;  // relative to the holder, in the order made
+  struct Made {
+    std::string rel;  // "/name/..." below the holder
+    struct stat st;
+  };
+  const HeldFolder& holder_;
+  std::vector<Made> made_;  // in the order made
 };
 
 // What one walk wrote and made, so that no later child of it lands on one of them: the target's
@@ -845,30 +937,28 @@ class MadeFolders {
 // Which entry a name finds is asked of the disk (SameFound), never guessed from the names.
 class WalkWrites {
  public:
-  void Note(const std::string& disk, bool folder) {
+  void Note(const HeldFolder& dir, const std::string& name, bool folder) {
     struct stat st {};
-    if (lstat(disk.c_str(), &st) != 0) return;
-    const fs::path p(disk);
+    if (dir.Stat(name, &st) != 0) return;
     if (folder) {
-      folders_[p.parent_path().string()].push_back(p.filename().string());
+      folders_[dir.path()].push_back(name);
     } else {
-      files_.emplace(Key(p.parent_path().string(), st), p.filename().string());
+      files_.emplace(Key(dir.path(), st), name);
     }
   }
-  // Whether the entry at `disk` is one noted here; also when it cannot be looked at.
-  bool Holds(const std::string& disk) const {
+  // Whether the entry `name` in `dir` is one noted here; also when it cannot be looked at.
+  bool Holds(const HeldFolder& dir, const std::string& name) const {
     struct stat now {};
-    if (lstat(disk.c_str(), &now) != 0) return errno != ENOENT;
-    const std::string parent = fs::path(disk).parent_path().string();
-    const auto same = [&](const std::string& name) {
+    if (dir.Stat(name, &now) != 0) return errno != ENOENT;
+    const auto same = [&](const std::string& noted) {
       struct stat st {};
-      return lstat((parent + "/" + name).c_str(), &st) == 0 && SameFound(st, now);
+      return dir.Stat(noted, &st) == 0 && SameFound(st, now);
     };
-    const auto [from, to] = files_.equal_range(Key(parent, now));
+    const auto [from, to] = files_.equal_range(Key(dir.path(), now));
     for (auto it = from; it != to; ++it) {
       if (same(it->second)) return true;
     }
-    const auto it = folders_.find(parent);
+    const auto it = folders_.find(dir.path());
     return it != folders_.end() && std::any_of(it->second.begin(), it->second.end(), same);
   }
 
@@ -894,248 +984,307 @@ std::string ChildPath(const std::string& entry, const std::string& rel) {
   return path;
 }
 
-// Copies the folder tree into target (created), depth first, names in byte order. A child whose
-// target name finds what the walk wrote or made is refused (failed on the task, and added to
-// *refused by its source's disk path) and stays where it is; the rest goes on.
-model::Error WalkFolder(const JobEntry& e, const std::string& target, FileTask& task,
-                        std::vector<std::string>* refused) {
-  std::string root = Disk(e.src.path);
-  const std::string target_disk = Disk(target);
-  if (root.empty() || target_disk.empty()) return Failed("invalid path");
-  char* roots[] = {root.data(), nullptr};
-  FTS* fts = fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, CompareNames);
-  if (fts == nullptr) return SysFailed(errno);
-  MadeFolders made(target_disk);
+// One walk of a folder entry.
+struct Walk {
+  const JobEntry& e;
+  FileTask& task;
+  std::vector<std::string>* refused;
+  std::string top;  // "/" and the target's name: the walk's paths below the folder holding it
+  MadeFolders made;
   WalkWrites writes;
-  model::Error result;
-  while (FTSENT* p = fts_read(fts)) {
-    if (p->fts_info == FTS_DP) continue;
-    if (p->fts_info == FTS_ERR || p->fts_info == FTS_DNR || p->fts_info == FTS_NS) {
-      result = SysFailed(p->fts_errno);
-      break;
-    }
-    if (Halted(task)) break;
-    // A part folder (a same-name probe's scratch) is no one's: never copied, never counted.
-    if (p->fts_info == FTS_D && p->fts_level > 0 && IsPartName(p->fts_name)) {
-      fts_set(fts, p, FTS_SKIP);
-      continue;
-    }
-    const std::string rel = std::string(p->fts_path).substr(root.size());
-    const std::string to_disk = target_disk + rel;
-    std::string to_abs, from_abs;
-    if (!utils::to_virtual(to_disk, &to_abs).ok() ||
-        !utils::to_virtual(p->fts_path, &from_abs).ok()) {
-      result = Failed("invalid path");
-      break;
-    }
-    logger::Debug("fpath:" + to_abs + ";srcPath:" + e.src.path + ";toPath：" + target +
-                  ";p:" + from_abs);
-    if (p->fts_level > 0 && (p->fts_info == FTS_D || p->fts_info == FTS_F) &&
-        !IsPartName(p->fts_name) && writes.Holds(to_disk)) {
-      logger::Warn("Copy refused:", from_abs, "its target name finds what this walk wrote");
-      task.AddFailed({ChildPath(e.checked.Path, rel), model::kCodePermission, kMsgNameUndecided});
-      refused->push_back(p->fts_path);
-      if (p->fts_info == FTS_D) fts_set(fts, p, FTS_SKIP);
-      continue;
-    }
-    if (p->fts_info == FTS_D) {
-      bool made_now = false;
-      if (const int err = made.Make(to_disk, rel, &made_now); err != 0) {
-        result = SysFailed(err);
-        break;
-      }
-      if (made_now && p->fts_level > 0) writes.Note(to_disk, true);
-      RemoveStaleParts(to_disk, Now());
-      (void)StopOf(task).Pause(kFolderPause);
-      continue;
-    }
-    // A part file is no one's file yet: a half copy, never copied on.
-    if (IsPartName(p->fts_name)) continue;  // not counted either
-    if (p->fts_info != FTS_F) {
-      SkipSpecial(task, from_abs);
-      continue;
-    }
-    logger::Debug("(%s) do real copy", from_abs);
-    if (model::Error err = CopyOneFile(e, task, from_abs, to_abs, false); err) {
-      result = err;
-      break;
-    }
-    writes.Note(to_disk, false);
+};
+
+// Copies what the held folder `from` holds into `to`, depth first, names in byte order; `rel` is
+// the path below the entry ("" for the entry itself), the wires those of the two folders. A child
+// whose target name finds what the walk wrote or made is refused (failed on the task, and added
+// to *refused by its source's disk path) and stays where it is; the rest goes on. Only what stood
+// in a target folder as the walk came to it may be replaced.
+model::Error WalkInto(Walk& w, const HeldFolder& from, const HeldFolder& to, const std::string& rel,
+                      const std::string& from_wire, const std::string& to_wire) {
+  std::vector<std::string> names, there;
+  if (const int err = from.List(&names); err != 0) return SysFailed(err);
+  if (const int err = to.List(&there); err != 0) return SysFailed(err);
+  std::unordered_map<std::string, struct stat> seen;
+  for (const std::string& name : there) {
+    struct stat st {};
+    if (to.Stat(name, &st) == 0) seen.emplace(name, st);
   }
-  fts_close(fts);
-  if (!result.ok() && !Halted(task)) made.RemoveEmpty();
+  for (const std::string& name : names) {
+    if (Halted(w.task)) return {};
+    struct stat st {};
+    if (from.Stat(name, &st) != 0) {
+      if (errno == ENOENT) continue;  // gone since the listing
+      return SysFailed(errno);
+    }
+    // What the server is making now (a part being written, a scratch folder) is no one's yet.
+    if (IsPartName(name) && utils::PartJournal::Holds(st)) continue;
+    const std::string child = rel + "/" + name;
+    const Place src{&from, name, from_wire + "\\" + name};
+    const Place dst{&to, name, to_wire + "\\" + name};
+    if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && w.writes.Holds(to, name)) {
+      logger::Warn("Copy refused:", src.wire, "its target name finds what this walk wrote");
+      w.task.AddFailed(
+          {ChildPath(w.e.checked.Path, child), model::kCodePermission, kMsgNameUndecided});
+      w.refused->push_back(from.PathOf(name));
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      HeldFolder sub_from, sub_to;
+      bool made_now = false;
+      if (const int err = from.Child(name, &sub_from); err != 0) return SysFailed(err);
+      if (!to.InPlace()) return FolderMoved(to);
+      if (const int err = w.made.Open(to, name, w.top + child, &sub_to, &made_now); err != 0)
+        return SysFailed(err);
+      if (made_now) w.writes.Note(to, name, true);
+      (void)StopOf(w.task).Pause(kFolderPause);
+      if (model::Error err = WalkInto(w, sub_from, sub_to, child, src.wire, dst.wire); err)
+        return err;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      SkipSpecial(w.task, src.wire);
+      continue;
+    }
+    logger::Debug("(%s) do real copy", src.wire);
+    const auto it = seen.find(name);
+    std::string placed;
+    if (model::Error err = CopyOneFile(w.e, w.task, src, dst,
+                                       it == seen.end() ? nullptr : &it->second, false, &placed);
+        err) {
+      return err;
+    }
+    if (!placed.empty()) w.writes.Note(to, placed, false);
+  }
+  return {};
+}
+
+// Copies the entry's folder tree into `to_name` in `to_parent` (made when not there), whose wire
+// path is `target`.
+model::Error WalkFolder(const JobEntry& e, const HeldFolder& to_parent, const std::string& to_name,
+                        const std::string& target, FileTask& task,
+                        std::vector<std::string>* refused) {
+  HeldFolder from, to;
+  if (const int err = e.source.dir->Child(e.source.name, &from); err != 0) return SysFailed(err);
+  Walk w{e, task, refused, "/" + to_name, MadeFolders(to_parent), {}};
+  bool made_now = false;
+  if (const int err = w.made.Open(to_parent, to_name, w.top, &to, &made_now); err != 0)
+    return SysFailed(err);
+  model::Error result = WalkInto(w, from, to, "", e.source.wire, target);
+  if (!result.ok() && !Halted(task)) w.made.RemoveEmpty();
   return result;
 }
 
 // Walks a folder entry into target; a move then ends its source tree. The walk's refusals fail
 // the entry.
-model::Error WalkEntry(const JobEntry& e, const std::string& target, FileTask& task) {
+model::Error WalkEntry(const JobEntry& e, const HeldFolder& to_parent, const std::string& to_name,
+                       const std::string& target, FileTask& task) {
   std::vector<std::string> refused;
-  if (model::Error err = WalkFolder(e, target, task, &refused); err) return err;
+  if (model::Error err = WalkFolder(e, to_parent, to_name, target, task, &refused); err) return err;
   if (e.move && !e.own_target) {
     logger::Debug("MOVE FILE: copy file end ", e.src.path);
-    if (!Halted(task)) {
+    HeldFolder tree;
+    if (!Halted(task) && e.source.dir->Child(e.source.name, &tree) == 0) {
       logger::Debug("MOVE FILE: copy file success ", e.src.path);
       // Only what the walk moved goes: files put into the tree meanwhile stay.
-      RemoveMovedTree(e, refused);
+      RemoveMovedTree(e, tree, refused);
+      (void)unlinkat(e.source.dir->fd(), e.source.name.c_str(), AT_REMOVEDIR);
     }
   }
   if (!refused.empty()) return model::Error(model::kCodePermission, kMsgNameUndecided);
   return {};
 }
 
-// A copy of a folder that replaces its target: built beside it under a part name and swapped in
-// once whole, so that a failure, a refusal or a cancel leaves the old target as it was.
-model::Error ReplaceByCopy(JobEntry& e, const std::string& target, FileTask& task) {
-  const std::string target_disk = Disk(target);
-  const std::string staged_disk = target_disk.empty() ? "" : PartPathBeside(target_disk);
-  Staging staging{Wire(staged_disk), target, {}};
-  if (target_disk.empty() || staging.staged.empty()) return Failed("invalid path");
-  // Noted before it is made: what a kill leaves of it goes at the next start.
+// A copy of a folder that replaces its target (`seen`): built beside it under a part name and
+// swapped in once whole, so that a failure, a refusal or a cancel leaves the old target as it
+// was; an item that took the target's name meanwhile is kept, and the copy takes a free name.
+model::Error ReplaceByCopy(JobEntry& e, const std::string& target, const struct stat& seen,
+                           FileTask& task) {
+  const HeldFolder& dest = *e.to;
+  const std::string name = LastElement(target);
+  const std::string staged_name = utils::PartFileName();
+  Staging staging{ParentOf(target) + "\\" + staged_name, target, {}};
+  // Noted before it is made, and known by identity once made: what a kill leaves of it goes at
+  // the next start, and nothing else that comes to have its name.
   utils::PartJournal::Entry noted;
   const std::string work = conf::GetCacheConf().Workdir;
   if (!work.empty()) {
-    if (model::Error err =
-            utils::PartJournal(utils::JoinPath(work, kProbeJournal)).AddTree(staged_disk, &noted);
+    if (model::Error err = utils::PartJournal(utils::JoinPath(work, kProbeJournal))
+                               .AddTree(dest.fd(), staged_name, &noted);
         err) {
       logger::Error("Copy cannot note its staging folder:", err.msg());
       return Failed(err.msg());
     }
   }
-  // Made here and known by identity: the start removes that very folder, nothing else.
-  {
-    const int holder =
-        open(fs::path(staged_disk).parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int made =
-        holder < 0 ? -1
-                   : utils::MakeOwnFolder(holder, fs::path(staged_disk).filename().string(), 0750);
-    const int err = made < 0 ? errno : 0;
-    if (holder >= 0) close(holder);
-    if (made < 0) return SysFailed(err);
-    model::Error noted_made = work.empty() ? model::Error() : noted.Made(made);
-    close(made);
-    if (noted_made) {
-      RemoveAll(staging.staged);
-      return Failed(noted_made.msg());
-    }
+  HeldFolder staged;
+  if (const int err = dest.MakeChild(staged_name, &staged); err != 0) return SysFailed(err);
+  struct stat made {};
+  if (fstat(staged.fd(), &made) != 0) return SysFailed(errno);
+  if (model::Error err = work.empty() ? model::Error() : noted.Made(staged.fd()); err) {
+    (void)dest.RemoveTree(staged_name, &made);
+    return Failed(err.msg());
   }
   e.staging = &staging;
-  model::Error err = WalkEntry(e, staging.staged, task);
+  model::Error err = WalkEntry(e, dest, staged_name, staging.staged, task);
   e.staging = nullptr;
   if (err || Halted(task)) {
-    RemoveAll(staging.staged);
+    (void)dest.RemoveTree(staged_name, &made);
     return err;
   }
   {
     const AreaLocks locks = LockAreas(task.ToArea, target, task.ToArea, target);
-    const bool was_folder = IsRealFolder(target);
+    if (!dest.InPlace()) {
+      (void)dest.RemoveTree(staged_name, &made);
+      return FolderMoved(dest);
+    }
+    struct stat there {};
+    const bool seen_there = dest.Stat(name, &there) == 0 && SameItem(there, seen);
     // In one step where the disk can swap two names; else the old one is set aside first.
-    const bool exchanged = renameat2(AT_FDCWD, staged_disk.c_str(), AT_FDCWD, target_disk.c_str(),
-                                     RENAME_EXCHANGE) == 0;
+    bool exchanged = seen_there && renameat2(dest.fd(), staged_name.c_str(), dest.fd(),
+                                             name.c_str(), RENAME_EXCHANGE) == 0;
+    struct stat swapped {};
+    if (exchanged && (dest.Stat(staged_name, &swapped) != 0 || !SameItem(swapped, seen))) {
+      // Another item took the name in between: it comes back, and the copy goes beside it.
+      (void)renameat2(dest.fd(), staged_name.c_str(), dest.fd(), name.c_str(), RENAME_EXCHANGE);
+      exchanged = false;
+    }
     SetAside old;
-    int swap = exchanged ? 0 : old.Take(target_disk);
-    if (swap == 0 && !exchanged)
-      swap = common::files::Rename(staged_disk, target_disk, common::files::Replace::kNo);
+    int swap = exchanged || !seen_there ? 0 : old.Take(dest, name, &seen);
+    std::string placed = name;
+    if (swap == 0 && !exchanged) {
+      swap = common::files::Rename(staged_name, name, common::files::Replace::kNo, dest.fd());
+    }
+    if (swap == EEXIST) {
+      swap = RenameToFreeName(name, &placed, [&](const std::string& free) {
+        return common::files::Rename(staged_name, free, common::files::Replace::kNo, dest.fd());
+      });
+      if (swap == 0) logger::Info("Copy kept what came under its name:", target, "->", placed);
+    }
     if (swap != 0) {
       logger::Error("Copy cannot take its target's place:", target, std::strerror(swap));
-      if (old.holds() && old.PutBack(target_disk) != 0) {
+      if (old.holds() && old.PutBack(name) != 0) {
         logger::Error("Replaced item cannot come back:", target);
       }
-      RemoveAll(staging.staged);
+      (void)dest.RemoveTree(staged_name, &made);
       return SysFailed(swap);
     }
-    if (exchanged) RemoveAll(staging.staged);  // the old target, under the staging name now
+    const bool replaced = placed == name && (exchanged || old.holds());
+    if (exchanged) (void)dest.RemoveTree(staged_name, &seen);  // the old target, by that name now
     old.Drop();
-    DropReplacedRows(task, target, was_folder);
+    if (replaced) DropReplacedRows(task, target, S_ISDIR(seen.st_mode));
+    if (placed != name) {
+      for (auto& [src, file] : staging.thumbs)
+        file = ParentOf(target) + "\\" + placed + file.substr(target.size());
+    }
   }
   for (const auto& [src, placed] : staging.thumbs) (void)copyThumbFile(task, src, placed, false);
   return {};
 }
 
-// A folder moved onto a file (or link) of its name: the walk moves the tree to the target itself,
-// as the rows follow each file by its target path, while the file waits set aside. It goes once
-// the walk is whole; otherwise it comes back to its name when that is free, else to a free name
-// beside it, its row with it.
-model::Error ReplaceByMove(const JobEntry& e, const std::string& target,
-                           const std::string& dest_dir, FileTask& task) {
-  const std::string target_disk = Disk(target);
-  if (target_disk.empty()) return Failed("invalid path");
+// A folder moved onto a file (or link) of its name (`seen`): the walk moves the tree to the target
+// itself, as the rows follow each file by its target path, while the file waits set aside. It
+// goes once the walk is whole; otherwise it comes back to its name when that is free, else to a
+// free name beside it, its row with it.
+model::Error ReplaceByMove(const JobEntry& e, const std::string& target, const struct stat& seen,
+                           FileTask& task) {
+  const HeldFolder& dest = *e.to;
+  const std::string name = LastElement(target);
   SetAside old;
   {
     const AreaLocks locks = LockAreas(task.ToArea, target, task.ToArea, target);
-    if (const int err = old.Take(target_disk); err != 0) return SysFailed(err);
+    if (const int err = old.Take(dest, name, &seen); err != 0) {
+      if (err != EEXIST) return SysFailed(err);
+      // Another item took the name: it is kept, and the folder goes to a free name beside it.
+      std::string free;
+      const int found = RenameToFreeName(name, &free, [&](const std::string& n) {
+        struct stat st {};
+        return dest.Stat(n, &st) == 0 ? EEXIST : errno == ENOENT ? 0 : errno;
+      });
+      if (found != 0) return SysFailed(found);
+      return WalkEntry(e, dest, free, ParentOf(target) + "\\" + free, task);
+    }
   }
-  model::Error err = WalkEntry(e, target, task);
+  model::Error err = WalkEntry(e, dest, name, target, task);
   const AreaLocks locks = LockAreas(task.ToArea, target, task.ToArea, target);
   if (!err && !Halted(task)) {
     old.Drop();
     DropReplacedRows(task, target, false);
     return {};
   }
-  if (!old.holds() || old.PutBack(target_disk) == 0) return err;
-  const std::string spare = model::GenUniquePath(dest_dir, LastElement(target)).path;
-  if (old.PutBack(Disk(spare)) == 0) {
+  if (!old.holds() || old.PutBack(name) == 0) return err;
+  std::string spare;
+  if (RenameToFreeName(name, &spare, [&](const std::string& n) { return old.PutBack(n); }) == 0) {
     const std::string new_dir = model::FormatDirPath(
         model::RelativePath(conf::BackupRoot(), task.ToArea, ParentOf(target)));
     (void)ModifyFileToDb(model::RelativePath(conf::BackupRoot(), task.ToArea, target), new_dir,
-                         LastElement(spare), task.ToArea);
+                         spare, task.ToArea);
   }
   return err;
 }
 
-// One checked entry (moveFileOrDir / copyFileOrDir); a move notes in *leftovers the sources
-// it copied in full but could not remove.
+// One checked entry (moveFileOrDir / copyFileOrDir) from its folder `from` into `to`, both held
+// since the job's start; `seen` is what stood under the target's name then (nullptr: nothing),
+// the only item a replace may take. A move notes in *leftovers the sources it copied in full but
+// could not remove.
 model::Error CopyOrMoveEntry(const ChildrenTask& checked, const std::string& dest_dir,
-                             FileTask& task, bool move, std::vector<Leftover>* leftovers) {
+                             FileTask& task, bool move, std::vector<Leftover>* leftovers,
+                             const HeldFolder& from, const HeldFolder& to,
+                             const struct stat* seen) {
   // The paths resolved at the start: what the checks saw is what is written.
   model::ExpandedPath src = model::ExpandPath(conf::BackupRoot(), checked.Path);
   src.path = checked.Dev;
-  const std::string root_disk = Disk(src.path);
-  JobEntry e{checked, std::move(src), {}, move, false, root_disk, leftovers};
+  JobEntry e{checked, std::move(src),
+             {},      move,
+             false,   Place{&from, fs::path(checked.Real).filename().string(), checked.Dev},
+             &to,     leftovers};
   e.how = ChooseTransfer(e.src.area, model::FileUUID(checked.Path), task.ToArea,
                          model::FileUUID(task.ToDir));
   logger::Debug(move ? "moveFileOrDir " : "copyFileOrDir ", e.src.path, checked.Path);
-  model::FileStat st;
-  if (!model::IsExist(e.src.path, &st)) {
+  if (!from.InPlace()) return FolderMoved(from);
+  if (!to.InPlace()) return FolderMoved(to);
+  struct stat st {};
+  if (from.Stat(e.source.name, &st) != 0) {
     return model::Error(model::kCodeNotFound, model::kMsgFileNotFound);
   }
-  if (st.is_dir && IntoItself(checked.Real, fs::path(checked.TargetReal).parent_path().string())) {
+  const bool is_dir = S_ISDIR(st.st_mode);
+  if (is_dir && IntoItself(checked.Real, fs::path(checked.TargetReal).parent_path().string())) {
     logger::Debug("Perm denied to copy [%s] to sub dir [%s]", e.src.path, dest_dir);
     return model::Error(model::kCodePermission, model::kMsgPermissionDenied);
   }
-  if (!st.is_dir && !st.is_regular) {
+  if (!is_dir && !S_ISREG(st.st_mode)) {
     SkipSpecial(task, e.src.path);
     return {};
   }
   std::string target = checked.Target;
   const std::string name = LastElement(target);
-  bool exclusive = false;
-  bool replaces = false;  // the old target goes as a whole, once the new one is
-  if (model::IsExist(target)) {
+  const struct stat* replaced = nullptr;  // the item a replace takes
+  bool replaces = false;                  // the old target goes as a whole, once the new one is
+  struct stat there {};
+  if (to.Stat(name, &there) == 0) {
     e.own_target = checked.TargetReal == checked.Real;
     if (task.Overwrite == -1) {
       logger::Debug("Target file is exist, ignore copy:", e.src.path);
       ++task.Count;
       return {};
     }
-    if (task.Overwrite == 1 && !e.own_target) {
+    if (task.Overwrite == 1 && !e.own_target && seen != nullptr && SameItem(there, *seen)) {
       // A folder moved onto a folder of its name is merged into it, file by file: that folder
       // may hold the only copy of what an earlier move of this source, cut short, brought over.
       // A file onto a file needs no removal: the whole copy takes its name, and a copy cut
       // short or failed leaves it as it was.
-      const SourceMark there = MarkOf(Disk(target));
-      const bool file_onto_file = st.is_regular && there.ok && S_ISREG(there.st.st_mode);
-      replaces = !file_onto_file && !(move && st.is_dir && IsRealFolder(target));
+      const bool file_onto_file = !is_dir && S_ISREG(there.st_mode);
+      replaces = !file_onto_file && !(move && is_dir && S_ISDIR(there.st_mode));
+      replaced = seen;
     } else {
       target = model::GenUniquePath(dest_dir, name).path;
-      exclusive = true;
     }
   }
   logger::Debug("toPath: ", target);
-  if (!st.is_dir) return CopyOneFile(e, task, e.src.path, target, exclusive, replaces);
+  const Place dst{&to, LastElement(target), target};
+  if (!is_dir) return CopyOneFile(e, task, e.source, dst, replaced, replaces);
   if (replaces)
-    return move ? ReplaceByMove(e, target, dest_dir, task) : ReplaceByCopy(e, target, task);
-  return WalkEntry(e, target, task);
+    return move ? ReplaceByMove(e, target, *replaced, task)
+                : ReplaceByCopy(e, target, *replaced, task);
+  return WalkEntry(e, to, dst.name, target, task);
 }
 
 // The trees a running job reads and writes (resolved disk paths). Two jobs whose trees overlap
@@ -1267,6 +1416,10 @@ bool RefuseSameNames(FileTask& task, const std::vector<size_t>& entries) {
         {task.CheckedPaths[entries[k]].Path, model::kCodePermission, model::kMsgPermissionDenied});
   }
   return true;
+}
+
+int CompareNames(const FTSENT** a, const FTSENT** b) {
+  return std::strcmp((*a)->fts_name, (*b)->fts_name);
 }
 
 // Names of one source folder that the target's disk finds as one entry: the walk would refuse the
@@ -1418,6 +1571,79 @@ void RemoveCopyLeftovers() {
   if (!work.empty()) RemoveProbeLeftovers(utils::JoinPath(work, kProbeJournal));
 }
 
+namespace {
+
+// The folders of a job's entries, each opened once at its start with no link followed, and what
+// stood under each entry's target name then.
+class JobFolders {
+ public:
+  explicit JobFolders(const FileTask& task) {
+    for (const ChildrenTask& entry : task.CheckedPaths) {
+      Entry e;
+      e.from = Hold(fs::path(entry.Real).parent_path(), false);
+      // A destination that is not there yet is made, as the copies into it would make it.
+      e.to = Hold(fs::path(entry.TargetReal).parent_path(), true);
+      struct stat st {};
+      if (e.to->ok() && e.to->Stat(fs::path(entry.TargetReal).filename(), &st) == 0) e.seen = st;
+      entries_.push_back(e);
+    }
+  }
+  // The held folders of entry i, or the error of one that could not be opened.
+  model::Error Of(size_t i, const HeldFolder** from, const HeldFolder** to,
+                  const struct stat** seen) const {
+    const Entry& e = entries_[i];
+    for (const HeldFolder* dir : {e.from, e.to}) {
+      if (!dir->ok()) return Failed(std::string(kMsgFolderMoved) + ": " + errors_.at(dir));
+    }
+    *from = e.from;
+    *to = e.to;
+    *seen = e.seen ? &*e.seen : nullptr;
+    return {};
+  }
+
+ private:
+  struct Entry {
+    const HeldFolder* from = nullptr;
+    const HeldFolder* to = nullptr;
+    std::optional<struct stat> seen;
+  };
+  const HeldFolder* Hold(const std::string& real, bool make) {
+    auto [it, fresh] = held_.try_emplace(real);
+    if (fresh || (make && !it->second.ok())) {
+      if (const int err = HeldFolder::Open(real, &it->second, make); err != 0) {
+        const std::string wire = Wire(real);
+        errors_[&it->second] = (wire.empty() ? real : wire) + ": " + std::strerror(err);
+        logger::Warn("Job folder cannot be opened:", real, std::strerror(err));
+      }
+    }
+    return &it->second;
+  }
+
+  std::map<std::string, HeldFolder> held_;  // by real path; nodes stay put
+  std::map<const HeldFolder*, std::string> errors_;
+  std::vector<Entry> entries_;
+};
+
+// Removes a moved source that failed to go at first, and the emptied folders above it up to its
+// entry's own; each folder opened again with no link followed.
+void RetryLeftover(const Leftover& l) {
+  logger::Debug("MOVE FILE: remove source ", l.path);
+  const auto remove = [](const fs::path& path, int flags) {
+    HeldFolder dir;
+    return HeldFolder::Open(path.parent_path(), &dir) == 0 &&
+           (unlinkat(dir.fd(), path.filename().c_str(), flags) == 0 || errno == ENOENT);
+  };
+  if (!remove(l.path, 0)) return;
+  const fs::path root = fs::path(l.root).lexically_normal();
+  for (fs::path d = fs::path(l.path).parent_path(); l.path != l.root; d = d.parent_path()) {
+    const fs::path rel = d.lexically_normal().lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..") break;
+    if (!remove(d, AT_REMOVEDIR) || rel == ".") break;
+  }
+}
+
+}  // namespace
+
 void manageFiles(std::shared_ptr<FileTask> task) {
   const bool ok = prepareCopy(*task);
   service::task::PushFileTask(task);
@@ -1431,14 +1657,23 @@ void manageFiles(std::shared_ptr<FileTask> task) {
   task->StartAt = Now();
   bool any_failed = false;
   std::vector<Leftover> leftovers;
-  RemoveStaleParts(Disk(dest_dir), Now());
+  const JobFolders folders(*task);
   for (size_t i = 0; i < task->CheckedPaths.size(); ++i) {
     if (Halted(*task)) break;
     const ChildrenTask& entry = task->CheckedPaths[i];
-    if (model::Error err = CopyOrMoveEntry(entry, dest_dir, *task, move, &leftovers); err) {
+    const HeldFolder *from = nullptr, *to = nullptr;
+    const struct stat* seen = nullptr;
+    model::Error err = folders.Of(i, &from, &to, &seen);
+    if (!err) err = CopyOrMoveEntry(entry, dest_dir, *task, move, &leftovers, *from, *to, seen);
+    if (err) {
       logger::Error("%s file(%s) error: %s", task->Type, entry.Path, err.String());
       if (err.code() == model::kCodeDiskFull) task->ErrCode = model::kCodeDiskFull;
       any_failed = true;
+      // A folder of the job is not where the job opened it: nothing more is done there.
+      if (IsFolderMoved(err)) {
+        task->AddFailed({entry.Path, err.code(), err.msg()});
+        break;
+      }
     }
     (void)StopOf(*task).Pause(kEntryPause);
   }
@@ -1449,16 +1684,7 @@ void manageFiles(std::shared_ptr<FileTask> task) {
   if (move && task->State.load() == kStateDone) {
     // Retries the removals that failed, and no other: a source path that is there again by now
     // holds what a client put there after the move.
-    for (const Leftover& l : leftovers) {
-      logger::Debug("MOVE FILE: remove source ", l.path);
-      if (unlink(l.path.c_str()) != 0 && errno != ENOENT) continue;
-      const fs::path root = fs::path(l.root).lexically_normal();
-      for (fs::path d = fs::path(l.path).parent_path(); l.path != l.root; d = d.parent_path()) {
-        const fs::path rel = d.lexically_normal().lexically_relative(root);
-        if (rel.empty() || *rel.begin() == "..") break;
-        if (rmdir(d.c_str()) != 0 || rel == ".") break;
-      }
-    }
+    for (const Leftover& l : leftovers) RetryLeftover(l);
   }
   task->EndAt = Now();
   logger::Debug("End copy files:", task->String());

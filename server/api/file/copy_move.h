@@ -56,6 +56,16 @@ void WaitFileJobs();
 // of anything but a file by a file, or of a folder merged by a moved folder, removes the old
 // target only once the new one is whole: a failure or a cancel leaves it as it was. A full disk
 // sets err_code -42025.
+//
+// The folder of each source and the destination folder are opened once at the job's start, with
+// no link followed, and every read, create, rename and removal goes through them and the folders
+// the walk opens from them. One that no longer stands where it was opened (renamed, moved away,
+// replaced by a link) stops the job at that entry (kMsgFolderMoved, naming it, on the task's
+// failed paths): nothing is read, written or removed through its old path. A job replaces only
+// an item it saw: the target that stood under an entry's name at the job's start, and in a
+// folder it merges into, what stood there as the walk came to it. Anything else that appears
+// under a target's name meanwhile is kept, and the job's item takes a free name beside it
+// ("name_1.ext"), as "keep both" does.
 void manageFiles(std::shared_ptr<FileTask> task);
 
 // Fills the preparation fields; false (state -1) when the task must not run. Every path of the
@@ -89,14 +99,15 @@ Transfer ChooseTransfer(model::FileArea from_area, const std::string& from_uuid,
 // mid-copy never leaves a short file under a real name. A job names its part through a descriptor
 // of that folder: a part given up (a failure, a cancel) is removed wherever the folder was renamed
 // or moved meanwhile, and a part whose folder left the target's place never takes the name.
-// Listings never show part names; a copy job removes those older than kStalePartSeconds from the
-// folders it writes into.
-inline constexpr int64_t kStalePartSeconds = 3600;
+// Every part is on the part journal by its identity: the next start removes what a kill left of
+// it, and nothing else of the part-file form, which is a user's item like any other.
 bool IsPartName(std::string_view name);
 // A fresh part path (disk) in the folder of the disk path `final_disk`.
 std::string PartPathBeside(const std::string& final_disk);
-// Removes the part files directly in a folder (disk) last changed before now - kStalePartSeconds.
-void RemoveStaleParts(const std::string& folder_disk, int64_t now);
+
+// The message of a job stopped because a folder it holds open no longer stands where it was
+// opened (renamed, moved or replaced by a link meanwhile): the job never follows it there.
+inline constexpr char kMsgFolderMoved[] = "Folder moved while the job ran";
 
 // One file from src to dst, counted in task's len and count, written under a part name and
 // renamed into place. `exclusive`: dst must not exist yet (a free name); otherwise an existing

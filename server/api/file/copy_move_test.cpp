@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,10 +18,13 @@
 #include <vector>
 
 #include "server/api/file/file_testing.h"
+#include "server/api/file/safebox/decrypt_api.h"
 #include "server/service/system/system.h"
 #include "server/service/system/system_testing.h"
 #include "server/service/task/file_task.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/stop_signal.h"
+#include "server/utils/utils.h"
 
 namespace api::file {
 namespace {
@@ -118,36 +122,45 @@ TEST_F(CopyMoveTest, StoppedOrFailedCopyLeavesTheExistingTargetWhole) {
   EXPECT_EQ(NamesIn(RootDisk("backup/u1/dst")), std::vector<std::string>{"src.txt"});
 }
 
-TEST_F(CopyMoveTest, PartNamesAreRecognisedAndOnlyStaleOnesSwept) {
+TEST_F(CopyMoveTest, PartNamesAreRecognised) {
   const std::string part = PartPathBeside(RootDisk("backup/u1/dst/a.jpg"));
   EXPECT_EQ(fs::path(part).parent_path(), fs::path(RootDisk("backup/u1/dst")));
   EXPECT_TRUE(IsPartName(fs::path(part).filename().string()));
   EXPECT_NE(part, PartPathBeside(RootDisk("backup/u1/dst/a.jpg")));
   for (const char* name : {".brevane-.part", ".brevane-x", "a.part", "x.brevane-1.part", ""})
     EXPECT_FALSE(IsPartName(name)) << name;
-
-  const int64_t now = 1700000000;
-  const auto make = [&](const std::string& name, int64_t age) {
-    const std::string disk = RootDisk("backup/u1/dst/" + name);
-    Write(disk, "x");
-    const timespec times[2] = {{now - age, 0}, {now - age, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, disk.c_str(), times, 0), 0);
-  };
-  make(".brevane-old.part", kStalePartSeconds + 1);
-  make(".brevane-fresh.part", 10);
-  make("kept.part", kStalePartSeconds * 5);
-  fs::create_directories(RootDisk("backup/u1/dst/.brevane-folder.part"));
-  RemoveStaleParts(RootDisk("backup/u1/dst"), now);
-  EXPECT_EQ(NamesIn(RootDisk("backup/u1/dst")),
-            (std::vector<std::string>{".brevane-folder.part", ".brevane-fresh.part", "kept.part"}));
 }
 
-TEST_F(CopyMoveTest, TreeCopySkipsPartFilesOfTheSource) {
+// An item of the part-file form that the server is not writing is a user's: copied and moved like
+// any other, however old. Only a part the server has on its journal now is passed by.
+TEST_F(CopyMoveTest, ATreeCopyTakesTheUsersPartNamedItemsAndPassesTheServersOwn) {
   Write(RootDisk("backup/u1/tree/a.txt"), "a");
-  Write(RootDisk("backup/u1/tree/.brevane-half.part"), "half");
+  Write(RootDisk("backup/u1/tree/.brevane-half.part"), "the user's");
+  Write(RootDisk("backup/u1/tree/.brevane-dir.part/in.txt"), "in");
+  const timespec old[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, RootDisk("backup/u1/tree/.brevane-half.part").c_str(), old, 0), 0);
+  const std::string live = utils::PartFileName();
+  const int dir = open(RootDisk("backup/u1/tree").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  utils::PartJournal::Entry noted;
+  ASSERT_TRUE(PlainPartJournal().Add(dir, live, &noted).ok());
+  const int fd = openat(dir, live.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  ASSERT_TRUE(noted.Made(fd).ok());
+  close(fd);
+  close(dir);
+
   auto task = Run("cp", {"backup\\u1\\tree"}, "backup\\u1\\dst");
   EXPECT_EQ(task->State, kStateDone) << task->String();
-  EXPECT_EQ(NamesIn(RootDisk("backup/u1/dst/tree")), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(task->Total, 3) << task->String();
+  EXPECT_EQ(NamesIn(RootDisk("backup/u1/dst/tree")),
+            (std::vector<std::string>{".brevane-dir.part", ".brevane-half.part", "a.txt"}));
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/.brevane-half.part")), "the user's");
+  EXPECT_EQ(Read(RootDisk("backup/u1/dst/tree/.brevane-dir.part/in.txt")), "in");
+
+  task = Run("mv", {"backup\\u1\\tree"}, "backup\\u1\\moved");
+  EXPECT_EQ(NamesIn(RootDisk("backup/u1/moved/tree")),
+            (std::vector<std::string>{".brevane-dir.part", ".brevane-half.part", "a.txt"}));
+  // The server's part being written stays where it is, and so does its folder.
+  EXPECT_EQ(NamesIn(RootDisk("backup/u1/tree")), std::vector<std::string>{live});
 }
 
 TEST_F(CopyMoveTest, IntoItselfComparesResolvedPathsByteForByte) {

@@ -2,6 +2,7 @@
 // being copied (run from the job's own file seam, so each race is the same every run). Whatever
 // the order, disk and index stay together, no part file is left and nothing deleted survives.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -324,6 +325,118 @@ TEST_F(CopyRaceTest, RandomRoundsKeepDiskAndIndexTogether) {
       EXPECT_EQ(copies[rel], deleted.count(rel) ? 0 : 1) << rel;
     }
     EXPECT_EQ(copies["B/b.jpg"], 1);
+  }
+}
+
+// Another local user who can write in the share swaps a folder on the job's path for a link to a
+// root-only folder outside every share, while the job is at its fifth file. The job never follows
+// it: it stops at that entry naming the folder, nothing outside is read, written or removed, and
+// every source byte is still somewhere in the share.
+TEST_F(CopyRaceTest, AFolderSwappedForALinkMidJobIsNeverFollowed) {
+  const std::string outside = tmp_ / "outside";
+  constexpr int kFiles = 12;
+  const auto name = [](int i) { return "f" + std::to_string(10 + i) + ".jpg"; };
+  // Names, kinds and bytes of everything in the outside folder.
+  const auto look = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(outside)) {
+      const auto st = fs::symlink_status(e.path());
+      std::string what = std::to_string(static_cast<int>(st.type())) + ":";
+      if (fs::is_symlink(st)) {
+        what += fs::read_symlink(e.path()).string();
+      } else if (fs::is_regular_file(st)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        what += std::string(std::istreambuf_iterator<char>(in), {});
+      }
+      out[e.path().filename().string()] = what;
+    }
+    return out;
+  };
+  struct Case {
+    const char* type;
+    bool per_file;     // one entry per file, as a client's multi-select sends them; else one folder
+    bool swap_target;  // else the source's folder
+  };
+  std::vector<Case> cases;
+  for (const char* type : {"cp", "mv"})
+    for (const bool per_file : {true, false})
+      for (const bool target : {true, false}) cases.push_back({type, per_file, target});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + (c.per_file ? " per file" : " one folder") +
+                 (c.swap_target ? ", target swapped" : ", source swapped"));
+    Reset();
+    std::vector<std::string> rels, from;
+    for (int i = 0; i < kFiles; ++i) rels.push_back("S/src/" + name(i));
+    Indexed(rels);
+    fs::create_directories(U1("T"));
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    fs::permissions(outside, fs::perms::owner_all);
+    for (int i = 0; i < kFiles; ++i) db::testing::WriteFile(outside + "/" + name(i), "secret");
+    fs::create_symlink(outside + "/" + name(0), outside + "/link");
+    ASSERT_EQ(mkfifo((outside + "/fifo").c_str(), 0600), 0);
+    const auto before = look();
+    from = c.per_file ? rels : std::vector<std::string>{"S/src"};
+    const std::string swapped = c.swap_target ? "T" : "S/src";
+
+    AtCopy files(5, [&] {
+      fs::rename(U1(swapped), U1(swapped + ".away"));
+      fs::create_directory_symlink(outside, U1(swapped));
+    });
+    auto task = Job(c.type, from, "T", &files);
+    EXPECT_EQ(task->State, kStateFailed) << task->String();
+    bool named = false;
+    for (const auto& f : task->FailedPaths)
+      named = named || f.Errmsg.find(kMsgFolderMoved) != std::string::npos;
+    EXPECT_TRUE(named) << task->String();
+
+    EXPECT_EQ(look(), before);
+    fs::remove(U1(swapped));
+    // Every source file once or more in the share, its bytes whole; nothing of the outside.
+    std::map<std::string, int> found;
+    for (const auto& [rel, content] : Disk()) {
+      EXPECT_NE(content, "secret") << rel;
+      const std::string base = fs::path(rel).filename().string();
+      if (content == "S/src/" + base) ++found[base];
+    }
+    for (int i = 0; i < kFiles; ++i) EXPECT_GE(found[name(i)], 1) << name(i);
+  }
+  fs::permissions(outside, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+}
+
+// A file that appears under a target name while the job runs is someone else's: it is kept, and
+// the job's file takes a free name beside it, whatever the overwrite. A file that stood there at
+// the start of a merge is replaced as asked.
+TEST_F(CopyRaceTest, AFileThatAppearsMidJobIsNeverReplaced) {
+  struct Case {
+    const char* type;
+    int overwrite;
+    bool merge;  // T/X stands at the start, holding a.jpg
+  };
+  const Case cases[] = {
+      {"cp", 0, false}, {"cp", 1, false}, {"mv", 0, false}, {"mv", 1, false}, {"mv", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " overwrite " + std::to_string(c.overwrite) +
+                 (c.merge ? " into a folder there" : ""));
+    Reset();
+    Indexed({"X/a.jpg", "X/b.jpg", "X/c.jpg", "X/zz.jpg"});
+    fs::create_directories(U1("T"));
+    if (c.merge) db::testing::WriteFile(U1("T/X/a.jpg"), "old");
+    auto task = NewTask(c.type, {"X"}, "T");
+    task->Overwrite = c.overwrite;
+    AtCopy files(2, [&] { db::testing::WriteFile(U1("T/X/zz.jpg"), "theirs"); });
+    task->Files = &files;
+    manageFiles(task);
+    EXPECT_EQ(task->State, kStateDone) << task->String();
+    std::map<std::string, std::string> want = {{"T/X/a.jpg", "X/a.jpg"},
+                                               {"T/X/b.jpg", "X/b.jpg"},
+                                               {"T/X/c.jpg", "X/c.jpg"},
+                                               {"T/X/zz.jpg", "theirs"},
+                                               {"T/X/zz_1.jpg", "X/zz.jpg"}};
+    if (std::string(c.type) == "cp") {
+      for (const char* f : {"X/a.jpg", "X/b.jpg", "X/c.jpg", "X/zz.jpg"}) want[f] = f;
+    }
+    EXPECT_EQ(Disk(), want);
   }
 }
 

@@ -149,7 +149,7 @@ void SweepBelow(std::string disk, int64_t started, int max_depth, Pick leftover)
       continue;
     }
     if (e->fts_info == FTS_F && old && leftover(e->fts_name, false) && unlink(e->fts_accpath) == 0)
-      logger::Info("Remove leftover part file:", e->fts_path);
+      logger::Info("Remove leftover file:", e->fts_path);
   }
   fts_close(fts);
 }
@@ -164,12 +164,10 @@ void removeLeftovers(int64_t started) {
   Guarded([&] {
     const std::string root = conf::BackupRoot();
     std::string disk;
-    if (!root.empty() && utils::to_disk(root, &disk).ok()) {
-      SweepBelow(disk, started, 0, [](std::string_view name, bool folder) {
-        return !folder && utils::IsPartFileName(name);
-      });
+    // Part files are not swept by their name: one the server made is on a part journal, which
+    // removes that very file; any other of that name is a user's.
+    if (!root.empty() && utils::to_disk(root, &disk).ok())
       SweepBelow(utils::JoinPath(disk, "uploadcache"), started, 1, IsSpillFolder);
-    }
     const std::string work = conf::GetCacheConf().Workdir;
     if (!work.empty()) SweepBelow(utils::JoinPath(work, "tmp"), started, 1, IsSpillFolder);
   });

@@ -35,10 +35,11 @@ void cleanFileOperation(const TimeFunc& now = nullptr);
 // be examined ends the walk. Never throws.
 void scanAndDeleteTmpFiles(const TimeFunc& now = nullptr);
 
-// Removes what an earlier run of the server left half-written: part files (utils::IsPartFileName)
-// anywhere below the backup root, and form spill folders ("brevane-form-*") in the upload cache
-// and in the work folder's tmp, all last changed before `started` (Unix seconds). This run's own
-// files are newer and stay. Links are never followed. Never throws.
+// Removes what an earlier run of the server left half-written: form spill folders
+// ("brevane-form-*") in the upload cache and in the work folder's tmp, last changed before
+// `started` (Unix seconds). This run's own are newer and stay. Links are never followed. Part
+// files are left to the part journals (utils::PartJournal), which remove only the very files the
+// server made: any other file of that name is a user's. Never throws.
 void removeLeftovers(int64_t started);
 
 // Sweeps the journal of plain copies (<work folder>/parts, utils::PartJournal) again, so that a
