@@ -32,6 +32,18 @@ std::string TooManyFormPartsText(size_t limit) {
   return "Too many form parts: more than " + std::to_string(limit);
 }
 
+std::string PartHeaderTooLargeText(size_t limit) {
+  return "Form part header too large: more than " + std::to_string(limit) + " bytes";
+}
+
+std::string ReservedNameText(std::string_view name) {
+  return InvalidParamText(name) + ": a name of the server's own part-file form";
+}
+
+std::string ServerFolderText(std::string_view name) {
+  return InvalidParamText(name) + ": a folder of the server's own";
+}
+
 Error InvalidParam(std::string_view name) { return Error::Plain(InvalidParamText(name)); }
 
 const Error& ErrFileNotFound() {

@@ -73,6 +73,7 @@ inline constexpr char kMsgDeleteAdmin[] = "Delete admin needs to use 'unbind' AP
 inline constexpr char kMsgDeleteBackupDir[] = "Delete backup dir failed";
 inline constexpr char kMsgDeleteSafeboxThumbDir[] = "Delete safebox thumb dir failed";
 inline constexpr char kMsgDeleteSafebox[] = "Delete safebox failed";
+inline constexpr char kMsgBadBoundaryLine[] = "Malformed form: a boundary line is broken";
 // -40001
 inline constexpr char kMsgInvalidSessionBare[] = "Invalid session";  // WebSocket subscription
 inline constexpr char kMsgInvalidAccessToken[] = "Invalid access token";
@@ -136,6 +137,12 @@ std::string AvatarTooLargeText(size_t limit);
 std::string ThumbTooLargeText(size_t limit);
 // "Too many form parts: more than <n>"
 std::string TooManyFormPartsText(size_t limit);
+// "Form part header too large: more than <n> bytes"
+std::string PartHeaderTooLargeText(size_t limit);
+// "Invalid param '<name>': a name of the server's own part-file form"
+std::string ReservedNameText(std::string_view name);
+// "Invalid param '<name>': a folder of the server's own"
+std::string ServerFolderText(std::string_view name);
 
 // A plain accessor error ("Invalid param '<name>'", code 0); handlers answer it with kCodeParam.
 Error InvalidParam(std::string_view name);

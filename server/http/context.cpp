@@ -40,6 +40,10 @@ const char* BodyErrorText(BodyError e) {
       return "http: no room for the request body";
     case BodyError::kTooManyParts:
       return "http: too many form parts";
+    case BodyError::kPartHeaderTooLarge:
+      return "http: form part header too large";
+    case BodyError::kBadBoundaryLine:
+      return "http: broken form boundary line";
   }
   return "";
 }

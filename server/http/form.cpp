@@ -389,7 +389,9 @@ BodyError FromMultipart(detail::MultipartStatus s, const FormBuilder& b) {
     case detail::MultipartStatus::kOk:
       return BodyError::kNone;
     case detail::MultipartStatus::kHeaderTooLarge:
-      return BodyError::kTooLarge;
+      return BodyError::kPartHeaderTooLarge;
+    case detail::MultipartStatus::kBadBoundaryLine:
+      return BodyError::kBadBoundaryLine;
     case detail::MultipartStatus::kTooManyParts:
       return BodyError::kTooManyParts;
     case detail::MultipartStatus::kRejected:

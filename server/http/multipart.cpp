@@ -72,6 +72,8 @@ const char* MultipartStatusText(MultipartStatus s) {
       return "";
     case MultipartStatus::kMalformed:
       return "multipart: malformed body";
+    case MultipartStatus::kBadBoundaryLine:
+      return "multipart: broken boundary line";
     case MultipartStatus::kHeaderTooLarge:
       return "multipart: part header too large";
     case MultipartStatus::kTooManyParts:
@@ -220,7 +222,7 @@ MultipartStatus MultipartParser::Process() {
     } else {
       kind = Boundary::kNotDelimiter;
     }
-    if (kind == Boundary::kBadLine) return Fail(MultipartStatus::kMalformed);
+    if (kind == Boundary::kBadLine) return Fail(MultipartStatus::kBadBoundaryLine);
     size_t data_end = kind == Boundary::kNotDelimiter ? p + 1 : p;
     if (in_body && data_end > pos_ && !sink_->OnPartData(view.data() + pos_, data_end - pos_))
       return Fail(MultipartStatus::kRejected);

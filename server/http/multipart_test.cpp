@@ -137,7 +137,7 @@ std::vector<Case> Cases() {
       {"no closing delimiter", Field("a", "1"), MultipartStatus::kMalformed, {}},
       {"truncated in data", Field("a", "1").substr(0, 60), MultipartStatus::kMalformed, {}},
       {"truncated in headers", "--" + b + "\r\nContent-Dispo", MultipartStatus::kMalformed, {}},
-      {"garbage after delimiter", "--" + b + " x\r\n\r\n", MultipartStatus::kMalformed, {}},
+      {"garbage after delimiter", "--" + b + " x\r\n\r\n", MultipartStatus::kBadBoundaryLine, {}},
       {"no Content-Disposition",
        "--" + b + "\r\nContent-Type: text/plain\r\n\r\nx\r\n" + Close(),
        MultipartStatus::kBadDisposition,

@@ -5,6 +5,7 @@ import json
 import shutil
 import threading
 import time
+import uuid
 
 import pytest
 import requests
@@ -287,3 +288,105 @@ def test_links_in_the_thumbnail_tree_lead_nowhere(file_world, folder, tmp_path):
             [".tb_a.png.jpg", ".tb_c.png.jpg", ".tb_e.png.jpg", "sub", "sub/keep.txt"]
     finally:
         thumbs.unlink()
+
+
+# ---- Names and folders of the server's own ----
+
+PART = ".brevane-0123456789abcdef.part"
+PART2 = ".brevane-fedcba9876543210.part"
+RESERVED = "a name of the server's own part-file form"
+
+
+def upload_first(w, todir, name, user="F"):
+    fields = dict(session=w.users[user].token, name=name, size="3", todir=todir)
+    res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/upload", data=fields,
+                      files={"file": ("blob", b"abc")}, timeout=60)
+    return res.json()
+
+
+def snapshot(top):
+    return sorted(str(p.relative_to(top)) for p in top.rglob("*"))
+
+
+@pytest.mark.parametrize("area", ["backup", "share", "safebox"])
+def test_names_of_the_server_s_part_form_are_refused_from_clients(file_world, area):
+    """Every way a client names something (mkdir, rename, upload's name and folder, the names a
+    copy or move gives its targets) refuses the server's part-file form; a user's item of that
+    form from before is listed, and may be renamed to another name and made into."""
+    w = file_world
+    name = "pf-" + uuid.uuid4().hex[:8]
+    disk = {"backup": w.backup("u1"), "share": w.share, "safebox": w.safebox("u1")}[area] / name
+    v = w.wire(disk) if area == "share" else f"{area}\\u1\\{name}"
+    w.make_file(disk / "a.txt", b"a")
+    w.make_file(disk / PART / "in.txt", b"user's")  # a user's folder from before
+    (disk / "T").mkdir()
+    try:
+        before = snapshot(disk)
+        tries = [
+            ("mkdir", lambda: manage(w, "mkdir", path=f"{v}\\{PART2}"), "path"),
+            ("mkdir over", lambda: manage(w, "mkdir", path=f"{v}\\{PART}", overwrite=1), "path"),
+            ("mkdir parent", lambda: manage(w, "mkdir", path=f"{v}\\n\\{PART2}\\x"), "path"),
+            ("rename", lambda: manage(w, "rename", path=f"{v}\\a.txt", newname=PART), "newname"),
+            ("rename free", lambda: manage(w, "rename", path=f"{v}\\{PART}"), "newname"),
+            ("upload name", lambda: upload_first(w, v + "\\", PART), "name"),
+            ("upload folder", lambda: upload_first(w, f"{v}\\new\\{PART}\\", "b.txt"), "todir"),
+            ("copy", lambda: manage(w, "copy", path=[f"{v}\\{PART}"], todir=v + "\\T"), "path"),
+            ("move", lambda: manage(w, "move", path=[f"{v}\\{PART}"], todir=v + "\\T"), "path"),
+        ]
+        for what, call, param in tries:
+            assert call()["error"] == {"code": -40002,
+                                       "msg": f"Invalid param '{param}': {RESERVED}"}, what
+        assert snapshot(disk) == before
+
+        listed = [f["name"] for f in w.list("F", path=v)["data"]["files"]]
+        assert PART in listed
+        assert PART not in [f["name"] for f in w.list("F", path=v, show_hidden=0)["data"]["files"]]
+        assert upload_first(w, f"{v}\\{PART}\\", "b.txt")["result"] is True
+        assert manage(w, "mkdir", path=f"{v}\\{PART}\\sub")["result"] is True
+        assert manage(w, "rename", path=f"{v}\\{PART}", newname="kept")["result"] is True
+        assert snapshot(disk / "kept") == ["b.txt", "in.txt", "sub"]
+    finally:
+        shutil.rmtree(disk, ignore_errors=True)
+        w.sql(w.backup_db, "DELETE FROM tb_backup_files WHERE path LIKE ?", (f"%{name}%",))
+        w.sql(w.backup_db, "DELETE FROM tb_upload_files")
+
+
+def test_clients_cannot_write_into_the_server_s_own_folders(file_world, tmp_path):
+    """The PC's owner reaches any folder by its absolute path, the server's own too: a
+    "*.tmpdata" file uploaded into the upload cache would be taken for the server's and deleted
+    at the next start. Writes there (upload, mkdir, rename, delete, emptying, copy and move into
+    it) are refused, also through a link; reading stays allowed."""
+    w = file_world
+    cache = w.store / "uploadcache" / w.users["A"].uid
+    cache.mkdir(parents=True, exist_ok=True)
+    mine = w.make_file(cache / "mine.tmpdata", b"server's")
+    link = tmp_path / "cache-link"
+    link.symlink_to(w.store / "uploadcache")
+    src = w.make_file(w.share / ("sf-" + uuid.uuid4().hex[:8]) / "x.tmpdata", b"client's")
+    work = w.root.workdir
+    try:
+        before = snapshot(w.store / "uploadcache")
+        for todir in [w.wire(cache), w.wire(link) + "\\" + w.users["A"].uid, w.wire(work),
+                      w.wire(w.store / "db")]:
+            own = "Invalid param 'todir': a folder of the server's own"
+            assert upload_first(w, todir + "\\", "x.tmpdata", user="A")["error"]["msg"] == own
+            for cmd in ["copy", "move"]:
+                assert manage(w, cmd, user="A", path=[w.wire(src)], todir=todir)["error"] == \
+                    {"code": -40002, "msg": own}, (cmd, todir)
+            assert manage(w, "mkdir", user="A", path=todir + "\\n")["error"] == \
+                {"code": -40002, "msg": own.replace("todir", "path")}
+        for item in [mine, w.store / "uploadcache"]:
+            assert manage(w, "rename", user="A", path=w.wire(item), newname="x.bin")["error"] == \
+                {"code": -40002, "msg": "Invalid param 'path': a folder of the server's own"}
+        gone = [w.wire(mine), w.wire(w.store / "uploadcache"), w.wire(link)]
+        assert manage(w, "delete", user="A", path=gone)["data"] == gone[:2]
+        assert not link.is_symlink()  # the user's own link to it goes, what it leads to stays
+        assert manage(w, "clean_dir", user="A", path=w.wire(cache))["result"] is True
+        assert snapshot(w.store / "uploadcache") == before
+        for folder in (work, w.store / "db"):
+            assert not {"x.tmpdata", "n"} & {p.name for p in folder.iterdir()}
+        assert src.read_bytes() == b"client's" and mine.read_bytes() == b"server's"
+        assert w.list("A", path=w.wire(cache))["result"] is True
+    finally:
+        mine.unlink()
+        shutil.rmtree(src.parent, ignore_errors=True)

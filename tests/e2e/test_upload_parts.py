@@ -2,7 +2,9 @@
 overwrite and free names, a restart between parts, concurrent and cut-off parts, and safebox
 uploads, whose stored bytes must equal `openssl enc -aes-256-ecb` of the plain file."""
 
+import hashlib
 import os
+import shutil
 import socket
 import subprocess
 import threading
@@ -10,9 +12,11 @@ import time
 import uuid as uuidlib
 
 import pytest
+import requests
 
 import safebox_oracle
 
+from conftest import wait_until
 from file_fixture import file_world, upload_folder  # noqa: F401  (the module's world)
 
 MiB = 1 << 20
@@ -259,19 +263,27 @@ def test_first_requests_that_share_a_pid_never_share_its_temporary_file(file_wor
         assert stored >= 1, (rnd, [a.text for out in answers for a in out])
 
 
+def form_head(boundary, fields):
+    """A multipart body up to the content of its file part, the fields first."""
+    text = "".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{k}\"\r\n\r\n{v}\r\n"
+                   for k, v in fields.items())
+    return (text + f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; "
+            "filename=\"b\"\r\n\r\n").encode()
+
+
+def upload_request(boundary, length):
+    return (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
+            f"Content-Length: {length}\r\n\r\n").encode()
+
+
 def raw_cut(w, fields, data, send):
     """Sends a multipart upload whose body promises all of `data` but stops after `send` bytes
     of it, then closes the connection."""
     boundary = "cut-" + uuidlib.uuid4().hex
-    head = b"".join(f"--{boundary}\r\nContent-Disposition: form-data; name=\"{k}\"\r\n\r\n{v}\r\n"
-                    .encode() for k, v in fields.items())
-    head += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"b\"\r\n"
-             f"\r\n").encode()
+    head = form_head(boundary, fields)
     tail = f"\r\n--{boundary}--\r\n".encode()
-    length = len(head) + len(data) + len(tail)
-    request = (f"POST /quorrelapi/v1/file/upload HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-               f"Content-Type: multipart/form-data; boundary={boundary}\r\n"
-               f"Content-Length: {length}\r\n\r\n").encode()
+    request = upload_request(boundary, len(head) + len(data) + len(tail))
     with socket.create_connection(("127.0.0.1", w.root.port), timeout=30) as s:
         s.sendall(request + head + data[:send])
         time.sleep(0.3)
@@ -363,3 +375,119 @@ def test_safebox_without_a_key_is_refused(file_world, folder):
     finally:
         w.sql(w.backup_db, "DELETE FROM tb_safebox_clients WHERE uuid = ?", (nokey,))
         subprocess.run(["rm", "-rf", str(w.safebox(nokey))], check=False)
+
+
+# ---- A kill between the last byte and the answer ----
+
+def last_part_withheld(w, pid, offset, data):
+    """Sends the last part whole but keeps back the end of the body after its delimiter: the
+    server has every byte in the temporary file and has not yet completed. The open socket.
+    The server reads a body in whole chunks of 1 MiB: a filler field makes the withheld end
+    begin a chunk of its own, so that everything before it reaches the server's parser."""
+    boundary = "last-" + uuidlib.uuid4().hex
+
+    def head(pad):
+        return form_head(boundary, {"pid": pid, "offset": offset, "pad": "p" * pad})
+    close, rest = f"\r\n--{boundary}".encode(), b"--\r\n"
+    body = head((-(len(head(0)) + len(data) + len(close))) % MiB) + data + close
+    sock = socket.create_connection(("127.0.0.1", w.root.port), timeout=30)
+    sock.sendall(upload_request(boundary, len(body) + len(rest)) + body)
+    return sock
+
+
+def kill(w):
+    w.server.proc.kill()
+    w.server.proc.wait()
+    w.server = None
+
+
+def sha(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def after_restart(w, request):
+    """The answer to `request` once the records have loaded again (-42010 until then)."""
+    answers = []
+
+    def answered():
+        answers.append(request())
+        return not (answers[-1].status_code == 400 and answers[-1].json()["error"]["code"] == -42010)
+    wait_until(answered, 30, "the upload records to load")
+    return ok(answers[-1])
+
+
+KILLS = [
+    # (area, where the kill lands, how the client goes on)
+    ("backup", "last byte in", "resend"),
+    ("safebox", "last byte in", "resend"),
+    ("backup", "last byte in", "ask"),
+    ("share", "copy across file systems", "resend"),
+    ("share", "copy across file systems", "ask"),
+]
+
+
+@pytest.mark.parametrize("area, where, then", KILLS)
+def test_an_upload_killed_after_its_last_byte_completes_after_the_restart(file_world, folder,
+                                                                         area, where, then):
+    """A kill after the last part is all in the temporary file, before the completion answered
+    (or while the completion copies it to another file system): the start keeps the upload, and
+    the client's next request for it, its last part again or a plain question, completes it with
+    exactly the bytes sent; nothing is left behind, the copy's part file included."""
+    w = file_world
+    if area == "share":
+        disk = w.share / folder
+        if not w.small_fs or os.stat(w.share).st_dev == os.stat(w.store).st_dev:
+            pytest.skip("the shared folder and the upload cache need two file systems (root)")
+        todir = w.wire(disk) + "\\"
+    else:
+        disk = (w.backup if area == "backup" else w.safebox)("u1") / folder
+        todir = f"{area}\\u1\\{folder}\\"
+    size = 24 * MiB if where.startswith("copy") else 3 * MiB + 1000
+    data = os.urandom(size)
+    stored = data if area != "safebox" else openssl_enc(w, "u1", data)
+    try:
+        rec = ok(first(w, todir, "f.bin", size, data[:MiB]))
+        pid, last = rec["pid"], rec["len"]
+        while last + MiB < size:
+            last = ok(later(w, pid, last, data[last:last + MiB]))["len"]
+        tmp = w.store / "uploadcache" / w.users["F"].uid / f"{pid}.tmpdata"
+        if where == "last byte in":
+            sock = last_part_withheld(w, pid, last, data[last:])
+            wait_until(lambda: tmp.stat().st_size >= size, 30, "every byte in the temporary file")
+            kill(w)
+            sock.close()
+            assert not (disk / "f.bin").exists()
+        else:
+            # The completion copies the temporary file beside its target under a part name first.
+            def complete():
+                try:
+                    later(w, pid, last, data[last:])
+                except requests.ConnectionError:
+                    pass  # the kill
+            done = threading.Thread(target=complete, daemon=True)
+            done.start()
+            deadline = time.monotonic() + 60
+            while not any(n.startswith(".brevane-") for n in os.listdir(disk)):
+                assert time.monotonic() < deadline, "the completion never began its copy"
+            kill(w)
+            done.join(30)
+            parts = [n for n in os.listdir(disk) if n.startswith(".brevane-")]
+            assert parts and not (disk / "f.bin").exists(), "the kill did not land in the copy"
+        assert tmp.stat().st_size >= size
+
+        w.restart()
+        if then == "resend":
+            final = after_restart(w, lambda: later(w, pid, last, data[last:]))
+        else:
+            final = after_restart(w, lambda: upload(w, {"pid": pid, "offset": str(last)}))
+        assert (final["name"], final["len"]) == ("f.bin", size) and final["end_at"] > 0
+        assert sha((disk / "f.bin").read_bytes()) == sha(stored)
+        assert sorted(os.listdir(disk)) == ["f.bin"]
+        assert not tmp.exists()
+        assert w.sql(w.backup_db, "SELECT count(*) FROM tb_upload_files WHERE pid = ?",
+                     (pid,)) == [(0,)]
+    finally:
+        if w.server is None:
+            w.restart()
+        if area == "share":
+            shutil.rmtree(disk, ignore_errors=True)

@@ -1790,10 +1790,15 @@ void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::
   if (overwrite.error) overwrite = req.ParamInt("action", 0);
   const std::string client = req.ParamString("client", "").value;
 
-  bool allowed = model::CheckPathAccess(conf::CurrentPaths(), *user, todir.value).ok;
+  const model::PathAccess to = model::CheckPathAccess(conf::CurrentPaths(), *user, todir.value);
+  bool allowed = to.ok;
   for (const std::string& p : paths.value)
     allowed = allowed && model::CheckPathAccess(conf::CurrentPaths(), *user, p).ok;
   if (!allowed) return AnswerError(c, model::kCodePermission, model::kMsgPermissionDenied);
+  for (const std::string& p : paths.value)
+    if (EndsInPartName(p)) return AnswerError(c, model::kCodeParam, model::ReservedNameText("path"));
+  if (InServerFolder(to.path))
+    return AnswerError(c, model::kCodeParam, model::ServerFolderText("todir"));
 
   auto task = std::make_shared<FileTask>();
   task->UserID = user->UserID;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "server/api/file/file.h"
 #include "server/api/file/file_testing.h"
 #include "server/lib/db/db_testing.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -472,12 +474,21 @@ TEST_F(ListFoldersTest, NamesTheAnswerCannotCarryAndNonRegularFilesAreLeftOut) {
 }
 
 // Both directory readers (readdir for a whole or stat-ordered listing, getdents for a page the
-// names can order) leave out the same names: those no answer can carry, the reserved ones and
-// the hidden ones when asked.
+// names can order) leave out the same names: those no answer can carry, the hidden ones when
+// asked and a part the server is writing. Any other item of the part-file name form is a user's.
 TEST_F(ListFoldersTest, BothReadersRefuseTheSameNames) {
   const std::string dir = RootDisk("backup/u1/names/");
   const std::string part = utils::PartFileName();
-  const char* kept[] = {"ok.txt", "a<b>&.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg", ".hidden"};
+  const std::string writing = utils::PartFileName();
+  fs::create_directories(dir);
+  utils::PartJournal::Entry noted;
+  ASSERT_TRUE(utils::PartJournal(tmp_ / "parts").Add(dir + writing, &noted).ok());
+  const int fd = open((dir + writing).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(noted.Made(fd).ok());
+  close(fd);
+  const std::string kept[] = {"ok.txt", "a<b>&.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg", ".hidden",
+                              part};
   const std::string refused[] = {
       "a\\b.txt",      // a separator of virtual paths
       "cr\rlf\n.txt",  // control characters
@@ -487,9 +498,8 @@ TEST_F(ListFoldersTest, BothReadersRefuseTheSameNames) {
       "over\xc0\xaf.txt",     // an overlong form,
       "half\xe7\x85.txt",     // a cut sequence,
       "sur\xed\xa0\x80.txt",  // a surrogate
-      part,                   // a file still being written
   };
-  for (const char* name : kept) MakeFile(dir + name);
+  for (const std::string& name : kept) MakeFile(dir + name);
   for (const std::string& name : refused) MakeFile(dir + name);
   ASSERT_EQ(symlink((dir + "ok.txt").c_str(), (dir + "filelink").c_str()), 0);
   ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
@@ -508,8 +518,8 @@ TEST_F(ListFoldersTest, BothReadersRefuseTheSameNames) {
       o.show_hidden = hidden;
       std::vector<std::string> names = Names(ListF({"backup\\u1\\names"}, o));
       std::sort(names.begin(), names.end());
-      V want = {".hidden", "a<b>&.txt", "ok.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg"};
-      if (hidden == 0) want.erase(want.begin());
+      V want = {part, ".hidden", "a<b>&.txt", "ok.txt", "\xe7\x85\xa7\xe7\x89\x87.jpg"};
+      if (hidden == 0) want.erase(want.begin(), want.begin() + 2);
       EXPECT_EQ(names, want) << r.name << " show_hidden " << hidden;
     }
   }

@@ -22,13 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include "server/api/file/copy_move.h"
 #include "server/api/file/file.h"
 #include "server/base/codes.h"
 #include "server/conf/conf.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/file_area.h"
 #include "server/model/file_type.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -83,15 +83,24 @@ bool Presentable(std::string_view name) {
 // What both directory readers do with an entry, from its name and readdir's type.
 enum class NameRule {
   kKeep,
-  kSkip,    // ".", "..", a type never listed, a hidden name when asked, a part file
+  kSkip,    // ".", "..", a type never listed, a hidden name when asked, a part being written
   kRefuse,  // a name an answer cannot carry: logged, left out
 };
 
-NameRule RuleFor(std::string_view name, unsigned char d_type, const ListOptions& o) {
+// A part file, scratch or staging folder the server is making is no one's item yet; anything
+// else of that name form is a user's.
+bool BeingMade(int dir, const char* name) {
+  struct stat st;
+  return utils::IsPartFileName(name) && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         utils::PartJournal::Holds(st);
+}
+
+NameRule RuleFor(int dir, const char* name_text, unsigned char d_type, const ListOptions& o) {
+  const std::string_view name(name_text);
   if (name == "." || name == "..") return NameRule::kSkip;
   if (NeverListed(d_type)) return NameRule::kSkip;
   if (o.show_hidden == 0 && name[0] == '.') return NameRule::kSkip;
-  if (IsPartName(name)) return NameRule::kSkip;  // still being written by a job or an upload
+  if (BeingMade(dir, name_text)) return NameRule::kSkip;
   // A name with "\", a control character or bytes that are not UTF-8 cannot travel as a
   // virtual path, nor inside the JSON answer.
   return Presentable(name) ? NameRule::kKeep : NameRule::kRefuse;
@@ -146,7 +155,7 @@ model::Error ReadFolder(const Folder& folder, uint32_t index, const ListOptions&
   errno = 0;
   std::vector<std::string> refused;
   while (const dirent* e = readdir(d)) {
-    switch (RuleFor(e->d_name, e->d_type, o)) {
+    switch (RuleFor(dirfd(d), e->d_name, e->d_type, o)) {
       case NameRule::kSkip:
         continue;
       case NameRule::kRefuse:
@@ -276,7 +285,7 @@ model::Error ReadEntries(const Folder& folder, const ListOptions& o, std::vector
       const auto* d = reinterpret_cast<const struct dirent64*>(batch->data() + off);
       off += d->d_reclen;
       const std::string_view name(d->d_name);
-      const NameRule rule = RuleFor(name, d->d_type, o);
+      const NameRule rule = RuleFor(fd, d->d_name, d->d_type, o);
       if (rule == NameRule::kSkip) continue;
       if (rule == NameRule::kRefuse) {
         refused.emplace_back(name);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -81,6 +82,7 @@ bool ValidElements(std::string_view path) {
 
 bool ToDisk(const std::string& path, std::string* disk) { return utils::to_disk(path, disk).ok(); }
 
+
 model::Error OpenBackupDB(db::Database* h) {
   return db::OpenSQLite(conf::DBPath(conf::kBackupDB), h);
 }
@@ -100,6 +102,111 @@ bool MakeDirs(const std::string& disk, std::string* error) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real path of a disk path that may not exist yet: its nearest existing folder resolved, the
+// missing rest appended. false when no part of it resolves.
+bool RealPathOf(const std::string& disk, std::string* out) {
+  fs::path known = fs::path(disk).lexically_normal();
+  fs::path rest;
+  for (;;) {
+    if (char* real = ::realpath(known.c_str(), nullptr)) {
+      fs::path whole(real);
+      std::free(real);
+      if (!rest.empty()) whole /= rest;
+      *out = whole.lexically_normal().string();
+      return true;
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || !known.has_relative_path()) return false;
+    rest = rest.empty() ? known.filename() : known.filename() / rest;
+    known = known.parent_path();
+  }
+}
+
+// How many bytes of `path` the folder covers (itself or an item below it); 0 when it does not.
+size_t Covers(const std::string& folder, const std::string& path) {
+  if (folder.empty() || !path.starts_with(folder)) return 0;
+  if (path.size() == folder.size() || folder == "/" || path[folder.size()] == '/')
+    return folder.size();
+  return 0;
+}
+
+}  // namespace
+
+bool InServerFolder(const std::string& abs_path) {
+  std::string disk, real;
+  if (!ToDisk(abs_path, &disk) || !RealPathOf(disk, &real)) return true;
+  const conf::CacheConf cache = conf::GetCacheConf();
+  const std::string root = conf::BackupRoot();
+  std::string cache_disk;
+  if (!root.empty()) (void)ToDisk(model::PathJoin({root, "uploadcache"}), &cache_disk);
+  // The deepest of these folders that holds the path decides: a backup root inside the work
+  // folder is the clients', an upload cache inside the backup root is the server's.
+  struct Place {
+    std::string disk;
+    bool own;
+  };
+  std::string root_disk;
+  if (!root.empty()) (void)ToDisk(root, &root_disk);
+  size_t deepest = 0;
+  bool own = false;
+  for (const Place& p : {Place{cache.Workdir, true}, Place{cache.BackupDBDir, true},
+                         Place{cache_disk, true}, Place{root_disk, false}}) {
+    std::string folder;
+    if (p.disk.empty() || !RealPathOf(p.disk, &folder)) continue;
+    const size_t n = Covers(folder, real);
+    if (n > deepest || (n == deepest && n > 0 && p.own)) deepest = n, own = p.own;
+  }
+  return own;
+}
+
+namespace {
+
+bool HasPartFileName(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("\\/", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (utils::IsPartFileName(path.substr(start, end - start))) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+namespace {
+
+// An item to remove or rename is the server's when its folder is, or when it is one of the
+// server's folders itself; a link of the user's that leads there is the user's.
+bool ServerItem(const std::string& abs_path) {
+  std::string folder, name, disk;
+  SplitPath(model::CleanPath(abs_path), &folder, &name);
+  if (!folder.empty() && InServerFolder(folder)) return true;
+  struct stat st {};
+  if (!ToDisk(abs_path, &disk)) return true;
+  if (::lstat(disk.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+  return InServerFolder(abs_path);
+}
+
+}  // namespace
+
+bool MakesPartName(const std::string& abs_path) {
+  std::string folder = model::CleanPath(abs_path), name;
+  while (HasPartFileName(folder)) {
+    const std::string whole = folder;
+    SplitPath(whole, &folder, &name);
+    if (utils::IsPartFileName(name) && !model::IsExist(whole)) return true;
+  }
+  return false;
+}
+
+bool EndsInPartName(std::string_view path) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  const size_t slash = path.find_last_of("\\/");
+  return utils::IsPartFileName(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
 
 bool IsAreaRoot(const model::PathAccess& access, const std::string& virtual_path) {
   if (access.area == model::kAreaShare) return false;
@@ -217,8 +324,8 @@ void DeleteFilesAPI(http::Context& c, const model::HttpRequest& req) {
   for (size_t i = 0; i < paths.value.size(); ++i) {
     const std::string& path = paths.value[i];
     const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path);
-    // An area folder holds every device's files: never a target.
-    if (!access.ok || IsAreaRoot(access, path)) {
+    // An area folder holds every device's files: never a target; the server's own neither.
+    if (!access.ok || IsAreaRoot(access, path) || ServerItem(access.path)) {
       failed.push_back(path);
     } else {
       // Disk and index change together: a rename in the area waits, or goes first.
@@ -252,7 +359,8 @@ void CleanDirAPI(http::Context& c, const model::HttpRequest& req) {
   for (const std::string& path : paths.value) {
     const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path);
     std::string disk;
-    if (!access.ok || IsAreaRoot(access, path) || !ToDisk(access.path, &disk)) {
+    if (!access.ok || IsAreaRoot(access, path) || InServerFolder(access.path) ||
+        !ToDisk(access.path, &disk)) {
       logger::Warn("Read dir error:", model::kMsgPermissionDenied, path);
       continue;
     }
@@ -329,6 +437,11 @@ void MkdirAPI(http::Context& c, const model::HttpRequest& req) {
     return Answer(c, model::kCodeParam, model::InvalidParamText("path"));
   const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path.value);
   if (!access.ok) return Denied(c);
+  // The folder itself is always made, under its name or a numbered one of the same form.
+  if (EndsInPartName(access.path) || MakesPartName(access.path))
+    return Answer(c, model::kCodeParam, model::ReservedNameText("path"));
+  if (InServerFolder(access.path))
+    return Answer(c, model::kCodeParam, model::ServerFolderText("path"));
   std::string target = access.path;
   if (model::IsExist(target)) {
     if (overwrite != 1) return Answer(c, model::kCodeExists, model::kMsgTargetDirExists);
@@ -368,10 +481,15 @@ void RenameFileAPI(http::Context& c, const model::HttpRequest& req) {
     return Answer(c, model::kCodeParam, model::InvalidParamText("newname"));
   const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path.value);
   if (!access.ok || IsAreaRoot(access, path.value)) return Denied(c);
-  // Held from the look at the item to its index row: a delete in the area cannot come between.
-  const auto area_lock = LockArea(access.area, access.path);
+  if (ServerItem(access.path))
+    return Answer(c, model::kCodeParam, model::ServerFolderText("path"));
   std::string folder, name;
   SplitPath(access.path, &folder, &name);
+  // A numbered free name keeps the form of the name it is made from.
+  if (utils::IsPartFileName(new_name.empty() ? name : new_name))
+    return Answer(c, model::kCodeParam, model::ReservedNameText("newname"));
+  // Held from the look at the item to its index row: a delete in the area cannot come between.
+  const auto area_lock = LockArea(access.area, access.path);
   model::FileStat info;
   const bool is_dir = model::IsExist(access.path, &info) && info.is_dir;
 

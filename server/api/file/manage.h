@@ -6,6 +6,7 @@
 #define SERVER_API_FILE_MANAGE_H_
 
 #include <string>
+#include <string_view>
 
 #include "server/base/error.h"
 #include "server/model/file_area.h"
@@ -46,6 +47,19 @@ bool deleteFileShift(const model::User& user, const std::string& abs_path);
 
 // True for the area folders themselves ("backup", "safebox", "thumb", with or without "\").
 bool IsAreaRoot(const model::PathAccess& access, const std::string& virtual_path);
+
+// Whether the absolute path (an item or one still to be made) lies in a folder the server keeps
+// for itself: the work folder, the backup databases' folder or the upload cache. Links on the
+// way are resolved first; a path whose existing part cannot be resolved counts as inside.
+// Clients never write there: the server deletes or reads what it finds in them as its own.
+bool InServerFolder(const std::string& abs_path);
+
+// Whether making the folder at the absolute path and its missing parents would make a name of
+// the server's own part-file form (utils::IsPartFileName): clients may not give such names to
+// anything they make. A user's folder of that form from before may be made into.
+bool MakesPartName(const std::string& abs_path);
+// Whether the last element of a "\" path has that form: a copy or move of it would be given it.
+bool EndsInPartName(std::string_view path);
 
 }  // namespace api::file
 

@@ -12,6 +12,7 @@ namespace http::detail {
 enum class MultipartStatus {
   kOk = 0,
   kMalformed,       // no opening delimiter, broken header line, missing close delimiter
+  kBadBoundaryLine,  // a delimiter followed by anything but padding and CRLF or "--"
   kHeaderTooLarge,  // a part's header block passed the limit
   kTooManyParts,
   kBadDisposition,  // no Content-Disposition: form-data with a name

@@ -47,7 +47,8 @@ model::Error DiskFull() { return model::Error(model::kCodeDiskFull, model::kMsgD
 model::Error Stopped() { return Failed("the server is stopping"); }
 
 // The entry's name split at "/" and "\" and cleaned lexically. False when it climbs above the
-// target folder or holds a name no file may have (control bytes, invalid UTF-8, too long).
+// target folder or holds a name no file may have (control bytes, invalid UTF-8, too long) or
+// only the server gives (its part files').
 bool CleanEntryName(std::string_view name, std::vector<std::string>* parts) {
   parts->clear();
   size_t start = 0;
@@ -62,7 +63,7 @@ bool CleanEntryName(std::string_view name, std::vector<std::string>* parts) {
       parts->pop_back();
       continue;
     }
-    if (!beneath::ValidName(part)) return false;
+    if (!beneath::ValidName(part) || utils::IsPartFileName(part)) return false;
     parts->emplace_back(part);
   }
   return true;

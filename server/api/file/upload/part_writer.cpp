@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "server/base/codes.h"
 #include "server/lib/crypto/crypto.h"
@@ -40,14 +41,23 @@ bool PartWriter::Write(const char* data, size_t n) {
     buffered_ += take;
     in += take;
     n -= take;
-    if (buffered_ < kRun) return true;
-    buffered_ = 0;
-    if (!StoreRun(buffers_->plain(), kRun)) return false;
+    if (buffered_ == kRun) {
+      buffered_ = 0;
+      if (!StoreRun(buffers_->plain(), kRun)) return false;
+    }
   }
   for (; n >= kRun; in += kRun, n -= kRun)
     if (!StoreRun(in, kRun)) return false;
-  std::memcpy(buffers_->plain(), in, n);
-  buffered_ = n;
+  if (n > 0) {
+    std::memcpy(buffers_->plain(), in, n);
+    buffered_ = n;
+  }
+  // The file's last bytes go to the disk as they come, not when the body ends: a kill before
+  // the completion then finds every byte in the temporary file.
+  if (buffered_ > 0 && offset_ + accepted_ >= size_) {
+    const size_t held = std::exchange(buffered_, 0);
+    return StoreRun(buffers_->plain(), held);
+  }
   return true;
 }
 

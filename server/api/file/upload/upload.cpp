@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/files/files.h"
+#include "server/api/file/manage.h"
 #include "server/api/file/upload/archive.h"
 #include "server/api/file/upload/part_writer.h"
 #include "server/api/file/upload/spill_gate.h"
@@ -159,6 +160,13 @@ void UploadRequest::Run() {
   const http::BodyError body = http::ReadFormStream(c_, this, &form_, SpillParent());
   if (answered_) return;
   if (!writer_) {
+    // Fields of a form that cannot be read are not to be trusted: say what is wrong with it.
+    if (const std::string why = FormErrorText(body, http::MultipartLimits()); !why.empty()) {
+      logger::Error("Parse form file error:", http::BodyErrorText(body));
+      c_.CloseConnection();
+      Fail(model::kCodeFailed, why);
+      return;
+    }
     // The file part was kept (it came before its fields) or never came.
     if (!prepared_ && !Prepare(form_)) return;
     const http::FormFile* file = nullptr;
@@ -229,6 +237,7 @@ bool UploadRequest::Prepare(const http::Form& form) {
   }
   model::FileUpload& u = entry_->record;
   logger::Debug("Upload file info:", u.String());
+  int64_t held = -1;  // what a later request finds in the temporary file
   if (first_) {
     std::string dir;
     if (utils::to_disk(u.AbsDir, &dir) || common::files::MakeDirs(dir) != 0) {
@@ -251,6 +260,7 @@ bool UploadRequest::Prepare(const http::Form& form) {
       return Fail(model::kCodeTmpFileGone, model::kMsgTmpFileGone);
     }
     u.Length = st.st_size;
+    held = st.st_size;
   }
   if (offset_ > u.Length) {
     logger::Error("Upload offset(%d) bigger than uploaded length(%d)", offset_, u.Length);
@@ -263,6 +273,14 @@ bool UploadRequest::Prepare(const http::Form& form) {
   // The safebox layout is encrypted in whole pieces: a part must begin on one.
   if (IsSafebox(u) && offset_ % kSafeboxPiece != 0)
     return Fail(model::kCodeParam, model::InvalidParamText("offset"));
+  // Every byte came before a kill cut the completion short (parts are written in order, and a
+  // safebox file only reaches its size with its last piece): the upload completes with what the
+  // temporary file holds, whether the client sends its last part again or only asks.
+  if (held >= u.Size) {
+    u.Length = u.Size;
+    Complete();
+    return false;
+  }
   u.Length = offset_;
   return true;
 }
@@ -276,6 +294,7 @@ bool UploadRequest::NewUploadTask(const http::Form& form) {
   if (root.empty()) return Fail(model::kCodeNotFound, model::kMsgBackupNotFound);
   const std::string name = form.Value("name");
   if (!ValidUploadName(name)) return Fail(model::kCodeParam, model::InvalidParamText("name"));
+  if (utils::IsPartFileName(name)) return Fail(model::kCodeParam, model::ReservedNameText("name"));
   int64_t size = 0;
   if (!ParseInt64(form.Value("size"), &size) || size < 0)
     return Fail(model::kCodeParam, model::InvalidParamText("size"));
@@ -288,6 +307,9 @@ bool UploadRequest::NewUploadTask(const http::Form& form) {
   const std::string dir = model::FormatDirPath(model::CleanPath(form.Value("todir")));
   const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user_, dir);
   if (!access.ok) return Fail(model::kCodePermission, model::kMsgPermissionDenied);
+  if (MakesPartName(access.path)) return Fail(model::kCodeParam, model::ReservedNameText("todir"));
+  if (InServerFolder(access.path))
+    return Fail(model::kCodeParam, model::ServerFolderText("todir"));
 
   entry_ = std::make_shared<UploadEntry>();
   model::FileUpload& u = entry_->record;

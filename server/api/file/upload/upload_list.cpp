@@ -143,20 +143,6 @@ void UploadList::CleanRecords(int64_t now) {
 
 namespace {
 
-// A row whose temporary file holds every byte: its completion failed, and asking again finds it
-// complete. Gone with its file.
-bool CompletionFailed(const model::FileUpload& u) {
-  std::string disk;
-  struct stat st {};
-  if (u.Size <= 0 || utils::to_disk(u.TmpPath, &disk) || ::lstat(disk.c_str(), &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_size < u.Size)
-    return false;
-  logger::Info("Remove failed upload pid:", u.String());
-  ::unlink(disk.c_str());
-  if (model::Error err = DeleteUploadDB(u)) logger::Warn("Clean upload file db error:", err);
-  return true;
-}
-
 // Removes the "*.tmpdata" files of every user's upload cache that no row names and that were
 // last changed before `started`; links and folders are left alone.
 void RemoveOrphanTmpFiles(const std::vector<model::FileUpload>& rows,
@@ -205,8 +191,9 @@ void UploadList::Load(std::chrono::system_clock::time_point started) {
     return;
   }
   h.Close();
+  // A row whose temporary file holds every byte stays: a kill between the last byte and the
+  // answer cut its completion short, and the client's next request for it completes it.
   RemoveOrphanTmpFiles(rows, started);
-  std::erase_if(rows, CompletionFailed);
   {
     std::lock_guard lock(mutex_);
     for (model::FileUpload& row : rows) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "server/base/codes.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -11,6 +12,19 @@ bool ValidUploadName(std::string_view name) {
   for (unsigned char ch : name)
     if (ch < 0x20 || ch == 0x7f || ch == '/' || ch == '\\') return false;
   return utils::ValidUtf8(name);
+}
+
+std::string FormErrorText(http::BodyError e, const http::MultipartLimits& limits) {
+  switch (e) {
+    case http::BodyError::kTooManyParts:
+      return model::TooManyFormPartsText(limits.max_parts);
+    case http::BodyError::kPartHeaderTooLarge:
+      return model::PartHeaderTooLargeText(limits.max_part_header);
+    case http::BodyError::kBadBoundaryLine:
+      return model::kMsgBadBoundaryLine;
+    default:
+      return "";
+  }
 }
 
 bool ParseInt64(std::string_view text, int64_t* out) {

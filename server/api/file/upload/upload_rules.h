@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "server/base/error.h"
+#include "server/http/context.h"
+#include "server/http/form.h"
 
 namespace api::file {
 
@@ -36,6 +38,12 @@ using DiskSpaceQuery =
 // The upload id: lower-case hex MD5 of "<session>-<now>-<abs_dir>/<name>".
 std::string UploadPID(std::string_view session, int64_t now, std::string_view abs_dir,
                       std::string_view name);
+
+// What is wrong with a multipart form that could not be read, as the answer says it: too many
+// parts, a part header past its limit, a broken boundary line. "" for the errors a route answers
+// in its own words: a body cut off (kIo, or kMalformed when it ends without its close
+// delimiter) shows as the fields and parts that came.
+std::string FormErrorText(http::BodyError e, const http::MultipartLimits& limits);
 
 // Thumbnails the client made itself get no index row.
 inline bool IsThumbName(std::string_view name) { return name.starts_with(".tb_"); }

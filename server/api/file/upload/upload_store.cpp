@@ -15,11 +15,13 @@
 #include "server/api/file/copy_move.h"
 #include "server/api/file/file_to_db.h"
 #include "server/api/file/manage.h"
+#include "server/api/file/safebox/decrypt_api.h"
 #include "server/api/file/upload/upload_rules.h"
 #include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/file_area.h"
 #include "server/service/system/file_copy.h"
+#include "server/utils/part_journal.h"
 #include "server/utils/utils.h"
 
 namespace api::file {
@@ -34,10 +36,13 @@ model::Error Errno(const char* what, int err) {
 model::Error Errno(const char* what) { return Errno(what, errno); }
 
 // Copies from into the part, which this makes, through the copy jobs' loop on `files`: in the
-// kernel where it can, else through a buffer of at most kCopyPiece, then synced.
+// kernel where it can, else through a buffer of at most kCopyPiece, then synced. The part is
+// noted on the journal first (`noted`, which must outlive the part), so that a kill leaves
+// nothing the next start does not remove.
 model::Error CopyInto(service::system::FileSystem& files, const std::string& from,
-                      common::files::PartFile* part) {
+                      common::files::PartFile* part, utils::PartJournal::Entry* noted) {
   constexpr size_t kCopyPiece = 1 << 20;
+  if (model::Error err = PlainPartJournal().Add(part->name(), noted)) return err;
   const int in = files.OpenRead(from);
   if (in < 0) return Errno("open source", -in);
   const int out = files.CreateFile(part->name(), kFileMode);
@@ -46,6 +51,8 @@ model::Error CopyInto(service::system::FileSystem& files, const std::string& fro
     return Errno("create copy", -out);
   }
   part->Claim();
+  // Without its identity the entry keeps the sweep off whatever stands under the name later.
+  if (model::Error err = noted->Made(out)) logger::Warn("Note upload copy error:", err);
   const service::system::CopyResult r =
       service::system::CopyContents(files, in, from, out, part->name(), kCopyPiece, {});
   files.CloseFile(out);
@@ -113,13 +120,14 @@ int TakeFreeName(model::FileUpload* u, const std::function<int(const std::string
 // the folder's files, renamed the same way.
 model::Error PlaceFree(model::FileUpload* u, const std::string& tmp,
                        service::system::FileSystem& files) {
+  utils::PartJournal::Entry noted;
   std::optional<common::files::PartFile> part;  // made at the first name that needs it
   const int e = TakeFreeName(u, [&](const std::string& to) {
     if (!part) {
       const int r = common::files::Rename(tmp, to, common::files::Replace::kNo);
       if (r != EXDEV) return r;
       part.emplace(PartPathBeside(to), common::files::PartFileOptions{.mode = kFileMode});
-      if (model::Error err = CopyInto(files, tmp, &*part)) {
+      if (model::Error err = CopyInto(files, tmp, &*part, &noted)) {
         logger::Error("Copy tmp file error:", err);
         return EIO;
       }
@@ -149,9 +157,10 @@ model::Error MoveFile(const std::string& from, const std::string& to,
                       service::system::FileSystem& files) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
   if (errno != EXDEV) return Errno("rename");
-  // A part name, as a copy job's: never listed, and swept if a crash leaves it behind.
+  // A part name, as a copy job's: swept if a crash leaves it behind.
+  utils::PartJournal::Entry noted;
   common::files::PartFile part(PartPathBeside(to), {.mode = kFileMode});
-  if (model::Error err = CopyInto(files, from, &part)) return err;
+  if (model::Error err = CopyInto(files, from, &part, &noted)) return err;
   if (part.Commit(to, common::files::Replace::kYes) != 0) return Errno("rename copy");
   files.Unlink(from);
   return {};
@@ -197,13 +206,14 @@ model::Error PlaceUpload(model::FileUpload* u, service::system::FileSystem& file
     return failed(err);
   // Across file systems the bytes are copied beside the target first: a copy of gigabytes must
   // not hold the area lock, which other commands (of other areas too) wait for.
+  utils::PartJournal::Entry noted;
   std::optional<common::files::PartFile> staged;
   struct stat from {};
   struct stat into {};
   if (::stat(tmp.c_str(), &from) == 0 && ::stat(dir.c_str(), &into) == 0 &&
       from.st_dev != into.st_dev) {
     staged.emplace(PartPathBeside(named), common::files::PartFileOptions{.mode = kFileMode});
-    if (model::Error err = CopyInto(files, tmp, &*staged)) return failed(err);
+    if (model::Error err = CopyInto(files, tmp, &*staged, &noted)) return failed(err);
   }
   // The file and its row go in together: two uploads of one name placed at once would otherwise
   // leave the row of the one whose file the other replaced (its md5 for the other's bytes).

@@ -25,6 +25,7 @@
 #include "server/api/file/upload/upload_list.h"
 #include "server/api/file/upload/upload_rules.h"
 #include "server/api/file/upload/upload_store.h"
+#include "server/api/file/upload/upload_thumb.h"
 #include "server/http/testing.h"
 #include "server/lib/db/db_testing.h"
 #include "server/service/system/system_testing.h"
@@ -97,13 +98,17 @@ class UploadTest : public testing::FileServer {
     return {};
   }
 
-  Answer Post(const std::string& body) {
+  Answer Post(const std::string& body, bool thumb = false) {
     http::TestRequest r;
-    r.target = "/quorrelapi/v1/file/upload";
+    r.target = thumb ? "/quorrelapi/v1/file/uploadthumb" : "/quorrelapi/v1/file/upload";
     r.headers = {{"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary}};
     r.body = body;
     http::TestContext t(r);
-    uploads_->Serve(t.ctx());
+    if (thumb) {
+      RouterUploadThumbAPI(t.ctx());
+    } else {
+      uploads_->Serve(t.ctx());
+    }
     Answer a;
     a.status = t->ResponseStatus();
     a.body = json::parse(t->ResponseBody(), nullptr, false);
@@ -489,6 +494,99 @@ TEST_F(UploadTest, CutOffBodyCountsWhatArrived) {
   EXPECT_EQ(a.msg(), "Parse form file error");
 }
 
+// A form that cannot be read is answered with what is wrong with it, by the upload and by the
+// thumbnail upload, before any field of it is acted on.
+TEST_F(UploadTest, FormsThatCannotBeReadSayWhatIsWrong) {
+  const std::string open = std::string("--") + kBoundary + "\r\n";
+  const auto field = [&](const std::string& name, const std::string& value) {
+    return open + "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  };
+  const std::string fields = field("session", testing::kTokenF) + field("name", ".tb_a.jpg") +
+                             field("size", "3") + field("todir", "backup\\u1\\");
+  const std::string file = open +
+                           "Content-Disposition: form-data; name=\"file\"; filename=\"b\"\r\n"
+                           "\r\nabc\r\n--" +
+                           kBoundary + "--\r\n";
+  std::string many = fields;
+  for (int i = 0; i < 997; ++i) many += field("x" + std::to_string(i), "1");
+  const std::string big_header = open + "Content-Disposition: form-data; name=\"pad\"\r\nX-Pad: " +
+                                 std::string(9 * 1024, 'p') + "\r\n\r\n1\r\n";
+  const std::string long_name = field(std::string(64 * 1024, 'n'), "1");
+  const std::string bad_line = std::string("--") + kBoundary + "  junk\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string body;
+    std::string msg;
+  } cases[] = {
+      {"1,001 parts", many + file, "Too many form parts: more than 1000"},
+      {"a part header of 9 KiB", fields + big_header + file,
+       "Form part header too large: more than 8192 bytes"},
+      {"a part name of 64 KiB", fields + long_name + file,
+       "Form part header too large: more than 8192 bytes"},
+      {"a broken boundary line", fields + bad_line + file,
+       "Malformed form: a boundary line is broken"},
+  };
+  for (const auto& c : cases) {
+    for (const bool thumb : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (thumb ? " (thumbnail)" : " (upload)"));
+      const Answer a = Post(c.body, thumb);
+      EXPECT_EQ(a.status, 400);
+      EXPECT_EQ(a.code(), -40000);
+      EXPECT_EQ(a.msg(), c.msg);
+    }
+  }
+  EXPECT_EQ(list().Count(), 0u);
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/.tb_a.jpg")));
+  EXPECT_FALSE(fs::exists(RootDisk("thumb/backup/u1/.tb_a.jpg")));
+}
+
+// Names of the server's part-file form are the server's alone, and so are its folders: an upload
+// neither names a file or a folder so nor writes where the server keeps its own files (the upload
+// cache, whose "*.tmpdata" files the next start deletes, the databases, the work folder), not
+// even through a link.
+TEST_F(UploadTest, NamesAndFoldersOfTheServersOwnAreRefused) {
+  const std::string part = utils::PartFileName();
+  fs::create_directories(RootDisk("backup/u1/mine/" + part));  // a user's folder from before
+  fs::create_directories(RootDisk("uploadcache/A"));
+  fs::create_directory_symlink(RootDisk("uploadcache"), tmp_ / "cache");
+  const std::string cache = Wire(RootDisk("uploadcache/A")) + "\\";
+  const std::string work = Wire(conf::GetCacheConf().Workdir) + "\\";
+  const struct {
+    std::string todir, name, token, msg;
+  } cases[] = {
+      {"backup\\u1\\", part, testing::kTokenF,
+       "Invalid param 'name': a name of the server's own part-file form"},
+      {"safebox\\u1\\", part, testing::kTokenF,
+       "Invalid param 'name': a name of the server's own part-file form"},
+      {"backup\\u1\\" + part + "\\", "a.txt", testing::kTokenF,
+       "Invalid param 'todir': a name of the server's own part-file form"},
+      {"backup\\u1\\new\\" + part + "\\x\\", "a.txt", testing::kTokenF,
+       "Invalid param 'todir': a name of the server's own part-file form"},
+      {cache, "x.tmpdata", testing::kTokenA, "Invalid param 'todir': a folder of the server's own"},
+      {cache + "sub\\", "x.tmpdata", testing::kTokenA,
+       "Invalid param 'todir': a folder of the server's own"},
+      {work, "x.txt", testing::kTokenA, "Invalid param 'todir': a folder of the server's own"},
+      {Wire(tmp_ / "cache") + "\\A\\", "x.tmpdata", testing::kTokenA,
+       "Invalid param 'todir': a folder of the server's own"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.todir + c.name);
+    const Answer a = Post(Body(First(c.todir, c.name, 3, "abc", {}, c.token)));
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.code(), -40002);
+    EXPECT_EQ(a.msg(), c.msg);
+  }
+  EXPECT_EQ(list().Count(), 0u);
+  EXPECT_TRUE(fs::is_empty(RootDisk("uploadcache/A")));
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/new")));
+  EXPECT_FALSE(fs::exists(RootDisk("backup/u1/" + part)));
+
+  // Into a user's folder of that form an upload goes as into any other.
+  const Answer a = Post(Body(First("backup\\u1\\mine\\" + part + "\\", "a.txt", 3, "abc")));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/mine/" + part + "/a.txt")), "abc");
+}
+
 TEST_F(UploadTest, BytesBeyondSizeAreCut) {
   const Answer a = Post(Body(First("backup\\u1\\", "cap.bin", 10, "0123456789EXTRA")));
   ASSERT_EQ(a.status, 200) << a.body;
@@ -535,7 +633,7 @@ TEST_F(UploadTest, ASecondPhotoOfTheLongestNameGetsAFreeNameThatFits) {
   EXPECT_TRUE(fs::is_empty(RootDisk("uploadcache/F")));
 }
 
-TEST_F(UploadTest, AFailedCompletionAndWhatAnEarlierRunLeftGoWithTheirData) {
+TEST_F(UploadTest, AFailedCompletionGoesWithItsDataAndOneAKillCutShortCompletesLater) {
   // The target folder goes before the last part: the completion cannot place the upload.
   const Answer first = Post(Body(First("backup\\u1\\gone\\", "x.bin", 6, "abc")));
   ASSERT_EQ(first.status, 200) << first.body;
@@ -546,32 +644,51 @@ TEST_F(UploadTest, AFailedCompletionAndWhatAnEarlierRunLeftGoWithTheirData) {
   EXPECT_EQ(StoredRows(), "");
   EXPECT_TRUE(fs::is_empty(RootDisk("uploadcache/F")));
 
-  // An earlier run's: a row whose file holds every byte (its completion failed then), a file no
-  // row names, and a row still receiving; a file made since this run started stays too.
+  // An earlier run's: rows whose files hold every byte (a kill came between the last byte and
+  // the completion), a file no row names, and a row still receiving; a file made since this run
+  // started stays too.
   const Answer receiving = Post(Body(First("backup\\u1\\", "r.bin", 6, "abc")));
   ASSERT_EQ(receiving.status, 200) << receiving.body;
-  const Answer complete = Post(Body(First("backup\\u1\\", "c.bin", 6, "abc")));
-  ASSERT_EQ(complete.status, 200) << complete.body;
-  db::testing::WriteFile(TmpFile(complete.data()["pid"]), "abcdef");
+  const Answer resent = Post(Body(First("backup\\u1\\", "c.bin", 6, "abc")));
+  ASSERT_EQ(resent.status, 200) << resent.body;
+  const Answer asked = Post(Body(First("backup\\u1\\", "q.bin", 6, "abc")));
+  ASSERT_EQ(asked.status, 200) << asked.body;
+  const std::string pids[] = {receiving.data()["pid"], resent.data()["pid"], asked.data()["pid"]};
+  db::testing::WriteFile(TmpFile(pids[1]), "abcdef");
+  db::testing::WriteFile(TmpFile(pids[2]), "abcdeF");
   db::testing::WriteFile(TmpFile("orphan"), "left");
   const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const std::string& f :
-       {TmpFile(receiving.data()["pid"]), TmpFile(complete.data()["pid"]), TmpFile("orphan")})
+  for (const std::string& f : {TmpFile(pids[0]), TmpFile(pids[1]), TmpFile(pids[2]),
+                               TmpFile("orphan")})
     fs::last_write_time(f, earlier);
   Restart();
   db::testing::WriteFile(TmpFile("new"), "a first request's, not yet stored");
   uploads_->Load();
-  EXPECT_EQ(list().Count(), 1u);
-  EXPECT_NE(list().Find(receiving.data()["pid"]), nullptr);
-  EXPECT_EQ(StoredRows(), std::string(receiving.data()["pid"]) + "|3\n");
+  EXPECT_EQ(list().Count(), 3u);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(RootDisk("uploadcache/F")))
     left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  std::vector<std::string> want = {"new.tmpdata",
-                                   std::string(receiving.data()["pid"]) + ".tmpdata"};
+  std::vector<std::string> want = {"new.tmpdata"};
+  for (const std::string& pid : pids) want.push_back(pid + ".tmpdata");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(left, want);
+
+  // The client sends its last part again, or asks without one: either completes the upload
+  // with the bytes the temporary file holds.
+  Answer done = Post(Body(Later(pids[1], 3, "def")));
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_GT(done.data()["end_at"].get<int64_t>(), 0);
+  EXPECT_EQ(done.data()["len"], 6);
+  done = Post(Body({{"pid", pids[2]}, {"offset", "3"}}));
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_GT(done.data()["end_at"].get<int64_t>(), 0);
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/c.bin")), "abcdef");
+  EXPECT_EQ(ReadFile(RootDisk("backup/u1/q.bin")), "abcdeF");
+  EXPECT_EQ(StoredRows(), pids[0] + "|3\n");
+  EXPECT_EQ(list().Count(), 1u);
+  EXPECT_FALSE(fs::exists(TmpFile(pids[1])));
+  EXPECT_FALSE(fs::exists(TmpFile(pids[2])));
 }
 
 TEST_F(UploadTest, SweepRemovesExpiredRecordsWithTheirFilesOncePerHour) {

@@ -16,6 +16,7 @@
 #include "common/files/part_file.h"
 #include "server/api/file/thumbnail.h"
 #include "server/api/file/upload/beneath.h"
+#include "server/api/file/upload/upload_rules.h"
 #include "server/api/session/session.h"
 #include "server/base/codes.h"
 #include "server/conf/conf.h"
@@ -141,13 +142,13 @@ void RouterUploadThumbAPI(http::Context& c) {
   limits.max_file = kMaxThumbBytes;
   limits.keep_files = {"file"};
   limits.member = api::MemberOf;
-  // A form that cannot be read shows as missing fields and, last, as a missing file; one past
-  // the limit is refused as such, and the server's own refusal (busy) has answered already.
+  // A form that cannot be read is refused saying why; one cut off shows as missing fields and,
+  // last, as a missing file; the server's own refusal (busy) has answered already.
   const http::BodyError form_error = c.ParseForm(limits);
   if (form_error == http::BodyError::kTooLarge)
     return RefuseAndClose(c, model::kCodeFailed, model::ThumbTooLargeText(kMaxThumbBytes));
-  if (form_error == http::BodyError::kTooManyParts)
-    return RefuseAndClose(c, model::kCodeFailed, model::TooManyFormPartsText(limits.max_parts));
+  if (const std::string why = FormErrorText(form_error, limits); !why.empty())
+    return RefuseAndClose(c, model::kCodeFailed, why);
   if (form_error == http::BodyError::kBusy) return;
 
   std::string todir = c.PostForm("todir");
