@@ -10,8 +10,9 @@ import shutil
 
 import pytest
 
-from test_scripts_run import BUILD_DIR, Run, desktop_running, free_port, listens, start_xvfb, \
-    wait_for
+from desktop_fixture import LSAN_SUPP
+from test_scripts_run import (BUILD_DIR, Run, desktop_running, free_port, listens, run_env,
+                              start_xvfb, wait_for)
 from test_scripts_run_journey import (BLUE_BUTTON, MAIN_SIZE, SIGN_IN_SIZE, START, WAIT, Screen,
                                       blue_button)
 from update_host_fixture import Host
@@ -69,7 +70,10 @@ def test_install_now_ends_the_program_and_the_run_says_why(tmp_path):
         sign_in_once(tmp_path, screen, root, port, display)
         args_file = offer_an_update(tmp_path, host, root)
 
-        run = Run(tmp_path, root, port, "again", display=display, give_port=False)
+        # The desktop program's leak checker knows the libraries' own allocations kept until
+        # exit: its exit status is what the run reads.
+        env = dict(run_env(tmp_path, display), LSAN_OPTIONS=f"suppressions={LSAN_SUPP}")
+        run = Run(tmp_path, root, port, "again", give_port=False, env=env)
         try:
             offers = []
             assert wait_for(lambda: offers.extend(
@@ -79,7 +83,8 @@ def test_install_now_ends_the_program_and_the_run_says_why(tmp_path):
             screen.tool("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
             assert wait_for(lambda: SAID in run.output, WAIT), run.output
             assert wait_for(args_file.exists, WAIT), run.output
-            lines = [line for line in run.output.splitlines() if "desktop program" in line]
+            lines = [line for line in run.output.splitlines()
+                     if line.startswith("scripts/run: the desktop program")]
             assert len(lines) == 1 and lines[0].startswith(SAID), lines
             assert "stopping the server" not in run.output
             assert not desktop_running(root)
