@@ -171,13 +171,14 @@ void BrowserE2e::refusedSession() {
   rig.model->refresh();
   QVERIFY(over.wait(30000));
   QCOMPARE(log.lines, QStringList({"modelchanged", "getfilenull 0 [获取文件列表...|0]",
-                                   "getfilesover [获取文件列表失败！|3000]"}));
+                                   "getfilesover [获取文件列表失败！|0]",
+                                   "getfilenull 10 [获取文件列表失败！|0]"}));
   QCOMPARE(rig.model->rowCount(), 0);
 
   log.lines.clear();
   rig.model->searchRefresh("a");
   QVERIFY(over.wait(30000));
-  QCOMPARE(log.lines.last(), QString("getfilesover [搜索文件失败！|3000]"));
+  QCOMPARE(log.lines.last(), QString("getfilenull 11 [搜索文件失败！|0]"));
   QCOMPARE(rig.host.tokenTimeOuts, 1);
 }
 

@@ -264,6 +264,9 @@ void FileModel::failed(LoadEnd end) {
   clearRows();
   emit loadingEnded(end);
   emit getfilesover();
+  // Bare, the cleared list would read as a place without files.
+  emit getfilenull(
+      code(end == LoadEnd::kSearchFailed ? EmptyPage::kSearchFailed : EmptyPage::kListFailed));
 }
 
 void FileModel::EmptySendSig() {

@@ -109,9 +109,10 @@ void FileModelPeerTest::gateAnswerFails() {
   QSignalSpy moving(&rig.errors, &ErrorHandle::bakpathmodifying);
   SignalLog log(rig);
   rig.model->refresh();
-  QTRY_VERIFY_WITH_TIMEOUT(log.lines.size() == 3, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(log.lines.size() == 4, 10000);
   QCOMPARE(log.lines, QStringList({"modelchanged", "getfilenull 0 [获取文件列表...|0]",
-                                   "getfilesover [获取文件列表失败！|3000]"}));
+                                   "getfilesover [获取文件列表失败！|0]",
+                                   "getfilenull 10 [获取文件列表失败！|0]"}));
   QCOMPARE(rig.model->rowCount(), 0);
   QCOMPARE(moving.size(), 1);
 }

@@ -363,15 +363,15 @@ void FileModelTest::failures_data() {
   const QByteArray gate =
       R"({"result":false,"error":{"code":-40120,"msg":"Is modifing backup root dir"}})";
   QTest::newRow("listing, session refused")
-      << false << 200 << 0 << expired << "获取文件列表失败！|3000" << 0;
+      << false << 200 << 0 << expired << "获取文件列表失败！|0" << 0;
   QTest::newRow("listing, backup root moving")
-      << false << 400 << 0 << gate << "获取文件列表失败！|3000" << 0;
+      << false << 400 << 0 << gate << "获取文件列表失败！|0" << 0;
   QTest::newRow("listing, transfer failed")
-      << false << 200 << 7 << QByteArray() << "获取文件列表失败！|3000" << 0;
+      << false << 200 << 7 << QByteArray() << "获取文件列表失败！|0" << 0;
   QTest::newRow("search, session refused")
-      << true << 200 << 0 << expired << "搜索文件失败！|3000" << 1;
+      << true << 200 << 0 << expired << "搜索文件失败！|0" << 1;
   QTest::newRow("search, backup root moving")
-      << true << 400 << 0 << gate << "搜索文件失败！|3000" << 0;
+      << true << 400 << 0 << gate << "搜索文件失败！|0" << 0;
 }
 
 void FileModelTest::failures() {
@@ -398,8 +398,10 @@ void FileModelTest::failures() {
   QCOMPARE(rig.model->rowCount(), 0);
   QCOMPARE(statusOf(rig.host), status);
   QVERIFY(!rig.host.statusBar()->spinner()->timer()->isActive());
-  QCOMPARE(nulls.size(), 1);
+  // Cleared, then the failure page in the list's place: never the bare "no files" list.
+  QCOMPARE(nulls.size(), 2);
   QCOMPARE(nulls[0][0].toInt(), 0);
+  QCOMPARE(nulls[1][0].toInt(), code(search ? EmptyPage::kSearchFailed : EmptyPage::kListFailed));
   QCOMPARE(rig.host.tokenTimeOuts, tokenTimeOuts);
 }
 

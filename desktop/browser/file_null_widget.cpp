@@ -159,6 +159,13 @@ bool FileNullWidget::setTexts(int type) {
       m_line3->show();
       m_linkRow->hide();
       return true;
+    case EmptyPage::kListFailed:
+    case EmptyPage::kSearchFailed:
+      m_line1->setText(emptyPageOf(type) == EmptyPage::kListFailed ? tr("获取文件列表失败！")
+                                                                   : tr("搜索文件失败！"));
+      m_line2->setText(tr("不代表文件已删除，请稍后刷新"));
+      m_line3->hide();
+      break;
     default:
       return false;
   }

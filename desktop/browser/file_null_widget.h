@@ -38,7 +38,8 @@ class FileNullWidget : public QWidget {
                  QWidget* parent = nullptr, ErrorHandle* errors = nullptr);
 
   // 0 is "not empty"; 1 mobile-backup root, 2-5 categories, 6 share, 7 safebox, 8 search,
-  // 9 PC backups. Hidden instead while the stack shows a page past the timeline (index > 2).
+  // 9 PC backups, 10 a failed listing, 11 a failed search. Hidden instead while the stack shows a
+  // page past the timeline (index > 2).
   void setNullType(int type);
   void hideEmptyState();
   void setDpiScale(double scale);

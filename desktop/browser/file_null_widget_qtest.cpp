@@ -91,6 +91,14 @@ void FileNullWidgetTest::textsByType_data() {
                                << QStringList{"没有任何文件哦|shown", keep2, keep3, "row shown"};
   QTest::newRow("9 elsewhere") << 9 << "backup/pc/"
                                << QStringList{"没有任何文件哦|shown", keep2, keep3, "row shown"};
+  // A failed listing or search: said in the list's place, never a page that reads as empty.
+  const QString notGone = "不代表文件已删除，请稍后刷新|shown";
+  QTest::newRow("10 listing failed")
+      << 10 << "backup/"
+      << QStringList{"获取文件列表失败！|shown", notGone, "old3|hidden", "row hidden"};
+  QTest::newRow("11 search failed")
+      << 11 << "share/"
+      << QStringList{"搜索文件失败！|shown", notGone, "old3|hidden", "row hidden"};
   QTest::newRow("42") << 42 << "backup/" << QStringList{"old1|shown", keep2, keep3, "row shown"};
 }
 

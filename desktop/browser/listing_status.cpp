@@ -39,11 +39,12 @@ void ListingStatus::loadingEnded(FileModel::LoadEnd end) {
     case FileModel::LoadEnd::kLoaded:
       bar->showStatus(modelText("获取文件列表完成"), 1000);
       break;
+    // A failure stays said until the next listing replaces it.
     case FileModel::LoadEnd::kListFailed:
-      bar->showStatus(modelText("获取文件列表失败！"), 3000);
+      bar->showStatus(modelText("获取文件列表失败！"), 0);
       break;
     case FileModel::LoadEnd::kSearchFailed:
-      bar->showStatus(modelText("搜索文件失败！"), 3000);
+      bar->showStatus(modelText("搜索文件失败！"), 0);
       break;
     case FileModel::LoadEnd::kNothing:
       bar->timeOut();

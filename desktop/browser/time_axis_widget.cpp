@@ -377,8 +377,15 @@ void TimeAxisWidget::growGroup(const QString& key, const VarnekPC::FileInfoList&
 
 void TimeAxisWidget::OnGetFileError(int, QString) {
   if (StatusBar* bar = m_host->statusBar()) bar->loadingEnd();
-  setStatus(tr("获取文件列表失败！"), 5000);
+  // Said until the next listing: a later page's failure keeps the groups shown, a first page's
+  // shows the failure page where they would be.
+  setStatus(tr("获取文件列表失败！"), 0);
   m_loading = false;
+  if (m_page == 0) {
+    emit OnFileNull(code(EmptyPage::kListFailed));
+    m_timeLine->hide();
+    m_stripe->hide();
+  }
 }
 
 QString TimeAxisWidget::titleText(const QString& key) const {

@@ -309,15 +309,29 @@ void TimeAxisWidgetTest::pagingTrigger() {
   QCOMPARE(refresh.size(), 1);
 }
 
+// A first page that fails says so where the groups would be, until a listing succeeds; a later
+// page's failure keeps the groups shown. The status line keeps the word until the next listing.
 void TimeAxisWidgetTest::errorReply() {
   PageRig rig;
-  rig.load(day("a", 3, localSeconds(2021, 3, 15)), 3);
   QSignalSpy empty(rig.page.get(), &TimeAxisWidget::OnFileNull);
+  rig.page->reloadFiles();
   rig.page->OnGetFileError(7, "x");
-  QCOMPARE(rig.status(), QString("获取文件列表失败！|5000"));
+  QCOMPARE(rig.status(), QString("获取文件列表失败！|0"));
   QVERIFY(!rig.page->isLoading());
+  QCOMPARE(empty.size(), 1);
+  QCOMPARE(empty.last().at(0).toInt(), code(EmptyPage::kListFailed));
+  QVERIFY(rig.page->timeLine()->isHidden());
+
+  rig.load(day("a", 200, localSeconds(2021, 3, 15)), 3);
+  QCOMPARE(empty.last().at(0).toInt(), code(EmptyPage::kNone));
+  QVERIFY(!rig.page->timeLine()->isHidden());
+  QScrollBar* bar = rig.page->scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  QCOMPARE(rig.page->pageNumber(), 1);
+  rig.page->OnGetFileError(7, "x");
+  QCOMPARE(rig.status(), QString("获取文件列表失败！|0"));
   QCOMPARE(rig.page->groupKeys().size(), 1);
-  QCOMPARE(empty.size(), 0);
+  QCOMPARE(empty.size(), 2);
 }
 
 // Reload A's answer is held 500 ms; reload B's comes at once. Only B's groups stay.

@@ -60,7 +60,11 @@ enum class EmptyPage {
   kServerShare = 6,
   kSafebox = 7,
   kSearch = 8,  // a search found nothing
-  kPcBackups = 9
+  kPcBackups = 9,
+  // The listing or search failed (the server away or refusing): nothing is known of the files,
+  // so the page says so instead of reading as "no files".
+  kListFailed = 10,
+  kSearchFailed = 11
 };
 
 // Which empty-state page to show, as the empty-state signals carry it.

@@ -25,6 +25,24 @@ QString& folderPath() {  // guarded by logMutex()
   return folder;
 }
 
+// The handler the log replaced, put back when it goes. Set and read on the window thread.
+QtMessageHandler& replacedHandler() {
+  static QtMessageHandler handler = nullptr;
+  return handler;
+}
+
+// Where the console's warnings go: the handler before the quiet one (Qt's own, to stderr).
+QtMessageHandler& consoleHandler() {
+  static QtMessageHandler handler = nullptr;
+  return handler;
+}
+
+void quietConsoleHandler(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  if (QtMessageHandler next = consoleHandler()) next(type, context, message);
+}
+
 QString recordText(QtMsgType type, const QString& message) {
   switch (type) {
     case QtDebugMsg:
@@ -113,7 +131,16 @@ void installDebugLog(const QString& productFolder) {
     folderPath() = productFolder.isEmpty() ? QString() : productFolder + "/debugs";
     if (!folderPath().isEmpty()) ensureFolder(QFile::encodeName(folderPath()));
   }
-  qInstallMessageHandler(debugLogHandler);
+  const QtMessageHandler previous = qInstallMessageHandler(debugLogHandler);
+  if (previous != debugLogHandler) replacedHandler() = previous;
 }
 
-void uninstallDebugLog() { qInstallMessageHandler(nullptr); }
+void uninstallDebugLog() {
+  qInstallMessageHandler(replacedHandler());
+  replacedHandler() = nullptr;
+}
+
+void quietConsoleDebug() {
+  const QtMessageHandler previous = qInstallMessageHandler(quietConsoleHandler);
+  if (previous != quietConsoleHandler) consoleHandler() = previous;
+}

@@ -16,8 +16,12 @@ constexpr int kDebugLogEntries = 32;
 // Makes `productFolder` + "/debugs" (0700) the log folder and installs the handler. An empty
 // folder (the product folder was refused) installs it with nowhere to write.
 void installDebugLog(const QString& productFolder);
-// Restores Qt's default handler.
+// Restores the handler that was installed before (Qt's default, or the quiet console's).
 void uninstallDebugLog();
+// Debug and info messages outside the log's time (before the window makes it, after the window
+// went) go nowhere instead of to the console; warnings and worse still reach stderr. For the
+// program, before its window: its console is the person's terminal.
+void quietConsoleDebug();
 
 // The message handler itself (for tests that call it directly). A fatal message aborts the
 // process without writing.

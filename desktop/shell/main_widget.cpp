@@ -131,11 +131,14 @@ void MainWidget::messageReceived(const QString& message) {
       showMaximized();
     else
       showNormal();
+    // Shown and active is not on top: a window lying over it stays there without the raise.
+    raise();
     activateWindow();
     return;
   }
   qInfo() << "messageReceived no login";
   m_loginWidget->show();
+  m_loginWidget->raise();
   m_loginWidget->activateWindow();
 }
 

@@ -149,6 +149,8 @@ class MainWidget : public SDragableShadowWidget,
   const QTimer* networkUpdateTimer() const;
   bool wsConnected() const;
   bool backupMoving() const;
+  // The program quits to let an update package install (`quitToInstallUpdate`).
+  bool quitsForUpdate() const { return m_quitsForUpdate; }
   bool refreshingToken() const;
   bool networkUp() const override;
   QString decryptPid() const;
@@ -264,6 +266,7 @@ class MainWidget : public SDragableShadowWidget,
   void onUpdateUserAvatar();
   void onTrayQuit();
   void quitApplication();
+  void quitToInstallUpdate();
   void showMaskWidget();
   void showUwpTipWidget();
   void showCodeWidget() override;
@@ -370,6 +373,7 @@ class MainWidget : public SDragableShadowWidget,
   bool m_maximized = false;
   QRect m_normalGeometry;
   bool m_quitting = false;
+  bool m_quitsForUpdate = false;
   QHash<QString, QString> m_iconViewTable;
   QHash<QString, QString> m_listViewTable;
   QTimer* m_tokenTimer = nullptr;

@@ -19,9 +19,13 @@
 #include <cstdio>
 
 #include "desktop/browser/file_model.h"
+#include "desktop/browser/file_null_widget.h"
 #include "desktop/browser/file_view.h"
 #include "desktop/browser/left_widget.h"
+#include "desktop/browser/time_axis_widget.h"
 #include "desktop/foundation/backup_threads.h"
+#include "desktop/shell/chrome/path_widget.h"
+#include "desktop/shell/chrome/title_widget.h"
 #include "desktop/shell/download_temp_tip.h"
 #include "desktop/shell/live_test_support.h"
 #include "desktop/shell/overlays/user_msg_popup.h"
@@ -29,6 +33,8 @@
 #include "desktop/shell/shell_test_support.h"
 #include "desktop/shell/signin/signin_settings.h"
 #include "desktop/widgets/message_box_responder.h"
+#include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/status_bar.h"
 #include "desktop/widgets/xpush_button.h"
 
 using live_test::ProgramRun;
@@ -67,6 +73,15 @@ MainWidget* signedInWindow(ShellWorld& world, MainWidgetSeams seams = {}) {
   world.config.user.uid = "1001";
   world.config.islogin = true;
   return world.build(std::move(seams));
+}
+
+// The server-restart cases' reconnect delay.
+MainWidgetSeams restartSeams() {
+  MainWidgetSeams seams;
+  seams.reconnectDelayMs = kRestartDelayMs;
+  // A sanitizer build's server may take longer than the delay to answer a handshake.
+  seams.handshakeTimeoutMs = 20000;
+  return seams;
 }
 
 QString moveStarted() {
@@ -257,11 +272,7 @@ class MainWidgetLiveTest : public QObject {
   void channelFollowsServerRestart() {
     ShellWorld world;
     MessageBoxResponder boxes(0);
-    MainWidgetSeams seams;
-    seams.reconnectDelayMs = kRestartDelayMs;
-    // A sanitizer build's server may take longer than the delay to answer a handshake.
-    seams.handshakeTimeoutMs = 20000;
-    MainWidget* w = signedInWindow(world, seams);
+    MainWidget* w = signedInWindow(world, restartSeams());
     const QString firstSession = world.config.m_httpConf.session;
     QWebSocket* socket = w->webSocket();
     QSignalSpy connected(socket, &QWebSocket::connected);
@@ -314,6 +325,73 @@ class MainWidgetLiveTest : public QObject {
     QCOMPARE(log.count("websocket connected"), 2);
     QVERIFY(log.contains("websocket disconnected"));
     QVERIFY(!log.contains(firstSession.toUtf8()) && !log.contains(secondSession.toUtf8()));
+  }
+
+  // A listing while the server is away says so where the list would be and in the status line,
+  // never as a place without files; once the server is back, the next listing lists again and
+  // the words go. The share root (the icon view) and the pictures (the icon view and the timeline)
+  // fail alike.
+  void listingSaysWhenServerIsAway() {
+    ShellWorld world;
+    MessageBoxResponder boxes(0);
+    MainWidget* w = signedInWindow(world, restartSeams());
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    QSignalSpy connected(w->webSocket(), &QWebSocket::connected);
+    w->OnWebSocketReConnect();
+    QVERIFY(connected.wait(60000));
+    const QList<XPushButton*>& entries = w->leftWidget()->entries();
+    XPushButton* share = entries.at(7);
+    FileModel* model = w->fileView()->fileModel();
+    FileNullWidget* page = w->fileNullWidget();
+    QLabel* status = w->statusBar()->label();
+    auto listed = [&] {
+      return !w->fileView()->isLoading() && !w->timeAxisWidget()->isLoading() &&
+             !status->text().startsWith(QStringLiteral("获取文件列表..."));
+    };
+    auto saysFailed = [&] {
+      return page->isVisible() && page->line(1)->text() == QStringLiteral("获取文件列表失败！") &&
+             page->line(2)->isVisible() && status->text() == QStringLiteral("获取文件列表失败！");
+    };
+    QTest::mouseClick(share, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(listed() && model->rowCount() > 0, 60000);
+    QVERIFY(!page->isVisible());
+
+    tellDriver("listed");
+    QTRY_VERIFY_WITH_TIMEOUT(!serverListens(world.config), 120000);
+    QTest::mouseClick(w->titleWidget()->refreshButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(listed(), 60000);
+    QCOMPARE(model->rowCount(), 0);
+    QVERIFY2(saysFailed(), qPrintable(page->line(1)->text() + "|" + status->text()));
+    // Still said after the status line's usual time.
+    QTest::qWait(4000);
+    QVERIFY2(saysFailed(), qPrintable(page->line(1)->text() + "|" + status->text()));
+
+    QTest::mouseClick(entries.at(1), Qt::LeftButton);  // opens the phone's categories
+    // A category waits for the listing that runs to end.
+    QTRY_VERIFY_WITH_TIMEOUT(entries.at(2)->isVisible() && listed(), 60000);
+    QTest::mouseClick(entries.at(2), Qt::LeftButton);  // 图片, in the icon view
+    auto state = [&] {
+      return QString("type %1, loading %2/%3, status %4, page %5")
+          .arg(w->currentFileType())
+          .arg(w->fileView()->isLoading())
+          .arg(w->timeAxisWidget()->isLoading())
+          .arg(status->text(), page->line(1)->text());
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(listed() && w->currentFileType() == 2, qPrintable(state()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(saysFailed(), 60000);
+    QTest::mouseClick(w->pathWidget()->categoryButton("btnTimeAxis"), Qt::LeftButton);
+    auto* stack = qobject_cast<QStackedWidget*>(w->fileBrowserStack());
+    QTRY_VERIFY_WITH_TIMEOUT(listed() && stack->currentIndex() == 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(saysFailed(), 60000);
+
+    tellDriver("failed");
+    QTRY_VERIFY_WITH_TIMEOUT(serverListens(world.config), 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() == 2, 120000);
+    QTest::mouseClick(share, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(listed() && model->rowCount() > 0, 60000);
+    QVERIFY(!page->isVisible());
+    QVERIFY(status->text() != QStringLiteral("获取文件列表失败！"));
   }
 
   // brevane stops for good: an attempt every 20 s, the window keeps working meanwhile and

@@ -194,7 +194,8 @@ void MainWidgetSignOutTest::userMenuFollowsAvatarAndWindow() {
   kit_test::HideClock left(menu);
   sendEvent(menu, QEvent::Leave);
   QTRY_VERIFY_WITH_TIMEOUT(!menu->isVisible(), 20000);
-  QVERIFY2(left.hiddenAfterMs >= 200, QByteArray::number(left.hiddenAfterMs));
+  QVERIFY2(left.hiddenAfterMs >= kit_test::coarseTimerEarliest(200),
+           QByteArray::number(left.hiddenAfterMs));
 
   // A move or a resize of the main window closes it (offscreen, it must be let shrink).
   m_window->setMinimumSize(400, 300);

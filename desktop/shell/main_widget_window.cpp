@@ -141,6 +141,11 @@ void MainWidget::quitApplication() {
   if (isHidden()) QCoreApplication::quit();
 }
 
+void MainWidget::quitToInstallUpdate() {
+  m_quitsForUpdate = true;
+  quitApplication();
+}
+
 void MainWidget::minimumWidget() { showMinimized(); }
 
 void MainWidget::setGrips(int width) {

@@ -21,6 +21,7 @@
 #include "desktop/foundation/settings_store.h"
 #include "desktop/foundation/single_application.h"
 #include "desktop/foundation/worker_registry.h"
+#include "desktop/shell/debug_log.h"
 #include "desktop/shell/display_choice.h"
 #include "desktop/shell/main_widget.h"
 #include "desktop/widgets/widget_kit.h"
@@ -141,6 +142,7 @@ int runTessaly(int argc, char** argv) {
   bool stopRequested = false;  // outlives the application, whose notifier sets it
   QApplication app(argc, argv);
   displayOpened();
+  quietConsoleDebug();
   SingleApplication single(kSingleInstanceId);
   if (single.isRunning()) {
     const int code = handOverToRunningCopy(single);
@@ -177,6 +179,7 @@ int runTessaly(int argc, char** argv) {
     // Start-up waits in loops of its own; a stop taken there ends only those, and exec would
     // forget it.
     if (!stopRequested) code = app.exec();
+    if (code == 0 && window.quitsForUpdate()) code = kExitInstallingUpdate;
     // A copy that is going takes no message: a later one waits for the lock instead.
     single.stopAnswering();
     // Before the window goes: the threads it owns end at once instead of at their time-outs.

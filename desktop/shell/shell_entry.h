@@ -17,6 +17,8 @@ inline constexpr int kExitHandedOver = 3;
 inline constexpr int kExitNotTaken = 4;
 // No display could be opened; one line on stderr.
 inline constexpr int kExitNoDisplay = 5;
+// It quit to let an update package install (立即安装); the package runs on.
+inline constexpr int kExitInstallingUpdate = 6;
 
 // Runs the program; the event loop's exit code, or one of the codes above.
 int runTessaly(int argc, char** argv);

@@ -33,4 +33,4 @@ void UpdateHosting::setNewVersion(bool found, const QString& version, const QStr
 
 void UpdateHosting::setRedDot(bool on) { m_window.titleWidget()->setRedDot(on); }
 
-void UpdateHosting::quitApplication() { m_window.quitApplication(); }
+void UpdateHosting::quitApplication() { m_window.quitToInstallUpdate(); }

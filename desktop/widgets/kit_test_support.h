@@ -59,6 +59,10 @@ inline void key(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoMod
 
 // When a widget hid, measured at the hide itself: a test loop that runs late on a busy machine
 // does not count. The clock starts with the object.
+// The earliest a coarse timer (a QTimer's default type) of `ms` may fire: Qt lets it fire up to
+// 5 % early. A measured delay is checked against this, not against `ms`.
+constexpr qint64 coarseTimerEarliest(qint64 ms) { return ms - ms / 20; }
+
 class HideClock : public QObject {
  public:
   explicit HideClock(QWidget* w) {

@@ -228,7 +228,7 @@ model::Error Program::Start(servicehost::Service& service) {
 }
 
 model::Error Program::Stop(servicehost::Service&) {
-  std::printf("### Stop %s service !", kProgramWord);
+  std::printf("### Stop %s service !\n", kProgramWord);
   std::fflush(stdout);
   // Long handler loops and jobs end at their next entry, so the handlers the API waits for end.
   utils::ServerStop().Stop();

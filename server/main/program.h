@@ -42,7 +42,7 @@ class Program : public servicehost::Interface {
   // the process never stays up without its API.
   model::Error Start(servicehost::Service& service) override;
 
-  // Writes "### Stop brevane service !" (no line end) to stdout, gives the server's stop
+  // Writes the line "### Stop brevane service !" to stdout, gives the server's stop
   // (utils::ServerStop), stops the API (a start-up still running skips it), joins the server's
   // task and flushes the log.
   model::Error Stop(servicehost::Service& service) override;

@@ -56,7 +56,7 @@ def test_start_logs_banner_then_stops_on_signal(brevane_root, brevane, sig):
     root = brevane_root.path
     out = server.stdout()
     assert out.startswith(f"### Read registry as brevane workdir: {root}\n")
-    assert out.endswith("### Stop brevane service !")
+    assert out.endswith("### Stop brevane service !\n")
 
     log_file = brevane_root.log_file
     assert os.stat(log_file).st_mode & 0o7777 == 0o640

@@ -151,3 +151,25 @@ def test_channel_retries_while_the_server_stays_down(desktop, live):
     slot.expect("connected")
     assert desktop.server.stop() == 0
     slot.finish()
+
+
+def test_listing_says_so_while_the_server_is_away(desktop, live, tmp_path):
+    """The share root lists a shared file; with the server stopped, ↻ and 图片 say that the
+    listing failed where the list would be, not an empty place; started again, the share root
+    lists the file once more."""
+    pair = token_pair(desktop)
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    (shared / "photo.jpg").write_bytes(b"not really a photo")
+    answer = desktop.api.request("POST", "/quorrelapi/v1/sys", {
+        "method": "share", "session": pair["token"],
+        "params": {"cmd": "add", "path": str(shared)}})
+    assert answer.json().get("result") is True, answer.text
+    slot = live("listingSaysWhenServerIsAway", TESSALY_TEST_SESSION=pair["token"],
+                TESSALY_TEST_REFRESH=pair["refresh_token"])
+    slot.expect("listed")
+    assert desktop.server.stop() == 0
+    slot.expect("failed")
+    desktop.server = None
+    desktop.start()  # the same root and port
+    slot.finish()

@@ -8,7 +8,7 @@ made from the cloud record the server relays), and the modal
 windows a person meets: sign-out questions and the cloud's refusal, the update dialog and its
 offline boxes, the safebox password, the share, timeline and backup-folder message boxes. Over the file
 world, whose phones backed nothing up and which has no PC client: the empty pages of the PC
-backups, the pictures and the videos. The PNGs land beside the offscreen tour's, and the tour's
+backups, the pictures and the videos, and the page of a listing that failed. The PNGs land beside the offscreen tour's, and the tour's
 check runs over each of them; the 2.0 run compares its texts and sizes with the 1.0 run's."""
 
 import subprocess
@@ -36,7 +36,7 @@ STATES = ["pc_root", "pc_client", "menu_item", "menu_items", "menu_blank", "attr
           "move_question", "move_declined", "move_pending", "move_refused", "first_use_missing"]
 SN = "7a" * 32
 PC_NAME = "书房电脑"
-EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos"]
+EMPTY_STATES = ["no_pc_backups", "no_pictures", "no_videos", "list_failed"]
 ROUND_PHOTO = "circle.jpg"  # the tour's kRoundPhoto
 
 

@@ -15,6 +15,7 @@ import pytest
 
 from conftest import BUILD_DIR, check_sanitizers, wait_until
 from desktop_fixture import Desktop
+from test_scripts_run import start_xvfb
 
 TESSALY = BUILD_DIR / "Tessaly"
 START_TIMEOUT = 120  # seconds; a sanitizer build on a busy machine
@@ -56,7 +57,8 @@ class Program:
             self.proc.kill()
             out, _ = self.proc.communicate()
             pytest.fail("Tessaly did not end on SIGTERM", pytrace=False)
-        check_sanitizers(out.decode("utf-8", "replace"), "Tessaly")
+        self.output = out.decode("utf-8", "replace")  # its stdout and stderr: the console
+        check_sanitizers(self.output, "Tessaly")
         return self.proc.returncode
 
 
@@ -119,6 +121,70 @@ def test_second_start_raises_the_first(desktop, running, tmp_path):
     sock = desktop.product_folder / "pxv_pc_server.sock"
     assert sock.is_socket() and (sock.stat().st_mode & 0o077) == 0
     assert first.stop() == 0
+
+
+def stacking(env):
+    """The ids of the X server's top-level windows, topmost first (no window manager here)."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True,
+                         text=True, timeout=60).stdout
+    return [int(m.group(1), 16) for m in re.finditer(r"^\s+(0x[0-9a-f]+) ", out, re.M)]
+
+
+def shown_windows(env, klass):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", klass], env=env,
+                         capture_output=True, text=True, timeout=60).stdout
+    return {int(w) for w in out.split()}
+
+
+def test_second_start_brings_the_window_over_others(desktop, running):
+    """Under an X server: the running copy's sign-in window lies under another window; a second
+    start brings it over that window, not only shown and active beneath it."""
+    for tool in ("Xvfb", "xdotool", "xwininfo", "xmessage"):
+        if shutil.which(tool) is None:
+            pytest.skip(f"{tool} is not installed")
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display)
+    cover = None
+
+    def order():
+        """(the program's topmost window, the cover) as places in the stacking order."""
+        top = stacking(env)
+        ours = [top.index(w) for w in shown_windows(env, "Tessaly") if w in top]
+        theirs = [top.index(w) for w in shown_windows(env, "Xmessage") if w in top]
+        return (min(ours) if ours else None), (min(theirs) if theirs else None)
+
+    try:
+        first = running(QT_QPA_PLATFORM="xcb", DISPLAY=display)
+        wait_until(lambda: order()[0] is not None or first.proc.poll() is not None,
+                   START_TIMEOUT, "the sign-in window")
+        cover = subprocess.Popen(["xmessage", "-geometry", "1280x800+0+0", "lying over it"],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: None not in order() and order()[1] < order()[0], 60,
+                   "the other window over the program's")
+        second = subprocess.run([str(TESSALY)], capture_output=True, timeout=60,
+                                env=desktop.env(QT_QPA_PLATFORM="xcb", DISPLAY=display))
+        assert second.returncode == HANDED_OVER, second.stdout + second.stderr
+        first.wait_log("messageReceived no login", timeout=30)
+        wait_until(lambda: None not in order() and order()[0] < order()[1], 30,
+                   f"the program's window over the other one: {order()}")
+        assert first.stop() == 0
+    finally:
+        if cover is not None:
+            cover.kill()
+            cover.wait()
+        xvfb.kill()
+        xvfb.wait()
+
+
+def test_debug_prints_stay_off_the_console(desktop, running):
+    """The program's debug prints, those of its end too, go to its log or nowhere, never to the
+    console it was started from."""
+    program = running()
+    program.wait_log("wendrik init:")
+    assert program.stop() == 0
+    for text in ("save configure.", "delete SFileModel", "del systemtray", "wendrik init:"):
+        assert text not in program.output, program.output
+    assert "wendrik init:" in program.log()
 
 
 def test_hung_first_copy_lets_the_second_leave(desktop, running):
@@ -269,3 +335,31 @@ def test_backup_folder_moves_on_the_server(desktop):
     res = desktop.run("desktop/shell/main_widget_live_qtest", "backupFolderMoves",
                       TESSALY_TEST_UID="1001")
     assert res.returncode == 0, res.output
+
+
+def test_waiting_copy_signs_in_after_a_hand_over(desktop, running):
+    """A copy started hidden before its server, holding stored tokens, waits for it; a second
+    start brings up its sign-in window meanwhile. Once the server listens the copy signs in by
+    itself: its main window opens (a third start finds it signed in) and its event channel
+    subscribes at the server."""
+    desktop.root.settings.update({
+        "realm": f"127.0.0.1:{desktop.cloud.control_port}", "kestrum_script": "4001|Ann"})
+    desktop.start()
+    res = desktop.run("desktop/shell/main_widget_live_qtest", "restartWithStoredTokens")
+    assert res.returncode == 0, res.output  # it quits with its tokens stored
+    assert desktop.server.stop() == 0
+    desktop.server = None
+
+    waiting = running("hide")
+    waiting.wait_log("waiting for the local server")
+    second = subprocess.run([str(TESSALY)], env=desktop.env(), capture_output=True, timeout=60)
+    assert second.returncode == HANDED_OVER, second.stdout + second.stderr
+    waiting.wait_log("messageReceived no login", timeout=30)
+    server = desktop.start()  # the same root and port
+    wait_until(lambda: "New event subscriber:" in server.log() or waiting.proc.poll() is not None,
+               START_TIMEOUT, "the waiting copy's event channel at the server")
+    assert "New event subscriber:" in server.log(), waiting.log()
+    third = subprocess.run([str(TESSALY)], env=desktop.env(), capture_output=True, timeout=60)
+    assert third.returncode == HANDED_OVER, third.stdout + third.stderr
+    waiting.wait_log("messageReceived login", timeout=30)
+    assert waiting.stop() == 0

@@ -166,7 +166,7 @@ def test_other_words_run_the_server(brevane, brevane_root, wake_host, args):
     server = brevane.start(*args)
     server.wait_for_log(listening_line(brevane_root.port))
     assert server.stop() == 0
-    assert server.stdout().endswith("### Stop brevane service !")
+    assert server.stdout().endswith("### Stop brevane service !\n")
 
 
 # ---- Start-up from a console ----
@@ -176,7 +176,7 @@ def test_console_start_log_order_and_registry(brevane, brevane_root, wake_host, 
     server = brevane.start()
     server.wait_for_log(listening_line(brevane_root.port))
     assert server.stop(signal.SIGINT) == 0
-    assert server.stdout().endswith("### Stop brevane service !")
+    assert server.stdout().endswith("### Stop brevane service !\n")
     log = server.log()
     assert_in_order(log, [
         BANNER_TOP,

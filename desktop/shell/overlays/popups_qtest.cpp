@@ -115,7 +115,8 @@ void PopupsTest::menuStaysFromAvatarIntoMenuAndHidesAfterBothLeft() {
   kit_test::HideClock clock(m_menu.get());
   sendLeave(m_menu.get());
   QTRY_VERIFY_WITH_TIMEOUT(!m_menu->isVisible(), 10000);
-  QVERIFY2(clock.hiddenAfterMs >= 200, qPrintable(QString::number(clock.hiddenAfterMs)));
+  QVERIFY2(clock.hiddenAfterMs >= kit_test::coarseTimerEarliest(200),
+           qPrintable(QString::number(clock.hiddenAfterMs)));
   QVERIFY(!m_menu->hover->hoverCheckTimer->isActive());
 }
 
@@ -261,7 +262,8 @@ void PopupsTest::popupHoverKeepsAndHides() {
   kit_test::HideClock clock(m_popup);
   sendLeave(m_popup);
   QTRY_VERIFY_WITH_TIMEOUT(!m_popup->isVisible(), 10000);
-  QVERIFY2(clock.hiddenAfterMs >= 200, qPrintable(QString::number(clock.hiddenAfterMs)));
+  QVERIFY2(clock.hiddenAfterMs >= kit_test::coarseTimerEarliest(200),
+           qPrintable(QString::number(clock.hiddenAfterMs)));
 }
 
 void PopupsTest::popupHidesOnMainWindowMove() {

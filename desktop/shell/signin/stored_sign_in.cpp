@@ -214,11 +214,12 @@ void StoredSignIn::start() {
     if (haveInfo) {
       if (useStoredTokens()) return;
       m_window.showAgreement(true);
-    } else if (m_config->starthidden && m_serverSilent) {
-      // Started at login before its server: wait for it out of sight, then sign in as before.
+    } else if (m_serverSilent && (m_config->starthidden || hasStoredTokens(m_config->user))) {
+      // Started before its server (at login, out of sight): wait for it, then sign in as
+      // before. With stored tokens a shown window waits too, on its sign-in page.
       qInfo() << "waiting for the local server";
       QTimer::singleShot(kServerWaitMs, &m_window, [this] { startOnceServerAnswers(); });
-      return;
+      if (m_config->starthidden || m_window.isVisible()) return;
     }
   } else if (hasStoredTokens(m_config->user)) {
     noNetworkNotice = true;
@@ -236,8 +237,14 @@ void StoredSignIn::start() {
 }
 
 void StoredSignIn::startOnceServerAnswers() {
-  // Brought up meanwhile (a second start, the tray): the person signs in from the window now.
-  if (!m_config->starthidden || m_window.isVisible()) return;
+  // Signed in meanwhile from the window, or on its way there.
+  if (m_config->islogin || m_window.pages()->currentIndex() != 0) return;
+  if (m_window.isVisible()) {
+    // Brought up meanwhile (a second start, the tray): without tokens the person signs in from
+    // the window; with them the wait goes on and signs in by itself.
+    m_config->starthidden = false;
+    if (!hasStoredTokens(m_config->user)) return;
+  }
   start();
 }
 

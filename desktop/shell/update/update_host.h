@@ -23,7 +23,8 @@ class UpdateHost {
   // The settings panel's new-version indicator and the title bar's red dot.
   virtual void setNewVersion(bool found, const QString& version, const QString& path) = 0;
   virtual void setRedDot(bool on) = 0;
-  // Closes the windows and ends the process.
+  // Closes the windows and ends the process, whose exit status says that it quit for the update
+  // package.
   virtual void quitApplication() = 0;
 };
 

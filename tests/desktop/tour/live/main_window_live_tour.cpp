@@ -51,6 +51,7 @@
 #include "desktop/shell/signin/login_widget.h"
 #include "desktop/widgets/local_chooser.h"
 #include "desktop/widgets/spush_button.h"
+#include "desktop/widgets/status_bar.h"
 #include "desktop/widgets/widget_kit.h"
 #include "desktop/widgets/xpush_button.h"
 #include "tests/desktop/tour/live/live_tour.h"
@@ -615,6 +616,20 @@ void LiveTour::buildEmptyStates() {
   });
   state("no_videos", [=, this] {
     return go(kVideos) && emptyPage(QStringLiteral("没有任何视频文件哦")) && shoot(w());
+  });
+  // The server away (a port where nothing listens): 图片 says that the listing failed, not
+  // that there are none.
+  state("list_failed", [=, this] {
+    QString& port = m_world.config.m_httpConf.port;
+    const QString served = port;
+    port = QStringLiteral("9");
+    const bool ok =
+        go(kPictures) && emptyPage(QStringLiteral("获取文件列表失败！")) &&
+        expect(w()->statusBar()->label()->text() == QStringLiteral("获取文件列表失败！"),
+               w()->statusBar()->label()->text()) &&
+        shoot(w());
+    port = served;
+    return go(kPictures) && ok;
   });
 }
 
