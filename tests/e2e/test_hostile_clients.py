@@ -254,8 +254,10 @@ def test_stalled_safebox_downloads_hold_bounded_memory(w):
             s.close()
         (w.safebox("u1") / name).unlink()
     assert_served(w)
-    time.sleep(2)
-    after = rss_kib(w) - before
+    # Given back once the server has seen the connections go, which a loaded machine delays.
+    ceiling = time.monotonic() + CEILING
+    while (after := rss_kib(w) - before) >= 128 * 1024 and time.monotonic() < ceiling:
+        time.sleep(0.5)
     assert after < 128 * 1024, f"RSS {after >> 10} MiB above the start after the burst ended"
     print(f"{n} stalled: RSS peak +{peak.kib >> 10} MiB, {more_threads} threads more; "
           f"after: +{after >> 10}")
