@@ -103,6 +103,8 @@ class Reader {
     }
     return body_at_ == std::string::npos ? "" : data_.substr(body_at_);
   }
+  // Whether the server ended the connection (an end or a reset came), rather than fell silent.
+  bool closed() const { return closed_; }
 
  private:
   size_t BodySize() const { return body_at_ == std::string::npos ? 0 : data_.size() - body_at_; }
@@ -125,6 +127,7 @@ class Reader {
       const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) {
         open_ = false;
+        closed_ = true;
         break;
       }
       total += size_t(n);
@@ -139,6 +142,7 @@ class Reader {
   int fd_;
   bool connected_ = false;
   bool open_ = true;
+  bool closed_ = false;
   std::string data_;
   size_t body_at_ = std::string::npos;
 };
@@ -264,15 +268,15 @@ TEST_F(SlowReaderTest, ReadAheadIsLentFromTheAnswerBudget) {
   EXPECT_EQ(told_[1].load(), 0);
 }
 
-// Nothing read at all: the connection ends once no byte left for the time-out, not sooner
-// and not much later.
+// Nothing read at all: the connection ends once no byte left for the time-out, before the
+// reader reads on (else the whole body would come), and the server ends it rather than falls
+// silent. When each look comes is the sweeper's (SendingDeadlineTest): here only that it cuts.
 TEST_F(SlowReaderTest, AStoppedReaderIsCutAfterTheTimeOut) {
   Make(32 << 20);
   Options o;
   o.io_timeout = std::chrono::milliseconds(800);
   Serve(o);
   auto readers = Start(kPaths);
-  const auto start = Clock::now();
   // Well past the time-out and the looks after it, so a loaded machine's late look still cuts.
   std::this_thread::sleep_for(std::chrono::milliseconds(4000));
   const std::vector<std::string> bodies = ReadAll(&readers, content_.size());
@@ -280,8 +284,8 @@ TEST_F(SlowReaderTest, AStoppedReaderIsCutAfterTheTimeOut) {
     SCOPED_TRACE(kPaths[i]);
     EXPECT_GT(bodies[i].size(), 0u);
     EXPECT_LT(bodies[i].size(), content_.size());
+    EXPECT_TRUE(readers[i]->closed()) << "the server fell silent instead of ending it";
   }
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
 }
 
 // Many readers that read in pieces and pause at random, past the budget: every stall drops
@@ -408,21 +412,43 @@ TEST(SendingDeadlineTest, WaitsThatSendNothingKeepOneClock) {
     s.Fill();
     detail::Deadline deadline;
     const auto limit = std::chrono::milliseconds(300);
+    const int64_t limit_ns = std::chrono::nanoseconds(limit).count();
+    // On the deadline's own clock, no earlier than the last time it saw the reader take bytes:
+    // taken after each call that reads the count, whenever the count moved.
+    uint64_t acked = 0;
+    int64_t still_since = 0;
+    const auto moved = [&] {
+      uint64_t now_acked = 0;
+      EXPECT_TRUE(detail::BytesAcked(s.server(), &now_acked));
+      const bool changed = still_since == 0 || now_acked != acked;
+      if (changed) still_since = detail::NowNanos();
+      acked = now_acked;
+      return changed;
+    };
+    bool cut = false, looked = false, kept_past_the_time_out = false;
+    // A reader that reads is watched for four time-outs; one that stopped until it is cut, with
+    // a ceiling for a loaded machine only.
+    const auto watch = c.cut ? std::chrono::milliseconds(30000) : 4 * limit;
     const auto start = Clock::now();
-    bool cut = false;
-    while (!cut && Clock::now() - start < 4 * limit) {
+    while (!cut && !kept_past_the_time_out && Clock::now() - start < watch) {
       s.Top();  // the writer's send: nothing goes in unless the reader took some
       deadline.ArmSending(limit, s.server());
+      if (moved()) looked = false;  // a wait armed afresh: its first look takes the count again
       s.Take(c.read);
       // The sweeper's look, as the wait wakes without room.
       const int64_t now = detail::NowNanos();
-      if (deadline.due() != 0 && deadline.due() <= now) cut = deadline.Expired(s.server(), now);
+      if (deadline.due() != 0 && deadline.due() <= now) {
+        cut = deadline.Expired(s.server(), now);
+        moved();
+        // The first look only takes the count; any later one past the time-out cuts a reader
+        // that took nothing, however late it came.
+        kept_past_the_time_out = c.cut && !cut && looked && now - still_since >= limit_ns;
+        looked = true;
+      }
       deadline.Disarm();
     }
     EXPECT_EQ(cut, c.cut);
-    if (c.cut) {
-      EXPECT_LT(Clock::now() - start, 3 * limit);
-    }
+    EXPECT_FALSE(kept_past_the_time_out) << "a look past the time-out kept a stopped reader";
   }
 }
 

@@ -41,7 +41,7 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime e
 # Log lines: "2024/05/01 12:00:00.000 [I] [file.cpp:12] [brevane] message".
 LOG_LINE = r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3} \[[MACEWNID]\] \[[^]:]+:\d+\] \[brevane\] "
 
-START_TIMEOUT = 30  # seconds; sanitizer builds start slowly on busy machines
+START_TIMEOUT = 120  # seconds; a ceiling: sanitizer builds start slowly on busy machines
 
 
 def _load_ports():

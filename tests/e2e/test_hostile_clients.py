@@ -20,6 +20,10 @@ from safebox_oracle import openssl_enc, pattern
 
 MiB = 1 << 20
 BODY_TIMEOUT = 4  # seconds, plus one per 64 KiB declared
+# How long a test waits for what the server does at its time-outs: a bound for a loaded machine,
+# not how long the server should take. A time-out that never came (one a byte now and then
+# renews, say) passes it all the same.
+CEILING = 60
 # An eighth of it, one member's most, takes a 3 MiB thumbnail (about 7 MiB while its buffer grows).
 BUDGET_MIB = 64
 SPILL_MIB = 8
@@ -114,18 +118,31 @@ class RssPeak(Peak):
         return self.peak
 
 
-def assert_served(w, limit=2.0):
-    """A signed-in client lists a folder and downloads a file, each within `limit` seconds."""
-    start = time.monotonic()
+def held(s):
+    """Whether the server still holds this connection open, with nothing for the client yet."""
+    try:
+        s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT)
+    except BlockingIOError:
+        return True
+    except OSError:
+        pass
+    return False
+
+
+def assert_served(w, holding=()):
+    """A signed-in client lists a folder and downloads a file (each request's time-out is a
+    ceiling for a loaded machine, not how long the server should take); given connections that
+    cannot time out meanwhile, while the server still holds those it held, not once it cut
+    them."""
+    holding = [s for s in holding if held(s)]
     answer = w.call("F", "list", {"path": "backup\\u1"})
     assert answer["result"] is True, answer
-    assert time.monotonic() - start < limit, "listing took too long"
-    start = time.monotonic()
     res = w.http.get(f"{w.base_url}/quorrelapi/v1/file/download",
                      params={"session": w.users["F"].token, "path": "backup\\u1\\small.txt"},
-                     timeout=limit + 5)
+                     timeout=60)
     assert res.status_code == 200 and res.content == b"still here\n"
-    assert time.monotonic() - start < limit, "download took too long"
+    cut = sum(not held(s) for s in holding)
+    assert not cut, f"{cut} of {len(holding)} held connections were cut before the client's turn"
 
 
 def assert_alive(w):
@@ -238,8 +255,10 @@ def test_stalled_safebox_downloads_hold_bounded_memory(w):
             s.close()
         (w.safebox("u1") / name).unlink()
     assert_served(w)
-    time.sleep(2)
-    after = rss_kib(w) - before
+    # Given back once the server has seen the connections go, which a loaded machine delays.
+    ceiling = time.monotonic() + CEILING
+    while (after := rss_kib(w) - before) >= 128 * 1024 and time.monotonic() < ceiling:
+        time.sleep(0.5)
     assert after < 128 * 1024, f"RSS {after >> 10} MiB above the start after the burst ended"
     print(f"{n} stalled: RSS peak +{peak.kib >> 10} MiB, {more_threads} threads more; "
           f"after: +{after >> 10}")
@@ -270,16 +289,16 @@ def test_slow_and_silent_bodies_end_at_the_whole_body_deadline(w):
     silent.sendall(post_head("file", 1000))  # headers, and never a body
     slow = connect(w)
     slow.sendall(post_head("file", 1000) + b"{")
-    started = time.monotonic()
-    for _ in range(BODY_TIMEOUT * 4):
+    # A byte now and then never extends the deadline: the sender is cut while it still sends.
+    cut, ceiling = False, time.monotonic() + CEILING
+    while not cut and time.monotonic() < ceiling:
         time.sleep(0.25)
         try:
-            slow.send(b" ")  # a byte now and then never extends the deadline
+            slow.send(b" ")
         except OSError:
-            break
-    assert closed_by_server(silent, BODY_TIMEOUT + 5)
-    assert closed_by_server(slow, 5)
-    assert time.monotonic() - started < BODY_TIMEOUT + 6
+            cut = True
+    assert cut, "a body that trickled a byte every 0.25 s was never cut"
+    assert closed_by_server(silent, CEILING)
     assert_served(w)
 
 
@@ -295,7 +314,7 @@ def test_declared_lengths_are_not_allocated_up_front(w):
             s.sendall(post_head(route, 8388608) + b"{")
             conns.append(s)
         time.sleep(1)
-        assert_served(w)
+        assert_served(w, holding=conns)
         grown = rss_kib(w) - before
         assert grown < 64 * 1024, f"RSS grew by {grown} KiB for 200 one-byte bodies"
     finally:
@@ -366,11 +385,11 @@ def test_lying_and_vanishing_clients_cost_bounded_time(w, case):
         body = b'{"method": "list", "params": {"path": "backup\\\\u1"}}'
         s.sendall(post_head("file", 10) + body + b"\r\n\r\n")
         assert status_of(s) is not None
-        assert closed_by_server(s, BODY_TIMEOUT + 5)
+        assert closed_by_server(s, CEILING)
     elif case == "fewer bytes":
         s = connect(w)
         s.sendall(post_head("file", 500) + b"{}")
-        assert closed_by_server(s, BODY_TIMEOUT + 5)
+        assert closed_by_server(s, CEILING)
     elif case == "closed mid-body":
         for _ in range(20):
             s = connect(w)
@@ -528,13 +547,13 @@ def test_uploads_stalled_before_their_session_hold_no_worker(w):
         assert grown < 40, f"{grown} threads more for 300 stalled uploads"
         assert_served(w)
         data = os.urandom(300 * 1024)
-        begun = time.monotonic()
         res = w.http.post(f"{w.base_url}/quorrelapi/v1/file/upload",
                           data={"session": w.users["F"].token, "name": "served.bin",
                                 "size": str(len(data)), "todir": "backup\\u1"},
-                          files={"file": ("blob", data)}, timeout=10)
+                          files={"file": ("blob", data)}, timeout=60)
+        # Answered at all: one that waited for a worker held by the stalled uploads would wait
+        # for their body time-outs (minutes for 11 MiB), past the request's ceiling.
         assert res.status_code == 200 and res.json()["data"]["end_at"] > 0, res.text
-        assert time.monotonic() - begun < 2, "the upload waited for a worker"
         assert (w.backup("u1") / "served.bin").read_bytes() == data
         assert_alive(w)
     finally:
@@ -567,7 +586,7 @@ def test_trickled_bodies_of_every_kind_hold_no_worker_and_end_at_the_deadline(w,
             conns.append(s)
         started = time.monotonic()
         open_conns = list(conns)
-        while open_conns and time.monotonic() - started < BODY_TIMEOUT + 8:
+        while open_conns and time.monotonic() - started < CEILING:
             grown = max(grown, threads(w) - before)
             alive = []
             for s in open_conns:
@@ -580,7 +599,7 @@ def test_trickled_bodies_of_every_kind_hold_no_worker_and_end_at_the_deadline(w,
             time.sleep(0.25)
         assert grown < 40, f"{grown} threads more for 300 trickled {kind} bodies"
         assert not open_conns, (f"{len(open_conns)} trickled {kind} bodies still open "
-                                f"{BODY_TIMEOUT + 8} s on")
+                                f"{CEILING} s on")
         assert_served(w)
         assert_alive(w)
     finally:
@@ -598,7 +617,7 @@ def test_an_endless_chunk_extension_is_cut_off_within_bounded_memory(w):
     chunk, sent, closed = b"e" * 65536, 0, False
     started = time.monotonic()
     try:
-        while time.monotonic() - started < BODY_TIMEOUT + 5:
+        while time.monotonic() - started < CEILING:
             try:
                 s.sendall(chunk)
             except socket.timeout:

@@ -762,15 +762,19 @@ def test_a_run_as_root_shows_no_window_on_another_user_s_display(other_user, fol
 
 # ---- Another user's look-alike of the run's cloud ----
 
+@pytest.mark.parametrize("made_before", [False, True], ids=["a fresh root", "a root run before"])
 def test_a_look_alike_of_the_cloud_is_neither_signalled_nor_a_stop(other_user, folder,
-                                                                     tmp_path):
+                                                                     tmp_path, made_before):
     """A process of another user whose command line reads like the root's stand-in cloud was
     ended by root's run ("was still running: ended it"), and stopped a user's run as "still
-    runs, as another user". Only the holder of the root's cloud lock is the cloud."""
+    runs, as another user". Only the holder of the root's cloud lock is the cloud, also on a
+    root whose earlier run left its cloud.lock (a fresh root has none to look for holders of)."""
     name, uid, _ = other_user
     root = folder / "run"
     # A state file that is a folder stops the run once its cloud was looked for and started.
     (root / "cloud" / "state.json").mkdir(parents=True)
+    if made_before:
+        (root / "cloud" / "cloud.lock").touch(mode=0o600)
     fake = folder / "fake" / "testing" / "cloud" / "cloud.py"
     fake.parent.mkdir(parents=True)
     fake.write_text("import time\ntime.sleep(120)\n")

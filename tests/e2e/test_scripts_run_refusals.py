@@ -576,6 +576,42 @@ def test_a_killed_run_s_server_is_named_as_what_holds_the_root(tmp_path):
         assert listens(first.port)
 
 
+# A scripts/run of this user's holding the root's lock (its pid written there, or not yet), whose
+# subshells come and go all the time: each shares the run's descriptor of the lock while it
+# lives, as the subshells of a run at its start do.
+CHURNING_RUN = """exec 9>>"$1/run.lock"
+flock 9
+[ "$2" = recorded ] && echo $$ >"$1/run.lock"
+echo locked
+for _ in 1 2 3 4; do while :; do (:); done & done
+while :; do (:); done
+"""
+
+
+@pytest.mark.parametrize("pid", ["recorded", "not yet recorded"])
+def test_a_run_s_subshells_that_end_leave_the_run_named_as_the_holder(tmp_path, pid):
+    """A holder that ended between the listing of /proc and the reading of its owner was taken
+    for another user's ("a process of another user, ? (pid N)"), the run itself unnamed."""
+    root = tmp_path / "run"
+    root.mkdir()
+    fake = tmp_path / "fake" / "scripts" / "run"
+    fake.parent.mkdir(parents=True)
+    fake.write_text(CHURNING_RUN)
+    holder = subprocess.Popen(["bash", str(fake), str(root), pid], stdout=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        assert holder.stdout.readline() == b"locked\n"
+        for _ in range(10):
+            result = refused(["--root", str(root), "--port", str(free_port())],
+                             run_env(tmp_path))
+            assert_refused(result, 1, f"scripts/run: another scripts/run (pid {holder.pid}) is "
+                           f"using {root}; stop it first")
+    finally:
+        os.killpg(holder.pid, signal.SIGKILL)
+        holder.wait()
+        holder.stdout.close()
+
+
 # ---- A display the program cannot use ----
 
 @pytest.mark.parametrize("display", ["DISPLAY", "WAYLAND_DISPLAY"])

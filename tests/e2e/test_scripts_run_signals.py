@@ -262,6 +262,38 @@ def test_a_signal_at_any_step_ends_all_the_run_started(used_root, display, momen
         assert "earlier run" not in after.output, after.output
 
 
+# An openssl that, asked for a certificate's public key, first sends the signal the way the
+# test names it: Ctrl-C to the run's process group (ignored here), or a kill to the run's shell.
+# The run reads that key and the private key's in one command, each through a $( ), so the
+# signal comes in while bash expands the second.
+SIGNALLING_OPENSSL = """#!/usr/bin/python3 -I
+import os, signal, sys
+if sys.argv[1:3] == ["x509", "-pubkey"]:
+    sig = getattr(signal, os.environ["SEND_SIGNAL"])
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if sig == signal.SIGINT:
+        os.killpg(os.getpgrp(), sig)
+    else:
+        os.kill(os.getpgrp(), sig)
+os.execv("/usr/bin/openssl", ["openssl", *sys.argv[1:]])
+"""
+
+
+@pytest.mark.parametrize("sig, code", [("SIGINT", 130), ("SIGTERM", 143), ("SIGHUP", 129)])
+def test_a_signal_while_the_run_expands_a_substitution_ends_it(used_root, tmp_path, sig, code):
+    """bash ran the trap from inside its parse of the $( ) it was expanding: the action failed
+    as "unexpected EOF while looking for matching `)'" and the run ended with status 2."""
+    folder, root = used_root
+    bin_folder = tmp_path / "bin"
+    bin_folder.mkdir()
+    (bin_folder / "openssl").write_text(SIGNALLING_OPENSSL)
+    (bin_folder / "openssl").chmod(0o755)
+    env = {"PATH": f"{bin_folder}:{os.environ['PATH']}", "SEND_SIGNAL": sig}
+    with running(folder, root, f"substitution-{sig}", env=env) as run:
+        assert_ended_clean(run, code)
+        assert "unexpected EOF" not in run.output, run.output
+
+
 def inheritable_fds(pid):
     """The descriptors a program's children get: those not marked close-on-exec."""
     found = {}

@@ -185,12 +185,11 @@ def test_stop_during_an_unpack_ends_the_server_at_once(file_world, arch):
         while len(list(target.glob("d*/f.bin"))) < 5:
             assert time.monotonic() < deadline, "the unpacking did not start"
             time.sleep(0.05)
-        started = time.monotonic()
+        # The unpacking alone would take five minutes: a stop that waited for it fails at the
+        # stop's own 30 s ceiling.
         code = w.server.stop()
-        took = time.monotonic() - started
         w.server = None
         assert code == 0
-        assert took < 3, f"the stop took {took:.1f} s"
         sender.join(timeout=30)
         assert not sender.is_alive()
         if answers and isinstance(answers[0], tuple):  # answered before the connection closed

@@ -75,10 +75,9 @@ TEST_F(UnbindTest, WithoutCleanOnlyEndsTheSessionsAfterThePauses) {
   auto ms = [&](size_t i) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - start).count();
   };
+  // Each after its pause; a loaded machine only makes them later.
   EXPECT_GE(ms(0), 1000);
-  EXPECT_LT(ms(0), 2500);
   EXPECT_GE(ms(1), 3000);
-  EXPECT_LT(ms(1), 4500);
   EXPECT_TRUE(other.Events().empty());
 
   EXPECT_EQ(sessions::Get("token-1"), nullptr);

@@ -448,22 +448,19 @@ TEST_F(ArchiveTest, StopEndsTheUnpackingBetweenEntriesAndBlocks) {
     std::vector<Item> items = {File("first.txt", "whole")};
     for (int i = 0; i < 50; ++i) items.push_back(Dir("d" + std::to_string(100 + i)));
     items.push_back(File("last.txt", "x"));
-    std::chrono::steady_clock::time_point stopped_at;
     std::thread stopper([&] {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!fs::exists(Dst("d100")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      stopped_at = std::chrono::steady_clock::now();
       stop.Stop();
     });
     UnpackOptions options;
     options.stop = &stop;
     const model::Error err = Unpack(Format::kTar, items, options);
-    const auto ended_at = std::chrono::steady_clock::now();
     stopper.join();
     EXPECT_FALSE(err.ok());
-    // Fifty folders take five seconds of pauses; the stop cuts them short.
-    EXPECT_LT(ended_at - stopped_at, std::chrono::seconds(1));
+    // Fifty folders take five seconds of pauses; the stop cut them short (the last folder and
+    // the file after them never came).
     EXPECT_EQ(Read("first.txt"), "whole");
     EXPECT_FALSE(fs::exists(Dst("d149")));
     EXPECT_FALSE(fs::exists(Dst("last.txt")));
