@@ -327,6 +327,9 @@ def test_names_of_the_server_s_part_form_are_refused_from_clients(file_world, ar
             ("mkdir over", lambda: manage(w, "mkdir", path=f"{v}\\{PART}", overwrite=1), "path"),
             ("mkdir parent", lambda: manage(w, "mkdir", path=f"{v}\\n\\{PART2}\\x"), "path"),
             ("rename", lambda: manage(w, "rename", path=f"{v}\\a.txt", newname=PART), "newname"),
+            # Its free name ".brevane-_1.part" would be of the form.
+            ("rename numbered", lambda: manage(w, "rename", path=f"{v}\\a.txt",
+                                               newname=".brevane-.part"), "newname"),
             ("rename free", lambda: manage(w, "rename", path=f"{v}\\{PART}"), "newname"),
             ("upload name", lambda: upload_first(w, v + "\\", PART), "name"),
             ("upload folder", lambda: upload_first(w, f"{v}\\new\\{PART}\\", "b.txt"), "todir"),

@@ -202,10 +202,14 @@ bool MakesPartName(const std::string& abs_path) {
   return false;
 }
 
+bool ReservedName(std::string_view name) {
+  return utils::IsPartFileName(name) || utils::IsPartFileName(model::NumberedName(name, 1));
+}
+
 bool EndsInPartName(std::string_view path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   const size_t slash = path.find_last_of("\\/");
-  return utils::IsPartFileName(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return ReservedName(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 bool IsAreaRoot(const model::PathAccess& access, const std::string& virtual_path) {
@@ -486,7 +490,7 @@ void RenameFileAPI(http::Context& c, const model::HttpRequest& req) {
   std::string folder, name;
   SplitPath(access.path, &folder, &name);
   // A numbered free name keeps the form of the name it is made from.
-  if (utils::IsPartFileName(new_name.empty() ? name : new_name))
+  if (ReservedName(new_name.empty() ? name : new_name))
     return Answer(c, model::kCodeParam, model::ReservedNameText("newname"));
   // Held from the look at the item to its index row: a delete in the area cannot come between.
   const auto area_lock = LockArea(access.area, access.path);

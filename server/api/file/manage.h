@@ -58,7 +58,10 @@ bool InServerFolder(const std::string& abs_path);
 // the server's own part-file form (utils::IsPartFileName): clients may not give such names to
 // anything they make. A user's folder of that form from before may be made into.
 bool MakesPartName(const std::string& abs_path);
-// Whether the last element of a "\" path has that form: a copy or move of it would be given it.
+// Whether a name a client gives has that form, or takes it once numbered for a free name
+// (".brevane-.part" becomes ".brevane-_1.part").
+bool ReservedName(std::string_view name);
+// Whether the last element of a "\" path is such a name: a copy or move would give it.
 bool EndsInPartName(std::string_view path);
 
 }  // namespace api::file

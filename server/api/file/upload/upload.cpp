@@ -294,7 +294,7 @@ bool UploadRequest::NewUploadTask(const http::Form& form) {
   if (root.empty()) return Fail(model::kCodeNotFound, model::kMsgBackupNotFound);
   const std::string name = form.Value("name");
   if (!ValidUploadName(name)) return Fail(model::kCodeParam, model::InvalidParamText("name"));
-  if (utils::IsPartFileName(name)) return Fail(model::kCodeParam, model::ReservedNameText("name"));
+  if (ReservedName(name)) return Fail(model::kCodeParam, model::ReservedNameText("name"));
   int64_t size = 0;
   if (!ParseInt64(form.Value("size"), &size) || size < 0)
     return Fail(model::kCodeParam, model::InvalidParamText("size"));

@@ -558,6 +558,9 @@ TEST_F(UploadTest, NamesAndFoldersOfTheServersOwnAreRefused) {
        "Invalid param 'name': a name of the server's own part-file form"},
       {"safebox\\u1\\", part, testing::kTokenF,
        "Invalid param 'name': a name of the server's own part-file form"},
+      // Not of the form itself, but its free name "_1" would be.
+      {"backup\\u1\\", ".brevane-.part", testing::kTokenF,
+       "Invalid param 'name': a name of the server's own part-file form"},
       {"backup\\u1\\" + part + "\\", "a.txt", testing::kTokenF,
        "Invalid param 'todir': a name of the server's own part-file form"},
       {"backup\\u1\\new\\" + part + "\\x\\", "a.txt", testing::kTokenF,
