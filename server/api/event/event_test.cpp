@@ -491,6 +491,10 @@ class EventApiWriteWaitTest : public EventApiTest {
   static WsOptions FarWriteDeadline() {
     WsOptions o = SlowPings();
     o.write_wait = 60s;
+    // A client that reads only after a burst answers no ping meanwhile, and a loaded machine
+    // takes a while over the burst.
+    o.ping_period = 60s;
+    o.pong_wait = 120s;
     return o;
   }
   void SetUp() override {
