@@ -205,7 +205,10 @@ class StagedPart {
   // Notes the part on the journal of plain copies before it is made (after Open), and then what
   // was made (Made, with the descriptor that made it): a kill then leaves nothing the next start
   // does not remove, and the start removes nothing else that comes to have its name.
-  model::Error Note() { return PlainPartJournal().Add(dir_, part_->name(), &noted_); }
+  // `flushed`: the entry goes to disk at once (a part of plain text out of a safebox).
+  model::Error Note(bool flushed) {
+    return PlainPartJournal().Add(dir_, part_->name(), &noted_, flushed);
+  }
   model::Error Made(int fd) { return noted_.Made(fd); }
 
  private:
@@ -275,7 +278,7 @@ model::Error CopyPath(service::system::FileSystem& files, const std::string& src
     logger::Debug("OPEN dstPath error", std::strerror(e));
     return SysFailed(e);
   }
-  if (model::Error err = staged.Note(); err) return Failed(err.msg());
+  if (model::Error err = staged.Note(false); err) return Failed(err.msg());
   int err = 0;
   const int in = OpenSource(src, &err);
   if (in < 0) return SysFailed(err);
@@ -434,7 +437,7 @@ model::Error StageCopy(const Transfer& how, const Place& src, const Place& dst, 
     return how.kind == Transfer::Kind::kPlain ? SysFailed(e) : failed(std::strerror(e));
   }
   // Every part is noted: what a kill leaves is removed at the next start, by the journal alone.
-  if (model::Error err = staged->Note(); err) {
+  if (model::Error err = staged->Note(how.kind == Transfer::Kind::kDecrypt); err) {
     logger::Error("Copy cannot note its part file:", err);
     return failed(err.msg());
   }
