@@ -502,73 +502,75 @@ bool PartJournal::Holds(const struct stat& st) {
 }
 
 model::Error PartJournal::Entry::Made(int fd) {
-  if (file_.empty()) return model::Error::Plain("no journal entry");
+  if (text_.empty()) return model::Error::Plain("no journal entry");
+  if (!file_.empty()) return {};
   Identity made;
   if (!Look(fd, "", &made)) return Failed("part");
-  Fd journal(OpenFolder(folder_, false));
+  // Written once the item exists, with its identity: an entry without one could never remove
+  // anything, so an entry written before the item would buy nothing for a kill in between.
+  Fd journal(OpenFolder(folder_, true));
   if (journal.get() < 0) return Failed("part journal");
-  // Written whole beside the entry and renamed over it: the entry reads as before or with the
-  // identity, never cut. Not flushed: a power loss leaves the entry without it, which keeps the
-  // item, where a flush here would cost every copied file a disk write.
-  const std::string next = RunMark() + "next-" + RandomString(16);
-  Fd out(::openat(journal.get(), next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+  const std::string file = RunMark() + RandomString(16);
+  Fd out(::openat(journal.get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                   0600));
   if (out.get() < 0) return Failed("part journal entry");
   const std::string text = text_ + IdentityLine(made);
-  bool ok = common::files::WriteAll(out.get(), text.data(), text.size());
+  bool ok = common::files::WriteAll(out.get(), text.data(), text.size()) &&
+            (!flushed_ || ::fsync(out.get()) == 0);
   ok = ::close(out.release()) == 0 && ok;
-  if (!ok || ::renameat(journal.get(), next.c_str(), journal.get(), file_.c_str()) != 0) {
+  if (!ok) {
     const model::Error err = Failed("part journal entry");
-    ::unlinkat(journal.get(), next.c_str(), 0);
+    ::unlinkat(journal.get(), file.c_str(), 0);
     return err;
   }
-  if (ino_ == 0) {
-    std::lock_guard<std::mutex> lock(LiveItems().mutex);
-    LiveItems().items.insert({made.dev, made.ino});
-    dev_ = made.dev;
-    ino_ = made.ino;
-  }
+  if (flushed_) ::fsync(journal.get());
+  file_ = file;
+  std::lock_guard<std::mutex> lock(LiveItems().mutex);
+  LiveItems().items.insert({made.dev, made.ino});
+  dev_ = made.dev;
+  ino_ = made.ino;
   return {};
 }
 
 model::Error PartJournal::Add(const std::string& part, Entry* entry) const {
-  return Note(part, kHead, entry);
+  return Note(part, kHead, entry, true);
 }
 
 model::Error PartJournal::AddFolder(const std::string& scratch, Entry* entry) const {
-  return Note(scratch, kFolderHead, entry);
+  return Note(scratch, kFolderHead, entry, true);
 }
 
 model::Error PartJournal::AddTree(const std::string& staged, Entry* entry) const {
-  return Note(staged, kTreeHead, entry);
+  return Note(staged, kTreeHead, entry, true);
 }
 
-model::Error PartJournal::Add(int dir, const std::string& name, Entry* entry) const {
-  return Note(dir, name, kHead, entry);
+model::Error PartJournal::Add(int dir, const std::string& name, Entry* entry, bool flushed) const {
+  return Note(dir, name, kHead, entry, flushed);
 }
 
 model::Error PartJournal::AddTree(int dir, const std::string& name, Entry* entry) const {
-  return Note(dir, name, kTreeHead, entry);
+  return Note(dir, name, kTreeHead, entry, true);
 }
 
 model::Error PartJournal::AddAside(int dir, const std::string& name, const std::string& held,
                                    Entry* entry) const {
   std::string unused;
   if (!Unhex(Hex(held), &unused)) return model::Error::Plain("not a name: " + held);
-  return Note(dir, name, std::string(kAsideHead) + Hex(held), entry);
+  return Note(dir, name, std::string(kAsideHead) + Hex(held), entry, true);
 }
 
-model::Error PartJournal::Note(const std::string& part, std::string_view head, Entry* entry) const {
+model::Error PartJournal::Note(const std::string& part, std::string_view head, Entry* entry,
+                               bool flushed) const {
   if (!PartPath(part)) return model::Error::Plain("not a part file: " + part);
   const size_t slash = part.rfind('/');
   const std::string parent = slash == 0 ? "/" : part.substr(0, slash);
   Fd dir(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return Failed("part folder");
-  return Note(dir.get(), part.substr(slash + 1), head, entry);
+  return Note(dir.get(), part.substr(slash + 1), head, entry, flushed);
 }
 
 model::Error PartJournal::Note(int dir, const std::string& name, std::string_view head,
-                               Entry* entry) const {
+                               Entry* entry, bool flushed) const {
   if (name.find('/') != std::string::npos || !IsPartFileName(name))
     return model::Error::Plain("not a part file: " + name);
   if (folder_.empty()) return model::Error::Plain("no folder for the part journal");
@@ -583,27 +585,10 @@ model::Error PartJournal::Note(int dir, const std::string& name, std::string_vie
   real.resize(static_cast<size_t>(n));
   const std::string part = (real == "/" ? "" : real) + "/" + name;
   if (!PartPath(part)) return model::Error::Plain("part folder cannot be noted: " + real);
-  const std::string text =
-      std::string(head) + "\n" + IdentityLine({true, st.st_dev, st.st_ino}) + part + "\n";
-
-  Fd journal(OpenFolder(folder_, true));
-  if (journal.get() < 0) return Failed("part journal");
-  const std::string file = RunMark() + RandomString(16);
-  Fd fd(::openat(journal.get(), file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                 0600));
-  if (fd.get() < 0) return Failed("part journal entry");
-  // On disk before the part is: a crash between the two then still finds it listed.
-  bool ok = common::files::WriteAll(fd.get(), text.data(), text.size()) && ::fsync(fd.get()) == 0;
-  ok = ::close(fd.release()) == 0 && ok;
-  if (!ok) {
-    const model::Error err = Failed("part journal entry");
-    ::unlinkat(journal.get(), file.c_str(), 0);
-    return err;
-  }
-  ::fsync(journal.get());
   entry->folder_ = folder_;
-  entry->file_ = file;
-  entry->text_ = text;
+  entry->text_ =
+      std::string(head) + "\n" + IdentityLine({true, st.st_dev, st.st_ino}) + part + "\n";
+  entry->flushed_ = flushed;
   return {};
 }
 

@@ -1,9 +1,10 @@
 // The items the server makes in folders of the user's (a shared folder, the PC program's own)
 // where no start-up sweep may walk: part files, scratch folders, folders a copy is built in.
-// Each is noted in a journal in the work folder before it is made, its identity (device and
-// inode) added once it is made, and struck off once it took its name or went, so that after a
-// crash or a kill the next start removes exactly those items, and nothing else of the user's is
-// ever touched: a name anyone who can write in the folder may give to something else.
+// Each is checked before it is made (Add), noted in a journal in the work folder with its
+// identity (device, inode, birth time) as soon as it is made (Entry::Made), and struck off once
+// it took its name or went, so that after a crash or a kill the next start removes exactly those
+// items, and nothing else of the user's is ever touched: a name anyone who can write in the
+// folder may give to something else.
 //
 // An entry names the item by the real path of its folder (no link in it) and that folder's
 // identity, both taken when the entry is written, and the item's own identity. The sweep walks
@@ -48,8 +49,8 @@ class PartJournal {
 
     // The noted item was made: `fd` (any descriptor of it, O_PATH included) is the very item,
     // opened as it was made (O_CREAT|O_EXCL, or MakeOwnFolder), never looked up again by name.
-    // Its identity goes into the entry. An error leaves the entry without it: a sweep then
-    // leaves whatever stands under the name, and the caller may go on.
+    // The entry is written now, with its identity (flushed to disk when the Add asked for it).
+    // On an error nothing is written: the item must not be used, as a kill would leave it.
     [[nodiscard]] model::Error Made(int fd);
     // Leaves the entry for the next start's sweep (an item set aside that could not come back).
     void Keep() { file_.clear(); }
@@ -58,7 +59,8 @@ class PartJournal {
     friend class PartJournal;
     std::string folder_;  // the journal's
     std::string file_;    // the entry's name in it; empty: none written
-    std::string text_;    // as written, without the item's identity
+    std::string text_;    // the entry without the item's identity; empty: no Add
+    bool flushed_ = true;
     dev_t dev_ = 0;       // of the item made; ino_ 0: none yet
     ino_t ino_ = 0;
   };
@@ -68,13 +70,16 @@ class PartJournal {
   // a user's item. Any thread.
   static bool Holds(const struct stat& st);
 
-  // Notes `part` (an absolute path whose name is a part file's, utils::IsPartFileName) on the
-  // journal, flushed to disk, before the part is made. Its folder must exist; links on the way
-  // to it are resolved now. An error (nothing noted) means the part must not be made.
+  // Checks and notes `part` (an absolute path whose name is a part file's,
+  // utils::IsPartFileName) for the journal before the part is made; Entry::Made writes the entry
+  // once it is. Its folder must exist; links on the way to it are resolved now. An error means
+  // the part must not be made. Entries are flushed to disk but where `flushed` is false (a part a
+  // power loss may leave behind, as it holds nothing secret).
   [[nodiscard]] model::Error Add(const std::string& part, Entry* entry) const;
   // As above for the part `name` in the open folder `dir` (any descriptor of a folder, O_PATH
   // included): the entry names the folder the descriptor holds, wherever it was reached from.
-  [[nodiscard]] model::Error Add(int dir, const std::string& name, Entry* entry) const;
+  [[nodiscard]] model::Error Add(int dir, const std::string& name, Entry* entry,
+                                 bool flushed = true) const;
   // As Add(part) for a scratch folder named as a part file, which holds only empty files the
   // server makes: the sweep removes those and the folder (a folder holding anything else stays).
   [[nodiscard]] model::Error AddFolder(const std::string& scratch, Entry* entry) const;
@@ -96,8 +101,10 @@ class PartJournal {
   void Sweep() const;
 
  private:
-  model::Error Note(const std::string& part, std::string_view head, Entry* entry) const;
-  model::Error Note(int dir, const std::string& name, std::string_view head, Entry* entry) const;
+  model::Error Note(const std::string& part, std::string_view head, Entry* entry,
+                    bool flushed) const;
+  model::Error Note(int dir, const std::string& name, std::string_view head, Entry* entry,
+                    bool flushed) const;
 
   std::string folder_;
 };

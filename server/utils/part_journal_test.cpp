@@ -88,13 +88,14 @@ TEST_F(PartJournalTest, AnEntryLivesAsLongAsItsPart) {
   {
     PartJournal::Entry entry;
     ASSERT_TRUE(journal_.Add(part, &entry).ok());
-    EXPECT_EQ(Entries(), 1u);
+    EXPECT_EQ(Entries(), 0u);  // written once the part is made
     ASSERT_TRUE(WriteFile(part, "x"));
     ASSERT_EQ(::lstat(part.c_str(), &st), 0);
     EXPECT_FALSE(PartJournal::Holds(st));  // made, but not known as made yet
     const int fd = ::open(part.c_str(), O_PATH | O_CLOEXEC);
     ASSERT_TRUE(entry.Made(fd).ok());
     ::close(fd);
+    EXPECT_EQ(Entries(), 1u);
     EXPECT_TRUE(PartJournal::Holds(st));
     journal_.Sweep();  // this run's entry: its part is being written
     EXPECT_EQ(Entries(), 1u);
@@ -386,7 +387,12 @@ TEST_F(PartJournalTest, AddSetsAsideWhatStandsInItsPlace) {
       ASSERT_TRUE(WriteFile(Journal(), "x"));
     }
     PartJournal::Entry entry;
-    ASSERT_TRUE(journal_.Add(User(PartFileName()), &entry).ok());
+    const std::string part = User(PartFileName());
+    ASSERT_TRUE(journal_.Add(part, &entry).ok());
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_TRUE(entry.Made(fd).ok());
+    ::close(fd);
+    fs::remove(part);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(Journal())));
     EXPECT_EQ(Entries(), 1u);
     EXPECT_EQ(JournalsAside(), 1u);

@@ -645,7 +645,7 @@ def test_what_a_replacing_move_set_aside_comes_back_after_a_kill(world, area, re
     is in the source or the target."""
     w = world
     root, v = request.getfixturevalue(area)
-    layout = {f"X/n{i:03d}.bin": (b"%03d" % i) * (1 << 18) for i in range(200)}
+    layout = {f"X/n{i:03d}.bin": (b"%03d" % i) * (1 << 15) for i in range(200)}
     for rel, data in layout.items():
         w.make_file(root / rel, data)
     w.make_file(root / "T" / "X", b"old")

@@ -205,7 +205,10 @@ class StagedPart {
   // Notes the part on the journal of plain copies before it is made (after Open), and then what
   // was made (Made, with the descriptor that made it): a kill then leaves nothing the next start
   // does not remove, and the start removes nothing else that comes to have its name.
-  model::Error Note() { return PlainPartJournal().Add(dir_, part_->name(), &noted_); }
+  // `flushed`: the entry goes to disk at once (a part of plain text out of a safebox).
+  model::Error Note(bool flushed) {
+    return PlainPartJournal().Add(dir_, part_->name(), &noted_, flushed);
+  }
   model::Error Made(int fd) { return noted_.Made(fd); }
 
  private:
@@ -275,7 +278,7 @@ model::Error CopyPath(service::system::FileSystem& files, const std::string& src
     logger::Debug("OPEN dstPath error", std::strerror(e));
     return SysFailed(e);
   }
-  if (model::Error err = staged.Note(); err) return Failed(err.msg());
+  if (model::Error err = staged.Note(false); err) return Failed(err.msg());
   int err = 0;
   const int in = OpenSource(src, &err);
   if (in < 0) return SysFailed(err);
@@ -434,7 +437,7 @@ model::Error StageCopy(const Transfer& how, const Place& src, const Place& dst, 
     return how.kind == Transfer::Kind::kPlain ? SysFailed(e) : failed(std::strerror(e));
   }
   // Every part is noted: what a kill leaves is removed at the next start, by the journal alone.
-  if (model::Error err = staged->Note(); err) {
+  if (model::Error err = staged->Note(how.kind == Transfer::Kind::kDecrypt); err) {
     logger::Error("Copy cannot note its part file:", err);
     return failed(err.msg());
   }
@@ -998,12 +1001,16 @@ struct Walk {
 // the path below the entry ("" for the entry itself), the wires those of the two folders. A child
 // whose target name finds what the walk wrote or made is refused (failed on the task, and added
 // to *refused by its source's disk path) and stays where it is; the rest goes on. Only what stood
-// in a target folder as the walk came to it may be replaced.
-model::Error WalkInto(Walk& w, const HeldFolder& from, const HeldFolder& to, const std::string& rel,
-                      const std::string& from_wire, const std::string& to_wire) {
+// in a target folder as the walk came to it may be replaced, and nothing in a folder this walk
+// made (`fresh`) or found in one: whatever is there came after the job's start.
+model::Error WalkInto(Walk& w, const HeldFolder& from, const HeldFolder& to, bool fresh,
+                      const std::string& rel, const std::string& from_wire,
+                      const std::string& to_wire) {
   std::vector<std::string> names, there;
   if (const int err = from.List(&names); err != 0) return SysFailed(err);
-  if (const int err = to.List(&there); err != 0) return SysFailed(err);
+  if (!fresh) {
+    if (const int err = to.List(&there); err != 0) return SysFailed(err);
+  }
   std::unordered_map<std::string, struct stat> seen;
   for (const std::string& name : there) {
     struct stat st {};
@@ -1037,8 +1044,11 @@ model::Error WalkInto(Walk& w, const HeldFolder& from, const HeldFolder& to, con
         return SysFailed(err);
       if (made_now) w.writes.Note(to, name, true);
       (void)StopOf(w.task).Pause(kFolderPause);
-      if (model::Error err = WalkInto(w, sub_from, sub_to, child, src.wire, dst.wire); err)
+      if (model::Error err =
+              WalkInto(w, sub_from, sub_to, fresh || made_now, child, src.wire, dst.wire);
+          err) {
         return err;
+      }
       continue;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -1069,7 +1079,7 @@ model::Error WalkFolder(const JobEntry& e, const HeldFolder& to_parent, const st
   bool made_now = false;
   if (const int err = w.made.Open(to_parent, to_name, w.top, &to, &made_now); err != 0)
     return SysFailed(err);
-  model::Error result = WalkInto(w, from, to, "", e.source.wire, target);
+  model::Error result = WalkInto(w, from, to, made_now, "", e.source.wire, target);
   if (!result.ok() && !Halted(task)) w.made.RemoveEmpty();
   return result;
 }
@@ -1581,9 +1591,12 @@ class JobFolders {
     for (const ChildrenTask& entry : task.CheckedPaths) {
       Entry e;
       e.from = Hold(fs::path(entry.Real).parent_path(), false);
-      // A destination that is not there yet is made, as the copies into it would make it.
-      e.to = Hold(fs::path(entry.TargetReal).parent_path(), true);
+      // A destination that is not there yet is made for a folder, as its walk makes its target;
+      // a file into a folder that is not there fails.
       struct stat st {};
+      const bool folder = e.from->ok() && e.from->Stat(fs::path(entry.Real).filename(), &st) == 0 &&
+                          S_ISDIR(st.st_mode);
+      e.to = Hold(fs::path(entry.TargetReal).parent_path(), folder);
       if (e.to->ok() && e.to->Stat(fs::path(entry.TargetReal).filename(), &st) == 0) e.seen = st;
       entries_.push_back(e);
     }
@@ -1593,7 +1606,11 @@ class JobFolders {
                   const struct stat** seen) const {
     const Entry& e = entries_[i];
     for (const HeldFolder* dir : {e.from, e.to}) {
-      if (!dir->ok()) return Failed(std::string(kMsgFolderMoved) + ": " + errors_.at(dir));
+      if (dir->ok()) continue;
+      const auto& [err, text] = errors_.at(dir);
+      // Not there at all fails the entry; anything else stands where a folder was checked.
+      if (err == ENOENT) return SysFailed(err);
+      return Failed(std::string(kMsgFolderMoved) + ": " + text);
     }
     *from = e.from;
     *to = e.to;
@@ -1612,7 +1629,7 @@ class JobFolders {
     if (fresh || (make && !it->second.ok())) {
       if (const int err = HeldFolder::Open(real, &it->second, make); err != 0) {
         const std::string wire = Wire(real);
-        errors_[&it->second] = (wire.empty() ? real : wire) + ": " + std::strerror(err);
+        errors_[&it->second] = {err, (wire.empty() ? real : wire) + ": " + std::strerror(err)};
         logger::Warn("Job folder cannot be opened:", real, std::strerror(err));
       }
     }
@@ -1620,7 +1637,7 @@ class JobFolders {
   }
 
   std::map<std::string, HeldFolder> held_;  // by real path; nodes stay put
-  std::map<const HeldFolder*, std::string> errors_;
+  std::map<const HeldFolder*, std::pair<int, std::string>> errors_;
   std::vector<Entry> entries_;
 };
 

@@ -419,22 +419,32 @@ TEST_F(CopyRaceTest, AFileThatAppearsMidJobIsNeverReplaced) {
     SCOPED_TRACE(std::string(c.type) + " overwrite " + std::to_string(c.overwrite) +
                  (c.merge ? " into a folder there" : ""));
     Reset();
-    Indexed({"X/a.jpg", "X/b.jpg", "X/c.jpg", "X/zz.jpg"});
+    Indexed({"X/a.jpg", "X/b.jpg", "X/c.jpg", "X/sub/s.jpg", "X/zz.jpg"});
     fs::create_directories(U1("T"));
     if (c.merge) db::testing::WriteFile(U1("T/X/a.jpg"), "old");
     auto task = NewTask(c.type, {"X"}, "T");
     task->Overwrite = c.overwrite;
-    AtCopy files(2, [&] { db::testing::WriteFile(U1("T/X/zz.jpg"), "theirs"); });
+    AtCopy files(2, [&] {
+      db::testing::WriteFile(U1("T/X/zz.jpg"), "theirs");
+      // A folder made meanwhile where the job would make one: what it holds is theirs too.
+      if (!c.merge) {
+        fs::create_directories(U1("T/X/sub"));
+        db::testing::WriteFile(U1("T/X/sub/s.jpg"), "theirs");
+      }
+    });
     task->Files = &files;
     manageFiles(task);
     EXPECT_EQ(task->State, kStateDone) << task->String();
-    std::map<std::string, std::string> want = {{"T/X/a.jpg", "X/a.jpg"},
-                                               {"T/X/b.jpg", "X/b.jpg"},
-                                               {"T/X/c.jpg", "X/c.jpg"},
-                                               {"T/X/zz.jpg", "theirs"},
-                                               {"T/X/zz_1.jpg", "X/zz.jpg"}};
+    std::map<std::string, std::string> want = {
+        {"T/X/a.jpg", "X/a.jpg"},         {"T/X/b.jpg", "X/b.jpg"}, {"T/X/c.jpg", "X/c.jpg"},
+        {"T/X/sub/s.jpg", "X/sub/s.jpg"}, {"T/X/zz.jpg", "theirs"}, {"T/X/zz_1.jpg", "X/zz.jpg"}};
+    if (!c.merge) {
+      want["T/X/sub/s.jpg"] = "theirs";
+      want["T/X/sub/s_1.jpg"] = "X/sub/s.jpg";
+    }
     if (std::string(c.type) == "cp") {
-      for (const char* f : {"X/a.jpg", "X/b.jpg", "X/c.jpg", "X/zz.jpg"}) want[f] = f;
+      for (const char* f : {"X/a.jpg", "X/b.jpg", "X/c.jpg", "X/sub/s.jpg", "X/zz.jpg"})
+        want[f] = f;
     }
     EXPECT_EQ(Disk(), want);
   }
