@@ -6,9 +6,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -20,6 +17,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+#include <cerrno>
+#include <csignal>
 #include <limits>
 #include <memory>
 
@@ -116,8 +115,7 @@ bool readyLock(const QString& path) {
     return true;
   }
   int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES && st.st_uid == getuid() &&
-      ::chmod(native.constData(), 0600) == 0)
+  if (fd < 0 && errno == EACCES && st.st_uid == getuid() && ::chmod(native.constData(), 0600) == 0)
     fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     ::unlink(native.constData());

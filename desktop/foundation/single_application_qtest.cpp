@@ -230,8 +230,8 @@ class SingleApplicationTest : public QObject {
   // large one was read whole (1.43 GB in 60 s).
   void lockWithoutALivePidIsTakenOver_data() {
     QTest::addColumn<QString>("kind");
-    for (const char* kind : {"empty", "garbage", "dead pid", "folder", "folder with a file",
-                             "unreadable", "3 GiB"})
+    for (const char* kind :
+         {"empty", "garbage", "dead pid", "folder", "folder with a file", "unreadable", "3 GiB"})
       QTest::newRow(kind) << kind;
   }
 

@@ -476,7 +476,8 @@ void UtilitiesTest::autoStartEntryStartsTheProgramWhateverItsPathHolds() {
   const QString out = dir.path() + "/started";
   // The program records how it was started; a "hide" on PATH would record that it ran instead.
   for (const auto& [path, text] :
-       {std::pair{program, QByteArray("printf '%s\\0' \"$0\" \"$@\" \"${BREVANE_SETTINGS-unset}\"")},
+       {std::pair{program,
+                  QByteArray("printf '%s\\0' \"$0\" \"$@\" \"${BREVANE_SETTINGS-unset}\"")},
         std::pair{dir.path() + "/bin/hide", QByteArray("printf 'hide ran\\0'")}}) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -27,9 +27,11 @@ class MainWidgetHostsTest : public QObject {
     QCOMPARE(w->currentFileType(), 7);
     QCOMPARE(w->currentDeviceUuid(), QString());  // no device list yet
     // A page's failure is told in the window's own status line.
+    w->statusBar()->resize(800, w->statusBar()->height());  // wide enough for the words
     w->timeAxisWidget()->OnGetFileError(-1, "x");
-    QVERIFY(w->statusBar()->messageTimer()->isActive());
-    QCOMPARE(w->statusBar()->messageTimer()->interval(), 5000);
+    // ... and stays there until the next listing.
+    QCOMPARE(w->statusBar()->label()->text(), QString("获取文件列表失败！"));
+    QVERIFY(!w->statusBar()->messageTimer()->isActive());
     // The empty page lies in the content frame, under the settings panel.
     QWidget* frame = w->setWidget()->parentWidget();
     QCOMPARE(w->fileNullWidget()->parentWidget(), frame);

@@ -59,7 +59,7 @@ enum class BodyError {
   kIo,         // the connection closed, timed out or the server stops
   kTempFile,   // a spill file could not be made or written
   kBusy,       // the server's body budget has no room for it: answered 503, the connection closes
-  kTooManyParts,  // a multipart body of more parts than the caller allows
+  kTooManyParts,        // a multipart body of more parts than the caller allows
   kPartHeaderTooLarge,  // a multipart part's header block over the limit (a huge name, say)
   kBadBoundaryLine,     // a multipart delimiter line with something else after it
 };

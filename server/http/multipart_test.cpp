@@ -566,8 +566,8 @@ TEST_F(HttpFormTest, AMembersStreamReadsAtFullSizeOnceItsSessionIsKnown) {
     BodyBudget budget;
     MemoryCharge others(&budget, kBudget);
     ASSERT_TRUE(others.Take(MemoryCharge::AnonymousLimit(kBudget)));
-    TestRequest r = Multipart(Field("session", member ? "member" : "nobody") +
-                              Field("pid", "p1") + FilePart("file", "f.bin", data) + Close());
+    TestRequest r = Multipart(Field("session", member ? "member" : "nobody") + Field("pid", "p1") +
+                              FilePart("file", "f.bin", data) + Close());
     r.body_bytes = &budget;
     r.body_budget = kBudget;
     MemberRecorder rec;

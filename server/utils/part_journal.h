@@ -61,7 +61,7 @@ class PartJournal {
     std::string file_;    // the entry's name in it; empty: none written
     std::string text_;    // the entry without the item's identity; empty: no Add
     bool flushed_ = true;
-    dev_t dev_ = 0;       // of the item made; ino_ 0: none yet
+    dev_t dev_ = 0;  // of the item made; ino_ 0: none yet
     ino_t ino_ = 0;
   };
 

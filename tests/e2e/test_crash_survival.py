@@ -260,14 +260,9 @@ def test_copy_job_killed_mid_way_leaves_no_half_file_under_a_real_name(file_worl
         w.restart()
         t = task_of(w, pid)
         assert t is None or t["state"] != 4, t  # the job never claims success
-        # Leftovers stay out of listings.
-        for rel in parts:
-            folder = w.wire((dest / rel).parent)
-            assert not any(is_part(n) for n in listed_names(w, "F", folder)), rel
-        # Once stale, a later job into the same folders sweeps them and completes the tree.
-        old = time.time() - 7200
-        for rel in parts:
-            os.utime(dest / rel, (old, old))
+        # The start removed the parts the kill left: the journal named each.
+        assert tree_state(dest)[1] == [], tree_state(dest)[1]
+        # A later job completes the tree.
         pid = start_copy(w, w.wire(src), w.wire(dest_dir), overwrite=1)
         wait_until(lambda: ended(task_of(w, pid)), 60, "the copy")
         assert task_of(w, pid)["state"] == 4, task_of(w, pid)

@@ -13,8 +13,8 @@ import pytest
 from desktop_fixture import LSAN_SUPP
 from test_scripts_run import (BUILD_DIR, Run, desktop_running, free_port, listens, run_env,
                               start_xvfb, wait_for)
-from test_scripts_run_journey import (BLUE_BUTTON, MAIN_SIZE, SIGN_IN_SIZE, START, WAIT, Screen,
-                                      blue_button)
+from test_scripts_run_journey import (MAIN_SIZE, START, WAIT, Screen, blue_button,
+                                      reach_the_setup_page)
 from update_host_fixture import Host
 
 OFFER_SIZE = (402, 302)  # the update dialog at 96 DPI
@@ -25,11 +25,7 @@ def sign_in_once(tmp_path, screen, root, port, display):
     """The first run: agree, sign in, keep the proposed folder; the main window opens."""
     run = Run(tmp_path, root, port, "first", display=display)
     try:
-        sign_in = screen.window(SIGN_IN_SIZE, START)
-        screen.click(sign_in, 49, 406)
-        screen.click(sign_in, 568, 406)
-        # The setup page: its "完成" button is blue.
-        assert wait_for(lambda: screen.shows(sign_in, 552, 410, BLUE_BUTTON), WAIT)
+        sign_in = reach_the_setup_page(screen)
         screen.click(sign_in, 581, 416)
         screen.window(MAIN_SIZE)
     except AssertionError:

@@ -188,6 +188,16 @@ def close(pixel, colour, tolerance):
     return all(abs(a - b) <= tolerance for a, b in zip(pixel, colour))
 
 
+def reach_the_setup_page(screen):
+    """The sign-in window: agree, sign in as the demo owner, wait for the setup page (its
+    "完成" button is blue). Returns the window."""
+    sign_in = screen.window(SIGN_IN_SIZE, START)
+    screen.click(sign_in, 49, 406)
+    screen.click(sign_in, 568, 406)
+    assert wait_for(lambda: screen.shows(sign_in, 552, 410, BLUE_BUTTON), WAIT)
+    return sign_in
+
+
 def make_photos(folder):
     folder.mkdir()
     for name, colour in PHOTOS.items():
@@ -234,12 +244,7 @@ def test_a_newcomer_signs_in_sees_the_phone_photos_and_comes_back(tmp_path):
         home.mkdir()
         run = Run(tmp_path, root, port, "first", display=display)
         try:
-            # The sign-in window: agree, sign in as the demo owner.
-            sign_in = screen.window(SIGN_IN_SIZE, START)
-            screen.click(sign_in, 49, 406)
-            screen.click(sign_in, 568, 406)
-            # The setup page: its "完成" button is blue.
-            assert wait_for(lambda: screen.shows(sign_in, 552, 410, BLUE_BUTTON), WAIT)
+            sign_in = reach_the_setup_page(screen)
             # The PIN: switch on, six digits, "确定", then the message box's "确认".
             screen.click(sign_in, 60, 175)
             assert wait_for(lambda: screen.shows(sign_in, 45, 175, BLUE_BUTTON), WAIT)

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,7 +15,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -565,10 +565,10 @@ TEST_F(EventApiWriteWaitTest, OneUsersBurstOfDeviceNamesDropsNoOtherUsersReader)
   const std::string pad(64 * 1024, 'x');  // more than the socket buffers take up
   constexpr int kNames = 200;
   for (int n = 0; n < kNames; ++n) {
-    const HttpAnswer r =
-        Post(port_, "/quorrelapi/v1/event/pub",
-             R"({"method":"event","session":"tok-a","params":{"action":"chdevname","devicename":")" +
-                 std::to_string(n) + ":" + pad + R"("}})");
+    const HttpAnswer r = Post(
+        port_, "/quorrelapi/v1/event/pub",
+        R"({"method":"event","session":"tok-a","params":{"action":"chdevname","devicename":")" +
+            std::to_string(n) + ":" + pad + R"("}})");
     ASSERT_EQ(r.body, R"({"result":true,"data":{}})") << n;
   }
   std::vector<int> names;

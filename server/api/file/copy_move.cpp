@@ -576,8 +576,8 @@ struct JobEntry {
   model::ExpandedPath src;
   Transfer how;
   bool move = false;
-  bool own_target = false;  // the target is the source itself: copied under a free name
-  Place source;             // in its folder, held since the job's start
+  bool own_target = false;         // the target is the source itself: copied under a free name
+  Place source;                    // in its folder, held since the job's start
   const HeldFolder* to = nullptr;  // the destination folder, held since the job's start
   std::vector<Leftover>* leftovers = nullptr;
   Staging* staging = nullptr;  // the entry is built under a part name
@@ -1813,7 +1813,8 @@ void AcceptCopyMove(http::Context& c, const model::HttpRequest& req, const std::
     allowed = allowed && model::CheckPathAccess(conf::CurrentPaths(), *user, p).ok;
   if (!allowed) return AnswerError(c, model::kCodePermission, model::kMsgPermissionDenied);
   for (const std::string& p : paths.value)
-    if (EndsInPartName(p)) return AnswerError(c, model::kCodeParam, model::ReservedNameText("path"));
+    if (EndsInPartName(p))
+      return AnswerError(c, model::kCodeParam, model::ReservedNameText("path"));
   if (InServerFolder(to.path))
     return AnswerError(c, model::kCodeParam, model::ServerFolderText("todir"));
 

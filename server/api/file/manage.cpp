@@ -82,7 +82,6 @@ bool ValidElements(std::string_view path) {
 
 bool ToDisk(const std::string& path, std::string* disk) { return utils::to_disk(path, disk).ok(); }
 
-
 model::Error OpenBackupDB(db::Database* h) {
   return db::OpenSQLite(conf::DBPath(conf::kBackupDB), h);
 }
@@ -485,8 +484,7 @@ void RenameFileAPI(http::Context& c, const model::HttpRequest& req) {
     return Answer(c, model::kCodeParam, model::InvalidParamText("newname"));
   const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user, path.value);
   if (!access.ok || IsAreaRoot(access, path.value)) return Denied(c);
-  if (ServerItem(access.path))
-    return Answer(c, model::kCodeParam, model::ServerFolderText("path"));
+  if (ServerItem(access.path)) return Answer(c, model::kCodeParam, model::ServerFolderText("path"));
   std::string folder, name;
   SplitPath(access.path, &folder, &name);
   // A numbered free name keeps the form of the name it is made from.

@@ -11,9 +11,9 @@ namespace http::detail {
 
 enum class MultipartStatus {
   kOk = 0,
-  kMalformed,       // no opening delimiter, broken header line, missing close delimiter
+  kMalformed,        // no opening delimiter, broken header line, missing close delimiter
   kBadBoundaryLine,  // a delimiter followed by anything but padding and CRLF or "--"
-  kHeaderTooLarge,  // a part's header block passed the limit
+  kHeaderTooLarge,   // a part's header block passed the limit
   kTooManyParts,
   kBadDisposition,  // no Content-Disposition: form-data with a name
   kBadName,         // a field or file name with NUL, "/", "\\", or "." / ".."

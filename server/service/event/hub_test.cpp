@@ -339,10 +339,9 @@ TEST_F(HubTest, ProgressIsThinnedForAReaderBehindAndNeverDropsIt) {
   ASSERT_TRUE(behind.WaitFor(6));
   EXPECT_EQ(hub.Count(), 2u);
   // Each job's start in its place, its newest progress where its second stood, then the ends.
-  EXPECT_THAT(behind.texts(),
-              ElementsAre(Progress("a", 1).String(), Progress("b", 1).String(),
-                          Progress("a", 100).String(), Progress("b", 100).String(),
-                          End("a").String(), End("b").String()));
+  EXPECT_THAT(behind.texts(), ElementsAre(Progress("a", 1).String(), Progress("b", 1).String(),
+                                          Progress("a", 100).String(), Progress("b", 100).String(),
+                                          End("a").String(), End("b").String()));
 }
 
 // A reader whose writer is busy with one frame while four jobs, their progress held back, end

@@ -308,8 +308,7 @@ bool UploadRequest::NewUploadTask(const http::Form& form) {
   const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), *user_, dir);
   if (!access.ok) return Fail(model::kCodePermission, model::kMsgPermissionDenied);
   if (MakesPartName(access.path)) return Fail(model::kCodeParam, model::ReservedNameText("todir"));
-  if (InServerFolder(access.path))
-    return Fail(model::kCodeParam, model::ServerFolderText("todir"));
+  if (InServerFolder(access.path)) return Fail(model::kCodeParam, model::ServerFolderText("todir"));
 
   entry_ = std::make_shared<UploadEntry>();
   model::FileUpload& u = entry_->record;

@@ -661,8 +661,8 @@ TEST_F(UploadTest, AFailedCompletionGoesWithItsDataAndOneAKillCutShortCompletesL
   db::testing::WriteFile(TmpFile(pids[2]), "abcdeF");
   db::testing::WriteFile(TmpFile("orphan"), "left");
   const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const std::string& f : {TmpFile(pids[0]), TmpFile(pids[1]), TmpFile(pids[2]),
-                               TmpFile("orphan")})
+  for (const std::string& f :
+       {TmpFile(pids[0]), TmpFile(pids[1]), TmpFile(pids[2]), TmpFile("orphan")})
     fs::last_write_time(f, earlier);
   Restart();
   db::testing::WriteFile(TmpFile("new"), "a first request's, not yet stored");
