@@ -24,6 +24,13 @@ INDEX = ("SELECT path, dir, srcdir, sttime, md5, area, client, uid, uuid FROM tb
          "WHERE path = ?")
 
 
+def part_size(path):
+    try:
+        return path.stat().st_size
+    except FileNotFoundError:
+        return 0
+
+
 def url(w):
     return f"{w.base_url}/quorrelapi/v1/file/upload"
 
@@ -467,7 +474,10 @@ def test_an_upload_killed_after_its_last_byte_completes_after_the_restart(file_w
             done = threading.Thread(target=complete, daemon=True)
             done.start()
             deadline = time.monotonic() + 60
-            while not any(n.startswith(".brevane-") for n in os.listdir(disk)):
+            # Once bytes are in the part its journal entry is written (the entry follows the
+            # part's making, which a kill in between leaves as a user's file).
+            while not any(n.startswith(".brevane-") and part_size(disk / n) > 0
+                          for n in os.listdir(disk)):
                 assert time.monotonic() < deadline, "the completion never began its copy"
             kill(w)
             done.join(30)
