@@ -657,7 +657,12 @@ def test_what_a_replacing_move_set_aside_comes_back_after_a_kill(world, area, re
     w.restart()
     assert (root / "T" / "X_1").read_bytes() == b"old"
     assert part_folders(root) == []
-    moved = {rel: data for rel, data in tree(root / "T").items() if rel != "X_1"}
+    # A kill between a part's making and its journal entry leaves that part, empty, as a
+    # user's file: the one window the journal leaves.
+    def left(rel, data):
+        return rel.rpartition("/")[2].startswith(".brevane-") and data == b""
+    moved = {rel: data for rel, data in tree(root / "T").items()
+             if rel != "X_1" and not left(rel, data)}
     kept = {"X/" + rel: data for rel, data in tree(root / "X").items()} if (root / "X").exists() \
         else {}
     assert dict(moved, **kept) == layout  # a file copied just before the kill may be in both
