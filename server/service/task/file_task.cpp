@@ -13,6 +13,9 @@ namespace service::task {
 using nlohmann::ordered_json;
 
 nlohmann::ordered_json FileTask::ToJSON() const {
+  // The state before the failed paths: a job adds them before it ends, so a record that shows
+  // the job ended shows every reason it failed.
+  const int state = State.load();
   ordered_json failed = nullptr;
   {
     std::lock_guard<std::mutex> lock(failed_mutex);
@@ -43,7 +46,7 @@ nlohmann::ordered_json FileTask::ToJSON() const {
                       {"len", Length.load()},
                       {"total", Total},
                       {"count", Count.load()},
-                      {"state", static_cast<int>(State.load())},
+                      {"state", state},
                       {"err_code", ErrCode.load()},
                       {"speed", Speed.load()},
                       {"create_at", CreateAt},
