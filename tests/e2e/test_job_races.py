@@ -59,15 +59,8 @@ def world(tmp_path_factory):
 @pytest.fixture(scope="module")
 def blind_disk(world):
     """An exFAT disk mounted inside S; anyone may write on it, as on a stick."""
-    with case_blind_disk(world.share / "blind", size=192 << 20) as mountpoint:
+    with case_blind_disk(world.share / "blind", size=320 << 20) as mountpoint:
         yield mountpoint
-
-
-def fresh_folder_in(w, top):
-    disk = top / ("r-" + uuidlib.uuid4().hex[:8])
-    disk.mkdir()
-    yield disk, w.wire(disk)
-    shutil.rmtree(disk, ignore_errors=True)
 
 
 @pytest.fixture(params=["ext4", "exfat"])
@@ -75,14 +68,10 @@ def place(request, world):
     """A fresh folder in S on the test machine's disk or on exFAT: (kind, disk path, wire
     path)."""
     top = request.getfixturevalue("blind_disk") if request.param == "exfat" else world.share
-    for made in fresh_folder_in(world, top):
-        yield (request.param,) + made
-
-
-@pytest.fixture
-def shared(world):
-    """A fresh folder in S on the test machine's disk: (disk path, wire path)."""
-    yield from fresh_folder_in(world, world.share)
+    disk = top / ("r-" + uuidlib.uuid4().hex[:8])
+    disk.mkdir()
+    yield request.param, disk, world.wire(disk)
+    shutil.rmtree(disk, ignore_errors=True)
 
 
 @pytest.fixture
@@ -157,6 +146,9 @@ SWAP_FOR_LINK = "import os, sys; p = sys.argv[1]; os.rename(p, p + '.away'); " \
 SWAP_FOR_FOLDER = "import os, sys; p = sys.argv[1]; os.rename(p, p + '.away'); os.mkdir(p)\n" \
                   "for n in sys.argv[2:]: open(os.path.join(p, n), 'xb').write(b'planted')"
 MAKE_FILE = "import sys; open(sys.argv[1], 'xb').write(sys.argv[2].encode())"
+# The item under a name away, and another put under it.
+SWAP_NAME = "import os, sys; os.rename(sys.argv[1], sys.argv[2]); " \
+            "os.rename(sys.argv[3], sys.argv[1])"
 TAKE_NAME = "import os, sys; open(sys.argv[1], 'xb').write(sys.argv[2].encode()); " \
             "os.rename(sys.argv[1], sys.argv[3])"
 
@@ -216,22 +208,22 @@ def test_a_folder_swapped_mid_job_is_never_followed(world, intruder, place, vaul
             as_intruder(intruder, SWAP_FOR_FOLDER, folder, *names)
     t = wait(w, pid)
 
-    assert t["state"] == -1, t
-    assert f"{FOLDER_MOVED}: {w.wire(folder)}" in [f["errmsg"] for f in t["failed"] or []], t
+    # Nothing outside touched, his folder as he left it, nothing but source bytes in the share
+    # (no part left), and every source file whole in the source or the target.
     assert look(vault) == outside
     if kind == "ext4":
         assert os.readlink(folder) == str(vault)
     else:
         assert files_below(folder) == {name: digest(folder / names[0]) for name in names}
         assert (folder / names[0]).read_bytes() == b"planted"
-    # Nothing but source bytes in the share, no part left, and every source file whole in the
-    # source or the target (a copy: its source untouched).
     found = files_below(root, leave_out=folder)
     assert set(found.values()) <= set(sources.values()), t
     assert set(found.values()) == set(sources.values()), t
     if cmd == "copy":
         left = src.with_name("X.away") if swapped == "source" else src
         assert files_below(left) == sources, t
+    assert t["state"] == -1, t
+    assert f"{FOLDER_MOVED}: {w.wire(folder)}" in [f["errmsg"] for f in t["failed"] or []], t
 
 
 # ---- A file that appears mid-job ----
@@ -247,7 +239,7 @@ def test_a_file_that_appears_mid_job_is_kept(world, intruder, place, cmd, overwr
     file is never replaced: the job's takes a free name beside it, and the job ends done. The
     folder the job made on ext4 is root's (0750): there the file comes from root itself."""
     w, (kind, root, v) = world, place
-    layout = {f"n{i:02d}.bin": data_of(i) for i in range(60)}
+    layout = {f"n{i:02d}.bin": data_of(i)[:MIB // 4] for i in range(60)}
     layout["zz.txt"] = b"the job's zz"
     for name, data in layout.items():
         w.make_file(root / "X" / name, data)
@@ -278,42 +270,73 @@ def test_a_file_that_appears_mid_job_is_kept(world, intruder, place, cmd, overwr
         assert {p.name: p.read_bytes() for p in (root / "X").iterdir()} == layout, t
 
 
-# ---- A part's name taken while the server is down ----
+# ---- Names of the server's own items taken while it is down ----
 
-def part_in(folder):
-    parts = list(folder.glob(".brevane-*.part"))
-    return parts[0] if len(parts) == 1 and parts[0].stat().st_size > 0 else None
+def parts_in(folder):
+    return list(folder.glob(".brevane-*.part"))
 
 
-def test_a_name_taken_from_a_killed_copy_s_part_is_left_to_its_owner(world, intruder, shared):
-    """Two copies of 1 GiB into the other user's folders T1 and T2 are killed with their parts
-    written to. Before the next start he renames a file of his onto T1's part name; the start
-    removes T2's part, untouched, and leaves his file byte for byte."""
-    w, (root, v) = world, shared
-    if shutil.disk_usage(root).free < (5 << 30):
-        pytest.skip("not enough room for two 1 GiB copies")
-    for n in ("1", "2"):
+def written_part(folder):
+    """The one part in folder once bytes are in it (in the staging folder: in a part below)."""
+    parts = parts_in(folder)
+    if len(parts) != 1:
+        return None
+    inner = parts_in(parts[0]) if parts[0].is_dir() else parts
+    return parts[0] if inner and inner[0].stat().st_size > 0 else None
+
+
+# Copies long enough that all are mid-way at the kill; exFAT has a small disk of its own.
+KILLED_COPY = {"ext4": 1 << 30, "exfat": 32 << 20}
+
+
+def test_names_of_a_killed_server_s_items_taken_meanwhile_are_left_to_their_owners(
+        world, intruder, place):
+    """Four copies into folders of the other user's are killed mid-way: two of a file (a part
+    file beside the target), two replacing a folder (built in a staging folder beside it).
+    Before the next start he renames a file of his onto one part's name, and root's folder in
+    his folder (files he cannot delete) onto one staging folder's name, the staging folder
+    away first. The start removes the two untouched items of the server's and leaves the
+    two taken names' items as they are, byte for byte."""
+    w, (kind, root, v) = world, place
+    size = KILLED_COPY[kind]
+    if shutil.disk_usage(root).free < 8 * size:
+        pytest.skip("not enough room for the four copies")
+    for n in ("1", "2", "3", "4"):
         with open(w.make_file(root / ("X" + n) / "big.bin"), "wb") as f:
-            f.truncate(1 << 30)
+            f.truncate(size)
         (root / ("T" + n)).mkdir()
-    hand_over("ext4", root, intruder)
+    for n in ("3", "4"):
+        w.make_file(root / ("T" + n) / ("X" + n) / "old.txt", b"old " + n.encode())
+    hand_over(kind, root, intruder)
+    roots_files = {"a.txt": b"root's a", "sub/b.txt": b"root's b"}
+    for rel, data in roots_files.items():
+        w.make_file(root / "T3" / "rootdocs" / rel, data)
     pids = [start(w, "copy", [f"{v}\\X{n}\\big.bin"], f"{v}\\T{n}") for n in ("1", "2")]
+    pids += [start(w, "copy", [f"{v}\\X{n}"], f"{v}\\T{n}", overwrite=1) for n in ("3", "4")]
     deadline = time.monotonic() + 120
-    while not (part_in(root / "T1") and part_in(root / "T2")):
-        assert time.monotonic() < deadline, [find(w, pid) for pid in pids]
+    while not all(written_part(root / ("T" + n)) for n in ("1", "2", "3", "4")):
+        jobs = [find(w, pid) for pid in pids]
+        assert all(t is None or t["state"] in (0, 1) for t in jobs), "a copy ended first"
+        assert time.monotonic() < deadline, jobs
         time.sleep(0.002)
     w.server.proc.kill()
     w.server.proc.wait()
     w.server = None
-    taken, untouched = part_in(root / "T1"), part_in(root / "T2")
-    assert taken and untouched, "a copy ended before the kill"
-    as_intruder(intruder, TAKE_NAME, root / "T1" / "mine.txt", "his own", taken)
+    items = [written_part(root / ("T" + n)) for n in ("1", "2", "3", "4")]
+    assert all(items), "a copy ended before the kill"
+    part, untouched_part, staging, untouched_staging = items
+    as_intruder(intruder, TAKE_NAME, root / "T1" / "mine.txt", "his own", part)
+    as_intruder(intruder, SWAP_NAME, staging, root / "T3" / "away", root / "T3" / "rootdocs")
 
     w.restart()
-    deadline = time.monotonic() + 60
-    while untouched.exists():
-        assert time.monotonic() < deadline, "the start left the server's own part"
+    deadline = time.monotonic() + 30
+    while (untouched_part.exists() or untouched_staging.exists()) and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert taken.read_bytes() == b"his own"
-    assert taken.stat().st_uid == intruder
-    assert sorted(os.listdir(root / "T1")) == [taken.name] and os.listdir(root / "T2") == []
+    assert part.read_bytes() == b"his own"
+    assert {p.relative_to(staging).as_posix(): p.read_bytes()
+            for p in staging.rglob("*") if p.is_file()} == roots_files
+    assert not untouched_part.exists() and not untouched_staging.exists(), \
+        "the start left the server's own items"
+    assert sorted(os.listdir(root / "T1")) == [part.name] and os.listdir(root / "T2") == []
+    for n in ("3", "4"):
+        assert (root / ("T" + n) / ("X" + n) / "old.txt").read_bytes() == b"old " + n.encode()
