@@ -49,11 +49,13 @@ def world(tmp_path_factory):
     def prepare(w):
         w.share = reachable / "S"
 
-    w = built_world(FileWorld, tmp_path_factory, "races-world", prepare)
-    yield w
-    w.close()
-    shutil.rmtree(w.base, ignore_errors=True)
-    shutil.rmtree(reachable, ignore_errors=True)
+    try:
+        w = built_world(FileWorld, tmp_path_factory, "races-world", prepare)
+        yield w
+        w.close()
+        shutil.rmtree(w.base, ignore_errors=True)
+    finally:
+        shutil.rmtree(reachable, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
