@@ -8,11 +8,14 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import stat
 import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 import requests
@@ -619,7 +622,36 @@ def skip_unless_uploads_fit(folder):
         pytest.skip(f"{folder}: its file system is about 80 % full; the server refuses uploads")
 
 
-def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tmp_path):
+@pytest.fixture
+def backup_folder(tmp_path):
+    """An empty folder for the backups, on a file system with room for uploads: the test's own,
+    else one in /dev/shm (a tmpfs, which a busy machine's disk leaves alone)."""
+    if uploads_fit(tmp_path):
+        folder = tmp_path / "backup"
+        folder.mkdir()
+        yield folder
+        return
+    if not os.path.isdir("/dev/shm") or not uploads_fit("/dev/shm"):
+        skip_unless_uploads_fit(tmp_path)
+    folder = Path(tempfile.mkdtemp(prefix="backup", dir="/dev/shm"))
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def owner_sets_the_backup_folder(root, port, backup):
+    """The desktop program's first use: the demo owner signs in and sets the backup folder; the
+    owner's session."""
+    owner, _ = sign_in_as_the_desktop(root)
+    assert access(port, owner)["result"] is True
+    answer = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/sys", json={
+        "method": "backup", "session": owner,
+        "params": {"cmd": "dir", "path": str(backup)}}, timeout=60).json()
+    assert answer["result"] is True, answer
+    return owner
+
+
+def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tmp_path,
+                                                                   backup_folder):
     folder, root, port, _, _ = used_root
     photos = tmp_path / "photos"
     photos.mkdir()
@@ -628,18 +660,10 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
                         source, "-frames:v", "1", "-q:v", "2", str(photos / name)],
                        check=True, timeout=60)
     assert (photos / BIG_PHOTO).stat().st_size > 102400
-    skip_unless_uploads_fit(tmp_path)
-    backup = tmp_path / "backup"
-    backup.mkdir()
+    backup = backup_folder
     run = Run(folder, root, port, "readme").wait_listening()
     try:
-        # The desktop program's first use: the demo owner signs in and sets the backup folder.
-        owner, _ = sign_in_as_the_desktop(root)
-        assert access(port, owner)["result"] is True
-        answer = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/sys", json={
-            "method": "backup", "session": owner,
-            "params": {"cmd": "dir", "path": str(backup)}}, timeout=60).json()
-        assert answer["result"] is True, answer
+        owner = owner_sets_the_backup_folder(root, port, backup)
 
         env = dict(os.environ, DIR=str(root), PORT=str(port))
         for turn in ("first", "again"):
@@ -700,23 +724,18 @@ def phone_session(root, port, uuid):
     return token
 
 
-def test_the_server_s_decryption_print_stays_off_the_run_s_console(used_root, tmp_path):
+def test_the_server_s_decryption_print_stays_off_the_run_s_console(tmp_path, backup_folder):
     """The server's aes library prints "lessSize:N" on its standard output at every decryption's
     end: the run keeps it in the server's log folder, off its console, and still passes on the
     server's other lines, its last one ("### Stop brevane service !") whole and last."""
-    folder, root, port, _, _ = used_root
-    skip_unless_uploads_fit(tmp_path)
-    backup = tmp_path / "backup"
-    backup.mkdir()
-    run = Run(folder, root, port, "prints").wait_listening()
+    if not (BUILD_DIR / "build.ninja").exists():
+        pytest.skip(f"{BUILD_DIR} is not a configured build folder")
+    # A root of its own: a root's backup folder, once set, stays.
+    root, port = tmp_path / "run", free_port()
+    run = Run(tmp_path, root, port, "prints").wait_listening()
     try:
-        owner, _ = sign_in_as_the_desktop(root)
-        assert access(port, owner)["result"] is True
+        owner_sets_the_backup_folder(root, port, backup_folder)
         api = f"http://127.0.0.1:{port}/quorrelapi/v1"
-        answer = requests.post(f"{api}/sys", json={
-            "method": "backup", "session": owner,
-            "params": {"cmd": "dir", "path": str(backup)}}, timeout=60).json()
-        assert answer["result"] is True, answer
         phone = phone_session(root, port, "prints-phone")
         answer = requests.post(f"{api}/safebox", json={"method": "new", "session": phone},
                                timeout=60).json()
