@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDebug>
+#include <QStringList>
 #include <QThread>
 
 namespace {
@@ -70,9 +72,20 @@ bool WorkerRegistry::waitAll(int budgetMs) {
       next = *m_threads.begin();
     }
     // The finished handler withdraws it; a thread that never started has nothing to wait for.
-    if (!next->wait(deadline)) return false;
+    if (!next->wait(deadline)) break;
     withdraw(next);
   }
+  // The log tells a program that left its workers from one that waited for them to give up.
+  QStringList running;
+  {
+    QMutexLocker lock(&m_mutex);
+    for (QThread* thread : m_threads)
+      running << (thread->objectName().isEmpty() ? QString(thread->metaObject()->className())
+                                                 : thread->objectName());
+  }
+  running.sort();
+  qWarning().noquote() << "workers still running at exit, not waited for:" << running.join(", ");
+  return false;
 }
 
 int WorkerRegistry::enlisted() const {

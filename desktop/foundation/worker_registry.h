@@ -39,7 +39,8 @@ class WorkerRegistry {
   // stop (interruption request, event loop quit).
   void cancelAll();
   // Waits until every enlisted thread has ended, at most `budgetMs` in all; false when some
-  // still run. Deferred deletions are not carried out here.
+  // still run, named (object name, else class name) in one log line. Deferred deletions are not
+  // carried out here.
   bool waitAll(int budgetMs);
   int enlisted() const;
 

@@ -228,15 +228,15 @@ class UpdateLiveTest : public QObject {
   // while the library waits; the page closes mid-check, and the program ends (main) while the
   // check still runs, without waiting for the library.
   void aboutCheckOnASilentHost() {
+    LogCapture log;
     LiveWorld w;
     SettingsFixture panel(&w);
-    QElapsedTimer clock;
-    clock.start();
     panel.click(panel.panel->checkButton());
     QVERIFY(!panel.panel->checkButton()->isEnabled());
     panel.click(panel.link("开源代码许可"));
     QCOMPARE(panel.host.calls, QStringList{"showCodeWidget"});
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    // Answered before the library answered the check.
+    QCOMPARE(log.count("about page check:"), 0);
     QTest::qWait(500);  // the library is on its way to the host
     QVERIFY(!panel.panel->checkButton()->isEnabled());
     panel.panel->trayHide();

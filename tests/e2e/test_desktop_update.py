@@ -5,7 +5,6 @@ its MD5 that writes its arguments to a file and exits; the host's record shows w
 """
 
 import socket
-import time
 
 import pytest
 
@@ -155,12 +154,20 @@ def test_about_page_check_says_what_it_got(world, case, status):
 
 
 # A host that takes the connection and never answers: the window answers during the check, the
-# page closes and the program ends mid-check, long before the library would give up (60 s).
+# page closes and the program ends mid-check, without waiting for the library to give up (60 s).
 def test_about_page_check_on_a_silent_host(world):
     with socket.socket() as silent:
         silent.bind(("127.0.0.1", 0))
         silent.listen(8)  # the kernel takes the connection; nobody ever reads or answers it
         world.updater["host"] = f"127.0.0.1:{silent.getsockname()[1]}"
-        started = time.monotonic()
-        world.run("aboutCheckOnASilentHost")
-        assert time.monotonic() - started < 40
+        res = world.run("aboutCheckOnASilentHost")
+    # The program's word that it left the check under way, and no sign of the library's end of
+    # it: neither the program's log of its answer nor the library's own of the failed list.
+    assert "workers still running at exit, not waited for: about page update check" in \
+        res.output, res.output
+    assert "about page check:" not in res.output, res.output
+    library_log = (world.desktop.cache / "update.update_live_qtest.normal.log").read_text()
+    assert any("start HTTP request:" in line and world.updater["host"] in line
+               for line in library_log.splitlines()), library_log
+    for gave_up in ("http request failled", "http request failed", "cfg read error!"):
+        assert gave_up not in library_log, library_log

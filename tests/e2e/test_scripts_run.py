@@ -8,11 +8,14 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import stat
 import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 import requests
@@ -116,6 +119,8 @@ ENDINGS = {
 # asked for.
 SERVER_ENDS = {"server-exit": ("the server ended (signal 9, SIGKILL)", 137),
                "server-term": ("the server ended (exit 0)", 1)}
+# The server's last words on a TERM.
+STOP_LINE = "### Stop brevane service !"
 
 
 def run_env(tmp_path, display=None):
@@ -156,6 +161,9 @@ def test_the_stand_in_cloud_ends_with_the_run(tmp_path, ending):
             # On a line of its own, not after the server's last words.
             assert "\nscripts/run: " + SERVER_ENDS[ending][0] in "\n" + said, said
             assert code == SERVER_ENDS[ending][1], said
+            if ending == "server-term":
+                # The server's output, passed on by the run, before the run's word on it.
+                assert "\n" + STOP_LINE + "\nscripts/run: the server ended" in said, said
         # Bounds for a failure only: a sanitizer build's exit on a busy machine takes seconds.
         assert wait_for(lambda: not processes_under(root), 60), processes_under(root)
         # An exiting process leaves /proc's command line before it closes its sockets.
@@ -614,7 +622,36 @@ def skip_unless_uploads_fit(folder):
         pytest.skip(f"{folder}: its file system is about 80 % full; the server refuses uploads")
 
 
-def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tmp_path):
+@pytest.fixture
+def backup_folder(tmp_path):
+    """An empty folder for the backups, on a file system with room for uploads: the test's own,
+    else one in /dev/shm (a tmpfs, which a busy machine's disk leaves alone)."""
+    if uploads_fit(tmp_path):
+        folder = tmp_path / "backup"
+        folder.mkdir()
+        yield folder
+        return
+    if not os.path.isdir("/dev/shm") or not uploads_fit("/dev/shm"):
+        skip_unless_uploads_fit(tmp_path)
+    folder = Path(tempfile.mkdtemp(prefix="backup", dir="/dev/shm"))
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def owner_sets_the_backup_folder(root, port, backup):
+    """The desktop program's first use: the demo owner signs in and sets the backup folder; the
+    owner's session."""
+    owner, _ = sign_in_as_the_desktop(root)
+    assert access(port, owner)["result"] is True
+    answer = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/sys", json={
+        "method": "backup", "session": owner,
+        "params": {"cmd": "dir", "path": str(backup)}}, timeout=60).json()
+    assert answer["result"] is True, answer
+    return owner
+
+
+def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tmp_path,
+                                                                   backup_folder):
     folder, root, port, _, _ = used_root
     photos = tmp_path / "photos"
     photos.mkdir()
@@ -623,18 +660,10 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
                         source, "-frames:v", "1", "-q:v", "2", str(photos / name)],
                        check=True, timeout=60)
     assert (photos / BIG_PHOTO).stat().st_size > 102400
-    skip_unless_uploads_fit(tmp_path)
-    backup = tmp_path / "backup"
-    backup.mkdir()
+    backup = backup_folder
     run = Run(folder, root, port, "readme").wait_listening()
     try:
-        # The desktop program's first use: the demo owner signs in and sets the backup folder.
-        owner, _ = sign_in_as_the_desktop(root)
-        assert access(port, owner)["result"] is True
-        answer = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/sys", json={
-            "method": "backup", "session": owner,
-            "params": {"cmd": "dir", "path": str(backup)}}, timeout=60).json()
-        assert answer["result"] is True, answer
+        owner = owner_sets_the_backup_folder(root, port, backup)
 
         env = dict(os.environ, DIR=str(root), PORT=str(port))
         for turn in ("first", "again"):
@@ -678,3 +707,53 @@ def test_the_readme_phone_uploads_photos_the_owner_lists_and_again(used_root, tm
             assert max(map(int, size)) == 320, size
     finally:
         run.close()
+
+
+def phone_session(root, port, uuid):
+    """A phone of the demo owner signed in and registered as backup client `uuid`, as the README's
+    phone does it; its session."""
+    token = requests.post(control_url(root) + "/token", json={
+        "uid": DEMO_OWNER, "admin": 1, "client": "android",
+        "user": {"uuid": uuid, "nickname": "Demo owner"}}, timeout=30).json()["token"]
+    assert access(port, token)["result"] is True
+    answer = requests.post(f"http://127.0.0.1:{port}/quorrelapi/v1/backup", json={
+        "method": "new", "session": token,
+        "params": {"uuid": uuid, "client_name": "Demo phone", "display_name": "Demo phone"}},
+        timeout=60).json()
+    assert answer["result"] is True, answer
+    return token
+
+
+def test_the_server_s_decryption_print_stays_off_the_run_s_console(tmp_path, backup_folder):
+    """The server's aes library prints "lessSize:N" on its standard output at every decryption's
+    end: the run keeps it in the server's log folder, off its console, and still passes on the
+    server's other lines, its last one ("### Stop brevane service !") whole and last."""
+    if not (BUILD_DIR / "build.ninja").exists():
+        pytest.skip(f"{BUILD_DIR} is not a configured build folder")
+    # A root of its own: a root's backup folder, once set, stays.
+    root, port = tmp_path / "run", free_port()
+    run = Run(tmp_path, root, port, "prints").wait_listening()
+    try:
+        owner_sets_the_backup_folder(root, port, backup_folder)
+        api = f"http://127.0.0.1:{port}/quorrelapi/v1"
+        phone = phone_session(root, port, "prints-phone")
+        answer = requests.post(f"{api}/safebox", json={"method": "new", "session": phone},
+                               timeout=60).json()
+        assert answer["result"] is True, answer
+        plain = os.urandom(3000)
+        answer = requests.post(f"{api}/file/upload", data={
+            "session": phone, "name": "s.bin", "size": str(len(plain)),
+            "todir": "safebox\\prints-phone"}, files={"file": ("s.bin", plain)}, timeout=60)
+        assert answer.json()["result"] is True, answer.text
+        # Served decrypted: the library's final decryption printed its line.
+        got = requests.get(f"{api}/file/download", params={
+            "session": phone, "path": "safebox\\prints-phone\\s.bin"}, timeout=60)
+        assert got.status_code == 200 and got.content == plain
+        prints = root / "brevane" / "log" / "debug-prints.log"
+        # 3000 bytes padded to whole blocks.
+        assert wait_for(lambda: prints.exists() and "lessSize:3008\n" in prints.read_text(), 60)
+    finally:
+        run.close()
+    console = run.output
+    assert "lessSize" not in console, console
+    assert console.endswith("\n" + STOP_LINE + "\n"), console[-2000:]

@@ -211,6 +211,19 @@ def stand_in_build(folder, kind):
     elif kind == "slow-build":
         rules = (f"rule forever\n  command = sleep {FOREVER}\nbuild brevane: forever\n"
                  f"build {targets.partition(' ')[2]}: phony\n")
+    elif kind == "stray-holder":
+        # A server that says a word, leaves a process holding its standard output and nothing
+        # else of the run's (out of its tree, its pid in STRAY_PID) and never listens.
+        rules = f"build {targets}: phony\n"
+        server = build / "brevane"
+        stray = ("import os; os.closerange(3, os.sysconf('SC_OPEN_MAX')); "
+                 "open(os.environ['STRAY_PID'], 'w').write(str(os.getpid())); "
+                 f"os.execvp('sleep', ['sleep', '{FOREVER}'])")
+        server.write_text("#!/bin/sh\necho 'server: started'\n"
+                          f'(setsid /usr/bin/python3 -c "{stray}" &)\n'
+                          f"exec sleep {FOREVER}\n")
+        server.chmod(0o755)
+        (build / "regtool").symlink_to(BUILD_DIR / "regtool")
     else:
         rules = f"build {targets}: phony\n"
         server = build / "brevane"
@@ -292,6 +305,31 @@ def test_a_signal_while_the_run_expands_a_substitution_ends_it(used_root, tmp_pa
     with running(folder, root, f"substitution-{sig}", env=env) as run:
         assert_ended_clean(run, code)
         assert "unexpected EOF" not in run.output, run.output
+
+
+def test_a_process_the_server_left_holding_its_output_does_not_hold_the_run(used_root,
+                                                                            tmp_path):
+    """The run passes the server's output on through a filter that ends once the output's pipe
+    closes: a process the server left holding that pipe would keep the run waiting for ever."""
+    folder, root = used_root
+    stray_pid = tmp_path / "stray.pid"
+    env = {"BREVANE_BUILD_DIR": str(stand_in_build(folder, "stray-holder")),
+           "STRAY_PID": str(stray_pid)}
+    stray = None
+    try:
+        with running(folder, root, "stray", env=env) as run:
+            # The server's word is passed on while the server runs.
+            assert wait_for(lambda: "server: started" in run.output and stray_pid.exists()
+                            and stray_pid.read_text().strip(), 120), run.output
+            stray = int(stray_pid.read_text())
+            os.killpg(run.proc.pid, signal.SIGINT)
+            assert_ended_clean(run, 130, besides=(stray,))
+            assert (f"the server's output is still held open by sleep (pid {stray}) 5 s after "
+                    "its end: no longer passed on") in run.output, run.output
+    finally:
+        if stray is not None:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(stray, signal.SIGKILL)
 
 
 def inheritable_fds(pid):

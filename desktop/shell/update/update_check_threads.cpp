@@ -79,6 +79,7 @@ void UpdateRecheckThread::work() { report(this, checkSteps(m_library.get(), fals
 
 UpdateCheckNowThread::UpdateCheckNowThread(std::shared_ptr<UpdateLibrary> library)
     : m_library(std::move(library)) {
+  setObjectName("about page update check");
   if (WorkerRegistry* workers = WorkerRegistry::current()) workers->enlist(this);
 }
 
