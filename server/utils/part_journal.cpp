@@ -634,6 +634,57 @@ void PartJournal::Sweep() const {
   }
 }
 
+namespace {
+
+// Gives the unnamed file `fd` the name `name` in `dir`: through its descriptor where the process
+// may (CAP_DAC_READ_SEARCH), else through its /proc entry.
+int LinkUnnamed(int fd, int dir, const std::string& name) {
+  if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return errno;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int MakePart(int dir, const std::string& name, mode_t mode, PartJournal::Entry* entry,
+             const PartOpener& open) {
+  const auto opened = [&](const char* at, int flags) {
+    if (open) {
+      const int fd = open(dir, at, flags, mode);
+      if (fd < 0) errno = -fd;
+      return fd < 0 ? -1 : fd;
+    }
+    return ::openat(dir, at, flags | O_CLOEXEC, mode);
+  };
+  // Never with O_EXCL: an unnamed file made so can never be linked.
+  Fd fd(opened(".", O_TMPFILE | O_WRONLY));
+  const bool unnamed = fd.get() >= 0;
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    fd = Fd(opened(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+    if (fd.get() < 0) return -1;
+  }
+  int err = 0;
+  if (model::Error noted = entry->Made(fd.get())) {
+    logger::Warn("Note part error:", name, noted);
+    err = EIO;
+  } else if (unnamed) {
+    err = LinkUnnamed(fd.get(), dir, name);
+  }
+  if (err == 0) return fd.release();
+  struct stat made {};
+  struct stat named {};
+  // Only the very file made goes: another may have taken the name meanwhile.
+  if (!unnamed && ::fstat(fd.get(), &made) == 0 &&
+      ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+  errno = err;
+  return -1;
+}
+
 int MakeOwnFolder(int dir, const std::string& name, mode_t mode) {
   if (::mkdirat(dir, name.c_str(), mode) != 0) return -1;
   Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

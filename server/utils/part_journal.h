@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -108,6 +109,19 @@ class PartJournal {
 
   std::string folder_;
 };
+
+// How MakePart opens a file: openat's arguments, the descriptor or -errno. A seam for faults.
+using PartOpener = std::function<int(int dir, const char* name, int flags, mode_t mode)>;
+
+// Makes the part file `name` in the open folder `dir` for `entry` (which an Add of it began) and
+// returns it open for writing, or -1 with errno set: then nothing stays under the name. Where the
+// file system has unnamed files the part is made as one (O_TMPFILE), noted on the journal by its
+// descriptor (Entry::Made), and only then linked under its name, so that a kill at any point
+// leaves no named part or a noted one. Where it has none (EOPNOTSUPP, EISDIR, EINVAL: FAT and
+// exFAT through fuse), it is made under its name (O_CREAT|O_EXCL) and noted then: a kill in
+// between leaves it, empty, as a user's file. A part that cannot be noted is not kept.
+int MakePart(int dir, const std::string& name, mode_t mode, PartJournal::Entry* entry,
+             const PartOpener& open = {});
 
 // Makes the folder `name` in the open folder `dir` and opens it (O_RDONLY, never through a link):
 // the descriptor, or -1 with errno set. What is opened must be the empty folder of this process's
