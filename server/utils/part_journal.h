@@ -95,11 +95,15 @@ class PartJournal {
   [[nodiscard]] model::Error AddAside(int dir, const std::string& name, const std::string& held,
                                       Entry* entry) const;
 
+  // Where an item set aside came back under a free numbered name, its name being taken: its
+  // disk path before and now, for what names it elsewhere (the index) to follow.
+  using PutBackNote = std::function<void(const std::string& was, const std::string& now)>;
+
   // Removes every item the journal lists from earlier runs of the process that is still the item
   // the server made, never through a link, and strikes off the entries whose item went or whose
   // name another item took; entries of this run are left alone, so it may run at any time. Any
-  // thread.
-  void Sweep() const;
+  // thread. `put_back` hears of each set-aside item that came back under another name.
+  void Sweep(const PutBackNote& put_back = {}) const;
 
  private:
   model::Error Note(const std::string& part, std::string_view head, Entry* entry,

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/testing/testing.h"
@@ -390,9 +391,16 @@ TEST_F(PartJournalTest, AnItemSetAsideComesBackAfterACrash) {
     for (const auto& [name, text] : written)
       ASSERT_TRUE(WriteFile(Journal() + "/earlier-" + name, text));
     if (taken) ASSERT_TRUE(WriteFile(User("X.txt"), "new"));
-    journal_.Sweep();
+    // What names the item elsewhere (the index) hears where it went, when not under its name.
+    std::vector<std::pair<std::string, std::string>> renamed;
+    journal_.Sweep(
+        [&](const std::string& was, const std::string& now) { renamed.emplace_back(was, now); });
     EXPECT_EQ(ReadFile(User("X.txt")), taken ? "new" : "old");
     if (taken) EXPECT_EQ(ReadFile(User("X_1.txt")), "old");
+    const std::string share = fs::canonical(User(""));
+    using Renames = std::vector<std::pair<std::string, std::string>>;
+    const Renames want = taken ? Renames{{share + "/X.txt", share + "/X_1.txt"}} : Renames{};
+    EXPECT_EQ(renamed, want);
     EXPECT_FALSE(fs::exists(User(folder)));
     EXPECT_EQ(Entries(), 0u);
     fs::remove(User("X.txt"));
