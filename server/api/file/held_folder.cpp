@@ -62,8 +62,8 @@ int RefuseLink(int fd, bool folder) {
   return -1;
 }
 
-// One element at a time from `dir` (-1: from "/"), none of them a link; with `make`, a missing
-// folder is made.
+// One element at a time from `dir` (AT_FDCWD: the working folder, any other negative: "/"), none
+// of them a link; with `make`, a missing folder is made.
 int OpenByElements(int dir, const std::vector<std::string>& elements, int flags, mode_t mode,
                    bool make) {
   int cur = dir == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)

@@ -2,8 +2,9 @@
 // of a finished one, under the free-name and overwrite rules. An existing file is replaced by
 // renaming over it, so that a failed rename leaves it intact; only a folder in the way is deleted
 // first. Without overwrite the free name is claimed by a rename (or create) that never replaces,
-// so uploads of one name finishing together each keep their own file. Index rows are changed
-// after the disk.
+// so uploads of one name finishing together each keep their own file. Every step acts through the
+// upload's folder, opened once with no link followed where the upload's start found it: a link
+// put on the way meanwhile is never followed. Index rows are changed after the disk.
 #ifndef SERVER_API_FILE_UPLOAD_UPLOAD_STORE_H_
 #define SERVER_API_FILE_UPLOAD_UPLOAD_STORE_H_
 
