@@ -10,6 +10,7 @@
 #include "server/api/file/copy_move.h"
 #include "server/api/file/file.h"
 #include "server/api/file/history.h"
+#include "server/api/file/manage.h"
 #include "server/api/file/safebox/decrypt_api.h"
 #include "server/api/file/safebox/download.h"
 #include "server/api/file/task_api.h"
@@ -86,7 +87,7 @@ model::Error Run(const Options& options, Stopper* stopper) {
     api::file::FileUploads uploads(options.uploads);
     utils::StoppableThread upload_loader;
     if (options.load_uploads) upload_loader.Start([&uploads] { uploads.Load(); });
-    api::file::RemoveDecryptLeftovers();
+    api::file::RemoveDecryptLeftovers(api::file::FollowPutBack);
     api::file::RemoveCopyLeftovers();
     auto engine = http::NewApiEngine(Handlers(&uploads, tasks), options.request_log_enabled);
     http::Options server_options = options.http;

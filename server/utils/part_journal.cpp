@@ -337,8 +337,10 @@ void RemoveBelow(int fd) {
 }
 
 // Puts the item set aside in the noted folder (open as `fd`) back into `dir` under its own name,
-// or under the first free numbered one when that is taken, then removes the emptied folder.
-Swept PutBack(const Noted& noted, int dir, const std::string& name, int fd, std::string* why) {
+// or under the first free numbered one when that is taken (*renamed: that name), then removes the
+// emptied folder.
+Swept PutBack(const Noted& noted, int dir, const std::string& name, int fd, std::string* why,
+              std::string* renamed) {
   Identity held;
   if (!Look(fd, noted.aside.c_str(), &held)) {
     if (errno != ENOENT) {
@@ -368,6 +370,7 @@ Swept PutBack(const Noted& noted, int dir, const std::string& name, int fd, std:
     }
     const size_t slash = noted.path.rfind('/');
     logger::Info("Replaced item put back after a crash:", noted.path.substr(0, slash + 1) + placed);
+    if (placed != noted.aside) *renamed = placed;
   }
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) return Swept::kRemoved;
   *why = std::strerror(errno);
@@ -376,7 +379,8 @@ Swept PutBack(const Noted& noted, int dir, const std::string& name, int fd, std:
 
 // Removes the noted folder `name` in `dir` once it is opened as that very folder: a scratch
 // folder with its empty files, a built copy with everything below it.
-Swept RemoveFolder(const Noted& noted, int dir, const std::string& name, std::string* why) {
+Swept RemoveFolder(const Noted& noted, int dir, const std::string& name, std::string* why,
+                   std::string* renamed) {
   Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   Identity opened;
   if (fd.get() < 0 || !Look(fd.get(), "", &opened)) {
@@ -387,7 +391,7 @@ Swept RemoveFolder(const Noted& noted, int dir, const std::string& name, std::st
     *why = "another folder took its name";
     return Swept::kKept;
   }
-  if (!noted.aside.empty()) return PutBack(noted, dir, name, fd.get(), why);
+  if (!noted.aside.empty()) return PutBack(noted, dir, name, fd.get(), why, renamed);
   if (noted.tree) {
     RemoveBelow(fd.get());
   } else {
@@ -404,7 +408,7 @@ Swept RemoveFolder(const Noted& noted, int dir, const std::string& name, std::st
 
 // Walks to the noted item from "/" one folder at a time, never through a link, and removes it
 // there if it is the item the server made. *why says what kept it.
-Swept SweepPart(const Noted& noted, std::string* why) {
+Swept SweepPart(const Noted& noted, std::string* why, std::string* renamed) {
   const size_t slash = noted.path.rfind('/');
   Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (size_t start = 1; start < slash;) {
@@ -448,7 +452,7 @@ Swept SweepPart(const Noted& noted, std::string* why) {
     return Swept::kAbsent;
   }
   if (noted.folder || noted.tree || !noted.aside.empty())
-    return RemoveFolder(noted, dir.get(), name, why);
+    return RemoveFolder(noted, dir.get(), name, why, renamed);
   if (!S_ISREG(mode)) return Swept::kAbsent;
   if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
     *why = std::strerror(errno);
@@ -592,7 +596,7 @@ model::Error PartJournal::Note(int dir, const std::string& name, std::string_vie
   return {};
 }
 
-void PartJournal::Sweep() const {
+void PartJournal::Sweep(const PutBackNote& put_back) const {
   if (folder_.empty()) return;
   const int fd = OpenFolder(folder_, false);
   if (fd < 0) {
@@ -622,8 +626,12 @@ void PartJournal::Sweep() const {
       continue;
     }
     if (parsed == Parsed::kOk) {
-      std::string kept;
-      const Swept swept = SweepPart(noted, &kept);
+      std::string kept, renamed;
+      const Swept swept = SweepPart(noted, &kept, &renamed);
+      if (!renamed.empty() && put_back) {
+        const std::string folder = noted.path.substr(0, noted.path.rfind('/') + 1);
+        put_back(folder + noted.aside, folder + renamed);
+      }
       if (swept == Swept::kKept) {
         logger::Warn("Part file kept on the journal:", noted.path, kept);
         continue;
@@ -632,6 +640,57 @@ void PartJournal::Sweep() const {
     }
     ::unlinkat(at, e->d_name, 0);
   }
+}
+
+namespace {
+
+// Gives the unnamed file `fd` the name `name` in `dir`: through its descriptor where the process
+// may (CAP_DAC_READ_SEARCH), else through its /proc entry.
+int LinkUnnamed(int fd, int dir, const std::string& name) {
+  if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return errno;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int MakePart(int dir, const std::string& name, mode_t mode, PartJournal::Entry* entry,
+             const PartOpener& open) {
+  const auto opened = [&](const char* at, int flags) {
+    if (open) {
+      const int fd = open(dir, at, flags, mode);
+      if (fd < 0) errno = -fd;
+      return fd < 0 ? -1 : fd;
+    }
+    return ::openat(dir, at, flags | O_CLOEXEC, mode);
+  };
+  // Never with O_EXCL: an unnamed file made so can never be linked.
+  Fd fd(opened(".", O_TMPFILE | O_WRONLY));
+  const bool unnamed = fd.get() >= 0;
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+    fd = Fd(opened(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW));
+    if (fd.get() < 0) return -1;
+  }
+  int err = 0;
+  if (model::Error noted = entry->Made(fd.get())) {
+    logger::Warn("Note part error:", name, noted);
+    err = EIO;
+  } else if (unnamed) {
+    err = LinkUnnamed(fd.get(), dir, name);
+  }
+  if (err == 0) return fd.release();
+  struct stat made {};
+  struct stat named {};
+  // Only the very file made goes: another may have taken the name meanwhile.
+  if (!unnamed && ::fstat(fd.get(), &made) == 0 &&
+      ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      made.st_dev == named.st_dev && made.st_ino == named.st_ino) {
+    ::unlinkat(dir, name.c_str(), 0);
+  }
+  errno = err;
+  return -1;
 }
 
 int MakeOwnFolder(int dir, const std::string& name, mode_t mode) {

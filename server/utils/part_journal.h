@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -94,11 +95,15 @@ class PartJournal {
   [[nodiscard]] model::Error AddAside(int dir, const std::string& name, const std::string& held,
                                       Entry* entry) const;
 
+  // Where an item set aside came back under a free numbered name, its name being taken: its
+  // disk path before and now, for what names it elsewhere (the index) to follow.
+  using PutBackNote = std::function<void(const std::string& was, const std::string& now)>;
+
   // Removes every item the journal lists from earlier runs of the process that is still the item
   // the server made, never through a link, and strikes off the entries whose item went or whose
   // name another item took; entries of this run are left alone, so it may run at any time. Any
-  // thread.
-  void Sweep() const;
+  // thread. `put_back` hears of each set-aside item that came back under another name.
+  void Sweep(const PutBackNote& put_back = {}) const;
 
  private:
   model::Error Note(const std::string& part, std::string_view head, Entry* entry,
@@ -108,6 +113,19 @@ class PartJournal {
 
   std::string folder_;
 };
+
+// How MakePart opens a file: openat's arguments, the descriptor or -errno. A seam for faults.
+using PartOpener = std::function<int(int dir, const char* name, int flags, mode_t mode)>;
+
+// Makes the part file `name` in the open folder `dir` for `entry` (which an Add of it began) and
+// returns it open for writing, or -1 with errno set: then nothing stays under the name. Where the
+// file system has unnamed files the part is made as one (O_TMPFILE), noted on the journal by its
+// descriptor (Entry::Made), and only then linked under its name, so that a kill at any point
+// leaves no named part or a noted one. Where it has none (EOPNOTSUPP, EISDIR, EINVAL: FAT and
+// exFAT through fuse), it is made under its name (O_CREAT|O_EXCL) and noted then: a kill in
+// between leaves it, empty, as a user's file. A part that cannot be noted is not kept.
+int MakePart(int dir, const std::string& name, mode_t mode, PartJournal::Entry* entry,
+             const PartOpener& open = {});
 
 // Makes the folder `name` in the open folder `dir` and opens it (O_RDONLY, never through a link):
 // the descriptor, or -1 with errno set. What is opened must be the empty folder of this process's

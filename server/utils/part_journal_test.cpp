@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/testing/testing.h"
@@ -111,6 +115,94 @@ TEST_F(PartJournalTest, AnEntryLivesAsLongAsItsPart) {
         User(std::string(5000, 'a') + "/" + PartFileName()), User("missing/" + PartFileName())})
     EXPECT_FALSE(journal_.Add(refused, &entry).ok()) << refused;
   EXPECT_EQ(Entries(), 0u);
+}
+
+// A part MakePart makes is on the journal before it has a name: a kill right after its open
+// leaves no named part at all, a kill once it is made a part the next start removes. Where the
+// file system has no unnamed files the part is named first, and a kill right after its open
+// leaves it, empty, as a user's file: the one window left there.
+TEST_F(PartJournalTest, AKillWhileAPartIsMadeLeavesNothingUnnoted) {
+  struct Case {
+    const char* what;
+    bool unnamed;     // the file system has unnamed files (O_TMPFILE)
+    bool kill_open;   // killed right after the open, else once MakePart is done
+    bool left_named;  // a part stands under its name after the kill
+    bool left_swept;  // and still after the next start's sweep
+  };
+  const Case cases[] = {
+      {"unnamed, killed after the open", true, true, false, false},
+      {"unnamed, killed once made", true, false, true, false},
+      {"named, killed after the open", false, true, true, true},
+      {"named, killed once made", false, false, true, false},
+  };
+  const std::string share = User("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = PartFileName();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Killed: nothing is struck off, nothing closed.
+      auto* entry = new PartJournal::Entry;
+      const int dir = ::open(share.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0 || !journal_.Add(dir, name, entry).ok()) ::_exit(2);
+      const int fd =
+          MakePart(dir, name, 0600, entry, [&c](int at, const char* n, int flags, mode_t mode) {
+            if (!c.unnamed && (flags & O_TMPFILE) == O_TMPFILE) return -EOPNOTSUPP;
+            const int made = ::openat(at, n, flags | O_CLOEXEC, mode);
+            if (c.kill_open) ::_exit(0);
+            return made < 0 ? -errno : made;
+          });
+      ::_exit(fd >= 0 ? 0 : 3);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The child's entries, as an earlier run's.
+    if (fs::is_directory(Journal())) {
+      for (const auto& e : fs::directory_iterator(Journal())) {
+        const std::string entry = e.path().filename();
+        if (!entry.starts_with("earlier-") && !entry.starts_with("aside-"))
+          fs::rename(e.path(), Journal() + "/earlier-" + entry);
+      }
+    }
+    EXPECT_EQ(fs::exists(fs::symlink_status(User(name))), c.left_named);
+    journal_.Sweep();
+    EXPECT_EQ(fs::exists(fs::symlink_status(User(name))), c.left_swept);
+    EXPECT_EQ(Entries(), 0u);
+    fs::remove(User(name));
+  }
+  EXPECT_TRUE(fs::is_empty(share));
+}
+
+// MakePart on this file system as the server calls it: a part under its name, open for writing,
+// held by its entry, and refused under a name that is taken, which stays as it was.
+TEST_F(PartJournalTest, MakePartNamesANotedPart) {
+  const int dir = ::open(User("").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const std::string name = PartFileName();
+  {
+    PartJournal::Entry entry;
+    ASSERT_TRUE(journal_.Add(dir, name, &entry).ok());
+    const int fd = MakePart(dir, name, 0600, &entry);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::write(fd, "abc", 3), 3);
+    ::close(fd);
+    EXPECT_EQ(ReadFile(User(name)), "abc");
+    struct stat st {};
+    ASSERT_EQ(::lstat(User(name).c_str(), &st), 0);
+    EXPECT_TRUE(PartJournal::Holds(st));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(Entries(), 1u);
+
+    PartJournal::Entry taken;
+    ASSERT_TRUE(journal_.Add(dir, name, &taken).ok());
+    EXPECT_EQ(MakePart(dir, name, 0600, &taken), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(User(name)), "abc");
+  }
+  EXPECT_EQ(Entries(), 0u);
+  ::close(dir);
 }
 
 TEST_F(PartJournalTest, ASweepRemovesOnlyTheListedPartFiles) {
@@ -299,9 +391,16 @@ TEST_F(PartJournalTest, AnItemSetAsideComesBackAfterACrash) {
     for (const auto& [name, text] : written)
       ASSERT_TRUE(WriteFile(Journal() + "/earlier-" + name, text));
     if (taken) ASSERT_TRUE(WriteFile(User("X.txt"), "new"));
-    journal_.Sweep();
+    // What names the item elsewhere (the index) hears where it went, when not under its name.
+    std::vector<std::pair<std::string, std::string>> renamed;
+    journal_.Sweep(
+        [&](const std::string& was, const std::string& now) { renamed.emplace_back(was, now); });
     EXPECT_EQ(ReadFile(User("X.txt")), taken ? "new" : "old");
     if (taken) EXPECT_EQ(ReadFile(User("X_1.txt")), "old");
+    const std::string share = fs::canonical(User(""));
+    using Renames = std::vector<std::pair<std::string, std::string>>;
+    const Renames want = taken ? Renames{{share + "/X.txt", share + "/X_1.txt"}} : Renames{};
+    EXPECT_EQ(renamed, want);
     EXPECT_FALSE(fs::exists(User(folder)));
     EXPECT_EQ(Entries(), 0u);
     fs::remove(User("X.txt"));

@@ -474,10 +474,9 @@ def test_an_upload_killed_after_its_last_byte_completes_after_the_restart(file_w
             done = threading.Thread(target=complete, daemon=True)
             done.start()
             deadline = time.monotonic() + 60
-            # Once bytes are in the part its journal entry is written (the entry follows the
-            # part's making, which a kill in between leaves as a user's file).
-            while not any(n.startswith(".brevane-") and part_size(disk / n) > 0
-                          for n in os.listdir(disk)):
+            # The part is made without a name and noted on the journal before it takes one: the
+            # kill may land as soon as the name shows, bytes in the part or not.
+            while not any(n.startswith(".brevane-") for n in os.listdir(disk)):
                 assert time.monotonic() < deadline, "the completion never began its copy"
             kill(w)
             done.join(30)
@@ -501,3 +500,32 @@ def test_an_upload_killed_after_its_last_byte_completes_after_the_restart(file_w
             w.restart()
         if area == "share":
             shutil.rmtree(disk, ignore_errors=True)
+
+
+# ---- A folder on the way swapped for a link ----
+
+def test_a_folder_swapped_for_a_link_during_the_upload_is_never_followed(file_world, folder):
+    """A local user who can write in the shared folder renames the upload's folder away between
+    its first part and its last and puts a link to a root-only folder in its place: the
+    completion fails naming the folder, writes nothing behind the link nor into the folder moved
+    away, and leaves no part file."""
+    w = file_world
+    top = w.share / folder
+    disk = top / "sub"
+    disk.mkdir(parents=True)
+    secret = w.base / f"secret-{folder}"
+    secret.mkdir(mode=0o700)
+    todir = w.wire(disk) + "\\"
+    data = os.urandom(2 * MiB)
+    try:
+        rec = ok(first(w, todir, "x.bin", len(data), data[:MiB]))
+        disk.rename(top / "away")
+        disk.symlink_to(secret)
+        res = later(w, rec["pid"], MiB, data[MiB:])
+        assert error(res) == (400, -40000, f"Upload folder moved while uploading: {todir}")
+        assert list(secret.iterdir()) == []
+        assert list((top / "away").iterdir()) == []
+        assert sorted(os.listdir(top)) == ["away", "sub"]
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+        shutil.rmtree(secret, ignore_errors=True)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace api::file {
 
@@ -23,37 +24,96 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Cleared once the kernel says it has no openat2.
 std::atomic<bool> g_openat2{true};
 
-// One element at a time from "/", none of them a link; with `make`, a missing one is made.
-int OpenByElements(const std::string& real, bool make = false) {
-  int dir = ::open("/", kFolderFlags);
-  for (size_t start = 1; dir >= 0 && start < real.size();) {
-    size_t end = real.find('/', start);
-    if (end == std::string::npos) end = real.size();
-    const std::string element = real.substr(start, end - start);
-    int next = element.empty() ? ::dup(dir) : ::openat(dir, element.c_str(), kFolderFlags);
-    if (next < 0 && errno == ENOENT && make &&
-        (::mkdirat(dir, element.c_str(), 0750) == 0 || errno == EEXIST)) {
-      next = ::openat(dir, element.c_str(), kFolderFlags);
-    }
-    const int err = errno;
-    ::close(dir);
-    errno = err;
-    dir = next;
+// The names a path walks through; false on a ".." (never climbed).
+bool Elements(const std::string& path, std::vector<std::string>* out) {
+  out->clear();
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string element = path.substr(start, end - start);
+    if (element == "..") return false;
+    if (!element.empty() && element != ".") out->push_back(std::move(element));
     start = end + 1;
   }
-  return dir;
+  return true;
 }
 
-int OpenNoLinks(const std::string& real) {
-  if (g_openat2.load()) {
-    open_how how{};
-    how.flags = kFolderFlags;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, real.c_str(), &how, sizeof how);
-    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
-    g_openat2 = false;  // an old kernel, or a filter that refuses the call
+void CloseKeepingErrno(int fd) {
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+}
+
+// An O_PATH open with O_NOFOLLOW gives the link itself: refused as openat2 refuses it.
+int RefuseLink(int fd, bool folder) {
+  if (fd < 0) return fd;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISLNK(st.st_mode)) {
+    err = ELOOP;
+  } else if (folder && !S_ISDIR(st.st_mode)) {
+    err = ENOTDIR;
   }
-  return OpenByElements(real);
+  if (err == 0) return fd;
+  ::close(fd);
+  errno = err;
+  return -1;
+}
+
+// One element at a time from `dir` (AT_FDCWD: the working folder, any other negative: "/"), none
+// of them a link; with `make`, a missing folder is made.
+int OpenByElements(int dir, const std::vector<std::string>& elements, int flags, mode_t mode,
+                   bool make) {
+  int cur = dir == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+            : dir < 0       ? ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                            : ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (elements.empty() && cur >= 0) {
+    const int fd = ::openat(cur, ".", flags | O_CLOEXEC, mode);
+    CloseKeepingErrno(cur);
+    return fd;
+  }
+  for (size_t i = 0; cur >= 0 && i < elements.size(); ++i) {
+    const char* name = elements[i].c_str();
+    const bool last = i + 1 == elements.size();
+    const auto open = [&] {
+      return last ? ::openat(cur, name, flags | O_NOFOLLOW | O_CLOEXEC, mode)
+                  : RefuseLink(::openat(cur, name, O_PATH | O_NOFOLLOW | O_CLOEXEC), true);
+    };
+    int next = open();
+    if (next < 0 && errno == ENOENT && make &&
+        (::mkdirat(cur, name, 0750) == 0 || errno == EEXIST)) {
+      next = open();
+    }
+    if (last && (flags & O_PATH) != 0) next = RefuseLink(next, (flags & O_DIRECTORY) != 0);
+    // With O_DIRECTORY a link at the end not followed is ENOTDIR; openat2 refusing to follow it
+    // (the caller's flags without O_NOFOLLOW) says ELOOP, and so does this.
+    struct stat st {};
+    if (last && next < 0 && errno == ENOTDIR && (flags & O_NOFOLLOW) == 0 &&
+        ::fstatat(cur, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+    }
+    CloseKeepingErrno(cur);
+    cur = next;
+  }
+  return cur;
+}
+
+long OpenAt2(int dir, const std::string& path, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
+  const bool absolute = path.starts_with('/');
+  how.resolve = RESOLVE_NO_SYMLINKS | (absolute ? 0 : RESOLVE_BENEATH);
+  long fd = -1;
+  // EAGAIN: a rename elsewhere on the system made the kernel ask for another try.
+  for (int tries = 0; tries < 8; ++tries) {
+    fd = ::syscall(SYS_openat2, absolute ? AT_FDCWD : dir, path.empty() ? "." : path.c_str(), &how,
+                   sizeof how);
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
+  return fd;
 }
 
 // A plain absolute path: no "." or ".." element that could climb where the text does not say.
@@ -71,6 +131,33 @@ bool Plain(std::string_view path) {
 
 }  // namespace
 
+int OpenNoLinks(int dir, const std::string& path, int flags, mode_t mode) {
+  std::vector<std::string> elements;
+  // Below an open folder, nothing leads out of it: an absolute path no more than a "..".
+  if (!Elements(path, &elements) || (path.starts_with('/') && dir != AT_FDCWD)) {
+    errno = EXDEV;
+    return -1;
+  }
+  if (g_openat2.load()) {
+    const long fd = OpenAt2(dir, path, flags, mode);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS || errno == EPERM) {
+      g_openat2 = false;  // an old kernel, or a filter that refuses the call
+    } else if (errno != EINVAL && errno != EAGAIN) {
+      return -1;
+    }
+  }
+  return OpenByElements(path.starts_with('/') ? -1 : dir, elements, flags, mode, false);
+}
+
+int OpenMakingFolders(int dir, const std::string& path, int flags) {
+  const int fd = OpenNoLinks(dir, path, flags | O_DIRECTORY);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  std::vector<std::string> elements;
+  (void)Elements(path, &elements);  // checked by the open above
+  return OpenByElements(path.starts_with('/') ? -1 : dir, elements, flags | O_DIRECTORY, 0, true);
+}
+
 HeldFolder::~HeldFolder() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -86,8 +173,8 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
 
 int HeldFolder::Open(const std::string& real, HeldFolder* out, bool make) {
   if (!Plain(real)) return EINVAL;
-  int fd = OpenNoLinks(real);
-  if (fd < 0 && errno == ENOENT && make) fd = OpenByElements(real, true);
+  const int fd = make ? OpenMakingFolders(AT_FDCWD, real, kFolderFlags)
+                      : OpenNoLinks(AT_FDCWD, real, kFolderFlags);
   if (fd < 0) return errno;
   HeldFolder held;
   held.fd_ = fd;
@@ -132,7 +219,7 @@ int HeldFolder::MakeChild(const std::string& name, HeldFolder* out) const {
 }
 
 bool HeldFolder::InPlace() const {
-  const int fd = OpenNoLinks(path_);
+  const int fd = OpenNoLinks(AT_FDCWD, path_, kFolderFlags);
   if (fd < 0) return false;
   struct stat now {};
   struct stat held {};

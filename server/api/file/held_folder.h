@@ -18,6 +18,18 @@ inline bool SameItem(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The one way the file layer opens a path without following a link. An absolute `path` (with
+// `dir` AT_FDCWD) is resolved from "/", a relative one below the open folder `dir` and never out
+// of it (an absolute one there is refused, EXDEV): openat2 with
+// RESOLVE_NO_SYMLINKS (and RESOLVE_BENEATH below `dir`) where the kernel takes it, else one element
+// at a time with O_NOFOLLOW (an old kernel: ENOSYS, a filter: EPERM, unknown flags: EINVAL). A
+// ".." element is refused (EXDEV), "." and empty ones are skipped. O_CLOEXEC is added. The
+// descriptor, or -1 with errno set (ELOOP: a link on the way or at the end; ENOTDIR: a file).
+int OpenNoLinks(int dir, const std::string& path, int flags, mode_t mode = 0);
+// Opens the folder `path` as OpenNoLinks does with `flags` (O_DIRECTORY added), making each missing
+// folder on the way (0750) one at a time.
+int OpenMakingFolders(int dir, const std::string& path, int flags);
+
 class HeldFolder {
  public:
   HeldFolder() = default;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -280,6 +281,18 @@ model::Error RenameFileToDb(const std::string& old_path, const std::string& new_
     if (!err.ok()) return err;
   }
   return err;
+}
+
+void FollowPutBack(const std::string& was, const std::string& now) {
+  struct stat st {};
+  if (::lstat(now.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  // The row's path: the disk path in backslashes, below the backup root relative to it.
+  const auto row = [](std::string disk) {
+    std::replace(disk.begin(), disk.end(), '/', '\\');
+    return model::RelativePath(conf::BackupRoot(), model::kAreaBackup, disk);
+  };
+  if (model::Error err = RenameFileToDb(row(was), row(now), false); !err.ok())
+    logger::Warn("Index of an item put back cannot follow it:", now, err.msg());
 }
 
 model::Error ModifyFileToDb(const std::string& old_path, const std::string& new_dir,

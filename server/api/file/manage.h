@@ -37,6 +37,10 @@ model::Error RenameFileToDb(const std::string& old_path, const std::string& new_
 // srcdir = the old folder with its trailing "\".
 model::Error ModifyFileToDb(const std::string& old_path, const std::string& new_dir,
                             const std::string& name, model::FileArea area);
+// After a crash, a file a replace had set aside came back beside what took its name, under a
+// free name (disk paths, as the part journal's sweep tells them): its row follows it there. A
+// folder's rows stay: below its old name they cannot be told from those of what took it.
+void FollowPutBack(const std::string& was, const std::string& now);
 // Whether the row at `path` is the one a move brought from `old_path` (its srcdir the old folder,
 // the same name) and `old_path` has no row left: a move stopped between its row and its source's
 // removal leaves that state.

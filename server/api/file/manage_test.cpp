@@ -1,8 +1,10 @@
 #include "server/api/file/manage.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +17,12 @@
 
 #include "server/api/file/area_lock.h"
 #include "server/api/file/file_testing.h"
+#include "server/api/file/safebox/decrypt_api.h"
 #include "server/api/file/thumbnail.h"
 #include "server/conf/conf.h"
 #include "server/http/testing.h"
+#include "server/utils/part_journal.h"
+#include "server/utils/utils.h"
 
 namespace api::file {
 namespace {
@@ -164,6 +169,34 @@ TEST_F(ManageTest, RenameMovesRowAndUnsizedThumbnail) {
   EXPECT_TRUE(fs::exists(RootDisk("thumb/backup/u1/.tb_a_1.jpg.jpg")));
   EXPECT_TRUE(fs::exists(RootDisk("thumb/backup/u1/.tb_min_a.jpg.jpg")));
   EXPECT_EQ(Rows("path, name"), "backup\\u1\\a_1.jpg|a_1.jpg\n");
+}
+
+// A replacing move of folder X onto file X killed mid-way: at the next start the file comes back
+// beside the folder under a free name, and its row follows it, as when the move fails running.
+TEST_F(ManageTest, TheRowOfAFilePutBackAfterACrashFollowsIt) {
+  MakeFile(Disk("T/X/n000.bin"), 3);  // moved in before the kill, with its row
+  AddRow(Backup("T\\X\\n000.bin"));
+  AddRow(Backup("T\\X"));  // the replaced file's
+  const std::string journal = utils::JoinPath(conf::GetCacheConf().Workdir, "parts");
+  const std::string aside = utils::PartFileName();
+  const int dir = ::open(Disk("T").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  {
+    utils::PartJournal::Entry entry;
+    ASSERT_TRUE(PlainPartJournal().AddAside(dir, aside, "X", &entry).ok());
+    MakeFile(Disk("T/" + aside + "/X"), 3);
+    const int fd = ::open(Disk("T/" + aside).c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_TRUE(entry.Made(fd).ok());
+    ::close(fd);
+    // As an earlier run leaves it: never struck off.
+    for (const auto& e : fs::directory_iterator(journal))
+      fs::copy_file(e.path(), journal + "/earlier-" + e.path().filename().string());
+  }
+  ::close(dir);
+  RemoveDecryptLeftovers(FollowPutBack);
+  EXPECT_TRUE(fs::is_regular_file(Disk("T/X_1")));
+  EXPECT_FALSE(fs::exists(Disk("T/" + aside)));
+  EXPECT_EQ(Rows(), "backup\\u1\\T\\X\\n000.bin\nbackup\\u1\\T\\X_1\n");
 }
 
 TEST_F(ManageTest, FolderRenameRepointsRowsAndThumbnails) {

@@ -23,6 +23,10 @@ int PosixFileSystem::CreateFile(const std::string& path, unsigned mode) {
   return Result(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
+int PosixFileSystem::CreateAt(int dir, const std::string& name, int flags, unsigned mode) {
+  return Result(::openat(dir, name.c_str(), flags | O_CLOEXEC, mode));
+}
+
 int64_t PosixFileSystem::Read(int fd, const std::string&, char* buf, size_t n) {
   ssize_t r;
   do {

@@ -45,6 +45,8 @@ class FileSystem {
   virtual int OpenRead(const std::string& path) = 0;
   // Creates a new file: exclusive, never through a link.
   virtual int CreateFile(const std::string& path, unsigned mode) = 0;
+  // As openat(dir, name, flags, mode) for a file being made in the open folder `dir`.
+  virtual int CreateAt(int dir, const std::string& name, int flags, unsigned mode) = 0;
   virtual int64_t Read(int fd, const std::string& path, char* buf, size_t n) = 0;
   virtual int64_t Write(int fd, const std::string& path, const char* buf, size_t n) = 0;
   // Copies up to n bytes from in to out inside the kernel: the count (0 at the end) or -errno;
@@ -64,6 +66,7 @@ class PosixFileSystem : public FileSystem {
  public:
   int OpenRead(const std::string& path) override;
   int CreateFile(const std::string& path, unsigned mode) override;
+  int CreateAt(int dir, const std::string& name, int flags, unsigned mode) override;
   int64_t Read(int fd, const std::string& path, char* buf, size_t n) override;
   int64_t Write(int fd, const std::string& path, const char* buf, size_t n) override;
   int64_t CopyRange(int in, const std::string& from, int out, const std::string& to,

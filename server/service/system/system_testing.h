@@ -99,6 +99,15 @@ class FaultFs : public PosixFileSystem {
     }
     return fd;
   }
+  int CreateAt(int dir, const std::string& name, int flags, unsigned mode) override {
+    if (int e = Fault(kCreate, name)) return -e;
+    const int fd = PosixFileSystem::CreateAt(dir, name, flags, mode);
+    if (fd >= 0) {
+      std::lock_guard lock(mutex_);
+      ordinals_[fd] = ++created_;
+    }
+    return fd;
+  }
   int64_t Read(int fd, const std::string& path, char* buf, size_t n) override {
     if (int e = Fault(kRead, path)) return -e;
     return PosixFileSystem::Read(fd, path, buf, n);

@@ -300,7 +300,9 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req) {
 
 void WaitDecryptJobs() { jobs().JoinAll(); }
 
-void RemoveDecryptLeftovers() { PlainPartJournal().Sweep(); }
+void RemoveDecryptLeftovers(const utils::PartJournal::PutBackNote& put_back) {
+  PlainPartJournal().Sweep(put_back);
+}
 
 // The part files being written lie in the user's folders, where no start-up sweep walks.
 utils::PartJournal PlainPartJournal() {

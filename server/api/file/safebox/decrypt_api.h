@@ -32,8 +32,9 @@ void DecryptFileAPI(http::Context& c, const model::HttpRequest& req);
 void WaitDecryptJobs();
 
 // Removes the part files that the decrypt jobs and the copies out of a safebox of an earlier run
-// left (a crash, a kill), those the journal lists and no other file.
-void RemoveDecryptLeftovers();
+// left (a crash, a kill), those the journal lists and no other file; `put_back` hears of a
+// replaced item that came back under a free name.
+void RemoveDecryptLeftovers(const utils::PartJournal::PutBackNote& put_back = {});
 
 // The journal (<work folder>/parts) of the part files that hold a safebox file's plain text
 // outside the safebox: every job that writes one notes it there before it is made.

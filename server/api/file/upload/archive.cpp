@@ -19,7 +19,9 @@
 
 #include "common/files/part_file.h"
 #include "server/api/file/copy_move.h"
+#include "server/api/file/held_folder.h"
 #include "server/api/file/upload/beneath.h"
+#include "server/api/file/upload/upload_store.h"
 #include "server/base/codes.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/file_area.h"
@@ -104,16 +106,19 @@ class Unpacker {
       : kind_(kind),
         upload_(upload),
         disk_space_(options.disk_space),
-        stop_(options.stop != nullptr ? *options.stop : utils::ServerStop()) {}
+        stop_(options.stop != nullptr ? *options.stop : utils::ServerStop()),
+        real_dir_(options.real_dir) {}
 
   model::Error Run() {
     if (model::Error err = utils::to_disk(upload_.AbsDir, &disk_dir_)) return err;
     std::string disk_tmp;
     if (model::Error err = utils::to_disk(upload_.TmpPath, &disk_tmp)) return err;
-    // The target folder itself was approved by the path access rule; only what lies below it
-    // is checked here.
-    root_ = Fd(::open(disk_dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!root_.ok()) return Failed(SysText("open target folder", errno));
+    // The target folder itself was approved by the path access rule where it then resolved to;
+    // a link put on the way since is not followed, nor one below it.
+    if (real_dir_.empty()) real_dir_ = ResolveUploadDir(upload_);
+    root_ = Fd(real_dir_.empty() ? -1 : OpenNoLinks(AT_FDCWD, real_dir_, O_PATH | O_DIRECTORY));
+    if (!root_.ok())
+      return Failed(SysText("open target folder", real_dir_.empty() ? ENOENT : errno));
 
     ScopedUtf8Locale utf8;
     std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
@@ -170,8 +175,9 @@ class Unpacker {
     logger::Debug("Decompress upload item:", target);
 
     if (archive_entry_filetype(entry) == AE_IFDIR) {
-      (void)beneath::MakeFolders(root_.get(), parts);  // a failure shows at the files
-      (void)stop_.Pause(kFolderPause);                 // a stop shows before the next entry
+      // A failure shows at the files.
+      (void)Fd(OpenMakingFolders(root_.get(), JoinParts(parts, parts.size(), '/'), O_PATH));
+      (void)stop_.Pause(kFolderPause);  // a stop shows before the next entry
       return {};
     }
     // Every other kind (links, devices, fifos) is stored as a regular file of its content.
@@ -207,8 +213,8 @@ class Unpacker {
     // Parents are not made here: an archive lists a folder before the files in it.
     Fd parent = parts.size() == 1
                     ? Fd(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0))
-                    : beneath::Open(root_.get(), JoinParts(parts, parts.size() - 1, '/'),
-                                    O_PATH | O_DIRECTORY);
+                    : Fd(OpenNoLinks(root_.get(), JoinParts(parts, parts.size() - 1, '/'),
+                                     O_PATH | O_DIRECTORY));
     if (!parent.ok()) return CreateError(SysText("open item folder", errno));
     const bool overwrite = upload_.Overwrite == "1";
     std::string file_name = parts.back();
@@ -311,6 +317,7 @@ class Unpacker {
   const utils::StopSignal& stop_;
   std::string disk_dir_;
   Fd root_;
+  std::string real_dir_;
   std::unique_ptr<char[]> buf_;
 };
 

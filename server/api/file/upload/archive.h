@@ -2,6 +2,8 @@
 #ifndef SERVER_API_FILE_UPLOAD_ARCHIVE_H_
 #define SERVER_API_FILE_UPLOAD_ARCHIVE_H_
 
+#include <string>
+
 #include "server/api/file/upload/upload_rules.h"
 #include "server/base/error.h"
 #include "server/model/records.h"
@@ -14,6 +16,9 @@ struct UnpackOptions {
   DiskSpaceQuery disk_space;
   // Ends the unpacking between entries and between blocks of one; null: utils::ServerStop().
   const utils::StopSignal* stop = nullptr;
+  // The target folder's disk path with its links resolved when the upload began (empty: resolved
+  // now); opened with no link followed.
+  std::string real_dir;
 };
 
 // Unpack upload.TmpPath (a plain tar archive, or a zip archive) into upload.AbsDir, entries in

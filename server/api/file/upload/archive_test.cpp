@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/api/file/copy_move.h"
+#include "server/api/file/upload/upload_store.h"
 #include "server/base/codes.h"
 #include "server/lib/db/db_testing.h"
 #include "server/lib/logger/logger.h"
@@ -239,6 +240,22 @@ TEST_F(ArchiveTest, EscapesAreRefused) {
     EXPECT_TRUE(OutsideEmpty());
   }
   EXPECT_TRUE(fs::is_symlink(Dst("out")));
+}
+
+// The target folder swapped for a link after the upload began (its real path taken then): the
+// unpacking never follows it and writes nothing behind it.
+TEST_F(ArchiveTest, ATargetSwappedForALinkIsNotFollowed) {
+  UnpackOptions options;
+  options.real_dir = ResolveUploadDir(upload_);
+  ASSERT_FALSE(options.real_dir.empty());
+  fs::rename(tmp_ / "dst", tmp_ / "dst-away");
+  fs::create_symlink(tmp_ / "outside", tmp_ / "dst");
+  for (Format format : {Format::kTar, Format::kZip}) {
+    EXPECT_FALSE(
+        Unpack(format, {Dir("d/"), File("d/x.txt", "x"), File("y.txt", "y")}, options).ok());
+    EXPECT_TRUE(OutsideEmpty());
+    EXPECT_TRUE(fs::is_empty(tmp_ / "dst-away"));
+  }
 }
 
 TEST_F(ArchiveTest, LinkEntriesBecomeRegularFiles) {

@@ -1,14 +1,8 @@
 #include "server/api/file/upload/beneath.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "server/utils/utils.h"
 
@@ -39,33 +33,6 @@ int Fd::Release() {
   const int fd = fd_;
   fd_ = -1;
   return fd;
-}
-
-Fd Open(int dir_fd, const std::string& rel, uint64_t flags, uint64_t mode) {
-  open_how how{};
-  how.flags = flags | O_CLOEXEC;
-  how.mode = mode;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  long fd;
-  // EAGAIN: a concurrent rename somewhere on the system made the kernel ask for a retry.
-  do {
-    fd = ::syscall(SYS_openat2, dir_fd, rel.c_str(), &how, sizeof(how));
-  } while (fd < 0 && errno == EAGAIN);
-  return Fd(static_cast<int>(fd));
-}
-
-Fd MakeFolders(int dir_fd, const std::vector<std::string>& parts) {
-  Fd cur(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
-  for (const std::string& part : parts) {
-    if (!cur.ok()) break;
-    Fd next = Open(cur.get(), part, O_PATH | O_DIRECTORY);
-    if (!next.ok() && errno == ENOENT) {
-      if (::mkdirat(cur.get(), part.c_str(), 0750) != 0 && errno != EEXIST) return Fd();
-      next = Open(cur.get(), part, O_PATH | O_DIRECTORY);
-    }
-    cur = std::move(next);
-  }
-  return cur;
 }
 
 std::string SysText(const char* what, int err) {

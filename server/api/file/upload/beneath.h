@@ -1,14 +1,12 @@
-// Files and folders made below a trusted folder without leaving it: every lookup stays beneath
-// the folder's descriptor and follows no symlink, so neither a ".." nor a link already on disk
-// can lead out. Used by the archive unpacking and the thumbnail upload.
+// What the archive unpacking and the thumbnail upload share: the names they accept and the
+// descriptors they own. Their lookups below a trusted folder go through OpenNoLinks
+// (held_folder.h), which neither a ".." nor a link already on disk can lead out of.
 #ifndef SERVER_API_FILE_UPLOAD_BENEATH_H_
 #define SERVER_API_FILE_UPLOAD_BENEATH_H_
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace api::file::beneath {
 
@@ -33,14 +31,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// openat2 of rel (a relative "/" path) below dir_fd with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-// O_CLOEXEC is added. A failed open leaves errno set.
-Fd Open(int dir_fd, const std::string& rel, uint64_t flags, uint64_t mode = 0);
-
-// Opens or makes (0750) each folder of parts in turn below dir_fd; returns the last one as an
-// O_PATH descriptor, or a failed Fd with errno set. An empty parts gives a copy of dir_fd.
-Fd MakeFolders(int dir_fd, const std::vector<std::string>& parts);
 
 // "what: <strerror(err)>".
 std::string SysText(const char* what, int err);

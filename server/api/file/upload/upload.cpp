@@ -244,9 +244,11 @@ bool UploadRequest::Prepare(const http::Form& form) {
       logger::Warn("Create upload target dir error: %s", std::string(std::strerror(errno)));
       return Fail(model::kCodeFailed, model::kMsgCreateUploadDir);
     }
+    // The folder as the checks saw it: a link put on the way later is never followed.
+    entry_->real_dir = ResolveUploadDir(u);
     if (u.Size == 0) {
       ApplyOptionalFields(form);
-      if (model::Error err = StoreEmptyFile(&u)) return Fail(err);
+      if (model::Error err = StoreEmptyFile(&u, entry_->real_dir)) return Fail(err);
       Answer();
       return false;
     }
@@ -416,7 +418,7 @@ void UploadRequest::Complete() {
   ::close(fd_);
   fd_ = -1;
   const bool archive = !IsSafebox(u) && (u.Compress == "tar" || u.Compress == "zip");
-  if (model::Error err = archive ? Unpack(u) : PlaceUpload(&u, files_)) {
+  if (model::Error err = archive ? Unpack(u) : PlaceUpload(&u, files_, entry_->real_dir)) {
     if (!archive) {
       // Every byte came and the file could not take its place: asking again finds it complete
       // (-42013), so what it holds would stay behind for nothing.
@@ -462,6 +464,7 @@ model::Error UploadRequest::Unpack(const model::FileUpload& u) {
   }
   UnpackOptions options;
   options.disk_space = disk_space_;
+  options.real_dir = entry_->real_dir;
   const model::Error err = tar ? DecompressTarFile(u, options) : DecompressZipFile(u, options);
   // An archive that could be read is gone after unpacking, whatever came of it.
   if (readable) ::unlink(tmp.c_str());

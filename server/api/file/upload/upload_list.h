@@ -24,6 +24,9 @@ namespace api::file {
 struct UploadEntry {
   model::FileUpload record;
   std::mutex busy;
+  // The disk path of record.AbsDir with every link resolved when the upload began: the file is
+  // placed there with no link followed. Empty for a record loaded at a start: resolved then.
+  std::string real_dir;
 };
 using UploadPtr = std::shared_ptr<UploadEntry>;
 

@@ -694,6 +694,89 @@ TEST_F(UploadTest, AFailedCompletionGoesWithItsDataAndOneAKillCutShortCompletesL
   EXPECT_FALSE(fs::exists(TmpFile(pids[2])));
 }
 
+// Every regular file below `dir` (links not followed), by its path relative to it.
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (fs::is_regular_file(fs::symlink_status(e.path())))
+      files.push_back(fs::relative(e.path(), dir));
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A local user who can write in the folders swaps a folder on the upload's way for a link to a
+// root-only folder between the upload's first part and its last: the completion never follows
+// it, fails naming the folder, and writes nothing there nor into the folder moved away.
+TEST_F(UploadTest, AFolderSwappedForALinkDuringTheUploadIsNeverFollowed) {
+  const std::string secret = RootDisk("secret");
+  fs::create_directories(secret + "/b");
+  fs::permissions(secret, fs::perms::owner_all);
+  struct Case {
+    const char* todir;
+    const char* swapped;  // below the root, replaced by a link to `secret`
+    const char* overwrite;
+  };
+  const Case cases[] = {
+      {"backup\\u1\\sub\\", "backup/u1/sub", "0"},
+      {"backup\\u1\\sub\\", "backup/u1/sub", "1"},
+      {"backup\\u1\\a\\b\\", "backup/u1/a", "0"},  // a folder above the upload's own
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.todir) + " overwrite " + c.overwrite);
+    const Answer first =
+        Post(Body(First(c.todir, "x.bin", 6, "abc", {{"overwrite", c.overwrite}})));
+    ASSERT_EQ(first.status, 200) << first.body;
+    const std::string away = RootDisk(std::string(c.swapped) + "-away");
+    fs::rename(RootDisk(c.swapped), away);
+    fs::create_symlink(secret, RootDisk(c.swapped));
+    const Answer last = Post(Body(Later(first.data()["pid"], 3, "def")));
+    EXPECT_EQ(last.status, 400);
+    EXPECT_EQ(last.code(), -40000);
+    EXPECT_EQ(last.msg(), std::string("Upload folder moved while uploading: ") + c.todir);
+    EXPECT_EQ(FilesBelow(secret), std::vector<std::string>{});
+    EXPECT_EQ(FilesBelow(away), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(RootDisk("uploadcache/F")));
+    EXPECT_EQ(StoredRows(), "");
+    fs::remove(RootDisk(c.swapped));
+    fs::remove_all(away);
+  }
+}
+
+// The same through the copy across file systems: the bytes are staged in the folder held at the
+// start, and a link put in its place is never written through.
+TEST_F(UploadTest, AFolderSwappedForALinkIsNeverFollowedAcrossFileSystems) {
+  const common::testing::TempDir shm("brevane-upload", "/dev/shm");
+  ASSERT_FALSE(shm.path().empty());
+  if (SameFileSystem(RootDisk(""), shm.path())) GTEST_SKIP() << "the test folder is on /dev/shm";
+  const std::string secret = shm / "secret";
+  fs::create_directories(secret);
+  fs::permissions(secret, fs::perms::owner_all);
+  fs::create_directories(shm / "sub");
+  const std::string data = Pattern(kMiB, 3);
+  const std::string from = RootDisk("move-src.bin");
+  for (const char* overwrite : {"0", "1"}) {
+    SCOPED_TRACE(overwrite);
+    db::testing::WriteFile(from, data);
+    model::FileUpload u;
+    u.Name = "x.bin";
+    u.Overwrite = overwrite;
+    u.Dir = "backup\\u1\\sub\\";
+    u.AbsDir = Wire(shm / "sub");
+    u.TmpPath = Wire(from);
+    const std::string real = ResolveUploadDir(u);
+    ASSERT_FALSE(real.empty());
+    fs::rename(shm / "sub", shm / "sub-away");
+    fs::create_symlink(secret, shm / "sub");
+    const model::Error err = PlaceUpload(&u, service::system::DefaultFileSystem(), real);
+    EXPECT_EQ(err.msg(), std::string(kMsgUploadFolderMoved) + ": " + u.Dir);
+    EXPECT_TRUE(fs::is_empty(secret));
+    EXPECT_TRUE(fs::is_empty(shm / "sub-away"));
+    EXPECT_TRUE(ReadFile(from) == data);  // the upload's bytes are not lost to the refusal
+    fs::remove(shm / "sub");
+    fs::rename(shm / "sub-away", shm / "sub");
+  }
+}
+
 TEST_F(UploadTest, SweepRemovesExpiredRecordsWithTheirFilesOncePerHour) {
   const int64_t now = 2000000000;
   auto add = [&](const std::string& pid, int64_t update_at) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/files/part_file.h"
+#include "server/api/file/held_folder.h"
 #include "server/api/file/thumbnail.h"
 #include "server/api/file/upload/beneath.h"
 #include "server/api/file/upload/upload_rules.h"
@@ -190,9 +191,9 @@ void RouterUploadThumbAPI(http::Context& c) {
   beneath::Fd tree_fd(::open(tree_disk.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!tree_fd.ok()) return ReplyFailed(c, model::kMsgCreateThumbDir);
 
-  beneath::Fd folder = parts.empty()
-                           ? beneath::MakeFolders(tree_fd.get(), parts)
-                           : beneath::Open(tree_fd.get(), JoinSlash(parts), O_PATH | O_DIRECTORY);
+  beneath::Fd folder(parts.empty()
+                         ? OpenMakingFolders(tree_fd.get(), "", O_PATH)
+                         : OpenNoLinks(tree_fd.get(), JoinSlash(parts), O_PATH | O_DIRECTORY));
   struct stat st;
   if (folder.ok() && ::fstatat(folder.get(), stored.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // Gone already is as good: another upload of the same thumbnail removed it first.
@@ -201,7 +202,7 @@ void RouterUploadThumbAPI(http::Context& c) {
       return ReplyFailed(c, model::kMsgDeleteThumb);
     }
   } else {
-    folder = beneath::MakeFolders(tree_fd.get(), parts);
+    folder = beneath::Fd(OpenMakingFolders(tree_fd.get(), JoinSlash(parts), O_PATH));
     if (!folder.ok()) return ReplyFailed(c, model::kMsgCreateThumbDir);
   }
   if (model::Error err = SaveThumb(*file, folder.get(), stored)) {
