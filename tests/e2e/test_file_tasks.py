@@ -634,6 +634,16 @@ def test_a_replacing_copy_cut_short_keeps_the_old_target(world, shared, how):
     assert list((sdisk / "T").glob(".brevane-*")) == []
 
 
+def unnamed_files(folder):
+    """Whether the folder's file system makes unnamed files (O_TMPFILE), as the server's parts
+    are made there."""
+    try:
+        os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o600))
+        return True
+    except OSError:
+        return False
+
+
 def part_folders(folder):
     return [p for p in folder.rglob(".brevane-*.part") if p.is_dir()]
 
@@ -657,10 +667,12 @@ def test_what_a_replacing_move_set_aside_comes_back_after_a_kill(world, area, re
     w.restart()
     assert (root / "T" / "X_1").read_bytes() == b"old"
     assert part_folders(root) == []
-    # A kill between a part's making and its journal entry leaves that part, empty, as a
-    # user's file: the one window the journal leaves.
+    # Where the disk has no unnamed files, a kill between a part's making and its journal entry
+    # leaves that part, empty, as a user's file; elsewhere no part is ever left.
+    window = not unnamed_files(root / "T")
+
     def left(rel, data):
-        return rel.rpartition("/")[2].startswith(".brevane-") and data == b""
+        return window and rel.rpartition("/")[2].startswith(".brevane-") and data == b""
     moved = {rel: data for rel, data in tree(root / "T").items()
              if rel != "X_1" and not left(rel, data)}
     kept = {"X/" + rel: data for rel, data in tree(root / "X").items()} if (root / "X").exists() \

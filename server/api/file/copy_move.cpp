@@ -210,6 +210,14 @@ class StagedPart {
     return PlainPartJournal().Add(dir_, part_->name(), &noted_, flushed);
   }
   model::Error Made(int fd) { return noted_.Made(fd); }
+  // Makes the part as a file through `files`, noted before it takes its name where the disk
+  // allows (utils::MakePart): the descriptor, or -1 with errno set.
+  int MakeFile(service::system::FileSystem& files, mode_t mode) {
+    return utils::MakePart(dir_, part_->name(), mode, &noted_,
+                           [&files](int at, const char* name, int flags, mode_t m) {
+                             return files.CreateAt(at, name, flags, m);
+                           });
+  }
 
  private:
   const HeldFolder* held_ = nullptr;
@@ -235,18 +243,14 @@ struct Place {
 model::Error CopyInto(service::system::FileSystem& files, int in, const std::string& src,
                       StagedPart& staged, FileTask* task, bool* whole) {
   *whole = false;
-  const int out = files.CreateFile(staged.held_path(), 0640);
+  const int out = staged.MakeFile(files, 0640);
   if (out < 0) {
-    logger::Debug("OPEN dstPath error", std::strerror(-out));
+    const int err = errno;
+    logger::Debug("OPEN dstPath error", std::strerror(err));
     close(in);
-    return SysFailed(-out);
+    return SysFailed(err);
   }
   staged.part().Claim();
-  if (model::Error err = staged.Made(out); err) {
-    files.CloseFile(out);
-    close(in);
-    return Failed(err.msg());
-  }
   service::system::CopyWatch watch;
   if (task != nullptr) {
     watch.stop = [task] { return Halted(*task); };
