@@ -424,6 +424,57 @@ TEST_F(HttpFormTest, FormMemoryCountsAgainstTheBodyBudget) {
   }
 }
 
+// A member deleted while his forms stall: what they hold goes over to the share of unknown
+// senders, and so does what they take from then on; only a new sign-in counts as his again.
+// Before, they stayed his, so that he held his eighth beside all that unknown senders may hold.
+TEST_F(HttpFormTest, ADeletedMembersFormsCountAsAnUnknownSendersFromThenOn) {
+  constexpr int64_t kBudget = 1024 * 1024;  // 768 KiB for unknown senders, 128 KiB a member
+  constexpr int64_t kStalled = 100 * 1024;
+  const struct {
+    const char* name;
+    const char* session;  // of the new form; "member" names m1's new sign-in
+    BodyError want;
+  } cases[] = {
+      {"an unknown sender's form", "nobody", BodyError::kBusy},
+      {"the member signed in again", "member", BodyError::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyBudget budget;
+    MemoryCharge others(&budget, kBudget);
+    ASSERT_TRUE(others.Take(MemoryCharge::AnonymousLimit(kBudget) - kStalled));
+    MemoryCharge stalled(&budget, kBudget);
+    stalled.Promote("m1");
+    ASSERT_TRUE(stalled.Take(kStalled));
+    ASSERT_EQ(stalled.member(), "m1");
+    budget.EndMember("m1");
+    EXPECT_EQ(stalled.member(), "");
+    EXPECT_EQ(budget.anonymous.load(), MemoryCharge::AnonymousLimit(kBudget));
+    EXPECT_TRUE(budget.members.empty());
+    // The share of unknown senders is full now, the stalled form's bytes in it.
+    EXPECT_FALSE(stalled.Take(20 * 1024));
+    stalled.Promote("m1");  // an ended charge is never a member's again
+    EXPECT_FALSE(stalled.Take(20 * 1024));
+
+    TestRequest r = Multipart(Field("session", c.session) +
+                              FilePart("file", "f.bin", std::string(20 * 1024, 'f')) + Close());
+    r.body_bytes = &budget;
+    r.body_budget = kBudget;
+    MultipartLimits limits;
+    limits.member = [](const Form& f) {
+      return f.Value("session") == "member" ? std::string("m1") : std::string();
+    };
+    {
+      TestContext t(std::move(r));
+      EXPECT_EQ(t->ParseForm(limits), c.want);
+    }
+    stalled = MemoryCharge();
+    EXPECT_EQ(budget.anonymous.load(), others.taken());
+    EXPECT_EQ(budget.held.load(), others.taken());
+    EXPECT_TRUE(budget.members.empty());
+  }
+}
+
 TEST_F(HttpFormTest, BodiesThatAreNotMultipartForms) {
   {
     TestRequest r;
