@@ -373,7 +373,7 @@ TEST_F(HttpFormTest, FormMemoryCountsAgainstTheBodyBudget) {
   } cases[] = {
       {"anonymous within", 0, 0, false, false, 100 * 1024, BodyError::kNone},
       {"anonymous past the whole budget", 0, 0, false, false, 1100 * 1024, BodyError::kBusy},
-      // A string grows by doubling, and holds both buffers while it moves: 20 KiB takes 48 KiB.
+      // A part grows by doubling, in whole pages: 20 KiB takes 32 KiB.
       {"anonymous past its share", 750 * 1024, 0, false, false, 20 * 1024, BodyError::kBusy},
       {"member in the share kept for members", 750 * 1024, 0, false, true, 20 * 1024,
        BodyError::kNone},
