@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """What a burst of stalled request bodies costs the server in memory. COUNT anonymous thumbnail
-uploads from ADDRESSES loopback addresses, all at once, each declaring a file part of PART MiB:
-each sends its headers, the form's fields and PART_SENT MiB of the file, then stalls. While they
+uploads from ADDRESSES loopback addresses, all at once, each with a file part of PART MiB: each
+sends its headers, the form's fields and the whole part but its closing delimiter, then stalls. While they
 stall, the server's VmRSS is read every 20 ms; the figure is its peak above the size before the
 burst (and VmHWM's growth), against the body budget plus a margin for what lives beside it (the
 connections' own buffers, the threads, the allocator).
 
     bench/stalled_bodies/stalled_bodies.py [--build DIR] [--count 500] [--addresses 5]
-        [--part-mib 7.5] [--sent-mib 7.5] [--budget-mib 256] [--margin-mib 64] [--runs 2]
+        [--part-mib 7.5] [--budget-mib 256] [--margin-mib 64] [--runs 2]
         [--hold 3]
 
 --build defaults to <repo>/build; a sanitizer build keeps freed memory in its quarantine, which
@@ -27,7 +27,6 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 MiB = 1 << 20
-BOUNDARY = "stalled-bench-boundary"
 
 
 def parse_args():
@@ -35,9 +34,7 @@ def parse_args():
     p.add_argument("--build", default=str(REPO / "build"))
     p.add_argument("--count", type=int, default=500)
     p.add_argument("--addresses", type=int, default=5)
-    p.add_argument("--part-mib", type=float, default=7.5, help="the file part each declares")
-    p.add_argument("--sent-mib", type=float, default=7.5,
-                   help="of which each sends this much before it stalls")
+    p.add_argument("--part-mib", type=float, default=7.5, help="the file part each sends")
     p.add_argument("--budget-mib", type=int, default=256)
     p.add_argument("--margin-mib", type=int, default=64)
     p.add_argument("--runs", type=int, default=2)
@@ -49,20 +46,11 @@ def parse_args():
 ARGS = parse_args()
 os.environ["BREVANE_BUILD_DIR"] = str(Path(ARGS.build).resolve())
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+sys.path.insert(0, str(REPO / "bench"))
 
+from benchlib import TmpFactory  # noqa: E402
 from file_fixture import FileWorld, built_world  # noqa: E402
-
-
-class TmpFactory:
-    """What built_world needs of pytest's tmp_path_factory."""
-
-    def __init__(self, base):
-        self.base = Path(base)
-
-    def mktemp(self, name):
-        path = self.base / f"{name}-{os.getpid()}-{int(time.time())}"
-        path.mkdir(parents=True)
-        return path
+from test_hostile_clients import stalled_thumb  # noqa: E402
 
 
 def status_kib(pid, field):
@@ -85,29 +73,6 @@ class Sampler(threading.Thread):
             time.sleep(0.02)
 
 
-def stalled_form(port, source, part, sent):
-    """An anonymous thumbnail upload declaring `part` bytes of file, `sent` of them sent; the
-    socket, or None when the server refused it before all was sent."""
-    head = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"todir\"\r\n\r\n"
-            f"backup\\u1\\\r\n--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"name\"\r\n"
-            f"\r\n.tb_s.jpg\r\n--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"file\"; "
-            f"filename=\"s.jpg\"\r\n\r\n").encode()
-    tail = f"\r\n--{BOUNDARY}--\r\n".encode()
-    request = (f"POST /quorrelapi/v1/file/uploadthumb HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-               f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
-               f"Content-Length: {len(head) + part + len(tail)}\r\n\r\n").encode() + head
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(60)
-    try:
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", port))
-        s.sendall(request + b"s" * sent)
-        return s
-    except OSError:
-        s.close()
-        return None
-
-
 def refused(s):
     """Whether the server has answered or closed the held connection."""
     s.setblocking(False)
@@ -120,8 +85,7 @@ def refused(s):
 
 
 def burst(w):
-    part, sent = int(ARGS.part_mib * MiB), int(ARGS.sent_mib * MiB)
-    sent = min(sent, part)
+    part = int(ARGS.part_mib * MiB)
     pid = w.server.proc.pid
     before = status_kib(pid, "VmRSS")
     hwm_before = status_kib(pid, "VmHWM")
@@ -130,7 +94,7 @@ def burst(w):
     conns = [None] * ARGS.count
 
     def send(i):
-        conns[i] = stalled_form(w.root.port, f"127.0.0.{2 + i % ARGS.addresses}", part, sent)
+        conns[i] = stalled_thumb(w, f"127.0.0.{2 + i % ARGS.addresses}", part)
 
     started = time.monotonic()
     threads = [threading.Thread(target=send, args=(i,)) for i in range(ARGS.count)]
@@ -164,8 +128,8 @@ def main():
     limit = (ARGS.budget_mib + ARGS.margin_mib) * 1024
     failed = False
     try:
-        print(f"{ARGS.count} stalled thumbnail bodies of {ARGS.part_mib} MiB ({ARGS.sent_mib} MiB "
-              f"sent) from {ARGS.addresses} addresses; budget {ARGS.budget_mib} MiB, margin "
+        print(f"{ARGS.count} stalled thumbnail bodies of {ARGS.part_mib} MiB from "
+              f"{ARGS.addresses} addresses; budget {ARGS.budget_mib} MiB, margin "
               f"{ARGS.margin_mib} MiB; build {os.environ['BREVANE_BUILD_DIR']}; ASAN_OPTIONS="
               f"{os.environ.get('ASAN_OPTIONS', '')}")
         for run in range(ARGS.runs):

@@ -254,6 +254,15 @@ class HttpFormTest : public ::testing::Test {
     r.temp_dir = dir_;
     return r;
   }
+  // A form on the budget: its "session" field first, then a file part of `file` bytes.
+  TestRequest SessionForm(const std::string& session, size_t file, BodyBudget* budget,
+                          int64_t limit) {
+    TestRequest r = Multipart(Field("session", session) +
+                              FilePart("file", "f.bin", std::string(file, 'f')) + Close());
+    r.body_bytes = budget;
+    r.body_budget = limit;
+    return r;
+  }
   size_t Entries() const {
     size_t n = 0;
     for (auto it = std::filesystem::recursive_directory_iterator(dir_);
@@ -356,6 +365,15 @@ TEST_F(HttpFormTest, RouteLimitsKeepTheFirstPartItReadsAndBoundTheWholeBody) {
   EXPECT_EQ(Entries(), 0u);
 }
 
+// The session "member" names member m1; any other names no one.
+MultipartLimits M1Limits() {
+  MultipartLimits limits;
+  limits.member = [](const Form& f) {
+    return f.Value("session") == "member" ? std::string("m1") : std::string();
+  };
+  return limits;
+}
+
 // Values and files held in memory count against the server's body budget: past it the request
 // is answered 503 and closed, and what a form held goes back when it goes. A member's form counts
 // as that member's, within the whole budget and the member's own eighth of it.
@@ -397,17 +415,9 @@ TEST_F(HttpFormTest, FormMemoryCountsAgainstTheBodyBudget) {
     while (c.hog && hog.Take(4096)) {
     }
     const int64_t before = budget.held.load();
-    TestRequest r = Multipart(Field("session", c.member ? "member" : "nobody") +
-                              FilePart("file", "f.bin", std::string(c.file, 'f')) + Close());
-    r.body_bytes = &budget;
-    r.body_budget = kBudget;
-    MultipartLimits limits;
-    limits.member = [](const Form& f) {
-      return f.Value("session") == "member" ? std::string("m1") : std::string();
-    };
     {
-      TestContext t(std::move(r));
-      EXPECT_EQ(t->ParseForm(limits), c.want);
+      TestContext t(SessionForm(c.member ? "member" : "nobody", c.file, &budget, kBudget));
+      EXPECT_EQ(t->ParseForm(M1Limits()), c.want);
       if (c.want == BodyError::kNone) {
         EXPECT_GE(budget.held.load(), before + static_cast<int64_t>(c.file));
         EXPECT_EQ(budget.anonymous.load() == c.others, c.member);
@@ -456,17 +466,9 @@ TEST_F(HttpFormTest, ADeletedMembersFormsCountAsAnUnknownSendersFromThenOn) {
     stalled.Promote("m1");  // an ended charge is never a member's again
     EXPECT_FALSE(stalled.Take(20 * 1024));
 
-    TestRequest r = Multipart(Field("session", c.session) +
-                              FilePart("file", "f.bin", std::string(20 * 1024, 'f')) + Close());
-    r.body_bytes = &budget;
-    r.body_budget = kBudget;
-    MultipartLimits limits;
-    limits.member = [](const Form& f) {
-      return f.Value("session") == "member" ? std::string("m1") : std::string();
-    };
     {
-      TestContext t(std::move(r));
-      EXPECT_EQ(t->ParseForm(limits), c.want);
+      TestContext t(SessionForm(c.session, 20 * 1024, &budget, kBudget));
+      EXPECT_EQ(t->ParseForm(M1Limits()), c.want);
     }
     stalled = MemoryCharge();
     EXPECT_EQ(budget.anonymous.load(), others.taken());
