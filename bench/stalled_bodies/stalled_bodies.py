@@ -7,7 +7,7 @@ burst (and VmHWM's growth), against the body budget plus a margin for what lives
 connections' own buffers, the threads, the allocator).
 
     bench/stalled_bodies/stalled_bodies.py [--build DIR] [--count 500] [--addresses 5]
-        [--part-mib 7.5] [--budget-mib 256] [--margin-mib 64] [--runs 2]
+        [--part-mib 7.5] [--kind thumb|json] [--budget-mib 256] [--margin-mib 64] [--runs 2]
         [--hold 3]
 
 --build defaults to <repo>/build; a sanitizer build keeps freed memory in its quarantine, which
@@ -35,6 +35,8 @@ def parse_args():
     p.add_argument("--count", type=int, default=500)
     p.add_argument("--addresses", type=int, default=5)
     p.add_argument("--part-mib", type=float, default=7.5, help="the file part each sends")
+    p.add_argument("--kind", choices=("thumb", "json"), default="thumb",
+                   help="json: a JSON body of PART MiB instead, its last byte never sent")
     p.add_argument("--budget-mib", type=int, default=256)
     p.add_argument("--margin-mib", type=int, default=64)
     p.add_argument("--runs", type=int, default=2)
@@ -50,7 +52,7 @@ sys.path.insert(0, str(REPO / "bench"))
 
 from benchlib import TmpFactory  # noqa: E402
 from file_fixture import FileWorld, built_world  # noqa: E402
-from test_hostile_clients import stalled_thumb  # noqa: E402
+from test_hostile_clients import connect, post_head, stalled_thumb  # noqa: E402
 
 
 def status_kib(pid, field):
@@ -71,6 +73,16 @@ class Sampler(threading.Thread):
             self.peak = max(self.peak, status_kib(self.pid, "VmRSS"))
             self.threads = max(self.threads, status_kib(self.pid, "Threads"))
             time.sleep(0.02)
+
+
+def stalled_json(w, source, length):
+    """A JSON request declaring `length` bytes of body, all but the last sent; the socket."""
+    s = connect(w, source=source)
+    try:
+        s.sendall(post_head("file", length) + b" " * (length - 1))
+    except OSError:
+        pass  # refused and closed while sending
+    return s
 
 
 def refused(s):
@@ -94,7 +106,11 @@ def burst(w):
     conns = [None] * ARGS.count
 
     def send(i):
-        conns[i] = stalled_thumb(w, f"127.0.0.{2 + i % ARGS.addresses}", part)
+        source = f"127.0.0.{2 + i % ARGS.addresses}"
+        if ARGS.kind == "thumb":
+            conns[i] = stalled_thumb(w, source, part)
+        else:
+            conns[i] = stalled_json(w, source, part)
 
     started = time.monotonic()
     threads = [threading.Thread(target=send, args=(i,)) for i in range(ARGS.count)]
@@ -128,7 +144,7 @@ def main():
     limit = (ARGS.budget_mib + ARGS.margin_mib) * 1024
     failed = False
     try:
-        print(f"{ARGS.count} stalled thumbnail bodies of {ARGS.part_mib} MiB from "
+        print(f"{ARGS.count} stalled {ARGS.kind} bodies of {ARGS.part_mib} MiB from "
               f"{ARGS.addresses} addresses; budget {ARGS.budget_mib} MiB, margin "
               f"{ARGS.margin_mib} MiB; build {os.environ['BREVANE_BUILD_DIR']}; ASAN_OPTIONS="
               f"{os.environ.get('ASAN_OPTIONS', '')}")
