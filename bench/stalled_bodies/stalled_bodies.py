@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """What a burst of stalled request bodies costs the server in memory. COUNT anonymous thumbnail
 uploads from ADDRESSES loopback addresses, all at once, each with a file part of PART MiB: each
-sends its headers, the form's fields and the whole part but its closing delimiter, then stalls. While they
-stall, the server's VmRSS is read every 20 ms; the figure is its peak above the size before the
-burst (and VmHWM's growth), against the body budget plus a margin for what lives beside it (the
-connections' own buffers, the threads, the allocator).
+sends its headers, the form's fields and the whole part but its closing delimiter, then stalls
+(--kind json: a JSON body of PART MiB, all but its last byte). While they stall, the server's
+VmRSS is read every 20 ms; the figure is its peak above the size before the burst (and VmHWM's
+growth), against the body budget plus a margin for what lives beside it (the connections' own
+buffers, the threads, the allocator).
 
     bench/stalled_bodies/stalled_bodies.py [--build DIR] [--count 500] [--addresses 5]
         [--part-mib 7.5] [--kind thumb|json] [--budget-mib 256] [--margin-mib 64] [--runs 2]
