@@ -46,6 +46,19 @@ def _raise_interrupted(signum, frame):
     raise Interrupted(signal.Signals(signum).name)
 
 
+class TmpFactory:
+    """What the end-to-end tests' built_world needs of pytest's tmp_path_factory, for probes that
+    build their world outside pytest."""
+
+    def __init__(self, base):
+        self.base = Path(base)
+
+    def mktemp(self, name):
+        path = self.base / f"{name}-{os.getpid()}-{int(time.time())}"
+        path.mkdir(parents=True)
+        return path
+
+
 def install_signal_handlers():
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, _raise_interrupted)

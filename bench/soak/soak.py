@@ -50,10 +50,12 @@ def parse_args():
 ARGS = parse_args()
 os.environ["BREVANE_BUILD_DIR"] = str(Path(ARGS.build).resolve())
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
+sys.path.insert(0, str(REPO / "bench"))
 
 import requests  # noqa: E402
 
 from conftest import SANITIZER_MARKS  # noqa: E402
+from benchlib import TmpFactory  # noqa: E402
 from file_fixture import FileWorld, built_world  # noqa: E402
 from safebox_oracle import openssl_enc  # noqa: E402
 from ws_client import CLOSE, WsClient  # noqa: E402
@@ -62,18 +64,6 @@ SUB = "/quorrelapi/v1/event/ws/sub"
 BOUNDARY = "soak-boundary-5e1f"
 
 # ---- The world ----
-
-
-class TmpFactory:
-    """What built_world needs of pytest's tmp_path_factory."""
-
-    def __init__(self, base):
-        self.base = Path(base)
-
-    def mktemp(self, name):
-        path = self.base / f"{name}-{os.getpid()}-{int(time.time())}"
-        path.mkdir(parents=True)
-        return path
 
 
 def build_world():

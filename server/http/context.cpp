@@ -204,7 +204,9 @@ MemoryCharge::MemoryCharge(MemoryCharge&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)),
       limit_(other.limit_),
       taken_(std::exchange(other.taken_, 0)),
-      member_(std::move(other.member_)) {}
+      member_(std::move(other.member_)),
+      round_(other.round_),
+      ended_(other.ended_) {}
 
 MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
   if (this != &other) {
@@ -213,6 +215,8 @@ MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
     limit_ = other.limit_;
     taken_ = std::exchange(other.taken_, 0);
     member_ = std::move(other.member_);
+    round_ = other.round_;
+    ended_ = other.ended_;
   }
   return *this;
 }
@@ -222,13 +226,17 @@ bool MemoryCharge::Take(int64_t bytes) {
   const bool always = taken_ + bytes <= kAlwaysFits;
   const int64_t all = budget_->held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   bool fits = all <= limit_ || always;
-  if (member_.empty()) {
+  bool unknown = member_.empty();  // in the share of senders not known to be members
+  if (fits && !unknown) {
+    const Account account = AddToMember(bytes, always ? INT64_MAX : MemberLimit(limit_));
+    fits = account != Account::kRefused;
+    unknown = account == Account::kEnded;
+  }
+  if (fits && unknown) {
     const int64_t anonymous =
         budget_->anonymous.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    fits = fits && (anonymous <= AnonymousLimit(limit_) || always);
+    fits = anonymous <= AnonymousLimit(limit_) || always;
     if (!fits) budget_->anonymous.fetch_sub(bytes, std::memory_order_relaxed);
-  } else if (fits) {
-    fits = AddToMember(bytes, always ? INT64_MAX : MemberLimit(limit_));
   }
   if (!fits) {
     budget_->held.fetch_sub(bytes, std::memory_order_relaxed);
@@ -241,33 +249,69 @@ bool MemoryCharge::Take(int64_t bytes) {
 void MemoryCharge::Give(int64_t bytes) {
   if (!budget_ || bytes == 0) return;
   budget_->held.fetch_sub(bytes, std::memory_order_relaxed);
-  if (member_.empty()) {
+  if (member_.empty() || AddToMember(-bytes, INT64_MAX) == Account::kEnded) {
     budget_->anonymous.fetch_sub(bytes, std::memory_order_relaxed);
-  } else {
-    (void)AddToMember(-bytes, INT64_MAX);
   }
   taken_ -= bytes;
 }
 
 void MemoryCharge::Promote(const std::string& member) {
-  if (!budget_ || !member_.empty() || member.empty()) return;
+  if (!budget_ || !member_.empty() || ended_ || member.empty()) return;
   // What it holds came within the share of senders not known: it moves over whole, and what
   // it takes from now on is held to the member's own limit.
+  std::lock_guard<std::mutex> lock(budget_->members_mutex);
   member_ = member;
-  (void)AddToMember(taken_, INT64_MAX);
+  const auto ended = budget_->ended.find(member_);
+  round_ = ended == budget_->ended.end() ? 0 : ended->second;
+  if (taken_ != 0) budget_->members[member_] += taken_;
   budget_->anonymous.fetch_sub(taken_, std::memory_order_relaxed);
 }
 
-bool MemoryCharge::AddToMember(int64_t bytes, int64_t most) {
+void MemoryCharge::EndMember(const std::string& user_id) {
+  if (budget_) budget_->EndMember(user_id);
+}
+
+std::string MemoryCharge::member() const {
+  if (!budget_ || member_.empty()) return member_;
   std::lock_guard<std::mutex> lock(budget_->members_mutex);
+  return Current() ? member_ : std::string();
+}
+
+bool MemoryCharge::Current() const {
+  const auto it = budget_->ended.find(member_);
+  return (it == budget_->ended.end() ? 0 : it->second) == round_;
+}
+
+MemoryCharge::Account MemoryCharge::AddToMember(int64_t bytes, int64_t most) {
+  std::lock_guard<std::mutex> lock(budget_->members_mutex);
+  if (!Current()) {
+    // What it held went over to the unknown senders' share when the member was ended.
+    member_.clear();
+    ended_ = true;
+    return Account::kEnded;
+  }
   auto it = budget_->members.try_emplace(member_, 0).first;
   if (bytes > 0 && it->second + bytes > most) {
     if (it->second == 0) budget_->members.erase(it);
-    return false;
+    return Account::kRefused;
   }
   it->second += bytes;
   if (it->second == 0) budget_->members.erase(it);
-  return true;
+  return Account::kAdded;
+}
+
+void BodyBudget::EndMember(const std::string& user_id) {
+  std::lock_guard<std::mutex> lock(members_mutex);
+  ++ended[user_id];
+  const auto it = members.find(user_id);
+  if (it == members.end()) return;
+  anonymous.fetch_add(it->second, std::memory_order_relaxed);
+  members.erase(it);
+}
+
+void Context::EndMembers(const std::vector<std::string>& user_ids) {
+  MemoryCharge on = ChargeBody();
+  for (const std::string& id : user_ids) on.EndMember(id);
 }
 
 void Exchange::StartBodyRead(char* buf, size_t cap) {

@@ -101,6 +101,16 @@ struct BodyBudget {
   // guarded by members_mutex: what each signed-in member's requests hold, by user id; a member
   // holding nothing has no entry.
   std::map<std::string, int64_t, std::less<>> members;
+  // guarded by members_mutex: how often each user was ended as a member (EndMember). A charge
+  // counts as its member's only while this is what it was at its promotion. One entry per user
+  // ever deleted, so it stays small.
+  std::map<std::string, uint64_t, std::less<>> ended;
+
+  // The user is a member no more (deleted, the sessions dropped): what the user's requests hold,
+  // and what they take from now on, counts as unknown senders', so that a deleted member never
+  // holds more than an unknown sender could. Requests that name the user's session afresh (a
+  // new sign-in) count as the member's again.
+  void EndMember(const std::string& user_id);
 };
 
 // Bytes counted in a budget of memory that all connections share, given back when the charge
@@ -130,21 +140,30 @@ class MemoryCharge {
   // Gives back bytes this charge counted.
   void Give(int64_t bytes);
   // The sender is the signed-in member with this user id: what this charge holds, and takes
-  // from now on, counts as that member's. Once only; later calls do nothing.
+  // from now on, counts as that member's. Once only; later calls do nothing, and so do calls
+  // after the member was ended (BodyBudget::EndMember).
   void Promote(const std::string& member);
+  // BodyBudget::EndMember on this charge's budget.
+  void EndMember(const std::string& user_id);
   int64_t taken() const { return taken_; }
-  // The member's user id once promoted, else "".
-  const std::string& member() const { return member_; }
+  // The member's user id while the charge counts as that member's, else "".
+  std::string member() const;
 
  private:
-  // Adds bytes (negative: gives back) to the member's account; false, with nothing added, when
-  // the account would pass `most`.
-  bool AddToMember(int64_t bytes, int64_t most);
+  enum class Account { kAdded, kRefused, kEnded };
+  // Adds bytes (negative: gives back) to the member's account. kRefused, with nothing added,
+  // when the account would pass `most`; kEnded, with nothing added, when the member was ended
+  // since the promotion: the charge counts as an unknown sender's from then on.
+  Account AddToMember(int64_t bytes, int64_t most);
+  // Under members_mutex: the member was not ended since this charge's promotion.
+  bool Current() const;
 
   BodyBudget* budget_ = nullptr;
   int64_t limit_ = 0;
   int64_t taken_ = 0;
   std::string member_;
+  uint64_t round_ = 0;  // BodyBudget::ended of member_ at the promotion
+  bool ended_ = false;  // once promoted, the member was ended: never promoted again
 };
 
 // The side of a connection that a Context reads from; the server and tests supply it.
@@ -257,6 +276,8 @@ class Context {
   const Form* form() const { return form_.get(); }
   // A charge on the server's budget for request bodies in memory.
   MemoryCharge ChargeBody() { return exchange_ ? exchange_->ChargeBody() : MemoryCharge(); }
+  // These users are members no more (see BodyBudget::EndMember).
+  void EndMembers(const std::vector<std::string>& user_ids);
 
   // --- The answer (the first one given counts; later ones are ignored) ---
   void SetHeader(std::string_view name, std::string_view value);  // empty value removes

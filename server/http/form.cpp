@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/files/page_buffer.h"
 #include "server/http/detail/multipart.h"
 #include "server/http/detail/strings.h"
 #include "server/lib/logger/logger.h"
@@ -37,7 +38,7 @@ bool IsBoundaryChar(char c) {
 
 class MemoryReader : public FormFileReader {
  public:
-  explicit MemoryReader(const std::string* data) : data_(data) {}
+  explicit MemoryReader(const detail::MappedBytes* data) : data_(data) {}
   bool Read(char* buf, size_t cap, size_t* n) override {
     *n = std::min(cap, data_->size() - off_);
     std::copy_n(data_->data() + off_, *n, buf);
@@ -46,7 +47,7 @@ class MemoryReader : public FormFileReader {
   }
 
  private:
-  const std::string* data_;
+  const detail::MappedBytes* data_;
   size_t off_ = 0;
 };
 
@@ -191,8 +192,8 @@ class FormBuilder : public detail::MultipartSink {
       return false;
     }
     bool ok = common::files::WriteAll(fd_, f->data.data(), f->data.size());
-    form_->memory.Give(Counted(f->data));
-    std::string().swap(f->data);
+    form_->memory.Give(static_cast<int64_t>(f->data.capacity()));
+    f->data.Free();
     return ok;
   }
 
@@ -218,6 +219,24 @@ class FormBuilder : public detail::MultipartSink {
       if (more > 0 && !form_->memory.Take(more)) return false;
     }
     s->append(data, n);
+    return true;
+  }
+
+  // A file part's pages: the growth is counted before it is mapped, and the kernel moves the
+  // pages it has, so the part never holds two buffers at once.
+  bool AppendCounted(detail::MappedBytes* b, const char* data, size_t n, size_t most) {
+    const size_t need = b->size() + n;
+    if (need > b->capacity()) {
+      const size_t next = detail::MappedBytes::Rounded(
+          std::max(need, std::min(2 * b->capacity(), std::max(most, need))));
+      const auto more = static_cast<int64_t>(next - b->capacity());
+      if (!form_->memory.Take(more)) return false;
+      if (!b->Reserve(next)) {
+        form_->memory.Give(more);
+        return false;
+      }
+    }
+    b->Append(data, n);
     return true;
   }
 
@@ -251,12 +270,14 @@ class RuledSpills : public FormStreamHandler {
 };
 
 // Body read buffers are kept between requests: a fresh 1 MiB buffer is a fresh mapping, and
-// faulting its pages in cost more than parsing the part it held. Small reads stay on the heap.
+// faulting its pages in cost more than parsing the part it held. Those past the few kept are
+// mapped for themselves, so that a burst's buffers go back to the kernel when it ends (see
+// detail/mapped_bytes.h); small reads stay on the heap.
 class ChunkLease {
  public:
   explicit ChunkLease(size_t cap) {
     if (cap != kStreamPiece) {
-      buf_.reset(new char[cap]);  // left uninitialised, since it is only written into
+      small_.reset(new char[cap]);  // left uninitialised, since it is only written into
       return;
     }
     pooled_ = true;
@@ -276,15 +297,16 @@ class ChunkLease {
   ChunkLease& operator=(const ChunkLease&) = delete;
 
   char* get() {
-    if (!buf_) buf_.reset(new char[kStreamPiece]);
-    return buf_.get();
+    if (!pooled_) return small_.get();
+    if (!buf_) buf_ = common::files::PageBuffer(kStreamPiece);
+    return reinterpret_cast<char*>(buf_.data());
   }
 
  private:
   static constexpr size_t kKeep = 16;  // about two per upload running at once (see PumpBody)
   struct Pool {
     std::mutex mu;
-    std::vector<std::unique_ptr<char[]>> free;  // guarded by mu
+    std::vector<common::files::PageBuffer> free;  // guarded by mu
   };
   // Never destroyed: requests may still be running while the process exits.
   static Pool& Shared() {
@@ -292,7 +314,8 @@ class ChunkLease {
     return *pool;
   }
 
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> small_;
+  common::files::PageBuffer buf_;
   bool pooled_ = false;
 };
 

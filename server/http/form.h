@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/http/context.h"
+#include "server/http/detail/mapped_bytes.h"
 
 namespace http {
 
@@ -28,10 +29,10 @@ struct FormFile {
   std::string filename;      // as sent; never holds "/", "\\" or NUL, never "." or ".."
   std::string content_type;  // Content-Type of the part, "" when absent
   int64_t size = 0;
-  std::string data;       // the content when in memory
-  std::string path;       // the spill file when not
-  bool streamed = false;  // handed to a FormFileSink (ReadFormStream): neither data nor path
-  bool ended = false;     // the part's closing delimiter arrived
+  detail::MappedBytes data;  // the content when in memory
+  std::string path;          // the spill file when not
+  bool streamed = false;     // handed to a FormFileSink (ReadFormStream): neither data nor path
+  bool ended = false;        // the part's closing delimiter arrived
 
   bool in_memory() const { return path.empty(); }
   std::unique_ptr<FormFileReader> Open() const;

@@ -254,6 +254,15 @@ class HttpFormTest : public ::testing::Test {
     r.temp_dir = dir_;
     return r;
   }
+  // A form on the budget: its "session" field first, then a file part of `file` bytes.
+  TestRequest SessionForm(const std::string& session, size_t file, BodyBudget* budget,
+                          int64_t limit) {
+    TestRequest r = Multipart(Field("session", session) +
+                              FilePart("file", "f.bin", std::string(file, 'f')) + Close());
+    r.body_bytes = budget;
+    r.body_budget = limit;
+    return r;
+  }
   size_t Entries() const {
     size_t n = 0;
     for (auto it = std::filesystem::recursive_directory_iterator(dir_);
@@ -356,6 +365,15 @@ TEST_F(HttpFormTest, RouteLimitsKeepTheFirstPartItReadsAndBoundTheWholeBody) {
   EXPECT_EQ(Entries(), 0u);
 }
 
+// The session "member" names member m1; any other names no one.
+MultipartLimits M1Limits() {
+  MultipartLimits limits;
+  limits.member = [](const Form& f) {
+    return f.Value("session") == "member" ? std::string("m1") : std::string();
+  };
+  return limits;
+}
+
 // Values and files held in memory count against the server's body budget: past it the request
 // is answered 503 and closed, and what a form held goes back when it goes. A member's form counts
 // as that member's, within the whole budget and the member's own eighth of it.
@@ -373,7 +391,7 @@ TEST_F(HttpFormTest, FormMemoryCountsAgainstTheBodyBudget) {
   } cases[] = {
       {"anonymous within", 0, 0, false, false, 100 * 1024, BodyError::kNone},
       {"anonymous past the whole budget", 0, 0, false, false, 1100 * 1024, BodyError::kBusy},
-      // A string grows by doubling, and holds both buffers while it moves: 20 KiB takes 48 KiB.
+      // A part grows by doubling, in whole pages: 20 KiB takes 32 KiB.
       {"anonymous past its share", 750 * 1024, 0, false, false, 20 * 1024, BodyError::kBusy},
       {"member in the share kept for members", 750 * 1024, 0, false, true, 20 * 1024,
        BodyError::kNone},
@@ -397,17 +415,9 @@ TEST_F(HttpFormTest, FormMemoryCountsAgainstTheBodyBudget) {
     while (c.hog && hog.Take(4096)) {
     }
     const int64_t before = budget.held.load();
-    TestRequest r = Multipart(Field("session", c.member ? "member" : "nobody") +
-                              FilePart("file", "f.bin", std::string(c.file, 'f')) + Close());
-    r.body_bytes = &budget;
-    r.body_budget = kBudget;
-    MultipartLimits limits;
-    limits.member = [](const Form& f) {
-      return f.Value("session") == "member" ? std::string("m1") : std::string();
-    };
     {
-      TestContext t(std::move(r));
-      EXPECT_EQ(t->ParseForm(limits), c.want);
+      TestContext t(SessionForm(c.member ? "member" : "nobody", c.file, &budget, kBudget));
+      EXPECT_EQ(t->ParseForm(M1Limits()), c.want);
       if (c.want == BodyError::kNone) {
         EXPECT_GE(budget.held.load(), before + static_cast<int64_t>(c.file));
         EXPECT_EQ(budget.anonymous.load() == c.others, c.member);
@@ -421,6 +431,49 @@ TEST_F(HttpFormTest, FormMemoryCountsAgainstTheBodyBudget) {
     EXPECT_EQ(budget.anonymous.load(), c.others);
     EXPECT_EQ(budget.members.count("m2"), c.hog ? 1u : 0u);
     EXPECT_LE(hog.taken(), MemoryCharge::MemberLimit(kBudget));
+  }
+}
+
+// A member deleted while his forms stall: what they hold goes over to the share of unknown
+// senders, and so does what they take from then on; only a new sign-in counts as his again.
+// Before, they stayed his, so that he held his eighth beside all that unknown senders may hold.
+TEST_F(HttpFormTest, ADeletedMembersFormsCountAsAnUnknownSendersFromThenOn) {
+  constexpr int64_t kBudget = 1024 * 1024;  // 768 KiB for unknown senders, 128 KiB a member
+  constexpr int64_t kStalled = 100 * 1024;
+  const struct {
+    const char* name;
+    const char* session;  // of the new form; "member" names m1's new sign-in
+    BodyError want;
+  } cases[] = {
+      {"an unknown sender's form", "nobody", BodyError::kBusy},
+      {"the member signed in again", "member", BodyError::kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyBudget budget;
+    MemoryCharge others(&budget, kBudget);
+    ASSERT_TRUE(others.Take(MemoryCharge::AnonymousLimit(kBudget) - kStalled));
+    MemoryCharge stalled(&budget, kBudget);
+    stalled.Promote("m1");
+    ASSERT_TRUE(stalled.Take(kStalled));
+    ASSERT_EQ(stalled.member(), "m1");
+    budget.EndMember("m1");
+    EXPECT_EQ(stalled.member(), "");
+    EXPECT_EQ(budget.anonymous.load(), MemoryCharge::AnonymousLimit(kBudget));
+    EXPECT_TRUE(budget.members.empty());
+    // The share of unknown senders is full now, the stalled form's bytes in it.
+    EXPECT_FALSE(stalled.Take(20 * 1024));
+    stalled.Promote("m1");  // an ended charge is never a member's again
+    EXPECT_FALSE(stalled.Take(20 * 1024));
+
+    {
+      TestContext t(SessionForm(c.session, 20 * 1024, &budget, kBudget));
+      EXPECT_EQ(t->ParseForm(M1Limits()), c.want);
+    }
+    stalled = MemoryCharge();
+    EXPECT_EQ(budget.anonymous.load(), others.taken());
+    EXPECT_EQ(budget.held.load(), others.taken());
+    EXPECT_TRUE(budget.members.empty());
   }
 }
 

@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 from conftest import SANITIZER_MARKS
-from file_fixture import TZ, FileWorld, built_world
+from file_fixture import TZ, FileWorld, User, built_world
 from form_stream import Peak
 from safebox_oracle import openssl_enc, pattern
 
@@ -746,5 +746,37 @@ def test_one_members_stalled_forms_never_refuse_another_members_thumbnail(w):
     print(f"G's answers {answers}; {refused} of F's 300 refused")
     assert answers == [200] * 5, answers
     assert refused >= 300 - BUDGET_MIB // 8, refused
+    assert_served(w)
+    assert_alive(w)
+
+
+def test_deleted_members_stalled_forms_count_as_an_unknown_senders(w):
+    """Three members each send thumbnail uploads of 1 MiB that stall, each taken in (or refused)
+    before the next, until they hold the member's eighth of the budget, and each deletes himself;
+    then 100 anonymous uploads of 5 MiB stall, holding what unknown senders may, the deleted
+    members' forms among them now. Meanwhile G stores a 3 MiB thumbnail five times. Before, the
+    deleted members' forms still counted as members' beside the unknown senders' share, and G's
+    first thumbnail was refused 503 (2 runs of 2)."""
+    members = [User(name, {"uid": uid, "admin": 0, "client": "android", "uuid": f"u{uid}",
+                           "nickname": name})
+               for name, uid in (("H", "1007"), ("I", "1008"), ("J", "1009"))]
+    conns = []
+    try:
+        for m in members:
+            w._sign_in(m)
+            held_forms = 0
+            for _ in range(10):
+                conns.append(stalled_thumb(w, "127.0.0.7", MiB, session=m.token))
+                held_forms += not closed_by_server(conns[-1], 0.5)
+            assert 0 < held_forms < 10, f"{held_forms} of {m.name}'s 10 forms held"
+            res = w.post("user", {"method": "delete", "session": m.token})
+            assert res.json()["result"] is True, res.text
+        conns += [stalled_thumb(w, f"127.0.0.{2 + i % 5}", 5 * MiB) for i in range(100)]
+        answers = store_thumbnails(w, "G", "u2")
+    finally:
+        for s in conns:
+            s.close()
+    print(f"G's answers {answers}")
+    assert answers == [200] * 5, answers
     assert_served(w)
     assert_alive(w)

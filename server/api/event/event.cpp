@@ -76,8 +76,7 @@ void EventEndpoints::Pub(http::Context& c) {
   }
   model::Param<std::string> name = req->ParamString("devicename");
   if (name.error) return model::ReplyError(c, model::NewError(model::kCodeParam, name.error.msg()));
-  hub_->Publish(service::event::DeviceNameEvent(user->UserID, name.value),
-                service::event::DeviceNameMerge(user->UserID));
+  hub_->Publish(service::event::DeviceNameEvent(user->UserID, name.value));
   model::ReplyData(c, nlohmann::ordered_json::object());
 }
 

@@ -17,6 +17,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "server/lib/logger/log_test_base.h"
 #include "server/lib/logger/logger.h"
 #include "server/lib/sessions/sessions.h"
+#include "server/service/event/events.h"
 #include "server/service/event/subscriber.h"
 
 namespace api::event {
@@ -556,33 +558,55 @@ TEST_F(EventApiWriteWaitTest, AClientThatStopsReadingIsDroppedAndOthersGetEveryE
   EXPECT_THAT(Log(), HasSubstr(R"(Drop slow event subscriber: {"id":1,)"));
 }
 
-// One member renames the device again and again while another user's client, its socket
-// full, reads nothing: that client is not dropped, and once it reads it gets the names in order,
-// the last one included. Each name held one of its ten places before, and the eleventh dropped it.
-TEST_F(EventApiWriteWaitTest, OneUsersBurstOfDeviceNamesDropsNoOtherUsersReader) {
-  WsClient other;
-  ASSERT_EQ(other.Open(port_, Sub("tok-c"), /*receive_buffer=*/4096), 101);
+// One member renames the device, changes the avatar or renames a client again and again while
+// another user's client, its socket full, reads nothing: that client is not dropped, and once it
+// reads it gets the member's events in order, the last one included. Each event held one of its
+// ten places before, and the eleventh dropped it.
+TEST_F(EventApiWriteWaitTest, OneUsersBurstOfItsOwnEventsDropsNoOtherUsersReader) {
   const std::string pad(64 * 1024, 'x');  // more than the socket buffers take up
-  constexpr int kNames = 200;
-  for (int n = 0; n < kNames; ++n) {
-    const HttpAnswer r = Post(
-        port_, "/quorrelapi/v1/event/pub",
-        R"({"method":"event","session":"tok-a","params":{"action":"chdevname","devicename":")" +
-            std::to_string(n) + ":" + pad + R"("}})");
-    ASSERT_EQ(r.body, R"({"result":true,"data":{}})") << n;
+  constexpr int kEvents = 200;
+  const struct {
+    const char* kind;
+    const char* field;  // of the content: "<n>:<pad>"
+    std::function<void(const std::string&)> publish;
+  } cases[] = {
+      {"device name", "devicename",
+       [this](const std::string& name) {
+         const HttpAnswer r = Post(
+             port_, "/quorrelapi/v1/event/pub",
+             R"({"method":"event","session":"tok-a","params":{"action":"chdevname","devicename":")" +
+                 name + R"("}})");
+         ASSERT_EQ(r.body, R"({"result":true,"data":{}})");
+       }},
+      {"avatar", "path",
+       [this](const std::string& path) { hub_.Publish(service::event::AvatarEvent("u1", path)); }},
+      {"client names", "display_name",
+       [this](const std::string& name) {
+         hub_.Publish(service::event::BackupInfoEvent("u1", "c-1", "Pixel", name));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ASSERT_TRUE(WaitCount(0, 30s));  // the last row's reader has gone
+    WsClient other;
+    ASSERT_EQ(other.Open(port_, Sub("tok-c"), /*receive_buffer=*/4096), 101);
+    for (int n = 0; n < kEvents; ++n) {
+      c.publish(std::to_string(n) + ":" + pad);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    std::vector<int> got;
+    std::string text;
+    while (got.empty() || got.back() != kEvents - 1) {
+      ASSERT_FALSE(other.Read(&text, 30s)) << testing::PrintToString(got);
+      const auto content = nlohmann::json::parse(text)["content"];
+      ASSERT_EQ(content["uid"], "u1");
+      got.push_back(std::stoi(content[c.field].get<std::string>()));
+    }
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << testing::PrintToString(got);
+    EXPECT_EQ(hub_.Count(), 1u);
+    EXPECT_THAT(Log(), Not(HasSubstr("Drop slow event subscriber")));
+    other.Drop();
   }
-  std::vector<int> names;
-  std::string text;
-  while (names.empty() || names.back() != kNames - 1) {
-    ASSERT_FALSE(other.Read(&text, 30s)) << testing::PrintToString(names);
-    const auto content = nlohmann::json::parse(text)["content"];
-    ASSERT_EQ(content["uid"], "u1");
-    names.push_back(std::stoi(content["devicename"].get<std::string>()));
-  }
-  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << testing::PrintToString(names);
-  EXPECT_EQ(names.back(), kNames - 1);
-  EXPECT_EQ(hub_.Count(), 1u);
-  EXPECT_THAT(Log(), Not(HasSubstr("Drop slow event subscriber")));
 }
 
 TEST_F(EventApiTest, PubRefusalsPublishNothing) {

@@ -219,7 +219,10 @@ void DeleteUserAPI(http::Context& c, const model::HttpRequest& req, SystemTasks&
                                      : service::event::ClientsDeleteEvent(target, listed);
   if (!given) msg.Content["uuid"] = nullptr;
   service::event::Publish(msg);
-  sessions::CleanUsers(std::vector<std::string>(owners.begin(), owners.end()));
+  const std::vector<std::string> ended(owners.begin(), owners.end());
+  sessions::CleanUsers(ended);
+  // Their requests still open no longer count as a member's in the body budget.
+  c.EndMembers(ended);
   model::ReplyData(c, ordered_json::object());
 }
 

@@ -16,6 +16,9 @@ struct EventMsg {
   std::string UserID;              // "uid": the receiving user, or kAllUsers
   std::string Action;              // "action"
   nlohmann::ordered_json Content;  // "content": a record in field order, or sorted key/values
+  // Not sent: the merge key (Hub::Publish) of an event that a newer one from the same sender
+  // says all of (a user's device name, avatar or client names); "" for events of their own.
+  std::string Merge = {};
 
   // The wire text, also used in log lines: keys in the order above, no white space, "<" ">" "&"
   // escaped as in the API's answers; "{}" when it cannot be written.

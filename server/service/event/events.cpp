@@ -19,6 +19,13 @@ EventMsg KeyValues(const char* channel, std::string uid, const char* action, con
   return EventMsg{channel, std::move(uid), action, SortedContent(kv)};
 }
 
+// A sender's event of one kind (and subject), merged with the sender's earlier ones of it.
+EventMsg FromSender(EventMsg msg, const std::string& sender, const std::string& subject = {}) {
+  msg.Merge = msg.Action + "\n" + sender;
+  if (!subject.empty()) msg.Merge += "\n" + subject;
+  return msg;
+}
+
 }  // namespace
 
 EventMsg BackupDirMoveEvent(const model::SystemTask& task) {
@@ -27,9 +34,12 @@ EventMsg BackupDirMoveEvent(const model::SystemTask& task) {
 
 EventMsg BackupInfoEvent(const std::string& uid, const std::string& uuid,
                          const std::string& client_name, const std::string& display_name) {
-  return KeyValues(
-      kSysBackup, kAllUsers, "chinfo",
-      {{"uid", uid}, {"uuid", uuid}, {"client_name", client_name}, {"display_name", display_name}});
+  return FromSender(KeyValues(kSysBackup, kAllUsers, "chinfo",
+                              {{"uid", uid},
+                               {"uuid", uuid},
+                               {"client_name", client_name},
+                               {"display_name", display_name}}),
+                    uid, uuid);
 }
 
 EventMsg UnbindEvent(const model::SystemTask& task, bool clean) {
@@ -45,14 +55,13 @@ EventMsg ClientsDeleteEvent(const std::string& uid, const std::vector<std::strin
 }
 
 EventMsg AvatarEvent(const std::string& uid, const std::string& path) {
-  return KeyValues(kUser, kAllUsers, "avatar", {{"uid", uid}, {"path", path}});
+  return FromSender(KeyValues(kUser, kAllUsers, "avatar", {{"uid", uid}, {"path", path}}), uid);
 }
 
 EventMsg DeviceNameEvent(const std::string& uid, const std::string& devicename) {
-  return KeyValues(kSys, kAllUsers, "chdevname", {{"uid", uid}, {"devicename", devicename}});
+  return FromSender(
+      KeyValues(kSys, kAllUsers, "chdevname", {{"uid", uid}, {"devicename", devicename}}), uid);
 }
-
-std::string DeviceNameMerge(const std::string& uid) { return "chdevname\n" + uid; }
 
 EventMsg StandbyEvent(Standby state) {
   return KeyValues(

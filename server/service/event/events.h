@@ -18,7 +18,12 @@ namespace service::event {
 // sys_backup/chdir to everyone: the backup-root move's task, with its progress record as content.
 EventMsg BackupDirMoveEvent(const model::SystemTask& task);
 
-// sys_backup/chinfo to everyone: a backup client's names were changed by user uid.
+// The events below that name a sender carry a merge key (EventMsg::Merge): the newest of one
+// user's device names, avatars, or names of one client says all, so one member's burst reaches
+// each subscriber a few times a second and drops no one.
+
+// sys_backup/chinfo to everyone: a backup client's names were changed by user uid. Merged per
+// user and client: merging one user's renames of two clients would lose the first client's.
 EventMsg BackupInfoEvent(const std::string& uid, const std::string& uuid,
                          const std::string& client_name, const std::string& display_name);
 
@@ -37,9 +42,6 @@ EventMsg AvatarEvent(const std::string& uid, const std::string& path);
 
 // sys/chdevname to everyone: user uid renamed the device.
 EventMsg DeviceNameEvent(const std::string& uid, const std::string& devicename);
-// The merge key (Hub::Publish) of user uid's device names: the newest says all, so one member's
-// burst reaches each subscriber a few times a second and drops no one.
-std::string DeviceNameMerge(const std::string& uid);
 
 // sys/standby to everyone: the last remote client has been gone a while ("normal"), or one
 // connected ("wakeup").

@@ -35,6 +35,7 @@ Hub::~Hub() {
 
 void Hub::Publish(const EventMsg& msg, std::string merge) {
   // Encoding here captures the content as it is now; a producer may keep changing its own copy.
+  if (merge.empty()) merge = msg.Merge;
   Enqueue({msg.UserID, std::make_shared<const std::string>(msg.String()), std::move(merge)});
 }
 

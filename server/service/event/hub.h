@@ -6,12 +6,12 @@
 // called, so events published before then wait in the queue. The handler never waits on a
 // subscriber: one that has ten events of their own waiting when another comes is dropped
 // (unsubscribed, its queue closed, which ends its connection), so that one slow reader never
-// delays the others. Events with a merge key (a job's progress, a user's device name) are
-// thinned instead and never count towards a drop: each key reaches the subscribers at most once
-// every progress_gap, its newest held meanwhile and sent once the gap is over or when its series
-// ends, and a subscriber's queue keeps only the newest of each key. So a reader that takes what
-// it is sent gets every job's start, its last progress before its end, and its end, whatever
-// else is published, and no one user's bursts drop another's readers.
+// delays the others. Events with a merge key (a job's progress, a user's device name, avatar or
+// client names) are thinned instead and never count towards a drop: each key reaches the
+// subscribers at most once every progress_gap, its newest held meanwhile and sent once the gap
+// is over or when its series ends, and a subscriber's queue keeps only the newest of each key. So a
+// reader that takes what it is sent gets every job's start, its last progress before its end, and
+// its end, whatever else is published, and no one user's bursts drop another's readers.
 #ifndef SERVER_SERVICE_EVENT_HUB_H_
 #define SERVER_SERVICE_EVENT_HUB_H_
 
@@ -57,7 +57,8 @@ class Hub {
   // Encodes the event now (later changes to the caller's objects do not show), queues it,
   // waiting while the queue is full, and logs "Publish msg:". Cannot fail. Any thread.
   // `merge`, when not empty, marks an event that a newer one of the same key says all of (see
-  // above); a job's first progress has none, so that its start always arrives.
+  // above); a job's first progress has none, so that its start always arrives. Empty: the
+  // event's own key (EventMsg::Merge), if any.
   void Publish(const EventMsg& msg, std::string merge = {});
   // The event that ends the series of `merge` (a job's end): the newest of the key still held
   // goes first, then this one as an event of its own; the key is forgotten.

@@ -488,6 +488,30 @@ TEST_F(HubTest, HeldProgressGoesOnceItsGapIsOverWithNothingElsePublished) {
                                           Progress("a", 3).String()));
 }
 
+// A sender's events are merged per kind, and client names per client too: one user's renames of
+// two clients in a burst each end with that client's newest names.
+TEST_F(HubTest, EachClientsNewestNamesArriveWhenOneUserRenamesSeveral) {
+  HubOptions o = Options();
+  o.progress_gap = 1s;  // longer than the burst takes on a loaded machine
+  Hub hub(o);
+  hub.Start();
+  FakeSubscription& reader = Add(hub, "u2", true, 100000);
+  const auto names = [](const std::string& client, int n) {
+    return BackupInfoEvent("u1", client, "Pixel", client + "-" + std::to_string(n));
+  };
+  for (int n = 1; n <= 5; ++n) {
+    for (const char* client : {"c1", "c2"}) hub.Publish(names(client, n));
+  }
+  hub.Publish(AvatarEvent("u1", "a1"));
+  hub.Publish(AvatarEvent("u1", "a2"));
+  for (const char* client : {"c1", "c2"}) {
+    ASSERT_TRUE(reader.WaitForText(names(client, 5).String())) << client;
+  }
+  ASSERT_TRUE(reader.WaitForText(AvatarEvent("u1", "a2").String()));
+  // Each key's first at once, its newest a gap later: 6 of the 12.
+  EXPECT_LT(reader.texts().size(), 12u) << testing::PrintToString(reader.texts());
+}
+
 TEST_F(HubTest, AJobsProgressReachesAReaderAFewTimesASecondWithItsLastBeforeItsEnd) {
   Hub hub(Options());
   hub.Start();
