@@ -156,10 +156,21 @@ def test_second_start_brings_the_window_over_others(desktop, running):
         first = running(QT_QPA_PLATFORM="xcb", DISPLAY=display)
         wait_until(lambda: order()[0] is not None or first.proc.poll() is not None,
                    START_TIMEOUT, "the sign-in window")
+        assert first.proc.poll() is None, f"the program ended: {first.proc.poll()}"
         cover = subprocess.Popen(["xmessage", "-geometry", "1280x800+0+0", "lying over it"],
                                  env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: None not in order() and order()[1] < order()[0], 60,
-                   "the other window over the program's")
+
+        def covered():
+            ours, theirs = order()
+            if None in (ours, theirs) or theirs < ours:
+                return theirs is not None and ours is not None
+            # A window of the program's mapped after the cover (late on a busy machine): the
+            # cover is laid over it again, as a person would click it.
+            subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "Xmessage",
+                            "windowraise"], env=env, capture_output=True, timeout=60)
+            return False
+
+        wait_until(covered, 60, "the other window over the program's")
         second = subprocess.run([str(TESSALY)], capture_output=True, timeout=60,
                                 env=desktop.env(QT_QPA_PLATFORM="xcb", DISPLAY=display))
         assert second.returncode == HANDED_OVER, second.stdout + second.stderr
