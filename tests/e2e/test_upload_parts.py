@@ -412,7 +412,7 @@ def sha(data):
     return hashlib.sha256(data).hexdigest()
 
 
-def after_restart(w, request):
+def after_restart_answer(w, request):
     """The answer to `request` once the records have loaded again (-42010 until then)."""
     answers = []
 
@@ -420,7 +420,11 @@ def after_restart(w, request):
         answers.append(request())
         return not (answers[-1].status_code == 400 and answers[-1].json()["error"]["code"] == -42010)
     wait_until(answered, 30, "the upload records to load")
-    return ok(answers[-1])
+    return answers[-1]
+
+
+def after_restart(w, request):
+    return ok(after_restart_answer(w, request))
 
 
 KILLS = [
@@ -504,9 +508,12 @@ def test_an_upload_killed_after_its_last_byte_completes_after_the_restart(file_w
 
 # ---- A folder on the way swapped for a link ----
 
-def test_a_folder_swapped_for_a_link_during_the_upload_is_never_followed(file_world, folder):
+@pytest.mark.parametrize("restarted", [False, True], ids=["running", "restarted"])
+def test_a_folder_swapped_for_a_link_during_the_upload_is_never_followed(file_world, folder,
+                                                                        restarted):
     """A local user who can write in the shared folder renames the upload's folder away between
-    its first part and its last and puts a link to a root-only folder in its place: the
+    its first part and its last and puts a link to a root-only folder in its place, while the
+    server runs or while it is down (the upload reloaded knows no resolved folder): the
     completion fails naming the folder, writes nothing behind the link nor into the folder moved
     away, and leaves no part file."""
     w = file_world
@@ -521,7 +528,11 @@ def test_a_folder_swapped_for_a_link_during_the_upload_is_never_followed(file_wo
         rec = ok(first(w, todir, "x.bin", len(data), data[:MiB]))
         disk.rename(top / "away")
         disk.symlink_to(secret)
-        res = later(w, rec["pid"], MiB, data[MiB:])
+        if restarted:
+            w.restart()
+            res = after_restart_answer(w, lambda: later(w, rec["pid"], MiB, data[MiB:]))
+        else:
+            res = later(w, rec["pid"], MiB, data[MiB:])
         assert error(res) == (400, -40000, f"Upload folder moved while uploading: {todir}")
         assert list(secret.iterdir()) == []
         assert list((top / "away").iterdir()) == []

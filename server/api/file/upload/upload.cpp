@@ -418,7 +418,11 @@ void UploadRequest::Complete() {
   ::close(fd_);
   fd_ = -1;
   const bool archive = !IsSafebox(u) && (u.Compress == "tar" || u.Compress == "zip");
-  if (model::Error err = archive ? Unpack(u) : PlaceUpload(&u, files_, entry_->real_dir)) {
+  model::Error err;
+  // Reloaded after a restart: the folder is checked again as it stands now.
+  if (entry_->real_dir.empty()) err = RecheckUploadDir(u, &entry_->real_dir);
+  if (!err) err = archive ? Unpack(u) : PlaceUpload(&u, files_, entry_->real_dir);
+  if (err) {
     if (!archive) {
       // Every byte came and the file could not take its place: asking again finds it complete
       // (-42013), so what it holds would stay behind for nothing.

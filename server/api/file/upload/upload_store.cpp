@@ -21,8 +21,10 @@
 #include "server/api/file/safebox/decrypt_api.h"
 #include "server/api/file/upload/upload_rules.h"
 #include "server/base/codes.h"
+#include "server/conf/conf.h"
 #include "server/lib/logger/logger.h"
 #include "server/model/file_area.h"
+#include "server/model/user.h"
 #include "server/service/system/file_copy.h"
 #include "server/utils/part_journal.h"
 #include "server/utils/utils.h"
@@ -82,6 +84,10 @@ std::string RealPath(const std::string& disk) {
   return ::realpath(disk.c_str(), real) == nullptr ? std::string() : std::string(real);
 }
 
+model::Error FolderMoved(const model::FileUpload& u) {
+  return model::Error(model::kCodeFailed, std::string(kMsgUploadFolderMoved) + ": " + u.Dir);
+}
+
 // The upload's folder, opened with no link followed at the path it resolved to when the upload
 // began (`real`; resolved now when empty, as after a restart). A folder on the way swapped for a
 // link or a file meanwhile fails the upload with kMsgUploadFolderMoved, one gone as a failed
@@ -91,8 +97,7 @@ model::Error HoldFolder(const model::FileUpload& u, std::string real, HeldFolder
   const int err = real.empty() ? ENOENT : HeldFolder::Open(real, dir);
   if (err == 0) return {};
   logger::Error("Open upload folder error:", real, std::string(std::strerror(err)));
-  if (err == ELOOP || err == ENOTDIR)
-    return model::Error(model::kCodeFailed, std::string(kMsgUploadFolderMoved) + ": " + u.Dir);
+  if (err == ELOOP || err == ENOTDIR) return FolderMoved(u);
   return model::Error(model::kCodeFailed, model::kMsgRenameTmpFile);
 }
 
@@ -182,6 +187,20 @@ std::string ResolveUploadDir(const model::FileUpload& u) {
   std::string disk;
   if (utils::to_disk(u.AbsDir, &disk)) return "";
   return RealPath(disk);
+}
+
+model::Error RecheckUploadDir(const model::FileUpload& u, std::string* real) {
+  // The record keeps what the start's checks need of its user: its id and its login's client.
+  model::User user;
+  user.UserID = u.UserID;
+  user.LoginClient = u.Client;
+  const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), user, u.Dir);
+  if (!access.ok || access.path != u.AbsDir) {
+    logger::Error("Upload folder refused after a restart:", u.Dir);
+    return FolderMoved(u);
+  }
+  *real = ResolveUploadDir(u);
+  return {};
 }
 
 model::Error MoveFile(const std::string& from, const std::string& to,

@@ -26,6 +26,12 @@ inline constexpr char kMsgUploadFolderMoved[] = "Upload folder moved while uploa
 // followed.
 std::string ResolveUploadDir(const model::FileUpload& u);
 
+// The folder of an upload reloaded after a restart, which kept no resolved path: the checks of
+// its start are made again on its folder as it stands now, so that a link put on the way while
+// the server was down leads only where they allow, then it is resolved (*real, "" when it cannot
+// be). -40000 kMsgUploadFolderMoved when they refuse it.
+model::Error RecheckUploadDir(const model::FileUpload& u, std::string* real);
+
 // Renames from to to (disk paths; to's folder opened once, no link followed after it is
 // resolved); across file systems, copies to a temporary name beside `to` through the copy jobs'
 // loop on `files`, syncs it, renames it over `to` and removes `from`. A failure leaves `from` and
