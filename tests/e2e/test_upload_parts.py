@@ -3,10 +3,12 @@ overwrite and free names, a restart between parts, concurrent and cut-off parts,
 uploads, whose stored bytes must equal `openssl enc -aes-256-ecb` of the plain file."""
 
 import hashlib
+import io
 import os
 import shutil
 import socket
 import subprocess
+import tarfile
 import threading
 import time
 import uuid as uuidlib
@@ -508,14 +510,24 @@ def test_an_upload_killed_after_its_last_byte_completes_after_the_restart(file_w
 
 # ---- A folder on the way swapped for a link ----
 
-@pytest.mark.parametrize("restarted", [False, True], ids=["running", "restarted"])
+def tar_of(name, data):
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w") as tar:
+        info = tarfile.TarInfo(name)
+        info.size = len(data)
+        tar.addfile(info, io.BytesIO(data))
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("restarted, compress", [(False, "file"), (True, "file"), (True, "tar")],
+                         ids=["running", "restarted", "restarted-tar"])
 def test_a_folder_swapped_for_a_link_during_the_upload_is_never_followed(file_world, folder,
-                                                                        restarted):
+                                                                        restarted, compress):
     """A local user who can write in the shared folder renames the upload's folder away between
     its first part and its last and puts a link to a root-only folder in its place, while the
-    server runs or while it is down (the upload reloaded knows no resolved folder): the
-    completion fails naming the folder, writes nothing behind the link nor into the folder moved
-    away, and leaves no part file."""
+    server runs or while it is down (the upload reloaded knows no resolved folder, and checks its
+    folder again): the completion fails naming the folder, writes nothing behind the link nor
+    into the folder moved away, and leaves no part file."""
     w = file_world
     top = w.share / folder
     disk = top / "sub"
@@ -524,8 +536,10 @@ def test_a_folder_swapped_for_a_link_during_the_upload_is_never_followed(file_wo
     secret.mkdir(mode=0o700)
     todir = w.wire(disk) + "\\"
     data = os.urandom(2 * MiB)
+    if compress == "tar":
+        data = tar_of("in-tar.bin", data)
     try:
-        rec = ok(first(w, todir, "x.bin", len(data), data[:MiB]))
+        rec = ok(first(w, todir, "x.bin", len(data), data[:MiB], compress=compress))
         disk.rename(top / "away")
         disk.symlink_to(secret)
         if restarted:
