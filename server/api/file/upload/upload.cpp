@@ -239,13 +239,8 @@ bool UploadRequest::Prepare(const http::Form& form) {
   logger::Debug("Upload file info:", u.String());
   int64_t held = -1;  // what a later request finds in the temporary file
   if (first_) {
-    std::string dir;
-    if (utils::to_disk(u.AbsDir, &dir) || common::files::MakeDirs(dir) != 0) {
-      logger::Warn("Create upload target dir error: %s", std::string(std::strerror(errno)));
-      return Fail(model::kCodeFailed, model::kMsgCreateUploadDir);
-    }
     // The folder as the checks saw it: a link put on the way later is never followed.
-    entry_->real_dir = ResolveUploadDir(u);
+    if (model::Error err = MakeUploadDir(u, &entry_->real_dir)) return Fail(err);
     if (u.Size == 0) {
       ApplyOptionalFields(form);
       if (model::Error err = StoreEmptyFile(&u, entry_->real_dir)) return Fail(err);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -187,6 +188,50 @@ std::string ResolveUploadDir(const model::FileUpload& u) {
   std::string disk;
   if (utils::to_disk(u.AbsDir, &disk)) return "";
   return RealPath(disk);
+}
+
+model::Error MakeUploadDir(const model::FileUpload& u, std::string* real) {
+  const auto cannot = [](int err) {
+    logger::Warn("Create upload target dir error: %s", std::string(std::strerror(err)));
+    return model::Error(model::kCodeFailed, model::kMsgCreateUploadDir);
+  };
+  std::string head;
+  if (utils::to_disk(u.AbsDir, &head)) return cannot(EINVAL);
+  while (head.size() > 1 && head.back() == '/') head.pop_back();
+  // The deepest folder that stands, resolved once; the rest is made below it with no link
+  // followed, so what is made is where that one resolution says.
+  std::string tail;
+  char buf[PATH_MAX];
+  while (::realpath(head.c_str(), buf) == nullptr) {
+    const size_t slash = head.rfind('/');
+    if (errno != ENOENT || slash == std::string::npos || head == "/") return cannot(errno);
+    tail = tail.empty() ? head.substr(slash + 1) : head.substr(slash + 1) + "/" + tail;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+  const std::string top = buf;
+  // A folder on the way swapped for a link after the start's checks may resolve out of the
+  // shares: where it resolved is checked again before anything is made there.
+  if (u.FileArea == model::kAreaShare.Int()) {
+    model::User user;
+    user.UserID = u.UserID;
+    user.LoginClient = u.Client;
+    std::string wire = top;
+    std::replace(wire.begin(), wire.end(), '/', '\\');
+    if (!model::CheckPathAccess(conf::CurrentPaths(), user, wire).ok) {
+      logger::Error("Upload folder resolved out of the shares:", top);
+      return FolderMoved(u);
+    }
+  }
+  HeldFolder held;
+  if (const int err = HeldFolder::Open(top, &held); err != 0)
+    return err == ELOOP ? FolderMoved(u) : cannot(err);
+  if (!tail.empty()) {
+    const int fd = OpenMakingFolders(held.fd(), tail, O_RDONLY);
+    if (fd < 0) return errno == ELOOP || errno == EXDEV ? FolderMoved(u) : cannot(errno);
+    ::close(fd);
+  }
+  *real = tail.empty() ? top : (top == "/" ? top : top + "/") + tail;
+  return {};
 }
 
 model::Error RecheckUploadDir(const model::FileUpload& u, std::string* real) {

@@ -26,6 +26,13 @@ inline constexpr char kMsgUploadFolderMoved[] = "Upload folder moved while uploa
 // followed.
 std::string ResolveUploadDir(const model::FileUpload& u);
 
+// Makes the folder of an upload's first part: its deepest standing folder resolved once (checked
+// again where it resolved, for a shared folder), the rest made below it with no link followed.
+// *real: the folder's path with no link in it, where the file is placed later. -40000
+// kMsgUploadFolderMoved when a link put on the way leads elsewhere, else -40000
+// "Create upload target dir error".
+model::Error MakeUploadDir(const model::FileUpload& u, std::string* real);
+
 // The folder of an upload reloaded after a restart, which kept no resolved path: the checks of
 // its start are made again on its folder as it stands now, so that a link put on the way while
 // the server was down leads only where they allow, then it is resolved (*real, "" when it cannot
