@@ -2,6 +2,7 @@
 overwrite and free names, a restart between parts, concurrent and cut-off parts, and safebox
 uploads, whose stored bytes must equal `openssl enc -aes-256-ecb` of the plain file."""
 
+import contextlib
 import ctypes
 import hashlib
 import io
@@ -557,11 +558,32 @@ def test_a_folder_swapped_for_a_link_during_the_upload_is_never_followed(file_wo
         shutil.rmtree(secret, ignore_errors=True)
 
 
-def test_first_parts_raced_by_a_folder_swapped_for_a_link_stay_in_the_share(file_world, folder):
+
+@contextlib.contextmanager
+def swapping(real, link):
+    """Another user exchanges the two names (RENAME_EXCHANGE) again and again meanwhile."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    stop = threading.Event()
+
+    def swap():
+        while not stop.is_set():
+            assert libc.renameat2(-100, bytes(real), -100, bytes(link), 2) == 0
+    swapper = threading.Thread(target=swap)
+    swapper.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        swapper.join()
+
+
+@pytest.mark.parametrize("when", ["first parts", "completions after a restart"])
+def test_uploads_raced_by_a_folder_swapped_for_a_link_stay_in_the_share(file_world, folder, when):
     """Another user swaps the upload's folder with a link to a root-only folder again and again
-    (an atomic exchange of the two names) while whole files come in first parts, each into a
-    folder yet to be made: whatever the checks and the making of the folder see, nothing is made
-    or written behind the link, and each file answered as stored lies in the share."""
+    while whole files come in first parts, each into a folder yet to be made, or while uploads
+    reloaded after a restart complete: whatever the checks, the making and the resolving of the
+    folder see, nothing is made or written behind the link, and each file answered as stored
+    lies in the share."""
     w = file_world
     top = w.share / folder
     real, link = top / "a", top / "lnk"
@@ -569,32 +591,33 @@ def test_first_parts_raced_by_a_folder_swapped_for_a_link_stay_in_the_share(file
     secret = w.base / f"secret-{folder}"
     secret.mkdir(mode=0o700)
     link.symlink_to(secret)
-    libc = ctypes.CDLL(None, use_errno=True)
-    stop = threading.Event()
-
-    def swap():
-        while not stop.is_set():
-            assert libc.renameat2(-100, bytes(real), -100, bytes(link), 2) == 0  # RENAME_EXCHANGE
-    swapper = threading.Thread(target=swap)
-    swapper.start()
     stored = 0
+
+    def count(res):
+        nonlocal stored
+        if res.status_code == 200:
+            stored += 1
+        else:
+            # The checks saw the link (-40003), or the making or resolving found it (-40000).
+            assert error(res)[:2] in {(400, -40003), (400, -40000)}, res.text
     try:
-        for i in range(200):
-            res = first(w, w.wire(real) + f"\\n{i}\\", "x.txt", 5, b"hello")
-            if res.status_code == 200:
-                stored += 1
-            else:
-                # The start's checks saw the link (-40003), or the making found it (-40000).
-                assert error(res)[:2] in {(400, -40003), (400, -40000)}, res.text
-            if i % 20 == 0 and any(os.scandir(secret)):
-                break
-    finally:
-        stop.set()
-        swapper.join()
-    try:
+        if when == "first parts":
+            with swapping(real, link):
+                for i in range(200):
+                    count(first(w, w.wire(real) + f"\\n{i}\\", "x.txt", 5, b"hello"))
+                    if i % 20 == 0 and any(os.scandir(secret)):
+                        break
+        else:
+            pids = [ok(first(w, w.wire(real) + "\\", f"x{i}.txt", 10, b"hello"))["pid"]
+                    for i in range(150)]
+            w.restart()
+            count(after_restart_answer(w, lambda: later(w, pids[0], 5, b"world")))
+            with swapping(real, link):
+                for pid in pids[1:]:
+                    count(later(w, pid, 5, b"world"))
         assert list(secret.iterdir()) == []
         placed = [f for _, _, files in os.walk(top) for f in files]
-        assert placed == ["x.txt"] * stored and stored > 0
+        assert len(placed) == stored and stored > 0
     finally:
         shutil.rmtree(top, ignore_errors=True)
         shutil.rmtree(secret, ignore_errors=True)

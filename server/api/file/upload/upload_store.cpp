@@ -89,6 +89,25 @@ model::Error FolderMoved(const model::FileUpload& u) {
   return model::Error(model::kCodeFailed, std::string(kMsgUploadFolderMoved) + ": " + u.Dir);
 }
 
+// The record keeps what the start's checks need of its user: its id and its login's client.
+model::User RecordUser(const model::FileUpload& u) {
+  model::User user;
+  user.UserID = u.UserID;
+  user.LoginClient = u.Client;
+  return user;
+}
+
+// Whether `real`, the upload's folder (or the deepest standing one on its way) with every link
+// resolved, is still where a shared-folder upload may go; other areas' checks stand as they were.
+bool ResolvedInShares(const model::FileUpload& u, const std::string& real) {
+  if (u.FileArea != model::kAreaShare.Int()) return true;
+  std::string wire = real;
+  std::replace(wire.begin(), wire.end(), '/', '\\');
+  if (model::CheckPathAccess(conf::CurrentPaths(), RecordUser(u), wire).ok) return true;
+  logger::Error("Upload folder resolved out of the shares:", real);
+  return false;
+}
+
 // The upload's folder, opened with no link followed at the path it resolved to when the upload
 // began (`real`; resolved now when empty, as after a restart). A folder on the way swapped for a
 // link or a file meanwhile fails the upload with kMsgUploadFolderMoved, one gone as a failed
@@ -211,17 +230,7 @@ model::Error MakeUploadDir(const model::FileUpload& u, std::string* real) {
   const std::string top = buf;
   // A folder on the way swapped for a link after the start's checks may resolve out of the
   // shares: where it resolved is checked again before anything is made there.
-  if (u.FileArea == model::kAreaShare.Int()) {
-    model::User user;
-    user.UserID = u.UserID;
-    user.LoginClient = u.Client;
-    std::string wire = top;
-    std::replace(wire.begin(), wire.end(), '/', '\\');
-    if (!model::CheckPathAccess(conf::CurrentPaths(), user, wire).ok) {
-      logger::Error("Upload folder resolved out of the shares:", top);
-      return FolderMoved(u);
-    }
-  }
+  if (!ResolvedInShares(u, top)) return FolderMoved(u);
   HeldFolder held;
   if (const int err = HeldFolder::Open(top, &held); err != 0)
     return err == ELOOP ? FolderMoved(u) : cannot(err);
@@ -235,16 +244,16 @@ model::Error MakeUploadDir(const model::FileUpload& u, std::string* real) {
 }
 
 model::Error RecheckUploadDir(const model::FileUpload& u, std::string* real) {
-  // The record keeps what the start's checks need of its user: its id and its login's client.
-  model::User user;
-  user.UserID = u.UserID;
-  user.LoginClient = u.Client;
-  const model::PathAccess access = model::CheckPathAccess(conf::CurrentPaths(), user, u.Dir);
+  const model::PathAccess access =
+      model::CheckPathAccess(conf::CurrentPaths(), RecordUser(u), u.Dir);
   if (!access.ok || access.path != u.AbsDir) {
     logger::Error("Upload folder refused after a restart:", u.Dir);
     return FolderMoved(u);
   }
-  *real = ResolveUploadDir(u);
+  // Resolved once and checked where it resolved: a swap after the check above leads nowhere.
+  const std::string resolved = ResolveUploadDir(u);
+  if (!resolved.empty() && !ResolvedInShares(u, resolved)) return FolderMoved(u);
+  *real = resolved;
   return {};
 }
 
