@@ -438,6 +438,8 @@ KILLS = [
     ("backup", "last byte in", "ask"),
     ("share", "copy across file systems", "resend"),
     ("share", "copy across file systems", "ask"),
+    # The part's name taken by another user's link to a root-only file while the server is down.
+    ("share", "copy across file systems, part name taken", "resend"),
 ]
 
 
@@ -490,6 +492,15 @@ def test_an_upload_killed_after_its_last_byte_completes_after_the_restart(file_w
             done.join(30)
             parts = [n for n in os.listdir(disk) if n.startswith(".brevane-")]
             assert parts and not (disk / "f.bin").exists(), "the kill did not land in the copy"
+        taken = {}
+        if where.endswith("taken"):
+            secret = w.base / f"secret-{folder}"
+            secret.write_bytes(b"root only")
+            secret.chmod(0o600)
+            for name in parts:
+                (disk / name).unlink()
+                (disk / name).symlink_to(secret)
+                taken[name] = secret
         assert tmp.stat().st_size >= size
 
         w.restart()
@@ -499,7 +510,10 @@ def test_an_upload_killed_after_its_last_byte_completes_after_the_restart(file_w
             final = after_restart(w, lambda: upload(w, {"pid": pid, "offset": str(last)}))
         assert (final["name"], final["len"]) == ("f.bin", size) and final["end_at"] > 0
         assert sha((disk / "f.bin").read_bytes()) == sha(stored)
-        assert sorted(os.listdir(disk)) == ["f.bin"]
+        assert sorted(os.listdir(disk)) == sorted(["f.bin", *taken])
+        for name, target in taken.items():  # the other user's links stay, and what they lead to
+            assert os.readlink(disk / name) == str(target)
+            assert target.read_bytes() == b"root only"
         assert not tmp.exists()
         assert w.sql(w.backup_db, "SELECT count(*) FROM tb_upload_files WHERE pid = ?",
                      (pid,)) == [(0,)]
@@ -508,6 +522,7 @@ def test_an_upload_killed_after_its_last_byte_completes_after_the_restart(file_w
             w.restart()
         if area == "share":
             shutil.rmtree(disk, ignore_errors=True)
+        (w.base / f"secret-{folder}").unlink(missing_ok=True)
 
 
 # ---- A folder on the way swapped for a link ----
