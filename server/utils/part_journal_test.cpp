@@ -371,8 +371,11 @@ TEST_F(PartJournalTest, WhatTookAPartsNameStays) {
 // What a replace set aside goes back under its name after a crash, or beside it under a free
 // numbered name when something took that name meanwhile; the emptied folder goes.
 TEST_F(PartJournalTest, AnItemSetAsideComesBackAfterACrash) {
-  for (const bool taken : {false, true}) {
-    SCOPED_TRACE(taken ? "its name taken" : "its name free");
+  // Taken: its name by a file; linked: the first numbered name too, by a link to a file outside.
+  const struct { bool taken, linked; } cases[] = {{false, false}, {true, false}, {true, true}};
+  const std::string outside = User("../outside.txt");
+  for (const auto [taken, linked] : cases) {
+    SCOPED_TRACE(!taken ? "its name free" : linked ? "a link at the next" : "its name taken");
     const std::string folder = PartFileName();
     std::map<std::string, std::string> written;
     {
@@ -391,20 +394,29 @@ TEST_F(PartJournalTest, AnItemSetAsideComesBackAfterACrash) {
     for (const auto& [name, text] : written)
       ASSERT_TRUE(WriteFile(Journal() + "/earlier-" + name, text));
     if (taken) ASSERT_TRUE(WriteFile(User("X.txt"), "new"));
+    if (linked) {
+      ASSERT_TRUE(WriteFile(outside, "outside"));
+      fs::create_symlink(outside, User("X_1.txt"));
+    }
     // What names the item elsewhere (the index) hears where it went, when not under its name.
     std::vector<std::pair<std::string, std::string>> renamed;
     journal_.Sweep(
         [&](const std::string& was, const std::string& now) { renamed.emplace_back(was, now); });
+    const std::string back = linked ? "X_2.txt" : "X_1.txt";
     EXPECT_EQ(ReadFile(User("X.txt")), taken ? "new" : "old");
-    if (taken) EXPECT_EQ(ReadFile(User("X_1.txt")), "old");
+    if (taken) EXPECT_EQ(ReadFile(User(back)), "old");
+    if (linked) {
+      EXPECT_TRUE(fs::is_symlink(User("X_1.txt")));
+      EXPECT_EQ(ReadFile(outside), "outside");
+    }
     const std::string share = fs::canonical(User(""));
     using Renames = std::vector<std::pair<std::string, std::string>>;
-    const Renames want = taken ? Renames{{share + "/X.txt", share + "/X_1.txt"}} : Renames{};
+    const Renames want = taken ? Renames{{share + "/X.txt", share + "/" + back}} : Renames{};
     EXPECT_EQ(renamed, want);
     EXPECT_FALSE(fs::exists(User(folder)));
     EXPECT_EQ(Entries(), 0u);
-    fs::remove(User("X.txt"));
-    fs::remove(User("X_1.txt"));
+    for (const char* name : {"X.txt", "X_1.txt", "X_2.txt"}) fs::remove(User(name));
+    fs::remove(outside);
   }
 }
 
