@@ -109,9 +109,10 @@ bool ResolvedInShares(const model::FileUpload& u, const std::string& real) {
 }
 
 // The upload's folder, opened with no link followed at the path it resolved to when the upload
-// began (`real`; resolved now when empty, as after a restart). A folder on the way swapped for a
-// link or a file meanwhile fails the upload with kMsgUploadFolderMoved, one gone as a failed
-// rename: nothing is placed where the checks did not look.
+// began (`real`, MakeUploadDir's or after a restart RecheckUploadDir's; resolved now when empty). A
+// folder on the way swapped for a link or a file meanwhile fails the upload with
+// kMsgUploadFolderMoved, one gone as a failed rename: nothing is placed where the checks did not
+// look.
 model::Error HoldFolder(const model::FileUpload& u, std::string real, HeldFolder* dir) {
   if (real.empty()) real = ResolveUploadDir(u);
   const int err = real.empty() ? ENOENT : HeldFolder::Open(real, dir);

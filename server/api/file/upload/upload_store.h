@@ -21,9 +21,8 @@ namespace api::file {
 // gone answers "Rename tmp file error", as a failed rename does.
 inline constexpr char kMsgUploadFolderMoved[] = "Upload folder moved while uploading";
 
-// The disk path of the upload's folder (AbsDir) with every link resolved, as the checks at its
-// start saw it; "" when it cannot be resolved. The file is placed there later with no link
-// followed.
+// The disk path of the upload's folder (AbsDir) with every link resolved as it stands now; ""
+// when it cannot be resolved. The file is placed there later with no link followed.
 std::string ResolveUploadDir(const model::FileUpload& u);
 
 // Makes the folder of an upload's first part: its deepest standing folder resolved once (checked
