@@ -576,13 +576,19 @@ def test_a_folder_swapped_for_a_link_during_the_upload_is_never_followed(file_wo
 
 @contextlib.contextmanager
 def swapping(real, link):
-    """Another user exchanges the two names (RENAME_EXCHANGE) again and again meanwhile."""
+    """Another user exchanges the two names (RENAME_EXCHANGE) again and again meanwhile; with
+    `real` gone, he moves the link there and back."""
     libc = ctypes.CDLL(None, use_errno=True)
     stop = threading.Event()
+    gone = not real.exists()
 
     def swap():
         while not stop.is_set():
-            assert libc.renameat2(-100, bytes(real), -100, bytes(link), 2) == 0
+            if gone:
+                link.rename(real)
+                real.rename(link)
+            else:
+                assert libc.renameat2(-100, bytes(real), -100, bytes(link), 2) == 0
     swapper = threading.Thread(target=swap)
     swapper.start()
     try:
@@ -592,13 +598,14 @@ def swapping(real, link):
         swapper.join()
 
 
-@pytest.mark.parametrize("when", ["first parts", "completions after a restart"])
+@pytest.mark.parametrize("when", ["first parts", "completions after a restart",
+                                  "completions after a restart, the folder gone"])
 def test_uploads_raced_by_a_folder_swapped_for_a_link_stay_in_the_share(file_world, folder, when):
     """Another user swaps the upload's folder with a link to a root-only folder again and again
     while whole files come in first parts, each into a folder yet to be made, or while uploads
-    reloaded after a restart complete: whatever the checks, the making and the resolving of the
-    folder see, nothing is made or written behind the link, and each file answered as stored
-    lies in the share."""
+    reloaded after a restart complete (their folder there, or moved away so that the link comes
+    and goes): whatever the checks, the making and the resolving of the folder see, nothing is
+    made or written behind the link, and each file answered as stored lies in the share."""
     w = file_world
     top = w.share / folder
     real, link = top / "a", top / "lnk"
@@ -626,13 +633,15 @@ def test_uploads_raced_by_a_folder_swapped_for_a_link_stay_in_the_share(file_wor
             pids = [ok(first(w, w.wire(real) + "\\", f"x{i}.txt", 10, b"hello"))["pid"]
                     for i in range(150)]
             w.restart()
+            if when.endswith("gone"):
+                real.rename(top / "away")
             count(after_restart_answer(w, lambda: later(w, pids[0], 5, b"world")))
             with swapping(real, link):
                 for pid in pids[1:]:
                     count(later(w, pid, 5, b"world"))
         assert list(secret.iterdir()) == []
         placed = [f for _, _, files in os.walk(top) for f in files]
-        assert len(placed) == stored and stored > 0
+        assert len(placed) == stored and (stored > 0) != when.endswith("gone")
     finally:
         shutil.rmtree(top, ignore_errors=True)
         shutil.rmtree(secret, ignore_errors=True)

@@ -251,9 +251,14 @@ model::Error RecheckUploadDir(const model::FileUpload& u, std::string* real) {
     logger::Error("Upload folder refused after a restart:", u.Dir);
     return FolderMoved(u);
   }
-  // Resolved once and checked where it resolved: a swap after the check above leads nowhere.
+  // Resolved once and checked where it resolved: a swap after the check above leads nowhere. A
+  // folder gone fails as a failed rename, never to be resolved again later unchecked.
   const std::string resolved = ResolveUploadDir(u);
-  if (!resolved.empty() && !ResolvedInShares(u, resolved)) return FolderMoved(u);
+  if (resolved.empty()) {
+    logger::Error("Open upload folder error:", u.AbsDir, std::string(std::strerror(errno)));
+    return model::Error(model::kCodeFailed, model::kMsgRenameTmpFile);
+  }
+  if (!ResolvedInShares(u, resolved)) return FolderMoved(u);
   *real = resolved;
   return {};
 }

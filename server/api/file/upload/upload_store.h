@@ -34,8 +34,9 @@ model::Error MakeUploadDir(const model::FileUpload& u, std::string* real);
 
 // The folder of an upload reloaded after a restart, which kept no resolved path: the checks of
 // its start are made again on its folder as it stands now, so that a link put on the way while
-// the server was down leads only where they allow, then it is resolved (*real, "" when it cannot
-// be). -40000 kMsgUploadFolderMoved when they refuse it.
+// the server was down leads only where they allow, then it is resolved once (*real) and checked
+// again where it resolved. -40000 kMsgUploadFolderMoved when they refuse it, -40000 "Rename tmp
+// file error" when it cannot be resolved (gone).
 model::Error RecheckUploadDir(const model::FileUpload& u, std::string* real);
 
 // Renames from to to (disk paths; to's folder opened once, no link followed after it is
