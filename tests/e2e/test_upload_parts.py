@@ -139,6 +139,25 @@ def test_whole_file_in_one_part_and_an_empty_file(file_world, folder):
     assert w.sql(w.backup_db, "SELECT count(*) FROM tb_upload_files") == [(0,)]
 
 
+@pytest.mark.parametrize("overwrite, kept", [("1", "e.txt"), ("0", "e_1.txt")])
+def test_an_empty_file_over_a_fifo_never_waits_on_it(file_world, folder, overwrite, kept):
+    """Another user puts a FIFO under the name of an empty file's upload, which nobody reads:
+    the upload replaces it (overwrite) or takes the next free name, and answers at once."""
+    w = file_world
+    top = w.share / folder
+    top.mkdir()
+    os.mkfifo(top / "e.txt")
+    try:
+        rec = ok(w.http.post(url(w), data=dict(session=w.users["F"].token, name="e.txt", size="0",
+                                               todir=w.wire(top) + "\\", overwrite=overwrite),
+                             timeout=20))
+        assert rec["name"] == kept
+        assert (top / kept).is_file() and (top / kept).read_bytes() == b""
+        assert sorted(os.listdir(top)) == sorted({"e.txt", kept})
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
 def test_overwrite_free_names_thumbnails_and_shared_folders(file_world, folder):
     w = file_world
     todir = f"backup\\u1\\{folder}\\"

@@ -279,12 +279,16 @@ model::Error StoreEmptyFile(model::FileUpload* u, const std::string& real_dir) {
   const auto area_lock = LockArea(model::FileArea(u->FileArea), u->AbsDir);
   Kind replaced = Kind::kNone;
   if (model::Error err = ChooseTarget(*u, dir, &replaced)) return err;
+  // Never waits on a FIFO in the way (ENXIO without a reader); anything but a plain file opened
+  // is ENXIO too.
   const auto create = [&dir](const std::string& name, int flags) {
-    const int fd =
-        ::openat(dir.fd(), name.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, kFileMode);
+    const int fd = ::openat(dir.fd(), name.c_str(),
+                            flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kFileMode);
     if (fd < 0) return errno;
+    struct stat st {};
+    const bool plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    return 0;
+    return plain ? 0 : ENXIO;
   };
   if (u->Overwrite != "1") {
     const int e =
@@ -293,9 +297,9 @@ model::Error StoreEmptyFile(model::FileUpload* u, const std::string& real_dir) {
     Reindex(*u, Kind::kNone);
     return {};
   }
-  // A link in the way is replaced, not written through.
+  // A link or a FIFO in the way is replaced, not written through nor waited on.
   int e = create(u->Name, O_CREAT | O_TRUNC);
-  if (e == ELOOP && ::unlinkat(dir.fd(), u->Name.c_str(), 0) == 0)
+  if ((e == ELOOP || e == ENXIO) && ::unlinkat(dir.fd(), u->Name.c_str(), 0) == 0)
     e = create(u->Name, O_CREAT | O_TRUNC);
   if (e != 0) logger::Error("Create empty file error:", std::string(std::strerror(e)));
   Reindex(*u, replaced);
