@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -475,6 +476,38 @@ TEST_F(HttpFormTest, ADeletedMembersFormsCountAsAnUnknownSendersFromThenOn) {
     EXPECT_EQ(budget.held.load(), others.taken());
     EXPECT_TRUE(budget.members.empty());
   }
+}
+
+// Members ended while their requests take and give on other threads, and signed in again at
+// once: once every request is gone the budget holds nothing, in any share.
+TEST(BodyBudgetTest, MembersEndedWhileTheirRequestsTakeLeaveNothingCounted) {
+  constexpr int64_t kBudget = 1024 * 1024;
+  BodyBudget budget;
+  std::atomic<int> done{0};
+  std::vector<std::thread> requests;
+  for (int i = 0; i < 4; ++i) {
+    requests.emplace_back([&budget, &done, i] {
+      std::mt19937 random(i);
+      for (int request = 0; request < 300; ++request) {
+        // A new request each round: after an end it is the member's new sign-in.
+        MemoryCharge charge(&budget, kBudget);
+        if (charge.Take(1000)) charge.Promote(i % 2 ? "m1" : "m2");
+        for (int n = 0; n < 50; ++n) {
+          const int64_t bytes = 1 + random() % 8192;
+          if (charge.Take(bytes) && random() % 2) charge.Give(bytes);
+        }
+      }
+      ++done;
+    });
+  }
+  // Nothing open for m3: an end that finds no entry.
+  for (int round = 0; done.load() < 4; ++round) {
+    budget.EndMember(round % 3 == 0 ? "m1" : round % 3 == 1 ? "m2" : "m3");
+  }
+  for (std::thread& t : requests) t.join();
+  EXPECT_EQ(budget.held.load(), 0);
+  EXPECT_EQ(budget.anonymous.load(), 0);
+  EXPECT_TRUE(budget.members.empty());
 }
 
 TEST_F(HttpFormTest, BodiesThatAreNotMultipartForms) {

@@ -307,6 +307,71 @@ def test_a_signal_while_the_run_expands_a_substitution_ends_it(used_root, tmp_pa
         assert "unexpected EOF" not in run.output, run.output
 
 
+def children(pid):
+    """Fast, for a moment of microseconds: the kernel's own list."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(child) for child in f.read().split()]
+    except OSError:
+        return []
+
+
+def stopped_holding_the_filter_s_pipe(run):
+    """Stops the run's shell at the moment it has started the filter of the server's output and
+    still holds the write end of the filter's pipe (it closes it once the server has it); False,
+    with the shell running on, when that moment went by."""
+    shell = run.proc.pid
+
+    def held(pid):
+        with contextlib.suppress(OSError):
+            pipe = os.readlink(f"/proc/{pid}/fd/0")
+            if not pipe.startswith("pipe:"):
+                return False
+            for fd in os.listdir(f"/proc/{shell}/fd"):
+                with contextlib.suppress(OSError):
+                    if os.readlink(f"/proc/{shell}/fd/{fd}") == pipe:
+                        return True
+        return False
+
+    def new_filter():
+        # Said just before the filter starts (no display here); the stand-in cloud's watcher
+        # reads a pipe of the shell's too.
+        if "No display here" not in run.output:
+            return None
+        for pid in children(shell):
+            if comm(pid) == "bash" and held(pid) and not any(
+                    "watch-cloud" in cmdline(p) for p in children(pid)):
+                return pid
+        return None
+
+    found = poll(new_filter, 120)
+    os.kill(shell, signal.SIGSTOP)
+    if found and held(found):
+        return True
+    os.kill(shell, signal.SIGCONT)
+    return False
+
+
+@pytest.mark.parametrize("sig, code", [("SIGINT", 130), ("SIGTERM", 143), ("SIGHUP", 129)])
+def test_a_signal_as_the_output_s_filter_starts_ends_the_run_at_once(used_root, sig, code):
+    """A signal that came in between the filter's start and the server's taking its pipe left
+    the write end open in the run's shell, and in the stop step's Python, which it passed on to:
+    the filter never ended, and the run waited 5 s to say that it held its own server's output."""
+    folder, root = used_root
+    env = {"BREVANE_BUILD_DIR": str(stand_in_build(folder, "late-server"))}
+    # The moment lasts a few hundred microseconds: it is caught in some of the tries.
+    for attempt in range(20):
+        with running(folder, root, f"filter-start-{sig}-{attempt}", env=env) as run:
+            if not stopped_holding_the_filter_s_pipe(run):
+                continue
+            os.kill(run.proc.pid, getattr(signal, sig))
+            os.kill(run.proc.pid, signal.SIGCONT)
+            assert_ended_clean(run, code)
+            assert "held open" not in run.output, run.output
+            return
+    pytest.skip("the moment between the filter's start and the server's was never caught")
+
+
 def test_a_process_the_server_left_holding_its_output_does_not_hold_the_run(used_root,
                                                                             tmp_path):
     """The run passes the server's output on through a filter that ends once the output's pipe
