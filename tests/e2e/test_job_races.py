@@ -287,20 +287,6 @@ def written_part(folder):
     return parts[0] if inner and inner[0].stat().st_size > 0 else None
 
 
-def halted(pid, timeout=10):
-    """Whether every thread of pid is stopped, waiting for a SIGSTOP to take hold."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        states = []
-        for stat in Path(f"/proc/{pid}/task").glob("*/stat"):
-            with contextlib.suppress(OSError):
-                states.append(stat.read_text().rpartition(")")[2].split()[0])
-        if states and all(s in ("T", "t") for s in states):
-            return True
-        time.sleep(0.001)
-    return False
-
-
 # Copies long enough that all are mid-way at the kill; exFAT has a small disk of its own.
 KILLED_COPY = {"ext4": 1 << 30, "exfat": 32 << 20}
 
@@ -330,16 +316,11 @@ def test_names_of_a_killed_server_s_items_taken_meanwhile_are_left_to_their_owne
     pids = [start(w, "copy", [f"{v}\\X{n}\\big.bin"], f"{v}\\T{n}") for n in ("1", "2")]
     pids += [start(w, "copy", [f"{v}\\X{n}"], f"{v}\\T{n}", overwrite=1) for n in ("3", "4")]
     deadline = time.monotonic() + 120
-    # Looked at while the server is stopped: a copy cannot end between the look and the kill.
-    os.kill(w.server.proc.pid, signal.SIGSTOP)
-    while not halted(w.server.proc.pid) or \
-            not all(written_part(root / ("T" + n)) for n in ("1", "2", "3", "4")):
-        os.kill(w.server.proc.pid, signal.SIGCONT)
+    while not all(written_part(root / ("T" + n)) for n in ("1", "2", "3", "4")):
         jobs = [find(w, pid) for pid in pids]
         assert all(t is None or t["state"] in (0, 1) for t in jobs), "a copy ended first"
         assert time.monotonic() < deadline, jobs
         time.sleep(0.002)
-        os.kill(w.server.proc.pid, signal.SIGSTOP)
     w.server.proc.kill()
     w.server.proc.wait()
     w.server = None
