@@ -61,7 +61,7 @@ def world(tmp_path_factory):
 @pytest.fixture(scope="module")
 def blind_disk(world):
     """An exFAT disk mounted inside S; anyone may write on it, as on a stick."""
-    with case_blind_disk(world.share / "blind", size=320 << 20) as mountpoint:
+    with case_blind_disk(world.share / "blind", size=1 << 30) as mountpoint:
         yield mountpoint
 
 
@@ -288,7 +288,7 @@ def written_part(folder):
 
 
 # Copies long enough that all are mid-way at the kill; exFAT has a small disk of its own.
-KILLED_COPY = {"ext4": 1 << 30, "exfat": 32 << 20}
+KILLED_COPY = {"ext4": 1 << 30, "exfat": 96 << 20}
 
 
 def test_names_of_a_killed_server_s_items_taken_meanwhile_are_left_to_their_owners(
@@ -318,7 +318,7 @@ def test_names_of_a_killed_server_s_items_taken_meanwhile_are_left_to_their_owne
     deadline = time.monotonic() + 120
     while not all(written_part(root / ("T" + n)) for n in ("1", "2", "3", "4")):
         jobs = [find(w, pid) for pid in pids]
-        assert all(t is None or t["state"] in (0, 1) for t in jobs), "a copy ended first"
+        assert all(t is None or t["state"] in (0, 1) for t in jobs), f"a copy ended first: {jobs}"
         assert time.monotonic() < deadline, jobs
         time.sleep(0.002)
     w.server.proc.kill()
